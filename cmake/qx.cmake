@@ -1,0 +1,67 @@
+# Build helpers shared by every package.
+#
+#   qx_library(NAME name SRCS a.cpp b.cpp [HDRS a.h] [DEPS other_lib ...])
+#   qx_test(NAME name SRCS a_test.cpp ... [DEPS lib ...] [LABEL package] [TIMEOUT seconds])
+#   qx_binary(NAME name SRCS main.cpp ... [DEPS lib ...])
+#
+# Targets are named after their package (qx_runtime, qx_http, ...). Every target lists its
+# files; nothing is globbed.
+
+set(QX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+
+if(QX_SANITIZE)
+  set(QX_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
+                   -fno-omit-frame-pointer)
+  add_compile_options(${QX_SAN_FLAGS})
+  add_link_options(${QX_SAN_FLAGS})
+endif()
+
+function(qx_library)
+  cmake_parse_arguments(QX "" "NAME" "SRCS;HDRS;DEPS" ${ARGN})
+  if(QX_SRCS)
+    add_library(${QX_NAME} STATIC ${QX_SRCS} ${QX_HDRS})
+    target_include_directories(${QX_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
+    target_compile_options(${QX_NAME} PRIVATE ${QX_WARNINGS})
+    target_link_libraries(${QX_NAME} PUBLIC ${QX_DEPS})
+  else()
+    add_library(${QX_NAME} INTERFACE ${QX_HDRS})
+    target_include_directories(${QX_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
+    target_link_libraries(${QX_NAME} INTERFACE ${QX_DEPS})
+  endif()
+endfunction()
+
+function(qx_test)
+  cmake_parse_arguments(QX "" "NAME;LABEL;TIMEOUT" "SRCS;DEPS" ${ARGN})
+  add_executable(${QX_NAME} ${QX_SRCS})
+  target_compile_options(${QX_NAME} PRIVATE ${QX_WARNINGS})
+  target_link_libraries(${QX_NAME} PRIVATE ${QX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  set_target_properties(${QX_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+  add_test(NAME ${QX_NAME} COMMAND ${QX_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
+  if(NOT QX_LABEL)
+    file(RELATIVE_PATH QX_LABEL ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
+  endif()
+  if(NOT QX_TIMEOUT)
+    set(QX_TIMEOUT 600)
+  endif()
+  set_tests_properties(${QX_NAME} PROPERTIES LABELS "${QX_LABEL}" TIMEOUT ${QX_TIMEOUT})
+endfunction()
+
+function(qx_binary)
+  cmake_parse_arguments(QX "" "NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${QX_NAME} ${QX_SRCS})
+  target_compile_options(${QX_NAME} PRIVATE ${QX_WARNINGS})
+  target_link_libraries(${QX_NAME} PRIVATE ${QX_DEPS})
+endfunction()
+
+# qx_bench(NAME name SRCS a_bench.cpp ... [DEPS lib ...]): a Google Benchmark binary, built only
+# with -DQX_BENCH=ON, placed in <build>/bench/ where bench/run.sh finds it.
+function(qx_bench)
+  if(NOT QX_BENCH)
+    return()
+  endif()
+  cmake_parse_arguments(QX "" "NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${QX_NAME} ${QX_SRCS})
+  target_compile_options(${QX_NAME} PRIVATE ${QX_WARNINGS})
+  target_link_libraries(${QX_NAME} PRIVATE ${QX_DEPS} benchmark::benchmark benchmark::benchmark_main)
+  set_target_properties(${QX_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
+endfunction()

@@ -1,0 +1,199 @@
+// Message formatting with the system's verbs.
+//
+//   std::string s = format::Sprintf("bad value %q at %v: %w", text, pos, err);
+//
+// Verbs: %v (plain form), %+v (with field names; the framework error value prints its detailed
+// form), %s (a text, or an error's message), %d (decimal integer), %q (double-quoted text with
+// escapes), %T (the type's name), %w (an error's text; Errorf also keeps it as the cause),
+// %x / %X (hex of integers and texts), %f %e %g (floats), %t (bool), %c (a character), %%.
+// Flags "+-# 0", width and precision ("%5.2f", "%-10s", "%*d") work as a user of printf-style
+// formats expects. Plain forms: floats in the shortest text that reads back exactly, with an
+// exponent (at least two digits) when the decimal exponent is below -4 or at least 6
+// (1500000.0 prints 1.5e+06, 0.00001 prints 1e-05, 200.0 prints 200, 123456.0 prints 123456);
+// lists as "[a b]"; maps as "map[k:v]" in ascending key order; nothing as "<nil>".
+// A verb with no argument left prints "%!v(MISSING)"; extra arguments are appended as
+// "%!(EXTRA type=value)"; a wrong verb for a kind prints "%!d(string=x)".
+//
+// Arguments are taken by reference as `Arg`s, which are built implicitly from the argument
+// types messages use: integers, floats, bool, texts, `qx::Error`, `qx::value::Value`, pointers,
+// nullptr, and any type T that provides, found by argument-dependent lookup,
+//   void QxFormat(std::string& out, const T& v, const qx::format::Spec& spec);
+//   std::string_view QxTypeName(const T*);        // optional, for %T
+// An Arg refers to its argument; it lives only for the call.
+#pragma once
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <span>
+#include <string>
+#include <string_view>
+#include <type_traits>
+
+#include "platform/base/error.h"
+
+namespace qx::value {
+class Value;
+}
+
+namespace qx::format {
+
+// One verb with its flags, width and precision.
+struct Spec {
+  char verb = 'v';
+  bool plus = false;   // '+'
+  bool minus = false;  // '-'
+  bool sharp = false;  // '#'
+  bool zero = false;   // '0'
+  bool space = false;  // ' '
+  int width = -1;      // -1: none
+  int precision = -1;  // -1: none
+};
+
+template <class T>
+concept CustomFormattable = requires(std::string& out, const T& v, const Spec& spec) {
+  QxFormat(out, v, spec);
+};
+
+class Arg {
+ public:
+  enum class Kind {
+    kNil, kBool, kInt, kUint, kDouble, kString, kError, kValue, kPointer, kCustom
+  };
+  using CustomFn = void (*)(std::string& out, const void* obj, const Spec& spec);
+
+  Arg(std::nullptr_t) : kind_(Kind::kNil) {}  // NOLINT
+  Arg(bool v) : kind_(Kind::kBool) { u_.b = v; }  // NOLINT
+  template <std::signed_integral T>
+    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
+  Arg(T v) : kind_(Kind::kInt), type_name_(SignedName(sizeof(T))) { u_.i = v; }  // NOLINT
+  template <std::unsigned_integral T>
+    requires(!std::same_as<T, bool>)
+  Arg(T v) : kind_(Kind::kUint), type_name_(UnsignedName(sizeof(T))) { u_.u = v; }  // NOLINT
+  Arg(char v) : kind_(Kind::kInt), type_name_("int32") { u_.i = static_cast<unsigned char>(v); }  // NOLINT
+  Arg(double v) : kind_(Kind::kDouble), type_name_("float64") { u_.d = v; }  // NOLINT
+  Arg(float v) : kind_(Kind::kDouble), type_name_("float32") { u_.d = v; }  // NOLINT
+  Arg(std::string_view v) : kind_(Kind::kString), type_name_("string") { s_ = v; }  // NOLINT
+  Arg(const std::string& v) : Arg(std::string_view(v)) {}  // NOLINT
+  Arg(const char* v) : Arg(v ? std::string_view(v) : std::string_view()) {}  // NOLINT
+  Arg(const Error& e) : kind_(Kind::kError), type_name_("error") { u_.err = &e; }  // NOLINT
+  Arg(const value::Value& v) : kind_(Kind::kValue) { u_.val = &v; }  // NOLINT
+  Arg(const void* p) : kind_(Kind::kPointer), type_name_("pointer") { u_.ptr = p; }  // NOLINT
+  template <CustomFormattable T>
+  Arg(const T& v) : kind_(Kind::kCustom), type_name_(CustomName(&v)) {  // NOLINT
+    u_.custom.obj = &v;
+    u_.custom.fn = [](std::string& out, const void* o, const Spec& s) {
+      QxFormat(out, *static_cast<const T*>(o), s);
+    };
+  }
+
+  Kind kind() const { return kind_; }
+  bool AsBool() const { return u_.b; }
+  int64_t AsInt() const { return u_.i; }
+  uint64_t AsUint() const { return u_.u; }
+  double AsDouble() const { return u_.d; }
+  std::string_view AsString() const { return s_; }
+  const Error& AsError() const { return *u_.err; }
+  const value::Value& AsValue() const { return *u_.val; }
+  const void* AsPointer() const { return u_.ptr; }
+  void FormatCustom(std::string& out, const Spec& spec) const {
+    u_.custom.fn(out, u_.custom.obj, spec);
+  }
+  // The name %T prints; empty where the printer derives it (dynamic values).
+  std::string_view type_name() const { return type_name_; }
+
+ private:
+  static constexpr std::string_view SignedName(size_t n) {
+    return n == 1 ? "int8" : n == 2 ? "int16" : n == 4 ? "int" : "int64";
+  }
+  static constexpr std::string_view UnsignedName(size_t n) {
+    return n == 1 ? "uint8" : n == 2 ? "uint16" : n == 4 ? "uint32" : "uint64";
+  }
+  template <class T>
+  static std::string_view CustomName(const T* p) {
+    if constexpr (requires { QxTypeName(p); }) {
+      return QxTypeName(p);
+    } else {
+      return "object";
+    }
+  }
+
+  Kind kind_;
+  std::string_view type_name_;
+  std::string_view s_;
+  union {
+    bool b;
+    int64_t i;
+    uint64_t u;
+    double d;
+    const Error* err;
+    const value::Value* val;
+    const void* ptr;
+    struct {
+      const void* obj;
+      CustomFn fn;
+    } custom;
+  } u_{};
+};
+
+// Appends the formatted text to `out`.
+void AppendArgs(std::string& out, std::string_view fmt, std::span<const Arg> args);
+// Appends the arguments in their plain forms, a blank between two operands when neither is a
+// text (the "values printed one after another" form).
+void AppendPlainArgs(std::string& out, std::span<const Arg> args);
+// Appends one argument under one verb.
+void AppendOne(std::string& out, const Arg& arg, const Spec& spec);
+
+template <class... A>
+std::string Sprintf(std::string_view fmt, const A&... args) {
+  std::string out;
+  if constexpr (sizeof...(A) == 0) {
+    AppendArgs(out, fmt, {});
+  } else {
+    const Arg list[] = {Arg(args)...};
+    AppendArgs(out, fmt, list);
+  }
+  return out;
+}
+
+template <class... A>
+void Appendf(std::string& out, std::string_view fmt, const A&... args) {
+  if constexpr (sizeof...(A) == 0) {
+    AppendArgs(out, fmt, {});
+  } else {
+    const Arg list[] = {Arg(args)...};
+    AppendArgs(out, fmt, list);
+  }
+}
+
+template <class... A>
+std::string Sprint(const A&... args) {
+  std::string out;
+  if constexpr (sizeof...(A) > 0) {
+    const Arg list[] = {Arg(args)...};
+    AppendPlainArgs(out, list);
+  }
+  return out;
+}
+
+// Makes an error whose text is the formatted message; the first %w argument (when it is an
+// error) becomes its cause.
+Error ErrorfArgs(std::string_view fmt, std::span<const Arg> args);
+
+template <class... A>
+Error Errorf(std::string_view fmt, const A&... args) {
+  if constexpr (sizeof...(A) == 0) {
+    return ErrorfArgs(fmt, {});
+  } else {
+    const Arg list[] = {Arg(args)...};
+    return ErrorfArgs(fmt, list);
+  }
+}
+
+// Floating-point texts shared by the printers: the shortest decimal that reads back exactly.
+//   FormatFloat(1500000, 'g') == "1.5e+06", FormatFloat(200, 'g') == "200"
+// `fmt` is 'g' (exponent when the decimal exponent is < -4 or >= 6 with precision -1, else
+// printf's %g rule), 'e' or 'f'; precision -1 means shortest.
+std::string FormatFloat(double v, char fmt, int precision = -1, int bits = 64);
+
+}  // namespace qx::format
