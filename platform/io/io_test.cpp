@@ -1,0 +1,42 @@
+#include "platform/io/io.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+namespace qx::io {
+namespace {
+
+// Hands out at most `chunk` bytes per call, to exercise callers that must loop.
+class ChunkReader final : public Reader {
+ public:
+  ChunkReader(std::string_view s, size_t chunk) : inner_(s), chunk_(chunk) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    return inner_.Read(buf.first(std::min(buf.size(), chunk_)));
+  }
+
+ private:
+  StringReader inner_;
+  size_t chunk_;
+};
+
+TEST(IoTest, ReadFullLoopsOverShortReadsAndReportsTheEnd) {
+  ChunkReader r("abcdefg", 2);
+  std::string buf(5, '\0');
+  ASSERT_FALSE(ReadFull(r, buf));
+  EXPECT_EQ(buf, "abcde");
+  std::string rest(5, '\0');
+  EXPECT_EQ(ReadFull(r, rest), kErrUnexpectedEOF);
+  EXPECT_EQ(ReadFull(r, rest), kEOF);
+}
+
+TEST(IoTest, StringReaderGivesEofOnceDrainedAndZeroForEmptyBuffers) {
+  StringReader r("xy");
+  char c[4];
+  EXPECT_EQ(*r.Read(std::span<char>(c, 0)), 0u);
+  EXPECT_EQ(*r.Read(c), 2u);
+  EXPECT_EQ(r.Read(c).error(), kEOF);
+}
+
+}  // namespace
+}  // namespace qx::io
