@@ -1,0 +1,95 @@
+// A buffered reader over an io::Reader.
+//
+// The buffer is allocated once, at construction; nothing allocates afterwards (Reset reuses
+// the storage). The reader does not own its source.
+//
+// Views returned by Peek point into the buffer. They stay valid until the next call that
+// reads or moves the buffer: Peek, Read, ReadByte, UnreadByte, Discard or Reset. This makes
+// the parse-and-retry loop cheap: peek what is buffered, try to parse it in place, and when it
+// is incomplete ask for at least one more byte and parse again:
+//
+//   for (;;) {
+//     std::string_view have = *r.Peek(r.Buffered());   // never reads, never fails
+//     if (Parsed(have)) break;
+//     QX_ASSIGN_OR_RETURN(auto more, r.Peek(r.Buffered() + 1));  // kErrBufferFull when full
+//   }
+//
+// Peek of bytes already buffered costs a comparison; a Peek that must read may move the
+// buffered bytes to the front of the buffer first (so older views are invalid after it).
+//
+// Errors from the source are handed to the caller once, after the bytes read before them; a
+// later call asks the source again.
+#pragma once
+
+#include <cstddef>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "platform/base/error.h"
+#include "platform/base/result.h"
+#include "platform/io/io.h"
+
+namespace qx::bufio {
+
+// Peek was asked for more bytes than the buffer can hold.
+extern const Error kErrBufferFull;
+// UnreadByte without a byte to give back.
+extern const Error kErrInvalidUnreadByte;
+// The source returned no bytes and no error too many times in a row.
+extern const Error kErrNoProgress;
+
+class Reader final : public io::Reader {
+ public:
+  // The smallest buffer size; smaller requests are raised to it.
+  static constexpr size_t kMinSize = 16;
+  static constexpr size_t kDefaultSize = 4096;
+
+  explicit Reader(io::Reader* source, size_t size = kDefaultSize);
+  Reader(const Reader&) = delete;
+  Reader& operator=(const Reader&) = delete;
+
+  // Returns the next n bytes without consuming them, reading from the source until n bytes
+  // are buffered. Fails with kErrBufferFull when n > Size(), or with the source's error
+  // (io::kEOF at the end) when the source fails first; the bytes buffered so far stay
+  // buffered and Peek(Buffered()) still shows them.
+  Result<std::string_view> Peek(size_t n);
+
+  // The number of bytes that can be read without asking the source.
+  size_t Buffered() const { return w_ - r_; }
+  // The buffer's capacity.
+  size_t Size() const { return size_; }
+
+  // Skips n bytes, reading from the source as needed. Returns the number skipped, or the
+  // source's error when it fails before n bytes were skipped (the bytes up to then are gone).
+  Result<size_t> Discard(size_t n);
+
+  // Reads up to buf.size() bytes: from the buffer when it holds any, otherwise with at most
+  // one read of the source (straight into buf when buf is at least as large as the buffer).
+  Result<size_t> Read(std::span<char> buf) override;
+
+  // Reads one byte.
+  Result<char> ReadByte();
+  // Gives back the last byte read by ReadByte or Read; only one byte, and only right after.
+  Error UnreadByte();
+
+  // Drops the buffered bytes and any pending error and reads from `source` from now on,
+  // reusing the buffer.
+  void Reset(io::Reader* source);
+
+ private:
+  // Reads once from the source into the free space after w_, moving buffered bytes to the
+  // front first when that makes room. Sets err_ on failure.
+  void Fill();
+  Error TakeError();
+
+  io::Reader* source_;
+  std::unique_ptr<char[]> buf_;
+  size_t size_;
+  size_t r_ = 0;  // read position
+  size_t w_ = 0;  // write position
+  int last_byte_ = -1;  // the byte UnreadByte gives back, or -1
+  Error err_;
+};
+
+}  // namespace qx::bufio

@@ -1,0 +1,78 @@
+#include "platform/bufio/writer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace qx::bufio {
+namespace {
+
+// Records each Write call; fails from the `fail_at`-th call on.
+class RecordingWriter final : public io::Writer {
+ public:
+  using io::Writer::Write;
+  Result<size_t> Write(std::span<const char> data) override {
+    if (writes.size() + 1 >= fail_at) return err;
+    writes.emplace_back(data.data(), data.size());
+    return data.size();
+  }
+  std::vector<std::string> writes;
+  size_t fail_at = SIZE_MAX;
+  Error err = NewError("sink closed");
+};
+
+TEST(WriterTest, BuffersUntilFlushOrFull) {
+  RecordingWriter sink;
+  Writer w(&sink, 16);
+  ASSERT_FALSE(w.WriteString("hello "));
+  ASSERT_FALSE(w.WriteByte('w'));
+  EXPECT_EQ(w.Buffered(), 7u);
+  EXPECT_EQ(w.Available(), 9u);
+  EXPECT_TRUE(sink.writes.empty());
+  // Crossing the end fills the buffer, writes it, and keeps the rest.
+  ASSERT_FALSE(w.WriteString("orld, again!"));
+  ASSERT_EQ(sink.writes.size(), 1u);
+  EXPECT_EQ(sink.writes[0], "hello world, aga");
+  EXPECT_EQ(w.Buffered(), 3u);
+  ASSERT_FALSE(w.Flush());
+  ASSERT_FALSE(w.Flush());  // nothing left: no empty write
+  ASSERT_EQ(sink.writes.size(), 2u);
+  EXPECT_EQ(sink.writes[1], "in!");
+}
+
+TEST(WriterTest, LargeWriteIntoEmptyBufferBypassesIt) {
+  RecordingWriter sink;
+  Writer w(&sink, 16);
+  std::string big(40, 'x');
+  ASSERT_EQ(*w.Write(std::string_view(big)), 40u);
+  ASSERT_EQ(sink.writes.size(), 1u);
+  EXPECT_EQ(sink.writes[0], big);
+  EXPECT_EQ(w.Buffered(), 0u);
+  // With bytes buffered, those go first, then the rest is sent directly in one write.
+  ASSERT_FALSE(w.WriteString("ab"));
+  ASSERT_EQ(*w.Write(std::string_view(big)), 40u);
+  ASSERT_EQ(sink.writes.size(), 3u);
+  EXPECT_EQ(sink.writes[1], "ab" + std::string(14, 'x'));
+  EXPECT_EQ(sink.writes[2], std::string(26, 'x'));
+}
+
+TEST(WriterTest, SinkErrorIsStickyUntilReset) {
+  RecordingWriter sink;
+  sink.fail_at = 1;
+  Writer w(&sink, 16);
+  ASSERT_FALSE(w.WriteString("abc"));
+  EXPECT_EQ(w.Flush(), sink.err);
+  EXPECT_EQ(w.WriteByte('d'), sink.err);
+  EXPECT_EQ(w.Write(std::string_view("e")).error(), sink.err);
+  RecordingWriter other;
+  w.Reset(&other);
+  EXPECT_EQ(w.Buffered(), 0u);
+  ASSERT_FALSE(w.WriteString("ok"));
+  ASSERT_FALSE(w.Flush());
+  ASSERT_EQ(other.writes.size(), 1u);
+  EXPECT_EQ(other.writes[0], "ok");
+}
+
+}  // namespace
+}  // namespace qx::bufio
