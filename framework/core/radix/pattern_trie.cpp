@@ -1,0 +1,200 @@
+#include "framework/core/radix/pattern_trie.h"
+
+#include <span>
+#include <utility>
+
+namespace qx::radix {
+
+namespace {
+
+// A pattern is first cut into tokens: a byte (0..255) or the wildcard. Working on tokens keeps
+// escapes out of the walk, so a trailing "\" can never make it read past the pattern's end.
+constexpr int kWild = -1;
+
+std::vector<int> Tokenize(std::string_view pattern) {
+  std::vector<int> toks;
+  toks.reserve(pattern.size());
+  for (size_t i = 0; i < pattern.size(); ++i) {
+    char c = pattern[i];
+    if (c == '\\') {
+      if (i + 1 == pattern.size()) break;  // escapes nothing: dropped
+      toks.push_back(static_cast<unsigned char>(pattern[++i]));
+    } else if (c == '*') {
+      toks.push_back(kWild);
+    } else {
+      toks.push_back(static_cast<unsigned char>(c));
+    }
+  }
+  return toks;
+}
+
+enum class NodeType { kLiteral = 0, kWildcard = 1 };
+
+}  // namespace
+
+struct PatternTrie::Node {
+  std::vector<std::unique_ptr<Node>> child;  // literal children
+  std::string childidx;                      // first byte of each literal child, same order
+  std::unique_ptr<Node> wcard;               // the wildcard child
+  std::string s;                             // literal text, or "*"
+  std::any v;
+  NodeType typ = NodeType::kLiteral;
+  bool end = false;
+
+  Node* Child(char b) const {
+    size_t i = childidx.find(b);
+    return i == std::string::npos ? nullptr : child[i].get();
+  }
+  void AddChild(std::unique_ptr<Node> n) {
+    childidx.push_back(n->s[0]);
+    child.push_back(std::move(n));
+  }
+};
+
+namespace {
+
+using Node = PatternTrie::Node;
+using Tokens = std::span<const int>;
+
+// The chain of nodes for the rest of a pattern (never empty); the last node gets the value.
+std::unique_ptr<Node> Chain(Tokens rest, std::any value) {
+  std::unique_ptr<Node> head;
+  Node* last = nullptr;
+  size_t i = 0;
+  while (i < rest.size()) {
+    auto n = std::make_unique<Node>();
+    if (rest[i] == kWild) {
+      n->typ = NodeType::kWildcard;
+      n->s.assign(1, '*');
+      ++i;
+    } else {
+      while (i < rest.size() && rest[i] != kWild) n->s.push_back(static_cast<char>(rest[i++]));
+    }
+    Node* raw = n.get();
+    if (last == nullptr) {
+      head = std::move(n);
+    } else if (raw->typ == NodeType::kWildcard) {
+      last->wcard = std::move(n);
+    } else {
+      last->AddChild(std::move(n));
+    }
+    last = raw;
+  }
+  last->v = std::move(value);
+  last->end = true;
+  return head;
+}
+
+// Splits a literal node after its first `at` bytes; the rest moves into a new only child.
+void SplitLiteral(Node* n, size_t at) {
+  std::string head = n->s.substr(0, at);
+  auto tail = std::make_unique<Node>(std::move(*n));
+  tail->s.erase(0, at);
+  *n = Node{};
+  n->s = std::move(head);
+  n->AddChild(std::move(tail));
+}
+
+// Turns a wildcard node into an empty literal node whose wildcard child is the former node.
+void SplitWildcard(Node* n) {
+  auto former = std::make_unique<Node>(std::move(*n));
+  *n = Node{};
+  n->wcard = std::move(former);
+}
+
+const Node* LookupAt(const Node* n, std::string_view text);
+
+const Node* LookupW(const Node* n, std::string_view rest) {
+  if (rest.empty()) {
+    if (n->end) return n;
+  } else if (const Node* c = n->Child(rest[0])) {
+    if (const Node* f = LookupAt(c, rest)) return f;
+  }
+  return n->wcard ? LookupAt(n->wcard.get(), rest) : nullptr;
+}
+
+const Node* LookupAt(const Node* n, std::string_view text) {
+  if (n == nullptr) return nullptr;
+  if (n->typ == NodeType::kWildcard) {
+    for (size_t i = 0; i <= text.size(); ++i) {
+      if (const Node* f = LookupW(n, text.substr(i))) return f;
+    }
+    return nullptr;
+  }
+  if (!text.starts_with(n->s)) return nullptr;
+  text.remove_prefix(n->s.size());
+  if (text.empty()) {
+    if (n->end) return n;
+    return n->wcard ? LookupAt(n->wcard.get(), text) : nullptr;
+  }
+  if (const Node* c = n->Child(text[0])) {
+    if (const Node* f = LookupAt(c, text)) return f;
+  }
+  return n->wcard ? LookupAt(n->wcard.get(), text) : nullptr;
+}
+
+}  // namespace
+
+PatternTrie::PatternTrie() = default;
+PatternTrie::~PatternTrie() = default;
+PatternTrie::PatternTrie(PatternTrie&&) noexcept = default;
+PatternTrie& PatternTrie::operator=(PatternTrie&&) noexcept = default;
+
+PatternTrie::Previous PatternTrie::Add(std::string_view pattern, std::any value) {
+  std::vector<int> toks = Tokenize(pattern);
+  if (toks.empty()) return {};
+  if (!root_) {
+    root_ = Chain(toks, std::move(value));
+    return {};
+  }
+  Node* n = root_.get();
+  Tokens rest = toks;
+  for (;;) {
+    if (n->typ == NodeType::kLiteral) {
+      size_t j = 0;
+      while (j < n->s.size() && j < rest.size() && rest[j] != kWild &&
+             rest[j] == static_cast<unsigned char>(n->s[j])) {
+        ++j;
+      }
+      if (j < n->s.size()) SplitLiteral(n, j);
+      rest = rest.subspan(j);
+    } else if (!rest.empty() && rest[0] == kWild) {
+      rest = rest.subspan(1);
+    } else {
+      SplitWildcard(n);
+    }
+    if (rest.empty()) {
+      Previous prev{std::move(n->v), n->end};
+      n->v = std::move(value);
+      n->end = true;
+      return prev;
+    }
+    if (rest[0] == kWild) {
+      if (n->wcard) {
+        n = n->wcard.get();
+        continue;
+      }
+      n->wcard = Chain(rest, std::move(value));
+      return {};
+    }
+    if (Node* c = n->Child(static_cast<char>(rest[0]))) {
+      n = c;
+      continue;
+    }
+    n->AddChild(Chain(rest, std::move(value)));
+    return {};
+  }
+}
+
+const std::any* PatternTrie::Lookup(std::string_view text) const {
+  const Node* n = LookupAt(root_.get(), text);
+  return n ? &n->v : nullptr;
+}
+
+Pattern Compile(const std::vector<std::string>& patterns) {
+  Pattern p;
+  for (const std::string& s : patterns) p.trie_.Add(s, std::any());
+  return p;
+}
+
+}  // namespace qx::radix
