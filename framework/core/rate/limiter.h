@@ -1,0 +1,50 @@
+// A token-bucket rate limiter.
+//
+// The bucket holds `burst` tokens, starts full and refills continuously at one token per
+// `event_interval`. An event is allowed when a token is there to take. An interval of zero or
+// less means an unlimited rate: every event is allowed.
+//
+// The state is one atomic "theoretical arrival time", so Allow is lock-free (one load and one
+// compare-and-swap when it succeeds) and safe for any number of tasks at once.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+
+namespace qx::rate {
+
+class Limiter {
+ public:
+  // A source of monotonic time in nanoseconds; injectable so tests control time.
+  using NowFn = int64_t (*)();
+  static int64_t MonotonicNanos();
+
+  Limiter(std::chrono::nanoseconds event_interval, int burst, NowFn now = &MonotonicNanos);
+  Limiter(const Limiter&) = delete;
+  Limiter& operator=(const Limiter&) = delete;
+
+  // Takes one token now; false when the bucket is empty.
+  bool Allow() { return AllowAt(now_()); }
+  // Takes one token at the given time (on the clock of NowFn).
+  bool AllowAt(int64_t now_ns) { return AllowNAt(now_ns, 1); }
+  // Takes n tokens at once, or none; n larger than the burst is never allowed (unless the
+  // rate is unlimited).
+  bool AllowNAt(int64_t now_ns, int n);
+
+  bool Unlimited() const { return interval_ns_ <= 0; }
+  // Events per second; +infinity when unlimited.
+  double Limit() const;
+  int Burst() const { return burst_; }
+  std::chrono::nanoseconds EventInterval() const { return std::chrono::nanoseconds(interval_ns_); }
+
+ private:
+  const int64_t interval_ns_;
+  const int burst_;
+  const int64_t tolerance_ns_;  // burst * interval, saturated
+  const NowFn now_;
+  // The time at which the bucket would be full again; starts "long ago" so the bucket is full.
+  std::atomic<int64_t> tat_;
+};
+
+}  // namespace qx::rate
