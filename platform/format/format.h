@@ -34,7 +34,9 @@
 
 namespace qx::value {
 class Value;
-}
+class List;
+class Map;
+}  // namespace qx::value
 
 namespace qx::format {
 
@@ -58,7 +60,7 @@ concept CustomFormattable = requires(std::string& out, const T& v, const Spec& s
 class Arg {
  public:
   enum class Kind {
-    kNil, kBool, kInt, kUint, kDouble, kString, kError, kValue, kPointer, kCustom
+    kNil, kBool, kInt, kUint, kDouble, kString, kError, kValue, kPointer, kCustom, kList, kMap
   };
   using CustomFn = void (*)(std::string& out, const void* obj, const Spec& spec);
 
@@ -78,6 +80,9 @@ class Arg {
   Arg(const char* v) : Arg(v ? std::string_view(v) : std::string_view()) {}  // NOLINT
   Arg(const Error& e) : kind_(Kind::kError), type_name_("error") { u_.err = &e; }  // NOLINT
   Arg(const value::Value& v) : kind_(Kind::kValue) { u_.val = &v; }  // NOLINT
+  // Lists and maps print as the value holding them would.
+  Arg(const value::List& l) : kind_(Kind::kList), type_name_("list") { u_.ptr = &l; }  // NOLINT
+  Arg(const value::Map& m) : kind_(Kind::kMap), type_name_("map") { u_.ptr = &m; }  // NOLINT
   Arg(const void* p) : kind_(Kind::kPointer), type_name_("pointer") { u_.ptr = p; }  // NOLINT
   template <CustomFormattable T>
   Arg(const T& v) : kind_(Kind::kCustom), type_name_(CustomName(&v)) {  // NOLINT
@@ -96,6 +101,8 @@ class Arg {
   const Error& AsError() const { return *u_.err; }
   const value::Value& AsValue() const { return *u_.val; }
   const void* AsPointer() const { return u_.ptr; }
+  const value::List& AsList() const { return *static_cast<const value::List*>(u_.ptr); }
+  const value::Map& AsMap() const { return *static_cast<const value::Map*>(u_.ptr); }
   void FormatCustom(std::string& out, const Spec& spec) const {
     u_.custom.fn(out, u_.custom.obj, spec);
   }
@@ -144,16 +151,19 @@ void AppendPlainArgs(std::string& out, std::span<const Arg> args);
 // Appends one argument under one verb.
 void AppendOne(std::string& out, const Arg& arg, const Spec& spec);
 
+// The formatted text in a new string, sized up front so that a short message costs one
+// allocation (none when it fits the string's inline buffer).
+std::string SprintfArgs(std::string_view fmt, std::span<const Arg> args);
+std::string SprintArgs(std::span<const Arg> args);
+
 template <class... A>
 std::string Sprintf(std::string_view fmt, const A&... args) {
-  std::string out;
   if constexpr (sizeof...(A) == 0) {
-    AppendArgs(out, fmt, {});
+    return SprintfArgs(fmt, {});
   } else {
     const Arg list[] = {Arg(args)...};
-    AppendArgs(out, fmt, list);
+    return SprintfArgs(fmt, list);
   }
-  return out;
 }
 
 template <class... A>
@@ -168,12 +178,12 @@ void Appendf(std::string& out, std::string_view fmt, const A&... args) {
 
 template <class... A>
 std::string Sprint(const A&... args) {
-  std::string out;
-  if constexpr (sizeof...(A) > 0) {
+  if constexpr (sizeof...(A) == 0) {
+    return std::string();
+  } else {
     const Arg list[] = {Arg(args)...};
-    AppendPlainArgs(out, list);
+    return SprintArgs(list);
   }
-  return out;
 }
 
 // Makes an error whose text is the formatted message; the first %w argument (when it is an
@@ -193,7 +203,27 @@ Error Errorf(std::string_view fmt, const A&... args) {
 // Floating-point texts shared by the printers: the shortest decimal that reads back exactly.
 //   FormatFloat(1500000, 'g') == "1.5e+06", FormatFloat(200, 'g') == "200"
 // `fmt` is 'g' (exponent when the decimal exponent is < -4 or >= 6 with precision -1, else
-// printf's %g rule), 'e' or 'f'; precision -1 means shortest.
+// printf's %g rule), 'e' or 'f'; precision -1 means shortest. `bits` 32 gives the shortest
+// text that reads back as the same 32-bit float. Exponents have a sign and at least two
+// digits. Not-a-number prints "NaN", the infinities "+Inf" and "-Inf".
 std::string FormatFloat(double v, char fmt, int precision = -1, int bits = 64);
+// The same, appended to `out`.
+void AppendFloat(std::string& out, double v, char fmt, int precision = -1, int bits = 64);
+
+// Appends `s` in double quotes with the escapes a reader of double-quoted literals expects:
+// \" \\ \a \b \f \n \r \t \v, \xNN for other control bytes and bytes that are not UTF-8,
+// \uNNNN / \UNNNNNNNN for runes that do not print; with `ascii_only` every rune above 0x7E
+// is escaped too.
+void AppendQuoted(std::string& out, std::string_view s, bool ascii_only = false);
+
+// An error description with a detailed form for %+v derives from this beside qx::ErrorInfo
+// (the framework error value does); other errors print their message under %+v.
+class DetailedFormatter {
+ public:
+  virtual void FormatDetailed(std::string& out) const = 0;
+
+ protected:
+  ~DetailedFormatter() = default;
+};
 
 }  // namespace qx::format

@@ -1,0 +1,303 @@
+#include "platform/value/value.h"
+
+#include <algorithm>
+#include <new>
+
+namespace qx::value {
+
+namespace detail {
+
+// An immutable text block: header and bytes in one allocation.
+struct StrRep : Shared {
+  size_t size;
+  char* data() { return reinterpret_cast<char*>(this + 1); }
+};
+
+namespace {
+
+StrRep* NewStr(std::string_view s) {
+  void* mem = ::operator new(sizeof(StrRep) + s.size());
+  StrRep* r = new (mem) StrRep();
+  r->size = s.size();
+  if (!s.empty()) std::memcpy(r->data(), s.data(), s.size());
+  return r;
+}
+
+const std::vector<Value>& EmptyItems() {
+  static const std::vector<Value> kEmpty;
+  return kEmpty;
+}
+const std::vector<MapEntry>& EmptyEntries() {
+  static const std::vector<MapEntry> kEmpty;
+  return kEmpty;
+}
+
+bool KeyLess(const MapEntry& e, std::string_view key) { return std::string_view(e.key) < key; }
+
+}  // namespace
+
+void Destroy(Kind kind, Shared* s) noexcept {
+  switch (kind) {
+    case Kind::kString:
+    case Kind::kBytes: {
+      StrRep* r = static_cast<StrRep*>(s);
+      r->~StrRep();
+      ::operator delete(r);
+      break;
+    }
+    case Kind::kList:
+      delete static_cast<ListRep*>(s);
+      break;
+    case Kind::kMap:
+      delete static_cast<MapRep*>(s);
+      break;
+    default:
+      break;
+  }
+}
+
+}  // namespace detail
+
+std::string_view KindName(Kind kind) {
+  switch (kind) {
+    case Kind::kNull: return "<nil>";
+    case Kind::kBool: return "bool";
+    case Kind::kInt: return "int64";
+    case Kind::kUint: return "uint64";
+    case Kind::kDouble: return "float64";
+    case Kind::kString: return "string";
+    case Kind::kBytes: return "bytes";
+    case Kind::kList: return "list";
+    case Kind::kMap: return "map";
+  }
+  return "unknown";
+}
+
+// ---- Value
+
+void Value::InitText(Kind k, std::string_view s) {
+  Init(k);
+  if (s.size() <= kInlineMax) {
+    raw_[1] = static_cast<unsigned char>(s.size());
+    if (!s.empty()) std::memcpy(raw_ + 2, s.data(), s.size());
+  } else {
+    raw_[1] = kHeapText;
+    SetWord(detail::NewStr(s));
+  }
+}
+
+Value::Value(List l) noexcept {
+  Init(Kind::kList);
+  SetWord(l.rep_);
+  l.rep_ = nullptr;
+}
+
+Value::Value(Map m) noexcept {
+  Init(Kind::kMap);
+  SetWord(m.rep_);
+  m.rep_ = nullptr;
+}
+
+std::string_view Value::AsString() const noexcept {
+  Kind k = kind();
+  if (k != Kind::kString && k != Kind::kBytes) return {};
+  if (raw_[1] == kHeapText) {
+    auto* r = Word<detail::StrRep*>();
+    return {r->data(), r->size};
+  }
+  return {reinterpret_cast<const char*>(raw_ + 2), raw_[1]};
+}
+
+List Value::AsList() const {
+  if (kind() != Kind::kList) return List();
+  detail::ListRep* r = ListPtr();
+  r->refs.fetch_add(1, std::memory_order_relaxed);
+  return List(r);
+}
+
+Map Value::AsMap() const {
+  if (kind() != Kind::kMap) return Map();
+  detail::MapRep* r = MapPtr();
+  r->refs.fetch_add(1, std::memory_order_relaxed);
+  return Map(r);
+}
+
+const std::vector<Value>& Value::Items() const noexcept {
+  return kind() == Kind::kList ? ListPtr()->items : detail::EmptyItems();
+}
+
+const std::vector<MapEntry>& Value::Entries() const noexcept {
+  return kind() == Kind::kMap ? MapPtr()->entries : detail::EmptyEntries();
+}
+
+const Value* Value::Find(std::string_view key) const noexcept {
+  if (kind() != Kind::kMap) return nullptr;
+  const auto& es = MapPtr()->entries;
+  auto it = std::lower_bound(es.begin(), es.end(), key, detail::KeyLess);
+  return it != es.end() && it->key == key ? &it->value : nullptr;
+}
+
+size_t Value::Size() const noexcept {
+  switch (kind()) {
+    case Kind::kList: return ListPtr()->items.size();
+    case Kind::kMap: return MapPtr()->entries.size();
+    case Kind::kString:
+    case Kind::kBytes: return AsString().size();
+    default: return 0;
+  }
+}
+
+Value Value::Clone() const {
+  switch (kind()) {
+    case Kind::kList: return Value(AsList().Clone());
+    case Kind::kMap: return Value(AsMap().Clone());
+    default: return *this;
+  }
+}
+
+bool operator==(const Value& a, const Value& b) noexcept {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::kNull: return true;
+    case Kind::kBool: return a.AsBool() == b.AsBool();
+    case Kind::kInt: return a.AsInt() == b.AsInt();
+    case Kind::kUint: return a.AsUint() == b.AsUint();
+    case Kind::kDouble: return a.AsDouble() == b.AsDouble();
+    case Kind::kString:
+    case Kind::kBytes: return a.AsString() == b.AsString();
+    case Kind::kList: {
+      if (a.ListPtr() == b.ListPtr()) return true;
+      const auto& x = a.ListPtr()->items;
+      const auto& y = b.ListPtr()->items;
+      return x.size() == y.size() && std::equal(x.begin(), x.end(), y.begin());
+    }
+    case Kind::kMap: {
+      if (a.MapPtr() == b.MapPtr()) return true;
+      const auto& x = a.MapPtr()->entries;
+      const auto& y = b.MapPtr()->entries;
+      if (x.size() != y.size()) return false;
+      for (size_t i = 0; i < x.size(); ++i) {
+        if (x[i].key != y[i].key || !(x[i].value == y[i].value)) return false;
+      }
+      return true;
+    }
+  }
+  return false;
+}
+
+// ---- List
+
+List::List() : rep_(new detail::ListRep()) {}
+List::List(std::initializer_list<Value> items) : rep_(new detail::ListRep()) {
+  rep_->items.assign(items.begin(), items.end());
+}
+List::List(std::vector<Value> items) : rep_(new detail::ListRep()) {
+  rep_->items = std::move(items);
+}
+
+List& List::operator=(const List& o) noexcept {
+  List tmp(o);
+  std::swap(rep_, tmp.rep_);
+  return *this;
+}
+List& List::operator=(List&& o) noexcept {
+  if (this != &o) {
+    List tmp(std::move(o));
+    std::swap(rep_, tmp.rep_);
+  }
+  return *this;
+}
+
+List List::Clone() const {
+  List out;
+  out.rep_->items.reserve(rep_->items.size());
+  for (const Value& v : rep_->items) out.rep_->items.push_back(v.Clone());
+  return out;
+}
+
+// ---- Map
+
+Map::Map() : rep_(new detail::MapRep()) {}
+Map::Map(std::initializer_list<MapEntry> entries)
+    : Map(FromEntries(std::vector<MapEntry>(entries.begin(), entries.end()))) {}
+
+Map& Map::operator=(const Map& o) noexcept {
+  Map tmp(o);
+  std::swap(rep_, tmp.rep_);
+  return *this;
+}
+Map& Map::operator=(Map&& o) noexcept {
+  if (this != &o) {
+    Map tmp(std::move(o));
+    std::swap(rep_, tmp.rep_);
+  }
+  return *this;
+}
+
+Map Map::FromEntries(std::vector<MapEntry> entries) {
+  auto less = [](const MapEntry& a, const MapEntry& b) { return a.key < b.key; };
+  // Documents often arrive sorted already; then there is nothing to do.
+  if (!std::is_sorted(entries.begin(), entries.end(),
+                      [](const MapEntry& a, const MapEntry& b) { return a.key <= b.key; })) {
+    std::stable_sort(entries.begin(), entries.end(), less);
+    // Keep the last of each run of equal keys.
+    size_t out = 0;
+    for (size_t i = 0; i < entries.size(); ++i) {
+      if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
+      if (out != i) entries[out] = std::move(entries[i]);
+      ++out;
+    }
+    entries.resize(out);
+  }
+  Map m;
+  m.rep_->entries = std::move(entries);
+  return m;
+}
+
+const Value* Map::Find(std::string_view key) const {
+  const auto& es = rep_->entries;
+  auto it = std::lower_bound(es.begin(), es.end(), key, detail::KeyLess);
+  return it != es.end() && it->key == key ? &it->value : nullptr;
+}
+
+Value* Map::Find(std::string_view key) {
+  auto& es = rep_->entries;
+  auto it = std::lower_bound(es.begin(), es.end(), key, detail::KeyLess);
+  return it != es.end() && it->key == key ? &it->value : nullptr;
+}
+
+Value Map::Put(std::string_view key, Value v) {
+  auto& es = rep_->entries;
+  auto it = std::lower_bound(es.begin(), es.end(), key, detail::KeyLess);
+  if (it != es.end() && it->key == key) {
+    it->value.Swap(v);
+    return v;
+  }
+  es.insert(it, MapEntry{std::string(key), std::move(v)});
+  return Value();
+}
+
+Value& Map::operator[](std::string_view key) {
+  auto& es = rep_->entries;
+  auto it = std::lower_bound(es.begin(), es.end(), key, detail::KeyLess);
+  if (it != es.end() && it->key == key) return it->value;
+  return es.insert(it, MapEntry{std::string(key), Value()})->value;
+}
+
+bool Map::Erase(std::string_view key, Value* old) {
+  auto& es = rep_->entries;
+  auto it = std::lower_bound(es.begin(), es.end(), key, detail::KeyLess);
+  if (it == es.end() || it->key != key) return false;
+  if (old) *old = std::move(it->value);
+  es.erase(it);
+  return true;
+}
+
+Map Map::Clone() const {
+  Map out;
+  out.rep_->entries.reserve(rep_->entries.size());
+  for (const MapEntry& e : rep_->entries) out.rep_->entries.push_back({e.key, e.value.Clone()});
+  return out;
+}
+
+}  // namespace qx::value
