@@ -36,24 +36,44 @@ bool KeyLess(const MapEntry& e, std::string_view key) { return std::string_view(
 
 }  // namespace
 
-void Destroy(Kind kind, Shared* s) noexcept {
-  switch (kind) {
-    case Kind::kString:
-    case Kind::kBytes: {
-      StrRep* r = static_cast<StrRep*>(s);
-      r->~StrRep();
-      ::operator delete(r);
-      break;
-    }
-    case Kind::kList:
-      delete static_cast<ListRep*>(s);
-      break;
-    case Kind::kMap:
-      delete static_cast<MapRep*>(s);
-      break;
-    default:
-      break;
+namespace {
+
+// Lists and maps whose last handle went away while another one is being freed on this
+// thread. Freeing them from a loop instead of from their parent's destructor keeps deeply
+// nested documents from using stack in proportion to their depth.
+thread_local std::vector<std::pair<Kind, Shared*>>* tl_pending = nullptr;
+
+void DeleteContainer(Kind kind, Shared* s) {
+  if (kind == Kind::kList) {
+    delete static_cast<ListRep*>(s);
+  } else {
+    delete static_cast<MapRep*>(s);
   }
+}
+
+}  // namespace
+
+void Destroy(Kind kind, Shared* s) noexcept {
+  if (kind == Kind::kString || kind == Kind::kBytes) {
+    StrRep* r = static_cast<StrRep*>(s);
+    r->~StrRep();
+    ::operator delete(r);
+    return;
+  }
+  if (kind != Kind::kList && kind != Kind::kMap) return;
+  if (tl_pending != nullptr) {
+    tl_pending->emplace_back(kind, s);
+    return;
+  }
+  std::vector<std::pair<Kind, Shared*>> pending;
+  tl_pending = &pending;
+  DeleteContainer(kind, s);
+  while (!pending.empty()) {
+    auto [k, p] = pending.back();
+    pending.pop_back();
+    DeleteContainer(k, p);
+  }
+  tl_pending = nullptr;
 }
 
 }  // namespace detail

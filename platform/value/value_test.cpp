@@ -121,6 +121,22 @@ TEST(ValueTest, EqualityKeepsNumberKinds) {
   EXPECT_EQ(Value(), Value(nullptr));
 }
 
+TEST(ValueTest, DeeplyNestedValuesAreFreedWithoutDeepRecursion) {
+  Value root = Value::NewList();
+  {
+    List cur = root.AsList();
+    for (int i = 0; i < 200000; ++i) {
+      Map m;
+      cur.Append(m);
+      List next;
+      m.Put("next", next);
+      cur = next;
+    }
+  }
+  root = Value();  // frees 400000 nested containers; a recursive free would overflow the stack
+  EXPECT_TRUE(root.is_null());
+}
+
 TEST(ValueTest, ConcurrentCopiesOfSharedValues) {
   Value doc = Map{{"items", List{std::string(40, 'x'), 2}}};
   auto work = [&] {
