@@ -1,0 +1,128 @@
+// The framework error value.
+//
+// A plain error carries a message and the call stack where it was made; a wrapping error adds
+// to an underlying error (its cause) a message, an integer code, an HTTP status code and a
+// payload, again with the call stack. Both are qx::Error values: the description behind them
+// is a FrameworkError (derived from qx::ErrorInfo), found again with Of() or qx::As<>, and any
+// qx::Error can be the cause of a wrapping error. One error model in the code base.
+//
+// Texts (qx::Error::Message, %s, %v): a plain error prints its message; a wrapping error its
+// message, ": " and the %v text of its cause ("<nil>" when it has none).
+// Detailed form (%+v): a plain error prints its message, then for each frame "\n" and the
+// frame's %+v form (function, "\n\t", file ":" line); a wrapping error prints its cause's %+v
+// form ("<nil>" when none), "\n", the %+v form of its own first frame, ": " and its message.
+// Other verbs print nothing.
+//
+// The wrapping constructors give no error when given none, so results can be wrapped
+// unconditionally. Error values are immutable and may be shared by any number of tasks.
+// Making one captures up to 32 return addresses and resolves none of them; names, files and
+// lines are looked up only when a detailed form is printed.
+#pragma once
+
+#include <any>
+#include <cstdint>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "framework/core/errors/frame.h"
+#include "platform/base/error.h"
+#include "platform/format/format.h"
+
+namespace qx::errors {
+
+using ErrorCode = int64_t;
+
+class FrameworkError final : public ErrorInfo, public format::DetailedFormatter {
+ public:
+  // Use the constructors below; public for make_shared.
+  FrameworkError(bool wrapper, std::string msg, qx::Error cause, ErrorCode code, std::any payload,
+                 int http_code, bool has_code, const Stack& stack);
+
+  // Whether this is a wrapping error (made by Wrapf, ErrorWithCode, NewWithPayload or
+  // NewWithHTTPCode) rather than a plain one (New, Errorf, Error).
+  bool IsWrapper() const { return wrapper_; }
+  // The error's own message, without its cause's text.
+  const std::string& Msg() const { return msg_; }
+  // The underlying error, or no error.
+  qx::Error Cause() const { return qx::Error(cause()); }
+  ErrorCode Code() const { return code_; }
+  // The HTTP status code; 0 when not set.
+  int HTTPCode() const { return http_code_; }
+  // The payload; empty when none.
+  const std::any& Payload() const { return payload_; }
+  // A new list of the frames captured when the error was made.
+  StackTrace GetStackTrace() const { return stack_.Trace(); }
+  const Stack& stack() const { return stack_; }
+
+  // The detailed (%+v) form.
+  void FormatDetailed(std::string& out) const override;
+  // Prints under one verb, as described above.
+  void Format(std::string& out, const format::Spec& spec) const;
+
+ private:
+  const bool wrapper_;
+  const std::string msg_;
+  const ErrorCode code_;
+  const std::any payload_;
+  const int http_code_;
+  const Stack stack_;
+};
+
+// The framework description of err itself (not of its causes), or nullptr when err is no
+// error or another kind of error.
+const FrameworkError* Of(const qx::Error& err) noexcept;
+
+// Appends err under one verb: framework errors as described above, other errors as their
+// message under %s, %v and %+v and nothing under other verbs.
+void FormatError(std::string& out, const qx::Error& err, const format::Spec& spec);
+// The detailed (%+v) form of err.
+std::string Detailed(const qx::Error& err);
+
+// --- constructors; each captures the stack of its caller -----------------------------------
+
+// A plain error with the message.
+[[gnu::noinline]] qx::Error New(std::string msg);
+
+// A plain error whose message is the format applied to the values.
+[[gnu::noinline]] qx::Error ErrorfArgs(std::string_view fmt, std::span<const format::Arg> args);
+template <class... A>
+[[gnu::always_inline]] inline qx::Error Errorf(std::string_view fmt, const A&... args) {
+  const format::Arg list[sizeof...(A) + 1] = {format::Arg(args)..., format::Arg(nullptr)};
+  return ::qx::errors::ErrorfArgs(fmt, std::span<const format::Arg>(list, sizeof...(A)));
+}
+
+// A plain error whose message is the values printed one after another in their plain forms,
+// with a blank between two neighbours only when neither is a text: Error("a", 1, 2, "b")
+// gives "a1 2b".
+[[gnu::noinline]] qx::Error ErrorArgs(std::span<const format::Arg> args);
+template <class... A>
+[[gnu::always_inline]] inline qx::Error Error(const A&... args) {
+  const format::Arg list[sizeof...(A) + 1] = {format::Arg(args)..., format::Arg(nullptr)};
+  return ::qx::errors::ErrorArgs(std::span<const format::Arg>(list, sizeof...(A)));
+}
+
+// No error when err is none; otherwise a wrapping error with that cause and the formatted
+// message (code 0, no HTTP code, no payload).
+[[gnu::noinline]] qx::Error WrapfArgs(const qx::Error& err, std::string_view fmt,
+                                      std::span<const format::Arg> args);
+template <class... A>
+[[gnu::always_inline]] inline qx::Error Wrapf(const qx::Error& err, std::string_view fmt,
+                                              const A&... args) {
+  if (!err) return qx::Error();
+  const format::Arg list[sizeof...(A) + 1] = {format::Arg(args)..., format::Arg(nullptr)};
+  return ::qx::errors::WrapfArgs(err, fmt, std::span<const format::Arg>(list, sizeof...(A)));
+}
+
+// No error when err is none; otherwise a wrapping error with that cause, code and message.
+[[gnu::noinline]] qx::Error ErrorWithCode(const qx::Error& err, ErrorCode code, std::string msg);
+
+// No error when err is none; otherwise a wrapping error with that cause, code, payload and
+// message.
+[[gnu::noinline]] qx::Error NewWithPayload(const qx::Error& err, ErrorCode code, std::any payload,
+                                           std::string msg);
+
+// A wrapping error without cause, with the message and HTTP status code (code 0).
+[[gnu::noinline]] qx::Error NewWithHTTPCode(int http_code, std::string msg);
+
+}  // namespace qx::errors
