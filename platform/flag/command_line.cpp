@@ -1,5 +1,7 @@
 #include "platform/flag/command_line.h"
 
+#include <cstdio>
+#include <cstdlib>
 #include <string_view>
 
 namespace qx::flag {
@@ -35,5 +37,12 @@ void SetProcessArgs(int argc, const char* const* argv) {
 const std::vector<std::string>& ProcessArgs() { return Saved(); }
 
 Error ParseCommandLine() { return CommandLine().Parse(Saved()); }
+
+void ExitWithUsage(const FlagSet& set, const Error& err) {
+  std::string text = set.ErrorText(err);
+  std::fwrite(text.data(), 1, text.size(), stderr);
+  std::fflush(stderr);
+  std::exit(ExitStatus(err));
+}
 
 }  // namespace qx::flag

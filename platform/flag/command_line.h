@@ -29,4 +29,8 @@ const std::vector<std::string>& ProcessArgs();
 // Parses the saved arguments with CommandLine() (again: each call starts from the defaults).
 Error ParseCommandLine();
 
+// For callers that end the process on a bad command line: writes set.ErrorText(err) to the
+// standard error stream and exits with ExitStatus(err) (2, or 0 for a help request).
+[[noreturn]] void ExitWithUsage(const FlagSet& set, const Error& err);
+
 }  // namespace qx::flag

@@ -327,5 +327,14 @@ TEST(CommandLineTest, ProcessWideSetParsesTheSavedArgumentsAgain) {
   EXPECT_EQ(set.Args(), std::vector<std::string>{"tail"});
 }
 
+TEST(CommandLineTest, ExitWithUsageEndsWithTheUsualStatus) {
+  FlagSet set("prog");
+  set.Int("c", 1, "workers");
+  EXPECT_EXIT(ExitWithUsage(set, set.Parse(std::vector<std::string>{"-nope"})),
+              ::testing::ExitedWithCode(2), "unknown option: -nope\nUsage of prog:\n  -c int");
+  EXPECT_EXIT(ExitWithUsage(set, set.Parse(std::vector<std::string>{"-h"})),
+              ::testing::ExitedWithCode(0), "Usage of prog:");
+}
+
 }  // namespace
 }  // namespace qx::flag

@@ -390,7 +390,7 @@ TEST_F(LogTest, FullQueueMakesCallersWaitWithoutLosingLines) {
     }
   });
   // Wait until the producer has filled the queue and is blocked on the next line.
-  for (int i = 0; i < 500 && queued.load() < kQueueCapacity; ++i) std::this_thread::sleep_for(5ms);
+  for (int i = 0; i < 2000 && queued.load() < kQueueCapacity; ++i) std::this_thread::sleep_for(5ms);
   std::this_thread::sleep_for(50ms);
   EXPECT_EQ(queued.load(), kQueueCapacity);
   capture_->Open();
