@@ -1,0 +1,323 @@
+#include "framework/lib/conftree/config.h"
+
+#include <algorithm>
+
+#include "framework/lib/conftree/path.h"
+#include "framework/lib/conftree/raise.h"
+
+namespace qx::conftree {
+
+namespace {
+const std::vector<ValuePtr> kNoEntries;
+}  // namespace
+
+ConfigPtr Config::New() { return std::make_shared<Config>(Private{}); }
+
+std::vector<std::string> Config::GetFields() const {
+  std::vector<std::string> out;
+  out.reserve(fields_.size());
+  for (const auto& f : fields_) out.push_back(f.first);
+  return out;
+}
+
+bool Config::HasField(std::string_view name) const { return Get(name) != nullptr; }
+
+ValuePtr Config::Get(std::string_view name) const {
+  if (fields_.size() <= 8) {
+    for (const auto& f : fields_) {
+      if (f.first == name) return f.second;
+    }
+    return nullptr;
+  }
+  EnsureIndex();
+  auto it = index_.find(std::string(name));
+  return it == index_.end() ? nullptr : fields_[it->second].second;
+}
+
+void Config::EnsureIndex() const {
+  if (index_.size() == fields_.size()) return;
+  index_.clear();
+  for (size_t i = 0; i < fields_.size(); ++i) index_.emplace(fields_[i].first, i);
+}
+
+void Config::Set(std::string name, ValuePtr value) {
+  has_dict_ = true;
+  if (fields_.size() < 8) {
+    for (auto& f : fields_) {
+      if (f.first == name) {
+        f.second = std::move(value);
+        return;
+      }
+    }
+    fields_.emplace_back(std::move(name), std::move(value));
+    return;
+  }
+  EnsureIndex();
+  auto [it, inserted] = index_.emplace(name, fields_.size());
+  if (!inserted) {
+    fields_[it->second].second = std::move(value);
+    return;
+  }
+  fields_.emplace_back(std::move(name), std::move(value));
+}
+
+void Config::SetAt(size_t i, ValuePtr value) {
+  if (!array_) array_.emplace();
+  std::vector<ValuePtr>& a = *array_;
+  std::weak_ptr<Config> self = weak_from_this();
+  while (a.size() <= i) {
+    a.push_back(Value::NewNil(Context{self, std::to_string(a.size())}, nullptr));
+  }
+  a[i] = std::move(value);
+}
+
+void Config::Append(const std::vector<ValuePtr>& values) {
+  if (values.empty()) return;
+  if (!array_) array_.emplace();
+  std::weak_ptr<Config> self = weak_from_this();
+  for (const ValuePtr& v : values) {
+    array_->push_back(v->Copy(Context{self, std::to_string(array_->size())}));
+  }
+}
+
+void Config::SetList(std::vector<ValuePtr> values) { array_ = std::move(values); }
+
+bool Config::Del(std::string_view name) {
+  for (auto it = fields_.begin(); it != fields_.end(); ++it) {
+    if (it->first == name) {
+      fields_.erase(it);
+      index_.clear();  // rebuilt on demand
+      return true;
+    }
+  }
+  return false;
+}
+
+bool Config::DelAt(int64_t i) {
+  if (!array_ || i < 0 || static_cast<uint64_t>(i) >= array_->size()) return false;
+  array_->erase(array_->begin() + i);
+  std::weak_ptr<Config> self = weak_from_this();
+  for (size_t k = static_cast<size_t>(i); k < array_->size(); ++k) {
+    (*array_)[k]->SetContext(self, std::to_string(k));
+    if ((*array_)[k]->IsSub()) {
+      // A sub-tree records its position in its own context.
+      (*array_)[k]->sub()->SetCtx(Context{self, std::to_string(k)});
+    }
+  }
+  return true;
+}
+
+const std::vector<ValuePtr>& Config::List() const { return array_ ? *array_ : kNoEntries; }
+
+std::vector<std::pair<std::string, ValuePtr>> Config::TakeFields() {
+  has_dict_ = false;
+  index_.clear();
+  return std::exchange(fields_, {});
+}
+
+void Config::RestoreFields(std::vector<std::pair<std::string, ValuePtr>> fields, bool had_dict) {
+  fields_ = std::move(fields);
+  index_.clear();
+  has_dict_ = had_dict;
+}
+
+ConfigPtr Config::CopyAt(Context ctx) const {
+  ConfigPtr c = New();
+  c->ctx_ = std::move(ctx);
+  c->meta_ = meta_;
+  std::weak_ptr<Config> self = c;
+  for (const auto& [name, v] : fields_) {
+    c->Set(name, v->Copy(Context{self, v->ctx().field}));
+  }
+  if (array_) {
+    std::vector<ValuePtr> a;
+    a.reserve(array_->size());
+    for (size_t i = 0; i < array_->size(); ++i) {
+      a.push_back((*array_)[i]->Copy(Context{self, std::to_string(i)}));
+    }
+    c->array_ = std::move(a);
+  }
+  return c;
+}
+
+Result<Any> Config::Reify(const OptionList& opts) const { return ReifyWith(MakeOptions(opts)); }
+
+Result<Any> Config::ReifyWith(const Options& opts) const {
+  size_t n = fields_.size();
+  size_t m = array_ ? array_->size() : 0;
+  if (n == 0 && m == 0) return array_ ? Any(AnyList{}) : Any(AnyMap{});
+  if (n == 0) {
+    AnyList out;
+    out.reserve(m);
+    for (const ValuePtr& v : *array_) {
+      FieldLevel level(opts);
+      QX_ASSIGN_OR_RETURN(Any a, v->Reify(opts));
+      out.push_back(std::move(a));
+    }
+    return Any(std::move(out));
+  }
+  AnyMap out;
+  for (const auto& [name, v] : fields_) {
+    FieldLevel level(opts);
+    QX_ASSIGN_OR_RETURN(Any a, v->Reify(opts));
+    out.Set(name, std::move(a));
+  }
+  for (size_t i = 0; i < m; ++i) {
+    FieldLevel level(opts);
+    QX_ASSIGN_OR_RETURN(Any a, (*array_)[i]->Reify(opts));
+    out.Set(std::to_string(i), std::move(a));
+  }
+  return Any(std::move(out));
+}
+
+namespace {
+
+void CollectLeaves(const Config& tree, const Options& opts, std::vector<std::string>& out) {
+  std::string_view sep = opts.path_sep.empty() ? std::string_view(".") : opts.path_sep;
+  auto visit = [&](const ValuePtr& v) {
+    Result<ConfigPtr> c = v->ToConfig(opts);
+    if (c) {
+      CollectLeaves(**c, opts, out);
+    } else {
+      out.push_back(v->ctx().Path(sep));
+    }
+  };
+  if (tree.IsDict()) {
+    for (const auto& f : tree.Fields()) visit(f.second);
+  } else if (tree.IsArray()) {
+    for (const ValuePtr& v : tree.List()) visit(v);
+  }
+}
+
+}  // namespace
+
+Result<std::vector<std::string>> Config::FlattenedKeys(const OptionList& opts) const {
+  Options o = MakeOptions(opts);
+  std::vector<std::string> out;
+  CollectLeaves(*this, o, out);
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+// --- getters and setters ---
+
+Result<ValuePtr> Config::GetField(std::string_view name, int64_t index,
+                                  const Options& opts) const {
+  detail::CfgPath path = detail::ParsePathIdx(name, opts.path_sep, index);
+  QX_ASSIGN_OR_RETURN(ValuePtr v, path.GetValue(*this, opts));
+  if (v == nullptr) return detail::RaiseMissing(*this, path.String());
+  return v;
+}
+
+Error Config::SetField(std::string_view name, int64_t index, ValuePtr value,
+                       const Options& opts) {
+  detail::CfgPath path = detail::ParsePathIdx(name, opts.path_sep, index);
+  return path.SetValue(*this, opts, value);
+}
+
+namespace {
+
+template <class T, class Conv>
+Result<T> Typed(const Config& c, std::string_view name, int64_t index, const OptionList& list,
+                std::string_view target, Conv conv) {
+  Options opts = MakeOptions(list);
+  QX_ASSIGN_OR_RETURN(ValuePtr v, c.GetField(name, index, opts));
+  Result<T> r = conv(*v, opts);
+  if (!r) return detail::RaiseConversion(opts, *v, r.error(), target);
+  return r;
+}
+
+Error SetNew(Config& c, std::string_view name, int64_t index, ValuePtr v,
+             const OptionList& list) {
+  Options opts = MakeOptions(list);
+  QX_RETURN_IF_ERROR(c.SetField(name, index, v, opts));
+  if (opts.meta) v->SetMeta(opts.meta);
+  return Error();
+}
+
+}  // namespace
+
+Result<bool> Config::Bool(std::string_view name, int64_t index, const OptionList& opts) const {
+  return Typed<bool>(*this, name, index, opts, "bool",
+                     [](const Value& v, const Options& o) { return v.ToBool(o); });
+}
+Result<std::string> Config::String(std::string_view name, int64_t index,
+                                   const OptionList& opts) const {
+  return Typed<std::string>(*this, name, index, opts, "string",
+                            [](const Value& v, const Options& o) { return v.ToString(o); });
+}
+Result<int64_t> Config::Int(std::string_view name, int64_t index, const OptionList& opts) const {
+  return Typed<int64_t>(*this, name, index, opts, "int",
+                        [](const Value& v, const Options& o) { return v.ToInt(o); });
+}
+Result<uint64_t> Config::Uint(std::string_view name, int64_t index,
+                              const OptionList& opts) const {
+  return Typed<uint64_t>(*this, name, index, opts, "uint",
+                         [](const Value& v, const Options& o) { return v.ToUint(o); });
+}
+Result<double> Config::Float(std::string_view name, int64_t index,
+                             const OptionList& opts) const {
+  return Typed<double>(*this, name, index, opts, "float",
+                       [](const Value& v, const Options& o) { return v.ToFloat(o); });
+}
+Result<ConfigPtr> Config::Child(std::string_view name, int64_t index,
+                                const OptionList& opts) const {
+  return Typed<ConfigPtr>(*this, name, index, opts, "object",
+                          [](const Value& v, const Options& o) { return v.ToConfig(o); });
+}
+
+Error Config::SetBool(std::string_view name, int64_t index, bool value, const OptionList& opts) {
+  return SetNew(*this, name, index, Value::NewBool({}, nullptr, value), opts);
+}
+Error Config::SetInt(std::string_view name, int64_t index, int64_t value,
+                     const OptionList& opts) {
+  return SetNew(*this, name, index, Value::NewInt({}, nullptr, value), opts);
+}
+Error Config::SetUint(std::string_view name, int64_t index, uint64_t value,
+                      const OptionList& opts) {
+  return SetNew(*this, name, index, Value::NewUint({}, nullptr, value), opts);
+}
+Error Config::SetFloat(std::string_view name, int64_t index, double value,
+                       const OptionList& opts) {
+  return SetNew(*this, name, index, Value::NewFloat({}, nullptr, value), opts);
+}
+Error Config::SetString(std::string_view name, int64_t index, std::string value,
+                        const OptionList& opts) {
+  return SetNew(*this, name, index, Value::NewString({}, nullptr, std::move(value)), opts);
+}
+Error Config::SetChild(std::string_view name, int64_t index, const ConfigPtr& tree,
+                       const OptionList& opts) {
+  Options o = MakeOptions(opts);
+  ConfigPtr t = tree ? tree : New();
+  return SetField(name, index, Value::NewSub(t), o);
+}
+
+Result<bool> Config::Has(std::string_view name, int64_t index, const OptionList& opts) const {
+  Options o = MakeOptions(opts);
+  return detail::ParsePathIdx(name, o.path_sep, index).Has(*this, o);
+}
+
+Result<bool> Config::Remove(std::string_view name, int64_t index, const OptionList& opts) {
+  Options o = MakeOptions(opts);
+  // Removal never resolves deferred values on the way.
+  o.env.clear();
+  o.resolvers = nullptr;
+  o.no_parse = true;
+  return detail::ParsePathIdx(name, o.path_sep, index).Remove(*this, o);
+}
+
+Result<int64_t> Config::CountField(std::string_view name, const OptionList& opts) const {
+  Options o = MakeOptions(opts);
+  if (name.empty()) return static_cast<int64_t>(ListLen() + FieldCount());
+  ValuePtr v = Get(name);
+  if (v == nullptr) return detail::RaiseMissing(*this, name);
+  return v->Len(o);
+}
+
+Result<ConfigPtr> NewFrom(const Any& value, const OptionList& opts) {
+  ConfigPtr c = New();
+  QX_RETURN_IF_ERROR(c->Merge(value, opts));
+  return c;
+}
+
+}  // namespace qx::conftree

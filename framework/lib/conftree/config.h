@@ -1,0 +1,163 @@
+// `Config`: one node of a configuration tree.
+//
+// Building a tree (what readers such as the YAML decoder do): make a plain value and hand it
+// to `NewFrom`, which normalises it (maps, lists, numbers, texts; keys with the path separator
+// become nested fields; "$[[...]]" texts become deferred values with WithVarExp) and merges it
+// into a new tree:
+//
+//   Result<ConfigPtr> cfg = NewFrom(Any::Map({{"server", Any::Map({{"port", 8080}})}}),
+//                                   {MetaData("quorlix.yml"), PathSep(".")});
+//   int64_t port = (*cfg)->Int("server.port", -1, {PathSep(".")}).value_or(0);
+//
+// A tree holds named fields (insertion-ordered), list entries, or both. A present empty list
+// and an absent one are different states (`IsArray`, the plain form). Trees are always owned
+// through `ConfigPtr`; a child's back reference to its parent does not keep it alive.
+// Trees carry no locks: one task builds or reads a tree at a time (many may read at once when
+// nobody writes).
+//
+// Getters and setters take a name that is split into a path at the `PathSep` option's
+// separator (none by default); parts that read as integers address list positions, a name in
+// matching quotes stays one part. `index` >= 0 adds a last position part; pass -1 to address
+// the name itself. Unpacking into typed records: unpack.h.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "framework/lib/conftree/errors.h"
+#include "framework/lib/conftree/options.h"
+#include "framework/lib/conftree/value.h"
+
+namespace qx::conftree {
+
+class Config : public std::enable_shared_from_this<Config> {
+ public:
+  struct Private {};
+  explicit Config(Private) {}
+  Config(const Config&) = delete;
+  Config& operator=(const Config&) = delete;
+
+  // A new root tree: no context, no metadata, no named fields, no list.
+  static ConfigPtr New();
+
+  // --- structure ---
+  bool IsDict() const { return has_dict_; }
+  bool IsArray() const { return array_.has_value(); }
+  // Names of the named fields, in insertion order.
+  std::vector<std::string> GetFields() const;
+  // Exact name, no path splitting.
+  bool HasField(std::string_view name) const;
+  std::string Path(std::string_view sep) const { return ctx_.Path(sep); }
+  std::string PathOf(std::string_view field, std::string_view sep) const {
+    return ctx_.PathOf(field, sep);
+  }
+  // The tree that holds this one, or nullptr.
+  ConfigPtr Parent() const { return ctx_.parent.lock(); }
+  // Sorted paths of all leaves.
+  Result<std::vector<std::string>> FlattenedKeys(const OptionList& opts = {}) const;
+
+  const Context& ctx() const { return ctx_; }
+  void SetCtx(Context ctx) { ctx_ = std::move(ctx); }
+  const MetaPtr& meta() const { return meta_; }
+  void SetMeta(MetaPtr meta) { meta_ = std::move(meta); }
+
+  // --- field storage (no path splitting; values are stored as given) ---
+  // The value under `name`, or nullptr.
+  ValuePtr Get(std::string_view name) const;
+  // Creates the named table when absent and stores `value` (its context is left as is).
+  void Set(std::string name, ValuePtr value);
+  // Stores at position i, padding the gap with nulls placed at (this, position). i >= 0.
+  void SetAt(size_t i, ValuePtr value);
+  // Appends copies of `values` placed at (this, new position). Nothing changes nothing.
+  void Append(const std::vector<ValuePtr>& values);
+  // Makes the list present (possibly empty) with exactly these entries, as given.
+  void SetList(std::vector<ValuePtr> values);
+  bool Del(std::string_view name);
+  // Removes entry i; later entries move down and record their new positions.
+  bool DelAt(int64_t i);
+  // The list entries (empty when absent).
+  const std::vector<ValuePtr>& List() const;
+  size_t ListLen() const { return array_ ? array_->size() : 0; }
+  size_t FieldCount() const { return fields_.size(); }
+  // Named fields in insertion order.
+  const std::vector<std::pair<std::string, ValuePtr>>& Fields() const { return fields_; }
+  // Drops the named table (IsDict becomes false) and gives it to the caller.
+  std::vector<std::pair<std::string, ValuePtr>> TakeFields();
+  void RestoreFields(std::vector<std::pair<std::string, ValuePtr>> fields, bool had_dict);
+
+  // --- typed getters and setters ---
+  Result<bool> Bool(std::string_view name, int64_t index, const OptionList& opts = {}) const;
+  Result<std::string> String(std::string_view name, int64_t index,
+                             const OptionList& opts = {}) const;
+  Result<int64_t> Int(std::string_view name, int64_t index, const OptionList& opts = {}) const;
+  Result<uint64_t> Uint(std::string_view name, int64_t index,
+                        const OptionList& opts = {}) const;
+  Result<double> Float(std::string_view name, int64_t index, const OptionList& opts = {}) const;
+  Result<ConfigPtr> Child(std::string_view name, int64_t index,
+                          const OptionList& opts = {}) const;
+
+  Error SetBool(std::string_view name, int64_t index, bool value, const OptionList& opts = {});
+  Error SetInt(std::string_view name, int64_t index, int64_t value, const OptionList& opts = {});
+  Error SetUint(std::string_view name, int64_t index, uint64_t value,
+                const OptionList& opts = {});
+  Error SetFloat(std::string_view name, int64_t index, double value,
+                 const OptionList& opts = {});
+  Error SetString(std::string_view name, int64_t index, std::string value,
+                  const OptionList& opts = {});
+  Error SetChild(std::string_view name, int64_t index, const ConfigPtr& tree,
+                 const OptionList& opts = {});
+
+  // Whether every part of the path finds a value (a null counts as found).
+  Result<bool> Has(std::string_view name, int64_t index, const OptionList& opts = {}) const;
+  // Removes the value at the path; true when something was removed.
+  Result<bool> Remove(std::string_view name, int64_t index, const OptionList& opts = {});
+  // Empty name: list entries plus named fields. Else the `Len` of the field (one key, no
+  // path splitting): -1 and a missing-field error when absent.
+  Result<int64_t> CountField(std::string_view name, const OptionList& opts = {}) const;
+
+  // --- merging ---
+  // Normalises `value` into a tree and merges it into this one; null changes nothing.
+  Error Merge(const Any& value, const OptionList& opts = {});
+  Error MergeWith(const Any& value, const Options& opts);
+
+  // --- unpacking (defined in unpack.h) ---
+  template <class T>
+  Error Unpack(T* target, const OptionList& opts = {}) const;
+  template <class T>
+  Error UnpackWithoutOptions(T* target) const {
+    return Unpack(target, {});
+  }
+
+  // The plain form: a map, a list, or an empty map.
+  Result<Any> Reify(const OptionList& opts = {}) const;
+
+  // Internal forms taking a built options record.
+  Result<Any> ReifyWith(const Options& opts) const;
+  Result<ValuePtr> GetField(std::string_view name, int64_t index, const Options& opts) const;
+  Error SetField(std::string_view name, int64_t index, ValuePtr value, const Options& opts);
+  // Deep copy placed at `ctx`.
+  ConfigPtr CopyAt(Context ctx) const;
+  ValuePtr AsValue() const { return Value::NewSub(std::const_pointer_cast<Config>(shared_from_this())); }
+
+ private:
+  Context ctx_;
+  MetaPtr meta_;
+  bool has_dict_ = false;
+  std::vector<std::pair<std::string, ValuePtr>> fields_;
+  void EnsureIndex() const;
+  // Name -> position in fields_, kept only for larger tables.
+  mutable std::unordered_map<std::string, size_t> index_;
+  std::optional<std::vector<ValuePtr>> array_;
+};
+
+inline ConfigPtr New() { return Config::New(); }
+// New, then Merge of `value` into it; no tree when the merge fails.
+Result<ConfigPtr> NewFrom(const Any& value, const OptionList& opts = {});
+
+}  // namespace qx::conftree

@@ -1,0 +1,291 @@
+#include "framework/lib/conftree/config.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+
+namespace qx::conftree {
+namespace {
+
+std::string Msg(const Error& e) { return std::string(e.Message()); }
+
+ConfigPtr Tree(const Any& v, const OptionList& opts = {}) {
+  Result<ConfigPtr> c = NewFrom(v, opts);
+  EXPECT_TRUE(c.has_value()) << Msg(c.error());
+  return c.has_value() ? *c : Config::New();
+}
+
+Any Plain(const ConfigPtr& c) {
+  Result<Any> r = c->Reify();
+  EXPECT_TRUE(r.has_value());
+  return r.has_value() ? *r : Any();
+}
+
+// --- value conversions ---
+
+TEST(ValueTest, ConversionTable) {
+  Options o = MakeOptions({});
+  Context ctx;
+  ValuePtr nil = Value::NewNil(ctx, nullptr);
+  ValuePtr b = Value::NewBool(ctx, nullptr, true);
+  ValuePtr neg = Value::NewInt(ctx, nullptr, -1);
+  ValuePtr big = Value::NewUint(ctx, nullptr, uint64_t{1} << 63);
+  ValuePtr f63 = Value::NewFloat(ctx, nullptr, 9223372036854775808.0);
+  ValuePtr fm63 = Value::NewFloat(ctx, nullptr, -9223372036854775808.0);
+  ValuePtr fneg = Value::NewFloat(ctx, nullptr, -0.5);
+  ValuePtr fnan = Value::NewFloat(ctx, nullptr, std::nan(""));
+  ValuePtr sub = Value::NewSub(Config::New());
+
+  EXPECT_EQ(nil->ToBool(o).error(), kErrTypeMismatch);
+  EXPECT_EQ(*nil->ToString(o), "null");
+  EXPECT_EQ(nil->ToInt(o).error(), kErrTypeMismatch);
+  EXPECT_EQ(*nil->Len(o), 0);
+  EXPECT_TRUE(*b->ToBool(o));
+  EXPECT_EQ(*b->ToString(o), "true");
+  EXPECT_EQ(b->ToInt(o).error(), kErrTypeMismatch);
+  EXPECT_EQ(b->ToConfig(o).error(), kErrTypeMismatch);
+  EXPECT_EQ(*neg->ToString(o), "-1");
+  EXPECT_EQ(neg->ToUint(o).error(), kErrNegativeValue);
+  EXPECT_EQ(*neg->ToFloat(o), -1.0);
+  EXPECT_EQ(big->ToInt(o).error(), kErrIntegerOverflow);
+  EXPECT_EQ(*big->ToUint(o), uint64_t{1} << 63);
+  EXPECT_EQ(f63->ToInt(o).error(), kErrIntegerOverflow);
+  EXPECT_EQ(*fm63->ToInt(o), std::numeric_limits<int64_t>::min());
+  EXPECT_EQ(fneg->ToUint(o).error(), kErrNegativeValue);
+  EXPECT_EQ(fnan->ToInt(o).error(), kErrIntegerOverflow);
+  EXPECT_EQ(fnan->ToUint(o).error(), kErrIntegerOverflow);
+  EXPECT_EQ(*Value::NewFloat(ctx, nullptr, -2.9)->ToInt(o), -2);
+  EXPECT_EQ(sub->ToString(o).error(), kErrTypeMismatch);
+  EXPECT_EQ(*sub->Len(o), 1);
+
+  struct StrCase {
+    const char* text;
+    std::optional<int64_t> as_int;
+    std::optional<bool> as_bool;
+  };
+  const StrCase cases[] = {
+      {"0x1f", 31, {}}, {"017", 15, {}}, {"1_000", 1000, {}}, {"0b101", 5, {}},
+      {"-0o17", -15, {}}, {"1__0", {}, {}}, {"_1", {}, {}}, {"yes", {}, {}},
+      {"T", {}, true}, {"False", {}, false}, {"1", 1, true},
+  };
+  for (const StrCase& c : cases) {
+    ValuePtr s = Value::NewString(ctx, nullptr, c.text);
+    Result<int64_t> i = s->ToInt(o);
+    EXPECT_EQ(i.has_value(), c.as_int.has_value()) << c.text;
+    if (c.as_int && i) {
+      EXPECT_EQ(*i, *c.as_int) << c.text;
+    }
+    Result<bool> bo = s->ToBool(o);
+    EXPECT_EQ(bo.has_value(), c.as_bool.has_value()) << c.text;
+    if (c.as_bool && bo) {
+      EXPECT_EQ(*bo, *c.as_bool) << c.text;
+    }
+  }
+  Result<int64_t> range = Value::NewString(ctx, nullptr, "9223372036854775808")->ToInt(o);
+  EXPECT_EQ(Msg(range.error()), "parsing \"9223372036854775808\": value out of range");
+  EXPECT_EQ(*Value::NewString(ctx, nullptr, "-inf")->ToFloat(o),
+            -std::numeric_limits<double>::infinity());
+  EXPECT_EQ(*Value::NewString(ctx, nullptr, "0x1p-2")->ToFloat(o), 0.25);
+  EXPECT_FALSE(Value::NewString(ctx, nullptr, "0x1.8")->ToFloat(o).has_value());
+  EXPECT_FALSE(Value::NewString(ctx, nullptr, "-5")->ToUint(o).has_value());
+}
+
+TEST(ValueTest, FloatText) {
+  Options o = MakeOptions({});
+  const std::pair<double, const char*> cases[] = {
+      {1000000, "1e+06"}, {123456, "123456"}, {0.5, "0.5"},      {3, "3"},
+      {1.5e-05, "1.5e-05"}, {0.0001, "0.0001"}, {-2.25, "-2.25"}, {1e21, "1e+21"},
+      {std::numeric_limits<double>::infinity(), "+Inf"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"}, {std::nan(""), "NaN"},
+  };
+  for (const auto& [f, text] : cases) {
+    EXPECT_EQ(*Value::NewFloat({}, nullptr, f)->ToString(o), text);
+  }
+}
+
+TEST(ValueTest, NullToConfigTakesItsPlace) {
+  ConfigPtr c = Tree(Any::Map({{"a", Any::Map({{"n", nullptr}})}}));
+  Options o = MakeOptions({});
+  ValuePtr n = (*c->Child("a", -1))->Get("n");
+  ASSERT_TRUE(n);
+  Result<ConfigPtr> t = n->ToConfig(o);
+  ASSERT_TRUE(t.has_value());
+  EXPECT_EQ((*t)->Path("."), "a.n");
+  EXPECT_FALSE((*t)->IsDict());
+}
+
+// --- tree structure and plain form ---
+
+TEST(ConfigTest, PlainFormShapes) {
+  ConfigPtr both = Config::New();
+  both->Set("0", Value::NewString({both, "0"}, nullptr, "a"));
+  both->SetAt(0, Value::NewString({both, "0"}, nullptr, "b"));
+  EXPECT_EQ(Plain(both), Any::Map({{"0", "b"}}));
+
+  EXPECT_EQ(Plain(Config::New()), Any(AnyMap{}));
+  ConfigPtr empty_list = Config::New();
+  empty_list->SetList({});
+  EXPECT_EQ(Plain(empty_list), Any(AnyList{}));
+  EXPECT_TRUE(empty_list->IsArray());
+  EXPECT_EQ(*empty_list->AsValue()->Len(MakeOptions({})), 0);
+  EXPECT_EQ(*Config::New()->AsValue()->Len(MakeOptions({})), 1);
+
+  Any doc = Any::Map({{"s", "x"}, {"l", Any::List({1, -2, 1.5, true, nullptr})},
+                      {"m", Any::Map({{"k", "v"}})}});
+  EXPECT_EQ(Plain(Tree(doc)),
+            Any::Map({{"s", "x"}, {"l", Any::List({uint64_t{1}, -2, 1.5, true, nullptr})},
+                      {"m", Any::Map({{"k", "v"}})}}));
+}
+
+TEST(ConfigTest, SetAtPadsAndDelAtRenumbers) {
+  ConfigPtr c = Config::New();
+  c->SetAt(3, Value::NewString({c, "3"}, nullptr, "x"));
+  ASSERT_EQ(c->ListLen(), 4u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(c->List()[i]->kind(), Kind::kNil);
+    EXPECT_EQ(c->List()[i]->ctx().Path("."), std::to_string(i));
+  }
+  ConfigPtr l = Tree(Any::Map({{"l", Any::List({"a", "b", "c"})}}));
+  ConfigPtr list = *l->Child("l", -1);
+  EXPECT_TRUE(list->DelAt(0));
+  ASSERT_EQ(list->ListLen(), 2u);
+  EXPECT_EQ(list->List()[0]->ctx().Path("."), "l.0");
+  EXPECT_EQ(list->List()[1]->ctx().Path("."), "l.1");
+  EXPECT_EQ(*list->List()[1]->ToString(MakeOptions({})), "c");
+  EXPECT_FALSE(list->DelAt(5));
+  EXPECT_FALSE(list->DelAt(-1));
+}
+
+TEST(ConfigTest, DeepCopyKeepsListPresenceNotEmptyDict) {
+  ConfigPtr c = Config::New();
+  c->Set("x", Value::NewNil({}, nullptr));
+  c->Del("x");
+  EXPECT_TRUE(c->IsDict());
+  c->SetList({});
+  ConfigPtr copy = c->CopyAt({});
+  EXPECT_FALSE(copy->IsDict());
+  EXPECT_TRUE(copy->IsArray());
+
+  ConfigPtr src = Tree(Any::Map({{"a", Any::Map({{"b", 1}})}}));
+  ConfigPtr dup = src->CopyAt({});
+  ASSERT_TRUE(dup->SetInt("a.b", -1, 2, {PathSep(".")}) == Error());
+  EXPECT_EQ(*src->Int("a.b", -1, {PathSep(".")}), 1);
+  EXPECT_EQ((*dup->Child("a", -1))->Parent(), dup);
+}
+
+TEST(ConfigTest, FlattenedKeys) {
+  ConfigPtr c = Tree(Any::Map({{"b", Any::Map({{"y", 1}, {"x", nullptr}})},
+                               {"a", Any::List({1, 2})}}));
+  EXPECT_EQ(*c->FlattenedKeys(), (std::vector<std::string>{"a.0", "a.1", "b.y"}));
+}
+
+// --- paths, getters and setters ---
+
+TEST(GetSetTest, Paths) {
+  OptionList dot = {PathSep(".")};
+  ConfigPtr c = Tree(Any::Map({{"a", Any::Map({{"b", 5}})}}));
+  EXPECT_EQ(*c->String("a.b", -1, dot), "5");
+  EXPECT_EQ(Msg(c->String("a.b", -1).error()), "missing field accessing 'a.b'");
+
+  ConfigPtr e = Tree(Any::Map({{"a", AnyMap{}}}));
+  EXPECT_EQ(Msg(e->String("a.x.y", -1, dot).error()), "missing field accessing 'x'");
+  EXPECT_EQ(Msg(e->String("a.z", -1, dot).error()), "missing field accessing 'a.z'");
+
+  ConfigPtr s = Tree(Any::Map({{"s", "v"}}));
+  EXPECT_EQ(*s->String("s", 0), "v");
+  EXPECT_EQ(Msg(s->String("s", 1).error()), "missing field accessing '1'");
+
+  ConfigPtr q = Tree(Any::Map({{"a.b", 1}, {"", 2}}));
+  EXPECT_EQ(*q->Int("'a.b'", -1, dot), 1);
+  EXPECT_EQ(*q->Int("\"\"", -1, dot), 2);
+  EXPECT_EQ(*q->CountField(""), 2);
+}
+
+TEST(GetSetTest, Setters) {
+  OptionList dot = {PathSep(".")};
+  ConfigPtr c = Config::New();
+  ASSERT_FALSE(c->SetString("5", -1, "x"));
+  EXPECT_EQ(c->ListLen(), 6u);
+  EXPECT_EQ(c->List()[0]->kind(), Kind::kNil);
+
+  ConfigPtr d = Config::New();
+  ASSERT_FALSE(d->SetInt("a.b.c", -1, 7, dot));
+  EXPECT_EQ(*d->Int("a.b.c", -1, dot), 7);
+  EXPECT_EQ((*d->Child("a.b", -1, dot))->Path("."), "a.b");
+
+  ConfigPtr n = Tree(Any::Map({{"a", nullptr}}));
+  ASSERT_FALSE(n->SetInt("a.b", -1, 1, dot));
+  EXPECT_EQ(Plain(n), Any::Map({{"a", Any::Map({{"b", 1}})}}));
+
+  ConfigPtr x = Tree(Any::Map({{"a", "x"}}));
+  Error err = x->SetInt("a.b", -1, 1, dot);
+  EXPECT_EQ(Msg(err), "required 'object', but found 'string' in field 'a'");
+  EXPECT_EQ(ReasonOf(err), kErrExpectedObject);
+  EXPECT_EQ(Plain(x), Any::Map({{"a", "x"}}));
+
+  ConfigPtr m = Tree(Any::Map({{"f", "abc"}, {"n", nullptr}}), {MetaData("quorlix.yml")});
+  Result<int64_t> bad = m->Int("f", -1);
+  EXPECT_EQ(Msg(bad.error()),
+            "can not convert 'string' into 'int' accessing 'f' (source:'quorlix.yml')");
+  EXPECT_EQ(AsConfigError(bad.error())->Path(), "f");
+  EXPECT_EQ(AsConfigError(bad.error())->Class(), kErrClassConfiguration);
+  Result<ConfigPtr> child = m->Child("n", -1);
+  ASSERT_TRUE(child.has_value());
+  EXPECT_FALSE((*child)->IsDict());
+
+  ConfigPtr cnt = Tree(Any::Map({{"x", 1}, {"l", Any::List({1, 2})}}));
+  EXPECT_EQ(*cnt->CountField(""), 2);
+  EXPECT_EQ(*cnt->CountField("l"), 2);
+  EXPECT_EQ(*cnt->CountField("x"), 1);
+  EXPECT_TRUE(IsMissingError(cnt->CountField("zz").error()));
+
+  EXPECT_TRUE(*cnt->Has("l", 1));
+  EXPECT_FALSE(*cnt->Has("l", 2));
+  EXPECT_TRUE(*cnt->Remove("l", 0));
+  EXPECT_EQ(*cnt->CountField("l"), 1);
+  EXPECT_FALSE(*cnt->Remove("nope.x", -1, dot));
+}
+
+TEST(GetSetTest, BadPositionsAreErrors) {
+  OptionList dot = {PathSep(".")};
+  ConfigPtr c = Tree(Any::Map({{"l", Any::List({1})}}));
+  Error neg = c->SetInt("l.-1", -1, 5, dot);
+  EXPECT_EQ(ReasonOf(neg), kErrOutOfRangeIndex);
+  EXPECT_EQ(Msg(neg), "out of range index accessing 'l.-1'");
+  EXPECT_EQ(ReasonOf(c->SetInt("l.99999999999", -1, 5, dot)), kErrOutOfRangeIndex);
+  EXPECT_EQ(ReasonOf(c->Int("l.-1", -1, dot).error()), kErrOutOfRangeIndex);
+  EXPECT_EQ((*c->Child("l", -1))->ListLen(), 1u);
+  // From a file: a key that is a huge position fails the build instead of allocating.
+  Result<ConfigPtr> huge = NewFrom(Any::Map({{"l", Any::Map({{"4000000000", 1}})}}), dot);
+  EXPECT_EQ(ReasonOf(huge.error()), kErrOutOfRangeIndex);
+  Result<ConfigPtr> neg_key = NewFrom(Any::Map({{"-3", 1}}));
+  EXPECT_EQ(ReasonOf(neg_key.error()), kErrOutOfRangeIndex);
+}
+
+// --- errors ---
+
+TEST(ErrorsTest, MessageForms) {
+  auto meta = std::make_shared<const Meta>(Meta{"quorlix.yml"});
+  EXPECT_EQ(MessagePath(kErrMissingField, meta, "", "servers.main.port"),
+            "missing field accessing 'servers.main.port' (source:'quorlix.yml')");
+  EXPECT_EQ(MessagePath(kErrMissingField, nullptr, "", ""), "missing field accessing config");
+  EXPECT_EQ(MessageMeta("x", std::make_shared<const Meta>(Meta{""})), "x");
+
+  Error base = RaiseErr(kErrMissingField, "");
+  EXPECT_EQ(Msg(base), "missing field");
+  EXPECT_TRUE(Is(base, kErrMissingField));
+
+  Error crit = RaiseCritical(kErrTypeMismatch, "bad");
+  const ConfigError* ce = AsConfigError(crit);
+  ASSERT_NE(ce, nullptr);
+  EXPECT_EQ(ce->Message(), "(assert) bad");
+  EXPECT_EQ(ce->Class(), kErrClassImplementation);
+  EXPECT_FALSE(ce->Trace().empty());
+  EXPECT_EQ(Msg(crit).rfind("(assert) bad\nTrace:", 0), 0u);
+  EXPECT_EQ(Msg(crit).back(), '\n');
+  EXPECT_EQ(AsConfigError(RaiseCritical(NewError(""), ""))->Message(), "");
+}
+
+}  // namespace
+}  // namespace qx::conftree

@@ -1,0 +1,230 @@
+// Normalising plain values into trees and merging trees.
+#include "framework/lib/conftree/duration.h"
+#include "framework/lib/conftree/path.h"
+#include "framework/lib/conftree/raise.h"
+#include "framework/lib/conftree/variables.h"
+
+namespace qx::conftree {
+
+namespace {
+
+Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& value);
+Error NormalizeMapInto(Config& tree, const Options& opts, const AnyMap& map);
+Error MergeConfig(const Options& opts, Config& target, const Config& source);
+
+Result<ValuePtr> NormalizeString(Context ctx, const Options& opts, const std::string& text) {
+  if (!opts.varexp) return Value::NewString(std::move(ctx), opts.meta, text);
+  Result<detail::ParsedText> parsed = detail::ParseSplice(text, opts.path_sep);
+  if (!parsed) return detail::RaiseParseSplice(ctx, opts.meta, parsed.error());
+  switch (parsed->kind) {
+    case detail::ParsedText::Kind::kConst:
+      return Value::NewString(std::move(ctx), opts.meta, std::move(parsed->text));
+    default:
+      return Value::NewDynamic(std::move(ctx), opts.meta, parsed->dyn);
+  }
+}
+
+Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& value) {
+  switch (value.kind()) {
+    case Any::Kind::kNull:
+      return Value::NewNil(std::move(ctx), opts.meta);
+    case Any::Kind::kBool:
+      return Value::NewBool(std::move(ctx), opts.meta, *value.AsBool());
+    case Any::Kind::kInt: {
+      int64_t i = *value.AsInt();
+      if (i > 0) return Value::NewUint(std::move(ctx), opts.meta, static_cast<uint64_t>(i));
+      return Value::NewInt(std::move(ctx), opts.meta, i);
+    }
+    case Any::Kind::kUint:
+      return Value::NewUint(std::move(ctx), opts.meta, *value.AsUint());
+    case Any::Kind::kFloat:
+      return Value::NewFloat(std::move(ctx), opts.meta, *value.AsFloat());
+    case Any::Kind::kString:
+      return NormalizeString(std::move(ctx), opts, *value.AsString());
+    case Any::Kind::kDuration:
+      return Value::NewString(std::move(ctx), opts.meta, FormatDuration(*value.AsDuration()));
+    case Any::Kind::kList: {
+      ConfigPtr tree = Config::New();
+      tree->SetMeta(opts.meta);
+      tree->SetCtx(std::move(ctx));
+      const AnyList& list = *value.AsList();
+      std::vector<ValuePtr> entries;
+      entries.reserve(list.size());
+      for (size_t i = 0; i < list.size(); ++i) {
+        QX_ASSIGN_OR_RETURN(ValuePtr v,
+                            NormalizeValue(opts, Context{tree, std::to_string(i)}, list[i]));
+        entries.push_back(std::move(v));
+      }
+      tree->SetList(std::move(entries));
+      return Value::NewSub(std::move(tree));
+    }
+    case Any::Kind::kMap: {
+      ConfigPtr tree = Config::New();
+      tree->SetMeta(opts.meta);
+      QX_RETURN_IF_ERROR(NormalizeMapInto(*tree, opts, *value.AsMap()));
+      tree->SetCtx(std::move(ctx));
+      return Value::NewSub(std::move(tree));
+    }
+    case Any::Kind::kTree: {
+      ValuePtr v = Value::NewSub(*value.AsTree());
+      v->SetContext(ctx.parent, ctx.field);
+      return v;
+    }
+  }
+  return Value::NewNil(std::move(ctx), opts.meta);
+}
+
+Error NormalizeSetField(Config& tree, const Options& opts, const std::string& name,
+                        const Any& value) {
+  QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{}, value));
+  detail::CfgPath path = detail::ParsePath(name, opts.path_sep);
+  Result<ValuePtr> old = path.GetValue(tree, opts);
+  if (!old && !IsMissingError(old.error())) return old.error();
+  ValuePtr present = old ? *old : nullptr;
+  if (!IsNil(present) && IsNil(v)) return Error();
+  if (IsNil(present)) return path.SetValue(tree, opts, v);
+  if (present->IsSub() && v->IsSub()) return MergeConfig(opts, *present->sub(), *v->sub());
+  return detail::RaiseDuplicateKey(tree, name);
+}
+
+// Keys are processed in the map's order (document order for readers that keep it), so a
+// path written twice gives the same result on every run.
+Error NormalizeMapInto(Config& tree, const Options& opts, const AnyMap& map) {
+  for (const auto& [key, value] : map) {
+    QX_RETURN_IF_ERROR(NormalizeSetField(tree, opts, key, value));
+  }
+  return Error();
+}
+
+Result<ValuePtr> MergeValues(const Options& opts, const ValuePtr& present, const ValuePtr& next) {
+  if (present) {
+    Result<ConfigPtr> a = present->ToConfig(opts);
+    if (a) {
+      Result<ConfigPtr> b = next->ToConfig(opts);
+      if (b) {
+        QX_RETURN_IF_ERROR(MergeConfig(opts, **a, **b));
+        return Value::NewSub(*a);
+      }
+    }
+  }
+  return next;
+}
+
+Error MergeConfigDict(const Options& opts, Config& target, const Config& source) {
+  if (source.FieldCount() == 0) return Error();
+  bool replace = opts.config_value_handling == kHandlingReplace;
+  bool had_dict = target.IsDict();
+  std::vector<std::pair<std::string, ValuePtr>> saved;
+  if (replace) saved = target.TakeFields();
+  std::weak_ptr<Config> self = target.weak_from_this();
+  for (const auto& [name, v] : source.Fields()) {
+    std::optional<Options> storage;
+    const Options* fopts = &opts;
+    Error err = FieldOptsOverride(opts, name, -1, storage, &fopts);
+    Result<ValuePtr> merged = err ? Result<ValuePtr>(err) : MergeValues(*fopts, target.Get(name), v);
+    if (!merged) {
+      if (replace) target.RestoreFields(std::move(saved), had_dict);
+      return merged.error();
+    }
+    target.Set(name, (*merged)->Copy(Context{self, name}));
+  }
+  return Error();
+}
+
+Error MergeConfigArr(const Options& opts, Config& target, const Config& source) {
+  uint8_t code = opts.config_value_handling;
+  std::optional<Options> storage;
+  const Options* eopts = &opts;
+  QX_RETURN_IF_ERROR(FieldOptsOverride(opts, "*", -1, storage, &eopts));
+  const std::vector<ValuePtr>& src = source.List();
+  std::weak_ptr<Config> self = target.weak_from_this();
+  auto copies = [&](const std::vector<ValuePtr>& from, size_t offset,
+                    std::vector<ValuePtr>& into) {
+    for (size_t i = 0; i < from.size(); ++i) {
+      into.push_back(from[i]->Copy(Context{self, std::to_string(offset + i)}));
+    }
+  };
+  switch (code) {
+    case kHandlingReplace: {
+      if (src.empty()) return Error();
+      std::vector<ValuePtr> list;
+      copies(src, 0, list);
+      target.SetList(std::move(list));
+      return Error();
+    }
+    case kHandlingAppend:
+      target.Append(src);
+      return Error();
+    case kHandlingPrepend: {
+      if (src.empty()) return Error();
+      std::vector<ValuePtr> list;
+      copies(src, 0, list);
+      copies(target.List(), src.size(), list);
+      target.SetList(std::move(list));
+      return Error();
+    }
+    default: {
+      size_t n = std::min(src.size(), target.ListLen());
+      for (size_t i = 0; i < n; ++i) {
+        std::optional<Options> pstorage;
+        const Options* popts = eopts;
+        QX_RETURN_IF_ERROR(
+            FieldOptsOverride(*eopts, "", static_cast<int64_t>(i), pstorage, &popts));
+        QX_ASSIGN_OR_RETURN(ValuePtr merged, MergeValues(*popts, target.List()[i], src[i]));
+        target.SetAt(i, merged->Copy(Context{self, std::to_string(i)}));
+      }
+      if (src.size() > n) {
+        target.Append(std::vector<ValuePtr>(src.begin() + static_cast<ptrdiff_t>(n), src.end()));
+      }
+      return Error();
+    }
+  }
+}
+
+Error MergeConfig(const Options& opts, Config& target, const Config& source) {
+  QX_RETURN_IF_ERROR(MergeConfigDict(opts, target, source));
+  return MergeConfigArr(opts, target, source);
+}
+
+}  // namespace
+
+namespace detail {
+
+Result<ConfigPtr> Normalize(const Options& opts, const Any& value) {
+  switch (value.kind()) {
+    case Any::Kind::kTree:
+      return *value.AsTree();
+    case Any::Kind::kList: {
+      QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{}, value));
+      return v->sub();
+    }
+    case Any::Kind::kMap: {
+      ConfigPtr tree = Config::New();
+      tree->SetMeta(opts.meta);
+      QX_RETURN_IF_ERROR(NormalizeMapInto(*tree, opts, *value.AsMap()));
+      return tree;
+    }
+    default:
+      return RaiseInvalidTopLevelType(value.KindName(), opts.meta);
+  }
+}
+
+Error MergeInto(const Options& opts, Config& target, const Config& source) {
+  return MergeConfig(opts, target, source);
+}
+
+}  // namespace detail
+
+Error Config::Merge(const Any& value, const OptionList& list) {
+  if (value.is_null()) return Error();
+  Options opts = MakeOptions(list);
+  return MergeWith(value, opts);
+}
+
+Error Config::MergeWith(const Any& value, const Options& opts) {
+  if (value.is_null()) return Error();
+  QX_ASSIGN_OR_RETURN(ConfigPtr tree, detail::Normalize(opts, value));
+  return MergeConfig(opts, *this, *tree);
+}
+
+}  // namespace qx::conftree

@@ -1,0 +1,200 @@
+#include "framework/lib/conftree/path.h"
+
+#include "framework/lib/conftree/parse/numtext.h"
+#include "framework/lib/conftree/raise.h"
+
+namespace qx::conftree::detail {
+
+bool IsQuoted(std::string_view name) {
+  if (name.size() <= 1) return false;
+  char q = name.front();
+  return (q == '\'' || q == '"') && name.back() == q;
+}
+
+PathPart ParseField(std::string_view text) {
+  PathPart p;
+  if (Result<int64_t> i = parse::ParseInt(text)) {
+    p.is_index = true;
+    p.index = *i;
+  } else {
+    p.name = std::string(text);
+  }
+  return p;
+}
+
+CfgPath ParsePath(std::string_view name, std::string_view sep) {
+  CfgPath path;
+  path.sep = std::string(sep);
+  if (sep.empty() || IsQuoted(name)) {
+    if (IsQuoted(name)) name = name.substr(1, name.size() - 2);
+    path.parts.push_back(ParseField(name));
+    return path;
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t at = name.find(sep, start);
+    if (at == std::string_view::npos) {
+      path.parts.push_back(ParseField(name.substr(start)));
+      break;
+    }
+    path.parts.push_back(ParseField(name.substr(start, at - start)));
+    start = at + sep.size();
+  }
+  return path;
+}
+
+CfgPath ParsePathIdx(std::string_view name, std::string_view sep, int64_t index) {
+  if (name.empty()) {
+    CfgPath path;
+    path.sep = std::string(sep);
+    PathPart p;
+    p.is_index = true;
+    p.index = index;
+    path.parts.push_back(std::move(p));
+    return path;
+  }
+  CfgPath path = ParsePath(name, sep);
+  if (index >= 0) {
+    PathPart p;
+    p.is_index = true;
+    p.index = index;
+    path.parts.push_back(std::move(p));
+  }
+  return path;
+}
+
+std::string PathPart::String() const { return is_index ? std::to_string(index) : name; }
+
+std::string CfgPath::String() const {
+  if (parts.empty()) return std::string();
+  std::string out = parts[0].String();
+  std::string_view s = sep.empty() ? std::string_view(".") : std::string_view(sep);
+  for (size_t i = 1; i < parts.size(); ++i) {
+    out.append(s);
+    out += parts[i].String();
+  }
+  return out;
+}
+
+namespace {
+
+// A position outside what a list may address: below zero, or so far beyond the end that
+// padding it would allocate without bound.
+Error OutOfRange(const Config& tree, int64_t index) {
+  return RaisePathErr(kErrOutOfRangeIndex, tree.meta(), "",
+                      tree.PathOf(std::to_string(index), "."));
+}
+
+}  // namespace
+
+Result<ValuePtr> PathPart::GetValue(const Options& opts, const ValuePtr& cur) const {
+  Result<ConfigPtr> tree = cur->ToConfig(opts);
+  if (!is_index) {
+    if (!tree) return RaiseExpectedObject(opts, *cur);
+    return (*tree)->Get(name);
+  }
+  if (!tree) {
+    if (index == 0) return cur;
+    return RaiseExpectedObject(opts, *cur);
+  }
+  const Config& t = **tree;
+  if (index < 0) return OutOfRange(t, index);
+  if (static_cast<uint64_t>(index) < t.ListLen()) return t.List()[static_cast<size_t>(index)];
+  return RaiseMissing(t, std::to_string(index));
+}
+
+Error PathPart::SetValue(const Options& opts, const ValuePtr& parent,
+                         const ValuePtr& value) const {
+  if (!parent->IsSub()) return RaiseExpectedObject(opts, *parent);
+  const ConfigPtr& tree = parent->sub();
+  if (!is_index) {
+    tree->Set(name, value);
+    value->SetContext(tree, name);
+    return Error();
+  }
+  if (index < 0 || index - static_cast<int64_t>(tree->ListLen()) > kMaxListGrowth) {
+    return OutOfRange(*tree, index);
+  }
+  tree->SetAt(static_cast<size_t>(index), value);
+  value->SetContext(tree, std::to_string(index));
+  return Error();
+}
+
+Result<ValuePtr> CfgPath::GetValue(const Config& tree, const Options& opts) const {
+  ValuePtr cur = tree.AsValue();
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    Result<ValuePtr> v = parts[i].GetValue(opts, cur);
+    if (!v) return v.error();
+    if (*v == nullptr) return RaiseMissing(tree, parts[i].String());
+    cur = *v;
+  }
+  const PathPart& last = parts.back();
+  Result<ValuePtr> v = last.GetValue(opts, cur);
+  if (!v) {
+    // A refused position keeps its own reason; anything else reads as a missing field.
+    if (ReasonOf(v.error()) == kErrOutOfRangeIndex) return v.error();
+    return RaiseMissing(tree, last.String());
+  }
+  return *v;
+}
+
+Error CfgPath::SetValue(Config& tree, const Options& opts, const ValuePtr& value) const {
+  ValuePtr cur = tree.AsValue();
+  size_t i = 0;
+  for (; i + 1 < parts.size(); ++i) {
+    Result<ValuePtr> v = parts[i].GetValue(opts, cur);
+    if (!v) {
+      if (!IsMissingError(v.error())) return v.error();
+      break;
+    }
+    if (IsNil(*v)) break;
+    cur = *v;
+  }
+  // Check the positions still to be created before anything is changed.
+  for (size_t j = i + 1; j < parts.size(); ++j) {
+    if (parts[j].is_index && (parts[j].index < 0 || parts[j].index > kMaxListGrowth)) {
+      return RaisePathErr(kErrOutOfRangeIndex, tree.meta(), "", tree.PathOf(String(), "."));
+    }
+  }
+  ValuePtr placing = value;
+  for (size_t j = parts.size() - 1; j > i; --j) {
+    ConfigPtr t = Config::New();
+    t->SetMeta(placing->meta());
+    QX_RETURN_IF_ERROR(parts[j].SetValue(opts, t->AsValue(), placing));
+    placing = t->AsValue();
+  }
+  return parts[i].SetValue(opts, cur, placing);
+}
+
+Result<bool> CfgPath::Has(const Config& tree, const Options& opts) const {
+  ValuePtr cur = tree.AsValue();
+  for (const PathPart& p : parts) {
+    Result<ValuePtr> v = p.GetValue(opts, cur);
+    if (!v) {
+      if (IsMissingError(v.error())) return false;
+      return v.error();
+    }
+    if (*v == nullptr) return false;
+    cur = *v;
+  }
+  return true;
+}
+
+Result<bool> CfgPath::Remove(Config& tree, const Options& opts) const {
+  ValuePtr cur = tree.AsValue();
+  for (size_t i = 0; i + 1 < parts.size(); ++i) {
+    Result<ValuePtr> v = parts[i].GetValue(opts, cur);
+    if (!v) {
+      if (IsMissingError(v.error()) || ReasonOf(v.error()) == kErrOutOfRangeIndex) return false;
+      return v.error();
+    }
+    if (*v == nullptr) return false;
+    cur = *v;
+  }
+  QX_ASSIGN_OR_RETURN(ConfigPtr t, cur->ToConfig(opts));
+  const PathPart& last = parts.back();
+  if (!last.is_index) return t->Del(last.name);
+  return t->DelAt(last.index);
+}
+
+}  // namespace qx::conftree::detail

@@ -1,0 +1,49 @@
+// Tree paths: a field name split at the path separator into parts; parts that read as
+// integers are list positions, a name in matching quotes stays one part (internal).
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/lib/conftree/config.h"
+
+namespace qx::conftree::detail {
+
+// List positions beyond the current end by more than this are refused: padding a list with
+// nulls up to an arbitrary number from a configuration file would allocate without bound.
+inline constexpr int64_t kMaxListGrowth = 1 << 16;
+
+struct PathPart {
+  bool is_index = false;
+  std::string name;  // named part
+  int64_t index = 0; // position part
+
+  std::string String() const;
+  // The value under this part in `cur` (nullptr when none), or an error.
+  Result<ValuePtr> GetValue(const Options& opts, const ValuePtr& cur) const;
+  // Stores `value` under this part into `parent` (which must be a sub-tree).
+  Error SetValue(const Options& opts, const ValuePtr& parent, const ValuePtr& value) const;
+};
+
+struct CfgPath {
+  std::vector<PathPart> parts;
+  std::string sep;
+
+  std::string String() const;
+  // Walks the path from `tree`: the value (nullptr when the last part finds none) or an error.
+  Result<ValuePtr> GetValue(const Config& tree, const Options& opts) const;
+  Error SetValue(Config& tree, const Options& opts, const ValuePtr& value) const;
+  Result<bool> Has(const Config& tree, const Options& opts) const;
+  Result<bool> Remove(Config& tree, const Options& opts) const;
+};
+
+bool IsQuoted(std::string_view name);
+CfgPath ParsePath(std::string_view name, std::string_view sep);
+// An empty name gives the single position `index`; otherwise the parsed name followed by the
+// position `index` when it is >= 0.
+CfgPath ParsePathIdx(std::string_view name, std::string_view sep, int64_t index);
+PathPart ParseField(std::string_view text);
+
+}  // namespace qx::conftree::detail

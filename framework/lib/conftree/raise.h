@@ -1,0 +1,42 @@
+// Error constructors that name a tree place (internal to the package).
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "framework/lib/conftree/config.h"
+#include "framework/lib/conftree/errors.h"
+
+namespace qx::conftree::detail {
+
+Error RaiseMissing(const Config& tree, std::string_view field);
+Error RaiseMissingMsg(const Config& tree, std::string_view field, std::string_view message);
+Error RaiseDuplicateKey(const Config& tree, std::string_view field);
+Error RaiseCyclicErr(std::string_view path);
+Error RaiseNoParse(const Context& ctx, const MetaPtr& meta);
+Error RaiseArraySize(const Context& ctx, const MetaPtr& meta, size_t found, size_t required);
+Error RaiseConversion(const Options& opts, const Value& value, const Error& cause,
+                      std::string_view target);
+Error RaiseExpectedObject(const Options& opts, const Value& value);
+Error RaiseInvalidDuration(const Value& value, const Error& cause);
+Error RaiseValidation(const Context& ctx, const MetaPtr& meta, std::string_view field,
+                      const Error& cause);
+Error RaiseInvalidRegexp(const Value& value, const Error& cause);
+Error RaiseParseSplice(const Context& ctx, const MetaPtr& meta, const Error& cause);
+Error RaiseInvalidTopLevelType(std::string_view type_name, const MetaPtr& meta);
+Error RaiseKeyInvalidTypeUnpack(std::string_view type_name, const Config& tree);
+Error RaiseSquashNeedsObject(const Config& tree, const Options& opts, std::string_view field,
+                             std::string_view type_name);
+Error RaiseInlineNeedsObject(const Config& tree, std::string_view field,
+                             std::string_view type_name);
+Error RaiseToTypeNotSupported(const Options& opts, const Value& value,
+                              std::string_view target_type);
+Error RaiseNil(const Error& reason);
+Error RaisePointerRequired();
+// A path error at the value's place whose reason is `cause` and whose message is its text.
+Error RaisePathAt(const Value& value, const Error& cause);
+
+// The type name of a value for messages (a deferred value's resolved type when it resolves).
+std::string TypeNameOf(const Options& opts, const Value& value);
+
+}  // namespace qx::conftree::detail

@@ -1,0 +1,315 @@
+#include "framework/lib/conftree/value.h"
+
+#include <atomic>
+#include <cmath>
+
+#include "framework/lib/conftree/config.h"
+#include "framework/lib/conftree/errors.h"
+#include "framework/lib/conftree/parse/numtext.h"
+
+namespace qx::conftree {
+
+namespace {
+// Process-wide: the id counter of deferred values; ids key the per-operation cache.
+std::atomic<uint64_t> g_dyn_counter{0};
+
+constexpr double kTwo63 = 9223372036854775808.0;
+constexpr double kTwo64 = 18446744073709551616.0;
+}  // namespace
+
+std::string Context::Path(std::string_view sep) const {
+  if (field.empty()) return std::string();
+  if (ConfigPtr p = parent.lock()) {
+    std::string pp = p->Path(sep);
+    if (!pp.empty()) {
+      pp.append(sep);
+      pp.append(field);
+      return pp;
+    }
+  }
+  return field;
+}
+
+std::string Context::PathOf(std::string_view f, std::string_view sep) const {
+  std::string p = Path(sep);
+  if (p.empty()) return std::string(f);
+  p.append(sep);
+  p.append(f);
+  return p;
+}
+
+std::string_view KindName(Kind k) {
+  switch (k) {
+    case Kind::kNil: return "any";
+    case Kind::kBool: return "bool";
+    case Kind::kInt: return "int";
+    case Kind::kUint: return "uint";
+    case Kind::kFloat: return "float";
+    case Kind::kString: return "string";
+    case Kind::kSub: return "object";
+    case Kind::kDynamic: return "any";
+  }
+  return "any";
+}
+
+ValuePtr Value::NewNil(Context ctx, MetaPtr meta) {
+  auto v = std::make_shared<Value>(Private{}, Kind::kNil);
+  v->ctx_ = std::move(ctx);
+  v->meta_ = std::move(meta);
+  return v;
+}
+
+ValuePtr Value::NewBool(Context ctx, MetaPtr meta, bool b) {
+  auto v = NewNil(std::move(ctx), std::move(meta));
+  v->kind_ = Kind::kBool;
+  v->v_ = b;
+  return v;
+}
+
+ValuePtr Value::NewInt(Context ctx, MetaPtr meta, int64_t i) {
+  auto v = NewNil(std::move(ctx), std::move(meta));
+  v->kind_ = Kind::kInt;
+  v->v_ = i;
+  return v;
+}
+
+ValuePtr Value::NewUint(Context ctx, MetaPtr meta, uint64_t u) {
+  auto v = NewNil(std::move(ctx), std::move(meta));
+  v->kind_ = Kind::kUint;
+  v->v_ = u;
+  return v;
+}
+
+ValuePtr Value::NewFloat(Context ctx, MetaPtr meta, double f) {
+  auto v = NewNil(std::move(ctx), std::move(meta));
+  v->kind_ = Kind::kFloat;
+  v->v_ = f;
+  return v;
+}
+
+ValuePtr Value::NewString(Context ctx, MetaPtr meta, std::string s) {
+  auto v = NewNil(std::move(ctx), std::move(meta));
+  v->kind_ = Kind::kString;
+  v->v_ = std::move(s);
+  return v;
+}
+
+ValuePtr Value::NewSub(ConfigPtr tree) {
+  auto v = std::make_shared<Value>(Private{}, Kind::kSub);
+  v->v_ = std::move(tree);
+  return v;
+}
+
+ValuePtr Value::NewDynamic(Context ctx, MetaPtr meta, std::shared_ptr<const DynValue> dyn) {
+  auto v = NewNil(std::move(ctx), std::move(meta));
+  v->kind_ = Kind::kDynamic;
+  v->dyn_ = std::move(dyn);
+  v->dyn_id_ = g_dyn_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  return v;
+}
+
+const Context& Value::ctx() const {
+  if (kind_ == Kind::kSub) return sub()->ctx();
+  return ctx_;
+}
+
+void Value::SetContext(std::weak_ptr<Config> parent, std::string field) {
+  if (kind_ == Kind::kSub) {
+    // A tree that already sits somewhere keeps its place.
+    const Context& c = sub()->ctx();
+    if (c.parent.expired() && c.field.empty()) sub()->SetCtx(Context{std::move(parent), std::move(field)});
+    return;
+  }
+  ctx_.parent = std::move(parent);
+  ctx_.field = std::move(field);
+}
+
+const MetaPtr& Value::meta() const {
+  if (kind_ == Kind::kSub) return sub()->meta();
+  return meta_;
+}
+
+void Value::SetMeta(MetaPtr meta) {
+  if (kind_ == Kind::kSub) {
+    sub()->SetMeta(std::move(meta));
+    return;
+  }
+  meta_ = std::move(meta);
+}
+
+bool Value::CanCache() const { return kind_ != Kind::kSub && kind_ != Kind::kDynamic; }
+
+ValuePtr Value::Copy(Context ctx) const {
+  switch (kind_) {
+    case Kind::kSub:
+      return NewSub(sub()->CopyAt(std::move(ctx)));
+    case Kind::kDynamic:
+      return NewDynamic(std::move(ctx), meta_, dyn_);
+    default: {
+      auto v = std::make_shared<Value>(Private{}, kind_);
+      v->ctx_ = std::move(ctx);
+      v->meta_ = meta_;
+      v->v_ = v_;
+      return v;
+    }
+  }
+}
+
+Result<int64_t> Value::Len(const Options& opts) const {
+  switch (kind_) {
+    case Kind::kNil: return int64_t{0};
+    case Kind::kSub:
+      return sub()->IsArray() ? static_cast<int64_t>(sub()->ListLen()) : int64_t{1};
+    case Kind::kDynamic: {
+      QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
+      return r->Len(opts);
+    }
+    default: return int64_t{1};
+  }
+}
+
+Result<Any> Value::Reify(const Options& opts) const {
+  switch (kind_) {
+    case Kind::kNil: return Any();
+    case Kind::kBool: return Any(bool_value());
+    case Kind::kInt: return Any(int_value());
+    case Kind::kUint: return Any(uint_value());
+    case Kind::kFloat: return Any(float_value());
+    case Kind::kString: return Any(string_value());
+    case Kind::kSub: return sub()->ReifyWith(opts);
+    case Kind::kDynamic: {
+      QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
+      return r->Reify(opts);
+    }
+  }
+  return Any();
+}
+
+Result<Any> Value::Natural(const Options& opts) const {
+  switch (kind_) {
+    case Kind::kNil:
+    case Kind::kSub: {
+      QX_ASSIGN_OR_RETURN(ConfigPtr c, ToConfig(opts));
+      return Any(std::move(c));
+    }
+    case Kind::kDynamic: {
+      QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
+      return r->Natural(opts);
+    }
+    default: return Reify(opts);
+  }
+}
+
+Result<bool> Value::ToBool(const Options& opts) const {
+  switch (kind_) {
+    case Kind::kBool: return bool_value();
+    case Kind::kString: return parse::ParseBool(string_value());
+    case Kind::kDynamic: {
+      QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
+      return r->ToBool(opts);
+    }
+    default: return kErrTypeMismatch;
+  }
+}
+
+Result<std::string> Value::ToString(const Options& opts) const {
+  switch (kind_) {
+    case Kind::kNil: return std::string("null");
+    case Kind::kBool: return std::string(bool_value() ? "true" : "false");
+    case Kind::kInt: return std::to_string(int_value());
+    case Kind::kUint: return std::to_string(uint_value());
+    case Kind::kFloat: return parse::FormatFloat(float_value());
+    case Kind::kString: return string_value();
+    case Kind::kSub: return kErrTypeMismatch;
+    case Kind::kDynamic: {
+      QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
+      return r->ToString(opts);
+    }
+  }
+  return kErrTypeMismatch;
+}
+
+Result<int64_t> Value::ToInt(const Options& opts) const {
+  switch (kind_) {
+    case Kind::kInt: return int_value();
+    case Kind::kUint:
+      if (uint_value() > static_cast<uint64_t>(INT64_MAX)) return kErrIntegerOverflow;
+      return static_cast<int64_t>(uint_value());
+    case Kind::kFloat: {
+      double f = float_value();
+      if (!(f >= -kTwo63 && f < kTwo63)) return kErrIntegerOverflow;  // NaN included
+      return static_cast<int64_t>(f);
+    }
+    case Kind::kString: return parse::ParseInt(string_value());
+    case Kind::kDynamic: {
+      QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
+      return r->ToInt(opts);
+    }
+    default: return kErrTypeMismatch;
+  }
+}
+
+Result<uint64_t> Value::ToUint(const Options& opts) const {
+  switch (kind_) {
+    case Kind::kInt:
+      if (int_value() < 0) return kErrNegativeValue;
+      return static_cast<uint64_t>(int_value());
+    case Kind::kUint: return uint_value();
+    case Kind::kFloat: {
+      double f = float_value();
+      if (std::isnan(f)) return kErrIntegerOverflow;
+      if (f < 0) return kErrNegativeValue;
+      if (f >= kTwo64) return kErrIntegerOverflow;
+      return static_cast<uint64_t>(f);
+    }
+    case Kind::kString: return parse::ParseUint(string_value());
+    case Kind::kDynamic: {
+      QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
+      return r->ToUint(opts);
+    }
+    default: return kErrTypeMismatch;
+  }
+}
+
+Result<double> Value::ToFloat(const Options& opts) const {
+  switch (kind_) {
+    case Kind::kInt: return static_cast<double>(int_value());
+    case Kind::kUint: return static_cast<double>(uint_value());
+    case Kind::kFloat: return float_value();
+    case Kind::kString: return parse::ParseFloat(string_value());
+    case Kind::kDynamic: {
+      QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
+      return r->ToFloat(opts);
+    }
+    default: return kErrTypeMismatch;
+  }
+}
+
+Result<ConfigPtr> Value::ToConfig(const Options& opts) const {
+  switch (kind_) {
+    case Kind::kNil: {
+      ConfigPtr c = Config::New();
+      c->SetCtx(ctx_);
+      return c;
+    }
+    case Kind::kSub: return sub();
+    case Kind::kDynamic: {
+      QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
+      return r->ToConfig(opts);
+    }
+    default: return kErrTypeMismatch;
+  }
+}
+
+Result<TypeInfo> Value::Typ(const Options& opts) const {
+  switch (kind_) {
+    case Kind::kNil: return TypeInfo{"any", Kind::kSub};
+    case Kind::kDynamic: {
+      QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
+      return r->Typ(opts);
+    }
+    default: return TypeInfo{KindName(kind_), kind_};
+  }
+}
+
+}  // namespace qx::conftree

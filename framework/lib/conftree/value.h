@@ -1,0 +1,135 @@
+// The values of a configuration tree.
+//
+// Every value records where it sits (its `Context`: the parent tree and the field name under
+// which the parent holds it, the decimal position for list entries) and its source (`Meta`).
+// Kinds and their type names: null "any", bool "bool", int "int", uint "uint", float "float",
+// string "string", sub-tree "object" (a handle on a `Config`, which carries its own context
+// and metadata), and deferred values (a "$[[...]]" reference or splice), which take the type
+// of what they resolve to and are resolved on every read through the operation's options.
+//
+// Conversions return the bare error values kErrTypeMismatch, kErrNegativeValue and
+// kErrIntegerOverflow, or the text conversions' own errors; getters wrap them with the path.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+
+#include "framework/lib/conftree/meta.h"
+#include "framework/lib/conftree/options.h"
+#include "framework/lib/conftree/parse/any.h"
+#include "platform/base/result.h"
+
+namespace qx::conftree {
+
+using parse::Any;
+using parse::AnyList;
+using parse::AnyMap;
+
+enum class Kind : uint8_t { kNil, kBool, kInt, kUint, kFloat, kString, kSub, kDynamic };
+
+// Where a value sits. The parent is a back reference and does not keep the parent alive.
+struct Context {
+  std::weak_ptr<Config> parent;
+  std::string field;
+
+  // The path from the root: empty for an empty field; else the parent's path, the separator
+  // and the field (the field alone when the parent's path is empty).
+  std::string Path(std::string_view sep) const;
+  // `field` below this context: the field alone when this context's path is empty.
+  std::string PathOf(std::string_view field, std::string_view sep) const;
+};
+
+// A parsed "$[[...]]" expression or reference (variables.h).
+class DynValue;
+
+// The answer of `Typ`: the type name and the kind the value unpacks into when the target
+// takes any type.
+struct TypeInfo {
+  std::string_view name;
+  Kind natural;
+};
+
+class Value : public std::enable_shared_from_this<Value> {
+ public:
+  static ValuePtr NewNil(Context ctx, MetaPtr meta);
+  static ValuePtr NewBool(Context ctx, MetaPtr meta, bool b);
+  static ValuePtr NewInt(Context ctx, MetaPtr meta, int64_t i);
+  static ValuePtr NewUint(Context ctx, MetaPtr meta, uint64_t u);
+  static ValuePtr NewFloat(Context ctx, MetaPtr meta, double f);
+  static ValuePtr NewString(Context ctx, MetaPtr meta, std::string s);
+  // A handle on `tree` (non-null); the value's context and metadata are the tree's.
+  static ValuePtr NewSub(ConfigPtr tree);
+  // A deferred value with a fresh id.
+  static ValuePtr NewDynamic(Context ctx, MetaPtr meta, std::shared_ptr<const DynValue> dyn);
+
+  // The raw kind (a deferred value is kDynamic).
+  Kind kind() const { return kind_; }
+  bool IsSub() const { return kind_ == Kind::kSub; }
+  bool IsDynamic() const { return kind_ == Kind::kDynamic; }
+
+  const Context& ctx() const;
+  void SetContext(std::weak_ptr<Config> parent, std::string field);
+  const MetaPtr& meta() const;
+  void SetMeta(MetaPtr meta);
+  // True for null, bool, int, uint, float and string.
+  bool CanCache() const;
+  // A copy at `ctx`, keeping the metadata: primitives copy their content, a deferred value
+  // gets a new id, a tree is copied deeply.
+  ValuePtr Copy(Context ctx) const;
+
+  // Raw content (valid for the matching kind only).
+  bool bool_value() const { return std::get<bool>(v_); }
+  int64_t int_value() const { return std::get<int64_t>(v_); }
+  uint64_t uint_value() const { return std::get<uint64_t>(v_); }
+  double float_value() const { return std::get<double>(v_); }
+  const std::string& string_value() const { return std::get<std::string>(v_); }
+  const ConfigPtr& sub() const { return std::get<ConfigPtr>(v_); }
+  uint64_t dyn_id() const { return dyn_id_; }
+  const std::shared_ptr<const DynValue>& dyn() const { return dyn_; }
+
+  // The operations below resolve a deferred value first (through `opts`).
+  Result<int64_t> Len(const Options& opts) const;
+  Result<Any> Reify(const Options& opts) const;   // the plain form (null: an empty Any)
+  Result<Any> Natural(const Options& opts) const; // null and trees give a tree
+  Result<bool> ToBool(const Options& opts) const;
+  Result<std::string> ToString(const Options& opts) const;
+  Result<int64_t> ToInt(const Options& opts) const;
+  Result<uint64_t> ToUint(const Options& opts) const;
+  Result<double> ToFloat(const Options& opts) const;
+  Result<ConfigPtr> ToConfig(const Options& opts) const;
+  Result<TypeInfo> Typ(const Options& opts) const;
+
+  // The text a resolver or splice gave, before the value parser typed it (resolved values
+  // only; nullptr otherwise). Text fields keep it as it was: "010" stays "010".
+  const std::string* raw_text() const { return raw_text_ ? &*raw_text_ : nullptr; }
+  void SetRawText(std::string text) { raw_text_ = std::move(text); }
+
+  // For a deferred value: the resolved value (cached per operation). Others: themselves.
+  Result<ValuePtr> Resolved(const Options& opts) const;
+
+  // Internal: use the New* makers.
+  struct Private {};
+  Value(Private, Kind kind) : kind_(kind) {}
+
+ private:
+  friend class Config;
+  Kind kind_;
+  Context ctx_;
+  MetaPtr meta_;
+  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, ConfigPtr> v_;
+  uint64_t dyn_id_ = 0;
+  std::shared_ptr<const DynValue> dyn_;
+  std::optional<std::string> raw_text_;
+};
+
+// No value, or a null.
+inline bool IsNil(const ValuePtr& v) { return v == nullptr || v->kind() == Kind::kNil; }
+
+// The type name of a kind ("any", "bool", "int", "uint", "float", "string", "object").
+std::string_view KindName(Kind k);
+
+}  // namespace qx::conftree

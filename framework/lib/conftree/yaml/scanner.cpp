@@ -1,0 +1,410 @@
+#include "framework/lib/conftree/yaml/scanner.h"
+
+namespace qx::conftree::yaml {
+
+using chars::IsBlank;
+using chars::IsBlankZ;
+using chars::IsBom;
+using chars::IsBreak;
+using chars::IsBreakZ;
+
+namespace {
+// A simple key may not span more characters than this.
+constexpr int64_t kMaxSimpleKeyLength = 1024;
+}  // namespace
+
+Token* Scanner::Peek() {
+  if (stream_end_produced_ || problem_.failed()) return nullptr;
+  if (!token_available_ && !FetchMoreTokens()) return nullptr;
+  return &tokens_[head_];
+}
+
+void Scanner::Consume() {
+  if (head_ >= tokens_.size()) return;
+  token_available_ = false;
+  ++tokens_parsed_;
+  if (tokens_[head_].type == TokenType::kStreamEnd) stream_end_produced_ = true;
+  ++head_;
+}
+
+bool Scanner::ScannerError(const char* context, const Mark& context_mark, const char* problem) {
+  problem_.kind = ErrorKind::kScanner;
+  problem_.context = context;
+  problem_.context_mark = context_mark;
+  problem_.problem = problem;
+  problem_.problem_mark = mark();
+  return false;
+}
+
+Token& Scanner::Append(TokenType type, const Mark& start, const Mark& end) {
+  if (head_ == tokens_.size()) {
+    tokens_.clear();
+    head_ = 0;
+  } else if (head_ >= 64 && head_ * 2 >= tokens_.size()) {
+    tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<ptrdiff_t>(head_));
+    head_ = 0;
+  }
+  Token& t = tokens_.emplace_back();
+  t.type = type;
+  t.start_mark = start;
+  t.end_mark = end;
+  return t;
+}
+
+bool Scanner::FetchMoreTokens() {
+  for (;;) {
+    bool need_more = false;
+    if (head_ == tokens_.size()) {
+      need_more = true;
+    } else {
+      if (!StaleSimpleKeys()) return false;
+      for (const SimpleKey& key : simple_keys_) {
+        if (key.possible && key.token_number == tokens_parsed_) {
+          need_more = true;
+          break;
+        }
+      }
+    }
+    if (!need_more) break;
+    if (!FetchNextToken()) return false;
+  }
+  token_available_ = true;
+  return true;
+}
+
+bool Scanner::FetchNextToken() {
+  if (!reader_.Ensure(1)) return false;
+  if (!stream_start_produced_) {
+    FetchStreamStart();
+    return true;
+  }
+  if (!ScanToNextToken()) return false;
+  if (!StaleSimpleKeys()) return false;
+  UnrollIndent(mark().column);
+  if (!reader_.Ensure(4)) return false;
+
+  const char* p = Cur();
+  const char c = *p;
+  if (c == '\0') return FetchStreamEnd();
+  if (mark().column == 0) {
+    if (c == '%') return FetchDirective();
+    if (c == '-' && p[1] == '-' && p[2] == '-' && IsBlankZ(p + 3)) {
+      return FetchDocumentIndicator(TokenType::kDocumentStart);
+    }
+    if (c == '.' && p[1] == '.' && p[2] == '.' && IsBlankZ(p + 3)) {
+      return FetchDocumentIndicator(TokenType::kDocumentEnd);
+    }
+  }
+  switch (c) {
+    case '[': return FetchFlowCollectionStart(TokenType::kFlowSequenceStart);
+    case '{': return FetchFlowCollectionStart(TokenType::kFlowMappingStart);
+    case ']': return FetchFlowCollectionEnd(TokenType::kFlowSequenceEnd);
+    case '}': return FetchFlowCollectionEnd(TokenType::kFlowMappingEnd);
+    case ',': return FetchFlowEntry();
+    default: break;
+  }
+  if (c == '-' && IsBlankZ(p + 1)) return FetchBlockEntry();
+  if (c == '?' && (flow_level_ > 0 || IsBlankZ(p + 1))) return FetchKey();
+  if (c == ':' && (flow_level_ > 0 || IsBlankZ(p + 1))) return FetchValue();
+  if (c == '*') return FetchAnchor(TokenType::kAlias);
+  if (c == '&') return FetchAnchor(TokenType::kAnchor);
+  if (c == '!') return FetchTag();
+  if (c == '|' && flow_level_ == 0) return FetchBlockScalar(true);
+  if (c == '>' && flow_level_ == 0) return FetchBlockScalar(false);
+  if (c == '\'') return FetchFlowScalar(true);
+  if (c == '"') return FetchFlowScalar(false);
+
+  bool plain = false;
+  switch (c) {
+    case '-': case '?': case ':': case ',': case '[': case ']': case '{': case '}':
+    case '#': case '&': case '*': case '!': case '|': case '>': case '\'': case '"':
+    case '%': case '@': case '`':
+      break;
+    default:
+      plain = !IsBlankZ(p);
+  }
+  if (!plain && c == '-' && !IsBlank(p + 1)) plain = true;
+  if (!plain && flow_level_ == 0 && (c == '?' || c == ':') && !IsBlankZ(p + 1)) plain = true;
+  if (plain) return FetchPlainScalar();
+  return ScannerError("while scanning for the next token", mark(),
+                      "found character that cannot start any token");
+}
+
+bool Scanner::StaleSimpleKeys() {
+  for (SimpleKey& key : simple_keys_) {
+    if (key.possible && (key.mark.line < mark().line ||
+                         key.mark.index + kMaxSimpleKeyLength < mark().index)) {
+      if (key.required) {
+        return ScannerError("while scanning a simple key", key.mark,
+                            "could not find expected ':'");
+      }
+      key.possible = false;
+    }
+  }
+  return true;
+}
+
+bool Scanner::SaveSimpleKey() {
+  // A key at the block indentation must be one: a required candidate.
+  const bool required = flow_level_ == 0 && indent_ == mark().column;
+  if (simple_key_allowed_) {
+    SimpleKey key;
+    key.possible = true;
+    key.required = required;
+    key.token_number = tokens_parsed_ + Queued();
+    key.mark = mark();
+    if (!RemoveSimpleKey()) return false;
+    simple_keys_.back() = key;
+  }
+  return true;
+}
+
+bool Scanner::RemoveSimpleKey() {
+  SimpleKey& key = simple_keys_.back();
+  if (key.possible && key.required) {
+    return ScannerError("while scanning a simple key", key.mark, "could not find expected ':'");
+  }
+  key.possible = false;
+  return true;
+}
+
+void Scanner::IncreaseFlowLevel() {
+  simple_keys_.emplace_back();
+  ++flow_level_;
+}
+
+void Scanner::DecreaseFlowLevel() {
+  if (flow_level_ > 0) {
+    --flow_level_;
+    simple_keys_.pop_back();
+  }
+}
+
+void Scanner::RollIndent(int64_t column, int64_t number, TokenType type, const Mark& mark) {
+  if (flow_level_ > 0) return;
+  if (indent_ < column) {
+    indents_.push_back(indent_);
+    indent_ = column;
+    if (number == -1) {
+      Append(type, mark, mark);
+    } else {
+      Token t;
+      t.type = type;
+      t.start_mark = mark;
+      t.end_mark = mark;
+      const size_t at = head_ + (static_cast<size_t>(number) - tokens_parsed_);
+      tokens_.insert(tokens_.begin() + static_cast<ptrdiff_t>(at), std::move(t));
+    }
+  }
+}
+
+void Scanner::UnrollIndent(int64_t column) {
+  if (flow_level_ > 0) return;
+  while (indent_ > column) {
+    Append(TokenType::kBlockEnd, mark(), mark());
+    indent_ = indents_.back();
+    indents_.pop_back();
+  }
+}
+
+bool Scanner::ScanToNextToken() {
+  for (;;) {
+    if (!reader_.Ensure(1)) return false;
+    if (mark().column == 0 && IsBom(Cur())) reader_.Skip();
+    if (!reader_.Ensure(1)) return false;
+    // Tabs are whitespace only where no block indentation can be meant by them.
+    while (*Cur() == ' ' || ((flow_level_ > 0 || !simple_key_allowed_) && *Cur() == '\t')) {
+      reader_.Skip();
+      if (!reader_.Ensure(1)) return false;
+    }
+    if (*Cur() == '#') {
+      while (!IsBreakZ(Cur())) {
+        reader_.Skip();
+        if (!reader_.Ensure(1)) return false;
+      }
+    }
+    if (!IsBreak(Cur())) break;
+    if (!reader_.Ensure(2)) return false;
+    reader_.SkipLine();
+    if (flow_level_ == 0) simple_key_allowed_ = true;
+  }
+  return true;
+}
+
+void Scanner::FetchStreamStart() {
+  indent_ = -1;
+  simple_keys_.emplace_back();
+  simple_key_allowed_ = true;
+  stream_start_produced_ = true;
+  Token& t = Append(TokenType::kStreamStart, mark(), mark());
+  t.encoding = reader_.encoding();
+}
+
+bool Scanner::FetchStreamEnd() {
+  Mark m = mark();
+  if (m.column != 0) {
+    m.column = 0;
+    ++m.line;
+  }
+  UnrollIndent(-1);
+  if (!RemoveSimpleKey()) return false;
+  simple_key_allowed_ = false;
+  Append(TokenType::kStreamEnd, m, m);
+  return true;
+}
+
+bool Scanner::FetchDirective() {
+  UnrollIndent(-1);
+  if (!RemoveSimpleKey()) return false;
+  simple_key_allowed_ = false;
+  Token t;
+  if (!ScanDirective(t)) return false;
+  Append(t.type, t.start_mark, t.end_mark) = std::move(t);
+  return true;
+}
+
+bool Scanner::FetchDocumentIndicator(TokenType type) {
+  UnrollIndent(-1);
+  if (!RemoveSimpleKey()) return false;
+  simple_key_allowed_ = false;
+  const Mark start = mark();
+  reader_.Skip();
+  reader_.Skip();
+  reader_.Skip();
+  Append(type, start, mark());
+  return true;
+}
+
+bool Scanner::FetchFlowCollectionStart(TokenType type) {
+  if (!SaveSimpleKey()) return false;
+  IncreaseFlowLevel();
+  simple_key_allowed_ = true;
+  const Mark start = mark();
+  reader_.Skip();
+  Append(type, start, mark());
+  return true;
+}
+
+bool Scanner::FetchFlowCollectionEnd(TokenType type) {
+  if (!RemoveSimpleKey()) return false;
+  DecreaseFlowLevel();
+  simple_key_allowed_ = false;
+  const Mark start = mark();
+  reader_.Skip();
+  Append(type, start, mark());
+  return true;
+}
+
+bool Scanner::FetchFlowEntry() {
+  if (!RemoveSimpleKey()) return false;
+  simple_key_allowed_ = true;
+  const Mark start = mark();
+  reader_.Skip();
+  Append(TokenType::kFlowEntry, start, mark());
+  return true;
+}
+
+bool Scanner::FetchBlockEntry() {
+  if (flow_level_ == 0) {
+    if (!simple_key_allowed_) {
+      return ScannerError("", mark(), "block sequence entries are not allowed in this context");
+    }
+    RollIndent(mark().column, -1, TokenType::kBlockSequenceStart, mark());
+  }
+  if (!RemoveSimpleKey()) return false;
+  simple_key_allowed_ = true;
+  const Mark start = mark();
+  reader_.Skip();
+  Append(TokenType::kBlockEntry, start, mark());
+  return true;
+}
+
+bool Scanner::FetchKey() {
+  if (flow_level_ == 0) {
+    if (!simple_key_allowed_) {
+      return ScannerError("", mark(), "mapping keys are not allowed in this context");
+    }
+    RollIndent(mark().column, -1, TokenType::kBlockMappingStart, mark());
+  }
+  if (!RemoveSimpleKey()) return false;
+  simple_key_allowed_ = flow_level_ == 0;
+  const Mark start = mark();
+  reader_.Skip();
+  Append(TokenType::kKey, start, mark());
+  return true;
+}
+
+bool Scanner::FetchValue() {
+  SimpleKey& key = simple_keys_.back();
+  if (key.possible) {
+    Token t;
+    t.type = TokenType::kKey;
+    t.start_mark = key.mark;
+    t.end_mark = key.mark;
+    const size_t at = head_ + (key.token_number - tokens_parsed_);
+    tokens_.insert(tokens_.begin() + static_cast<ptrdiff_t>(at), std::move(t));
+    RollIndent(key.mark.column, static_cast<int64_t>(key.token_number),
+               TokenType::kBlockMappingStart, key.mark);
+    simple_keys_.back().possible = false;
+    simple_key_allowed_ = false;
+  } else {
+    if (flow_level_ == 0) {
+      if (!simple_key_allowed_) {
+        return ScannerError("", mark(), "mapping values are not allowed in this context");
+      }
+      RollIndent(mark().column, -1, TokenType::kBlockMappingStart, mark());
+    }
+    simple_key_allowed_ = flow_level_ == 0;
+  }
+  const Mark start = mark();
+  reader_.Skip();
+  Append(TokenType::kValue, start, mark());
+  return true;
+}
+
+bool Scanner::FetchAnchor(TokenType type) {
+  if (!SaveSimpleKey()) return false;
+  simple_key_allowed_ = false;
+  Token t;
+  if (!ScanAnchor(t, type)) return false;
+  Append(t.type, t.start_mark, t.end_mark) = std::move(t);
+  return true;
+}
+
+bool Scanner::FetchTag() {
+  if (!SaveSimpleKey()) return false;
+  simple_key_allowed_ = false;
+  Token t;
+  if (!ScanTag(t)) return false;
+  Append(t.type, t.start_mark, t.end_mark) = std::move(t);
+  return true;
+}
+
+bool Scanner::FetchBlockScalar(bool literal) {
+  if (!RemoveSimpleKey()) return false;
+  simple_key_allowed_ = true;
+  Token t;
+  if (!ScanBlockScalar(t, literal)) return false;
+  Append(t.type, t.start_mark, t.end_mark) = std::move(t);
+  return true;
+}
+
+bool Scanner::FetchFlowScalar(bool single) {
+  if (!SaveSimpleKey()) return false;
+  simple_key_allowed_ = false;
+  Token t;
+  if (!ScanFlowScalar(t, single)) return false;
+  Append(t.type, t.start_mark, t.end_mark) = std::move(t);
+  return true;
+}
+
+bool Scanner::FetchPlainScalar() {
+  if (!SaveSimpleKey()) return false;
+  simple_key_allowed_ = false;
+  Token t;
+  if (!ScanPlainScalar(t)) return false;
+  Append(t.type, t.start_mark, t.end_mark) = std::move(t);
+  return true;
+}
+
+}  // namespace qx::conftree::yaml

@@ -1,0 +1,107 @@
+// The YAML 1.1 scanner: cuts the decoded text into tokens.
+//
+// Block structure (indentation) becomes explicit block start and end tokens, and a simple key
+// (a key followed by ':' without the '?' indicator) gets a key token inserted before it once
+// its ':' is seen. The event parser pulls tokens one at a time: Peek() looks at the head token,
+// fetching as many tokens as needed to know that no key token must still be inserted before
+// it; Consume() drops it. After a failure every call fails and `problem()` tells why.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/lib/conftree/yaml/mark.h"
+#include "framework/lib/conftree/yaml/reader.h"
+#include "framework/lib/conftree/yaml/token.h"
+
+namespace qx::conftree::yaml {
+
+class Scanner {
+ public:
+  // `input` must outlive the scanner.
+  explicit Scanner(std::string_view input) : reader_(input, problem_) {}
+  Scanner(const Scanner&) = delete;
+  Scanner& operator=(const Scanner&) = delete;
+
+  // The head token, or nullptr after a failure or once the stream end was consumed.
+  Token* Peek();
+  // Consumes the head token (which Peek returned).
+  void Consume();
+
+  const Problem& problem() const { return problem_; }
+
+ private:
+  struct SimpleKey {
+    bool possible = false;
+    bool required = false;
+    size_t token_number = 0;
+    Mark mark;
+  };
+
+  bool FetchMoreTokens();
+  bool FetchNextToken();
+  bool StaleSimpleKeys();
+  bool SaveSimpleKey();
+  bool RemoveSimpleKey();
+  void IncreaseFlowLevel();
+  void DecreaseFlowLevel();
+  void RollIndent(int64_t column, int64_t number, TokenType type, const Mark& mark);
+  void UnrollIndent(int64_t column);
+  bool ScanToNextToken();
+
+  void FetchStreamStart();
+  bool FetchStreamEnd();
+  bool FetchDirective();
+  bool FetchDocumentIndicator(TokenType type);
+  bool FetchFlowCollectionStart(TokenType type);
+  bool FetchFlowCollectionEnd(TokenType type);
+  bool FetchFlowEntry();
+  bool FetchBlockEntry();
+  bool FetchKey();
+  bool FetchValue();
+  bool FetchAnchor(TokenType type);
+  bool FetchTag();
+  bool FetchBlockScalar(bool literal);
+  bool FetchFlowScalar(bool single);
+  bool FetchPlainScalar();
+
+  // Token scanners (scanner_scalars.cpp); each fills `token` or records a failure.
+  bool ScanDirective(Token& token);
+  bool ScanDirectiveName(const Mark& start, std::string& name);
+  bool ScanVersionNumber(const Mark& start, int8_t& number);
+  bool ScanTagHandle(bool directive, const Mark& start, std::string& handle);
+  bool ScanTagUri(bool directive, std::string_view head, const Mark& start, std::string& uri);
+  bool ScanUriEscapes(bool directive, const Mark& start, std::string& out);
+  bool ScanAnchor(Token& token, TokenType type);
+  bool ScanTag(Token& token);
+  bool ScanBlockScalar(Token& token, bool literal);
+  bool ScanBlockScalarBreaks(int64_t& indent, std::string& breaks, const Mark& start,
+                             Mark& end);
+  bool ScanFlowScalar(Token& token, bool single);
+  bool ScanPlainScalar(Token& token);
+
+  bool ScannerError(const char* context, const Mark& context_mark, const char* problem);
+  Token& Append(TokenType type, const Mark& start, const Mark& end);
+  size_t Queued() const { return tokens_.size() - head_; }
+  const char* Cur() const { return reader_.Cur(); }
+  const Mark& mark() const { return reader_.mark(); }
+
+  Problem problem_;
+  Reader reader_;
+  bool stream_start_produced_ = false;
+  bool stream_end_produced_ = false;
+  int64_t flow_level_ = 0;
+  std::vector<Token> tokens_;
+  size_t head_ = 0;
+  size_t tokens_parsed_ = 0;
+  bool token_available_ = false;
+  int64_t indent_ = -1;
+  std::vector<int64_t> indents_;
+  bool simple_key_allowed_ = false;
+  std::vector<SimpleKey> simple_keys_;
+  std::string scratch_[4];  // reused text buffers of the scalar scanners
+};
+
+}  // namespace qx::conftree::yaml

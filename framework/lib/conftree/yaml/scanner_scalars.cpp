@@ -1,0 +1,642 @@
+// The token scanners of the scanner: directives, anchors, tags and the five scalar styles.
+#include <cstring>
+
+#include "framework/lib/conftree/yaml/scanner.h"
+
+namespace qx::conftree::yaml {
+
+using chars::AsDigit;
+using chars::AsHex;
+using chars::IsAlpha;
+using chars::IsBlank;
+using chars::IsBlankZ;
+using chars::IsBreak;
+using chars::IsBreakZ;
+using chars::IsDigit;
+using chars::IsHex;
+using chars::IsZ;
+
+namespace {
+
+void AppendUtf8(std::string& out, uint32_t c) {
+  if (c < 0x80) {
+    out.push_back(static_cast<char>(c));
+  } else if (c < 0x800) {
+    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else if (c < 0x10000) {
+    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  } else {
+    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+  }
+}
+
+bool IsDocumentIndicator(const char* p) {
+  return ((p[0] == '-' && p[1] == '-' && p[2] == '-') ||
+          (p[0] == '.' && p[1] == '.' && p[2] == '.')) &&
+         IsBlankZ(p + 3);
+}
+
+bool IsUriChar(char c) {
+  if ((c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z')) return true;
+  return c != '\0' && std::strchr("_-;/?:@&=+$,.!~*'()[]%", c) != nullptr;
+}
+
+// Joins a run of line breaks into a flow or plain scalar: a single LF folds into a space,
+// further breaks stay (the first one dropped); other first breaks are kept with the rest.
+void AppendFolded(std::string& out, std::string& leading_break, std::string& trailing_breaks) {
+  if (!leading_break.empty() && leading_break[0] == '\n') {
+    if (trailing_breaks.empty()) {
+      out.push_back(' ');
+    } else {
+      out += trailing_breaks;
+    }
+  } else {
+    out += leading_break;
+    out += trailing_breaks;
+  }
+  leading_break.clear();
+  trailing_breaks.clear();
+}
+
+}  // namespace
+
+bool Scanner::ScanDirective(Token& token) {
+  const Mark start = mark();
+  reader_.Skip();
+  std::string name;
+  if (!ScanDirectiveName(start, name)) return false;
+  if (name == "YAML") {
+    if (!reader_.Ensure(1)) return false;
+    while (IsBlank(Cur())) {
+      reader_.Skip();
+      if (!reader_.Ensure(1)) return false;
+    }
+    int8_t major = 0;
+    int8_t minor = 0;
+    if (!ScanVersionNumber(start, major)) return false;
+    if (*Cur() != '.') {
+      return ScannerError("while scanning a %YAML directive", start,
+                          "did not find expected digit or '.' character");
+    }
+    reader_.Skip();
+    if (!ScanVersionNumber(start, minor)) return false;
+    token.type = TokenType::kVersionDirective;
+    token.major = major;
+    token.minor = minor;
+  } else if (name == "TAG") {
+    if (!reader_.Ensure(1)) return false;
+    while (IsBlank(Cur())) {
+      reader_.Skip();
+      if (!reader_.Ensure(1)) return false;
+    }
+    std::string handle;
+    if (!ScanTagHandle(true, start, handle)) return false;
+    if (!reader_.Ensure(1)) return false;
+    if (!IsBlank(Cur())) {
+      return ScannerError("while scanning a %TAG directive", start,
+                          "did not find expected whitespace");
+    }
+    while (IsBlank(Cur())) {
+      reader_.Skip();
+      if (!reader_.Ensure(1)) return false;
+    }
+    std::string prefix;
+    if (!ScanTagUri(true, {}, start, prefix)) return false;
+    if (!reader_.Ensure(1)) return false;
+    if (!IsBlankZ(Cur())) {
+      return ScannerError("while scanning a %TAG directive", start,
+                          "did not find expected whitespace or line break");
+    }
+    token.type = TokenType::kTagDirective;
+    token.value = std::move(handle);
+    token.prefix = std::move(prefix);
+  } else {
+    return ScannerError("while scanning a directive", start, "found unknown directive name");
+  }
+  token.start_mark = start;
+  token.end_mark = mark();
+
+  // The rest of the line: blanks and an optional comment.
+  if (!reader_.Ensure(1)) return false;
+  while (IsBlank(Cur())) {
+    reader_.Skip();
+    if (!reader_.Ensure(1)) return false;
+  }
+  if (*Cur() == '#') {
+    while (!IsBreakZ(Cur())) {
+      reader_.Skip();
+      if (!reader_.Ensure(1)) return false;
+    }
+  }
+  if (!IsBreakZ(Cur())) {
+    return ScannerError("while scanning a directive", start,
+                        "did not find expected comment or line break");
+  }
+  if (IsBreak(Cur())) {
+    if (!reader_.Ensure(2)) return false;
+    reader_.SkipLine();
+  }
+  return true;
+}
+
+bool Scanner::ScanDirectiveName(const Mark& start, std::string& name) {
+  if (!reader_.Ensure(1)) return false;
+  while (IsAlpha(Cur())) {
+    reader_.Read(name);
+    if (!reader_.Ensure(1)) return false;
+  }
+  if (name.empty()) {
+    return ScannerError("while scanning a directive", start,
+                        "could not find expected directive name");
+  }
+  if (!IsBlankZ(Cur())) {
+    return ScannerError("while scanning a directive", start,
+                        "found unexpected non-alphabetical character");
+  }
+  return true;
+}
+
+bool Scanner::ScanVersionNumber(const Mark& start, int8_t& number) {
+  if (!reader_.Ensure(1)) return false;
+  int value = 0;
+  int length = 0;
+  while (IsDigit(Cur())) {
+    if (++length > 2) {
+      return ScannerError("while scanning a %YAML directive", start,
+                          "found extremely long version number");
+    }
+    value = value * 10 + AsDigit(Cur());
+    reader_.Skip();
+    if (!reader_.Ensure(1)) return false;
+  }
+  if (length == 0) {
+    return ScannerError("while scanning a %YAML directive", start,
+                        "did not find expected version number");
+  }
+  number = static_cast<int8_t>(value);
+  return true;
+}
+
+bool Scanner::ScanTagHandle(bool directive, const Mark& start, std::string& handle) {
+  const char* context = directive ? "while parsing a %TAG directive" : "while parsing a tag";
+  if (!reader_.Ensure(1)) return false;
+  if (*Cur() != '!') return ScannerError(context, start, "did not find expected '!'");
+  reader_.Read(handle);
+  if (!reader_.Ensure(1)) return false;
+  while (IsAlpha(Cur())) {
+    reader_.Read(handle);
+    if (!reader_.Ensure(1)) return false;
+  }
+  if (*Cur() == '!') {
+    reader_.Read(handle);
+  } else if (directive && handle != "!") {
+    // A %TAG handle is "!", "!!" or "!name!".
+    return ScannerError(context, start, "did not find expected '!'");
+  }
+  return true;
+}
+
+bool Scanner::ScanTagUri(bool directive, std::string_view head, const Mark& start,
+                         std::string& uri) {
+  const char* context = directive ? "while parsing a %TAG directive" : "while parsing a tag";
+  // The head is a tag handle whose characters after its '!' begin the URI.
+  if (head.size() > 1) uri.append(head.substr(1));
+  size_t length = head.size();
+  if (!reader_.Ensure(1)) return false;
+  while (IsUriChar(*Cur())) {
+    if (*Cur() == '%') {
+      if (!ScanUriEscapes(directive, start, uri)) return false;
+    } else {
+      reader_.Read(uri);
+    }
+    ++length;
+    if (!reader_.Ensure(1)) return false;
+  }
+  if (length == 0) return ScannerError(context, start, "did not find expected tag URI");
+  return true;
+}
+
+bool Scanner::ScanUriEscapes(bool directive, const Mark& start, std::string& out) {
+  const char* context = directive ? "while parsing a %TAG directive" : "while parsing a tag";
+  int width = 0;
+  do {
+    if (!reader_.Ensure(3)) return false;
+    const char* p = Cur();
+    if (!(p[0] == '%' && IsHex(p + 1) && IsHex(p + 2))) {
+      return ScannerError(context, start, "did not find URI escaped octet");
+    }
+    const auto octet = static_cast<uint8_t>((AsHex(p + 1) << 4) + AsHex(p + 2));
+    if (width == 0) {
+      width = chars::Width(octet);
+      if (width == 0) return ScannerError(context, start, "found an incorrect leading UTF-8 octet");
+    } else if ((octet & 0xC0) != 0x80) {
+      return ScannerError(context, start, "found an incorrect trailing UTF-8 octet");
+    }
+    out.push_back(static_cast<char>(octet));
+    reader_.Skip();
+    reader_.Skip();
+    reader_.Skip();
+  } while (--width > 0);
+  return true;
+}
+
+bool Scanner::ScanAnchor(Token& token, TokenType type) {
+  const Mark start = mark();
+  reader_.Skip();
+  if (!reader_.Ensure(1)) return false;
+  while (IsAlpha(Cur())) {
+    reader_.Read(token.value);
+    if (!reader_.Ensure(1)) return false;
+  }
+  const char c = *Cur();
+  const bool end_ok = IsBlankZ(Cur()) || c == '?' || c == ':' || c == ',' || c == ']' ||
+                      c == '}' || c == '%' || c == '@' || c == '`';
+  if (token.value.empty() || !end_ok) {
+    return ScannerError(type == TokenType::kAnchor ? "while scanning an anchor"
+                                                   : "while scanning an alias",
+                        start, "did not find expected alphabetic or numeric character");
+  }
+  token.type = type;
+  token.start_mark = start;
+  token.end_mark = mark();
+  return true;
+}
+
+bool Scanner::ScanTag(Token& token) {
+  const Mark start = mark();
+  std::string handle;
+  std::string suffix;
+  if (!reader_.Ensure(2)) return false;
+  if (Cur()[1] == '<') {
+    // A verbatim tag: !<uri>.
+    reader_.Skip();
+    reader_.Skip();
+    if (!ScanTagUri(false, {}, start, suffix)) return false;
+    if (*Cur() != '>') {
+      return ScannerError("while scanning a tag", start, "did not find the expected '>'");
+    }
+    reader_.Skip();
+  } else {
+    if (!ScanTagHandle(false, start, handle)) return false;
+    if (handle.size() >= 2 && handle.front() == '!' && handle.back() == '!') {
+      if (!ScanTagUri(false, {}, start, suffix)) return false;
+    } else {
+      if (!ScanTagUri(false, handle, start, suffix)) return false;
+      handle = "!";
+      // A lone '!' is the non-specific tag.
+      if (suffix.empty()) {
+        handle.clear();
+        suffix = "!";
+      }
+    }
+  }
+  if (!reader_.Ensure(1)) return false;
+  if (!IsBlankZ(Cur())) {
+    return ScannerError("while scanning a tag", start,
+                        "did not find expected whitespace or line break");
+  }
+  token.type = TokenType::kTag;
+  token.start_mark = start;
+  token.end_mark = mark();
+  token.value = std::move(handle);
+  token.suffix = std::move(suffix);
+  return true;
+}
+
+bool Scanner::ScanBlockScalar(Token& token, bool literal) {
+  static constexpr const char* kContext = "while scanning a block scalar";
+  const Mark start = mark();
+  reader_.Skip();
+  if (!reader_.Ensure(1)) return false;
+
+  int chomping = 0;  // -1 strip, 0 clip, +1 keep
+  int64_t increment = 0;
+  if (*Cur() == '+' || *Cur() == '-') {
+    chomping = *Cur() == '+' ? 1 : -1;
+    reader_.Skip();
+    if (!reader_.Ensure(1)) return false;
+    if (IsDigit(Cur())) {
+      if (*Cur() == '0') {
+        return ScannerError(kContext, start, "found an indentation indicator equal to 0");
+      }
+      increment = AsDigit(Cur());
+      reader_.Skip();
+    }
+  } else if (IsDigit(Cur())) {
+    if (*Cur() == '0') {
+      return ScannerError(kContext, start, "found an indentation indicator equal to 0");
+    }
+    increment = AsDigit(Cur());
+    reader_.Skip();
+    if (!reader_.Ensure(1)) return false;
+    if (*Cur() == '+' || *Cur() == '-') {
+      chomping = *Cur() == '+' ? 1 : -1;
+      reader_.Skip();
+    }
+  }
+
+  if (!reader_.Ensure(1)) return false;
+  while (IsBlank(Cur())) {
+    reader_.Skip();
+    if (!reader_.Ensure(1)) return false;
+  }
+  if (*Cur() == '#') {
+    while (!IsBreakZ(Cur())) {
+      reader_.Skip();
+      if (!reader_.Ensure(1)) return false;
+    }
+  }
+  if (!IsBreakZ(Cur())) {
+    return ScannerError(kContext, start, "did not find expected comment or line break");
+  }
+  if (IsBreak(Cur())) {
+    if (!reader_.Ensure(2)) return false;
+    reader_.SkipLine();
+  }
+  Mark end = mark();
+
+  int64_t indent = 0;
+  if (increment > 0) indent = indent_ >= 0 ? indent_ + increment : increment;
+
+  std::string& text = token.value;
+  std::string& leading_break = scratch_[0];
+  std::string& trailing_breaks = scratch_[1];
+  leading_break.clear();
+  trailing_breaks.clear();
+
+  if (!ScanBlockScalarBreaks(indent, trailing_breaks, start, end)) return false;
+  if (!reader_.Ensure(1)) return false;
+
+  bool leading_blank = false;
+  while (mark().column == indent && !IsZ(Cur())) {
+    const bool trailing_blank = IsBlank(Cur());
+    if (!literal && !leading_break.empty() && leading_break[0] == '\n' && !leading_blank &&
+        !trailing_blank) {
+      if (trailing_breaks.empty()) text.push_back(' ');
+      leading_break.clear();
+    } else {
+      text += leading_break;
+      leading_break.clear();
+    }
+    text += trailing_breaks;
+    trailing_breaks.clear();
+    leading_blank = IsBlank(Cur());
+
+    while (!IsBreakZ(Cur())) {
+      reader_.Read(text);
+      if (!reader_.Ensure(1)) return false;
+    }
+    if (!reader_.Ensure(2)) return false;
+    reader_.ReadLine(leading_break);
+    if (!ScanBlockScalarBreaks(indent, trailing_breaks, start, end)) return false;
+  }
+  if (chomping != -1) text += leading_break;
+  if (chomping == 1) text += trailing_breaks;
+
+  token.type = TokenType::kScalar;
+  token.start_mark = start;
+  token.end_mark = end;
+  token.style = literal ? ScalarStyle::kLiteral : ScalarStyle::kFolded;
+  return true;
+}
+
+bool Scanner::ScanBlockScalarBreaks(int64_t& indent, std::string& breaks, const Mark& start,
+                                    Mark& end) {
+  int64_t max_indent = 0;
+  end = mark();
+  for (;;) {
+    if (!reader_.Ensure(1)) return false;
+    while ((indent == 0 || mark().column < indent) && *Cur() == ' ') {
+      reader_.Skip();
+      if (!reader_.Ensure(1)) return false;
+    }
+    if (mark().column > max_indent) max_indent = mark().column;
+    if ((indent == 0 || mark().column < indent) && *Cur() == '\t') {
+      return ScannerError("while scanning a block scalar", start,
+                          "found a tab character where an indentation space is expected");
+    }
+    if (!IsBreak(Cur())) break;
+    if (!reader_.Ensure(2)) return false;
+    reader_.ReadLine(breaks);
+    end = mark();
+  }
+  if (indent == 0) {
+    indent = max_indent;
+    if (indent < indent_ + 1) indent = indent_ + 1;
+    if (indent < 1) indent = 1;
+  }
+  return true;
+}
+
+bool Scanner::ScanFlowScalar(Token& token, bool single) {
+  const Mark start = mark();
+  reader_.Skip();
+  std::string& text = token.value;
+  std::string& leading_break = scratch_[0];
+  std::string& trailing_breaks = scratch_[1];
+  std::string& whitespaces = scratch_[2];
+  leading_break.clear();
+  trailing_breaks.clear();
+  whitespaces.clear();
+  const char quote = single ? '\'' : '"';
+
+  for (;;) {
+    if (!reader_.Ensure(4)) return false;
+    if (mark().column == 0 && IsDocumentIndicator(Cur())) {
+      return ScannerError("while scanning a quoted scalar", start,
+                          "found unexpected document indicator");
+    }
+    if (IsZ(Cur())) {
+      return ScannerError("while scanning a quoted scalar", start,
+                          "found unexpected end of stream");
+    }
+    bool leading_blanks = false;
+    while (!IsBlankZ(Cur())) {
+      const char* p = Cur();
+      if (single && p[0] == '\'' && p[1] == '\'') {
+        text.push_back('\'');
+        reader_.Skip();
+        reader_.Skip();
+      } else if (p[0] == quote) {
+        break;
+      } else if (!single && p[0] == '\\' && IsBreak(p + 1)) {
+        // A line continuation: the break and the next line's indentation vanish.
+        if (!reader_.Ensure(3)) return false;
+        reader_.Skip();
+        reader_.SkipLine();
+        leading_blanks = true;
+        break;
+      } else if (!single && p[0] == '\\') {
+        int code_length = 0;
+        switch (p[1]) {
+          case '0': text.push_back('\0'); break;
+          case 'a': text.push_back('\x07'); break;
+          case 'b': text.push_back('\x08'); break;
+          case 't':
+          case '\t': text.push_back('\x09'); break;
+          case 'n': text.push_back('\x0A'); break;
+          case 'v': text.push_back('\x0B'); break;
+          case 'f': text.push_back('\x0C'); break;
+          case 'r': text.push_back('\x0D'); break;
+          case 'e': text.push_back('\x1B'); break;
+          case ' ': text.push_back(' '); break;
+          case '"': text.push_back('"'); break;
+          case '\'': text.push_back('\''); break;
+          case '\\': text.push_back('\\'); break;
+          case 'N': AppendUtf8(text, 0x85); break;
+          case '_': AppendUtf8(text, 0xA0); break;
+          case 'L': AppendUtf8(text, 0x2028); break;
+          case 'P': AppendUtf8(text, 0x2029); break;
+          case 'x': code_length = 2; break;
+          case 'u': code_length = 4; break;
+          case 'U': code_length = 8; break;
+          default:
+            return ScannerError("while parsing a quoted scalar", start,
+                                "found unknown escape character");
+        }
+        reader_.Skip();
+        reader_.Skip();
+        if (code_length > 0) {
+          if (!reader_.Ensure(static_cast<size_t>(code_length))) return false;
+          uint32_t value = 0;
+          for (int k = 0; k < code_length; ++k) {
+            if (!IsHex(Cur() + k)) {
+              return ScannerError("while parsing a quoted scalar", start,
+                                  "did not find expected hexdecimal number");
+            }
+            value = (value << 4) + static_cast<uint32_t>(AsHex(Cur() + k));
+          }
+          if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
+            return ScannerError("while parsing a quoted scalar", start,
+                                "found invalid Unicode character escape code");
+          }
+          AppendUtf8(text, value);
+          for (int k = 0; k < code_length; ++k) reader_.Skip();
+        }
+      } else {
+        reader_.Read(text);
+      }
+      if (!reader_.Ensure(2)) return false;
+    }
+    if (!reader_.Ensure(1)) return false;
+    if (*Cur() == quote) break;
+
+    // Blanks and breaks between two runs of text.
+    while (IsBlank(Cur()) || IsBreak(Cur())) {
+      if (IsBlank(Cur())) {
+        if (!leading_blanks) {
+          reader_.Read(whitespaces);
+        } else {
+          reader_.Skip();
+        }
+      } else {
+        if (!reader_.Ensure(2)) return false;
+        if (!leading_blanks) {
+          whitespaces.clear();
+          reader_.ReadLine(leading_break);
+          leading_blanks = true;
+        } else {
+          reader_.ReadLine(trailing_breaks);
+        }
+      }
+      if (!reader_.Ensure(1)) return false;
+    }
+    if (leading_blanks) {
+      AppendFolded(text, leading_break, trailing_breaks);
+    } else {
+      text += whitespaces;
+      whitespaces.clear();
+    }
+  }
+  reader_.Skip();
+  token.type = TokenType::kScalar;
+  token.start_mark = start;
+  token.end_mark = mark();
+  token.style = single ? ScalarStyle::kSingleQuoted : ScalarStyle::kDoubleQuoted;
+  return true;
+}
+
+bool Scanner::ScanPlainScalar(Token& token) {
+  const Mark start = mark();
+  Mark end = mark();
+  const int64_t indent = indent_ + 1;
+  std::string& text = token.value;
+  std::string& leading_break = scratch_[0];
+  std::string& trailing_breaks = scratch_[1];
+  std::string& whitespaces = scratch_[2];
+  leading_break.clear();
+  trailing_breaks.clear();
+  whitespaces.clear();
+  bool leading_blanks = false;
+
+  for (;;) {
+    if (!reader_.Ensure(4)) return false;
+    if (mark().column == 0 && IsDocumentIndicator(Cur())) break;
+    if (*Cur() == '#') break;
+    while (!IsBlankZ(Cur())) {
+      const char* p = Cur();
+      if (flow_level_ > 0 && p[0] == ':' && !IsBlankZ(p + 1)) {
+        return ScannerError("while scanning a plain scalar", start, "found unexpected ':'");
+      }
+      if ((p[0] == ':' && IsBlankZ(p + 1)) ||
+          (flow_level_ > 0 && (p[0] == ',' || p[0] == '?' || p[0] == '[' || p[0] == ']' ||
+                               p[0] == '{' || p[0] == '}'))) {
+        break;
+      }
+      if (leading_blanks || !whitespaces.empty()) {
+        if (leading_blanks) {
+          AppendFolded(text, leading_break, trailing_breaks);
+          leading_blanks = false;
+        } else {
+          text += whitespaces;
+          whitespaces.clear();
+        }
+      }
+      reader_.Read(text);
+      end = mark();
+      if (!reader_.Ensure(2)) return false;
+    }
+    if (!(IsBlank(Cur()) || IsBreak(Cur()))) break;
+
+    if (!reader_.Ensure(1)) return false;
+    while (IsBlank(Cur()) || IsBreak(Cur())) {
+      if (IsBlank(Cur())) {
+        if (leading_blanks && mark().column < indent && *Cur() == '\t') {
+          return ScannerError("while scanning a plain scalar", start,
+                              "found a tab character that violate indentation");
+        }
+        if (!leading_blanks) {
+          reader_.Read(whitespaces);
+        } else {
+          reader_.Skip();
+        }
+      } else {
+        if (!reader_.Ensure(2)) return false;
+        if (!leading_blanks) {
+          whitespaces.clear();
+          reader_.ReadLine(leading_break);
+          leading_blanks = true;
+        } else {
+          reader_.ReadLine(trailing_breaks);
+        }
+      }
+      if (!reader_.Ensure(1)) return false;
+    }
+    if (flow_level_ == 0 && mark().column < indent) break;
+  }
+
+  token.type = TokenType::kScalar;
+  token.start_mark = start;
+  token.end_mark = end;
+  token.style = ScalarStyle::kPlain;
+  if (leading_blanks) simple_key_allowed_ = true;
+  return true;
+}
+
+}  // namespace qx::conftree::yaml
