@@ -1,0 +1,707 @@
+// The interpreter loop: direct-threaded dispatch over the records of code.h.
+//
+// Registers of the loop: pc (current record), sp (next free value slot), fp (first local of
+// the current frame), the current instance and its memory's base and size. Values are 64-bit
+// slots; an i32 or f32 lives in the low half and every reader truncates, so producers need not
+// clear the upper half. All arithmetic is done on unsigned types with explicit masks, which
+// gives WebAssembly's wrapping semantics without undefined behaviour.
+#include <bit>
+#include <cmath>
+#include <cstring>
+
+#include "platform/wasm/code.h"
+#include "platform/wasm/errors.h"
+#include "platform/wasm/store.h"
+
+namespace qx::wasm::detail {
+
+namespace {
+
+inline float AsF32(uint64_t v) { return std::bit_cast<float>(static_cast<uint32_t>(v)); }
+inline double AsF64(uint64_t v) { return std::bit_cast<double>(v); }
+inline uint64_t FromF32(float f) { return std::bit_cast<uint32_t>(f); }
+inline uint64_t FromF64(double d) { return std::bit_cast<uint64_t>(d); }
+
+template <class T>
+inline T WasmMin(T a, T b) {
+  if (std::isnan(a) || std::isnan(b)) return a + b;  // a quiet NaN carrying an input's payload
+  if (a == b) return std::signbit(a) ? a : b;         // -0 is below +0
+  return a < b ? a : b;
+}
+
+template <class T>
+inline T WasmMax(T a, T b) {
+  if (std::isnan(a) || std::isnan(b)) return a + b;
+  if (a == b) return std::signbit(a) ? b : a;
+  return a > b ? a : b;
+}
+
+// Rounding to an integral value; a NaN comes back quieted, as arithmetic operations give it.
+template <class T, class F>
+inline T Round(T x, F round) {
+  if (std::isnan(x)) return x + x;
+  return round(x);
+}
+
+}  // namespace
+
+namespace {
+
+// The loop itself. With `table_out` set it only reports its handler addresses (which exist
+// only inside this function) and runs nothing.
+Error Run(Store* store_ptr, FuncInst* entry, const void* const** table_out) {
+  static const void* const kHandlers[] = {
+#define QX_WASM_LABEL_(name) &&op_##name,
+      QX_WASM_ALL_OPS(QX_WASM_LABEL_)
+#undef QX_WASM_LABEL_
+  };
+  static_assert(sizeof(kHandlers) / sizeof(kHandlers[0]) == static_cast<size_t>(Op::kCount));
+  if (table_out != nullptr) {
+    *table_out = kHandlers;
+    return Error();
+  }
+  Store& store = *store_ptr;
+
+  uint64_t* const stack_base = store.stack();
+  uint64_t* const stack_end = store.stack_end();
+  Frame* const frames = store.frames();
+  const uint32_t max_depth = store.max_depth();
+
+  if (entry->host != nullptr) {
+    return entry->host(entry->host_ctx, *entry, stack_base);
+  }
+
+  const Error* trap = nullptr;
+  uint32_t depth = 0;
+  Instance* inst = entry->inst;
+  uint8_t* mem = inst->memory->data;
+  uint64_t mem_size = inst->memory->size;
+  uint64_t* fp = stack_base;
+  uint64_t* sp = stack_base + entry->num_params;
+  const Slot* pc;
+  const FuncCode* fc = entry->code;
+  uint64_t nres = 0;
+  FuncInst* callee = nullptr;
+  const Slot* ret_pc = nullptr;
+
+#define NEXT() goto* pc->handler
+#define TRAP(e)     \
+  do {              \
+    trap = &(e);    \
+    goto do_trap;   \
+  } while (0)
+#define RELOAD_MEMORY()            \
+  do {                             \
+    mem = inst->memory->data;      \
+    mem_size = inst->memory->size; \
+  } while (0)
+
+  if (fp + fc->frame_slots > stack_end) return kErrCallStackExhausted;
+  for (uint32_t i = 0; i < fc->num_locals; ++i) *sp++ = 0;
+  pc = fc->code.data();
+  NEXT();
+
+  // Enters the wasm function `fc` whose arguments are on the stack; the caller continues at
+  // ret_pc in instance `caller`.
+#define ENTER(caller)                                                   \
+  do {                                                                  \
+    if (depth + 1 >= max_depth) TRAP(kErrCallStackExhausted);           \
+    uint64_t* nfp = sp - fc->num_params;                                \
+    if (nfp + fc->frame_slots > stack_end) TRAP(kErrCallStackExhausted); \
+    frames[depth++] = Frame{ret_pc, fp, caller};                        \
+    fp = nfp;                                                           \
+    for (uint32_t i_ = 0; i_ < fc->num_locals; ++i_) *sp++ = 0;         \
+    pc = fc->code.data();                                               \
+    NEXT();                                                             \
+  } while (0)
+
+#define DROP_KEEP(drop, keep)                           \
+  do {                                                  \
+    uint64_t d_ = (drop), k_ = (keep);                  \
+    uint64_t* dst_ = sp - k_ - d_;                      \
+    for (uint64_t j_ = 0; j_ < k_; ++j_) dst_[j_] = sp[j_ - k_]; \
+    sp -= d_;                                           \
+  } while (0)
+
+#define I32(v) static_cast<uint32_t>(v)
+#define S32(v) static_cast<int32_t>(static_cast<uint32_t>(v))
+#define S64(v) static_cast<int64_t>(v)
+
+#define UNOP(name, expr)    \
+  op_##name : {             \
+    uint64_t a = sp[-1];    \
+    (void)a;                \
+    sp[-1] = (expr);        \
+    pc += 1;                \
+    NEXT();                 \
+  }
+#define BINOP(name, expr)   \
+  op_##name : {             \
+    uint64_t b = sp[-1];    \
+    uint64_t a = sp[-2];    \
+    --sp;                   \
+    sp[-1] = (expr);        \
+    pc += 1;                \
+    NEXT();                 \
+  }
+
+op_Unreachable:
+  TRAP(kErrUnreachable);
+
+op_Br:
+  pc += pc[1].i;
+  NEXT();
+op_BrDK:
+  DROP_KEEP(pc[2].u, pc[3].u);
+  pc += pc[1].i;
+  NEXT();
+op_BrIf:
+  if (I32(*--sp) != 0) {
+    pc += pc[1].i;
+  } else {
+    pc += 2;
+  }
+  NEXT();
+op_BrIfDK:
+  if (I32(*--sp) != 0) {
+    DROP_KEEP(pc[2].u, pc[3].u);
+    pc += pc[1].i;
+  } else {
+    pc += 4;
+  }
+  NEXT();
+op_BrUnless:
+  if (I32(*--sp) == 0) {
+    pc += pc[1].i;
+  } else {
+    pc += 2;
+  }
+  NEXT();
+op_BrTable: {
+  uint64_t idx = I32(*--sp);
+  uint64_t n = pc[1].u;
+  if (idx > n) idx = n;
+  const Slot* e = pc + 2 + idx * 3;
+  if (e[1].u == UINT64_MAX) {
+    nres = e[2].u;
+    goto do_return;
+  }
+  DROP_KEEP(e[1].u, e[2].u);
+  pc += e[0].i;
+  NEXT();
+}
+op_Return:
+  nres = pc[1].u;
+do_return: {
+  uint64_t* src = sp - nres;
+  for (uint64_t i = 0; i < nres; ++i) fp[i] = src[i];
+  sp = fp + nres;
+  if (depth == 0) return Error();
+  const Frame& fr = frames[--depth];
+  pc = fr.pc;
+  fp = fr.fp;
+  inst = fr.inst;
+  RELOAD_MEMORY();
+  NEXT();
+}
+op_Call:
+  fc = static_cast<const FuncCode*>(pc[1].ptr);
+  ret_pc = pc + 2;
+  ENTER(inst);
+op_CallImport:
+  callee = inst->funcs[pc[1].u];
+  ret_pc = pc + 2;
+  goto call_func;
+op_CallIndirect: {
+  uint32_t idx = I32(*--sp);
+  const TableInst* t = inst->table;
+  if (idx >= t->elems.size()) TRAP(kErrUndefinedElement);
+  callee = t->elems[idx];
+  if (callee == nullptr) TRAP(kErrUninitializedElement);
+  if (callee->type_id != pc[1].u) TRAP(kErrIndirectCallTypeMismatch);
+  ret_pc = pc + 2;
+  goto call_func;
+}
+call_func:
+  if (callee->host != nullptr) {
+    uint64_t* io = sp - callee->num_params;
+    if (io + callee->num_results > stack_end) TRAP(kErrCallStackExhausted);
+    Error err = callee->host(callee->host_ctx, *callee, io);
+    if (err) return err;  // a host failure ends the call like a trap, with the host's error
+    sp = io + callee->num_results;
+    pc = ret_pc;
+    RELOAD_MEMORY();
+    NEXT();
+  }
+  {
+    Instance* caller = inst;
+    fc = callee->code;
+    if (callee->inst != inst) {
+      inst = callee->inst;
+      RELOAD_MEMORY();
+    }
+    ENTER(caller);
+  }
+
+op_Drop:
+  --sp;
+  pc += 1;
+  NEXT();
+op_Select: {
+  uint32_t c = I32(sp[-1]);
+  sp -= 2;
+  if (c == 0) sp[-1] = sp[0];
+  pc += 1;
+  NEXT();
+}
+op_LocalGet:
+  *sp++ = fp[pc[1].u];
+  pc += 2;
+  NEXT();
+op_LocalSet:
+  fp[pc[1].u] = *--sp;
+  pc += 2;
+  NEXT();
+op_LocalTee:
+  fp[pc[1].u] = sp[-1];
+  pc += 2;
+  NEXT();
+op_GlobalGet:
+  *sp++ = inst->globals[pc[1].u]->value;
+  pc += 2;
+  NEXT();
+op_GlobalSet:
+  inst->globals[pc[1].u]->value = *--sp;
+  pc += 2;
+  NEXT();
+op_Const:
+  *sp++ = pc[1].u;
+  pc += 2;
+  NEXT();
+
+#define LOAD(name, T, conv)                                         \
+  op_##name : {                                                     \
+    uint64_t ea = static_cast<uint64_t>(I32(sp[-1])) + pc[1].u;     \
+    if (ea + sizeof(T) > mem_size) TRAP(kErrMemoryOutOfBounds);     \
+    T v;                                                            \
+    std::memcpy(&v, mem + ea, sizeof(T));                           \
+    sp[-1] = conv(v);                                               \
+    pc += 2;                                                        \
+    NEXT();                                                         \
+  }
+#define ZX(v) static_cast<uint64_t>(v)
+#define SX(v) static_cast<uint64_t>(static_cast<int64_t>(v))
+  LOAD(Load32, uint32_t, ZX)
+  LOAD(Load64, uint64_t, ZX)
+  LOAD(Load8S, int8_t, SX)
+  LOAD(Load8U, uint8_t, ZX)
+  LOAD(Load16S, int16_t, SX)
+  LOAD(Load16U, uint16_t, ZX)
+  LOAD(Load32S, int32_t, SX)
+
+#define STORE(name, T)                                              \
+  op_##name : {                                                     \
+    uint64_t ea = static_cast<uint64_t>(I32(sp[-2])) + pc[1].u;     \
+    if (ea + sizeof(T) > mem_size) TRAP(kErrMemoryOutOfBounds);     \
+    T v = static_cast<T>(sp[-1]);                                   \
+    std::memcpy(mem + ea, &v, sizeof(T));                           \
+    sp -= 2;                                                        \
+    pc += 2;                                                        \
+    NEXT();                                                         \
+  }
+  STORE(Store8, uint8_t)
+  STORE(Store16, uint16_t)
+  STORE(Store32, uint32_t)
+  STORE(Store64, uint64_t)
+
+op_MemorySize:
+  *sp++ = inst->memory->pages;
+  pc += 1;
+  NEXT();
+op_MemoryGrow: {
+  int64_t old = inst->memory->Grow(I32(sp[-1]));
+  sp[-1] = old < 0 ? 0xFFFFFFFFu : static_cast<uint64_t>(old);
+  RELOAD_MEMORY();
+  pc += 1;
+  NEXT();
+}
+op_MemoryFill: {
+  uint64_t n = I32(sp[-1]);
+  uint8_t val = static_cast<uint8_t>(sp[-2]);
+  uint64_t d = I32(sp[-3]);
+  sp -= 3;
+  if (d + n > mem_size) TRAP(kErrMemoryOutOfBounds);
+  std::memset(mem + d, val, n);
+  pc += 1;
+  NEXT();
+}
+op_MemoryCopy: {
+  uint64_t n = I32(sp[-1]);
+  uint64_t s = I32(sp[-2]);
+  uint64_t d = I32(sp[-3]);
+  sp -= 3;
+  if (s + n > mem_size || d + n > mem_size) TRAP(kErrMemoryOutOfBounds);
+  std::memmove(mem + d, mem + s, n);
+  pc += 1;
+  NEXT();
+}
+op_MemoryInit: {
+  uint64_t n = I32(sp[-1]);
+  uint64_t s = I32(sp[-2]);
+  uint64_t d = I32(sp[-3]);
+  sp -= 3;
+  const DataInst& seg = inst->datas[pc[1].u];
+  if (s + n > seg.size || d + n > mem_size) TRAP(kErrMemoryOutOfBounds);
+  if (n != 0) std::memcpy(mem + d, seg.bytes + s, n);
+  pc += 2;
+  NEXT();
+}
+op_DataDrop:
+  inst->datas[pc[1].u].size = 0;
+  pc += 2;
+  NEXT();
+
+  // Fused forms.
+op_LocalGet2:
+  sp[0] = fp[pc[1].u];
+  sp[1] = fp[pc[2].u];
+  sp += 2;
+  pc += 3;
+  NEXT();
+op_I32AddConst:
+  sp[-1] = I32(sp[-1] + pc[1].u);
+  pc += 2;
+  NEXT();
+op_LocalGetI32AddConst:
+  *sp++ = I32(fp[pc[1].u] + pc[2].u);
+  pc += 3;
+  NEXT();
+op_LocalSetGet:
+  fp[pc[1].u] = sp[-1];
+  sp[-1] = fp[pc[2].u];
+  pc += 3;
+  NEXT();
+op_LocalGetLoad32: {
+  uint64_t ea = static_cast<uint64_t>(I32(fp[pc[1].u])) + pc[2].u;
+  if (ea + 4 > mem_size) TRAP(kErrMemoryOutOfBounds);
+  uint32_t v;
+  std::memcpy(&v, mem + ea, 4);
+  *sp++ = v;
+  pc += 3;
+  NEXT();
+}
+op_I32EqzBrIf:
+  if (I32(*--sp) == 0) {
+    pc += pc[1].i;
+  } else {
+    pc += 2;
+  }
+  NEXT();
+#define CMP_BR_IF(name, cond) \
+  op_##name : {               \
+    uint64_t b = sp[-1];      \
+    uint64_t a = sp[-2];      \
+    sp -= 2;                  \
+    if (cond) {               \
+      pc += pc[1].i;          \
+    } else {                  \
+      pc += 2;                \
+    }                         \
+    NEXT();                   \
+  }
+  CMP_BR_IF(I32NeBrIf, I32(a) != I32(b))
+  CMP_BR_IF(I32EqBrIf, I32(a) == I32(b))
+  CMP_BR_IF(I32LtUBrIf, I32(a) < I32(b))
+  CMP_BR_IF(I32LtSBrIf, S32(a) < S32(b))
+  CMP_BR_IF(I32GeUBrIf, I32(a) >= I32(b))
+  CMP_BR_IF(I32GeSBrIf, S32(a) >= S32(b))
+
+  // i32 comparisons
+  UNOP(I32Eqz, I32(a) == 0)
+  BINOP(I32Eq, I32(a) == I32(b))
+  BINOP(I32Ne, I32(a) != I32(b))
+  BINOP(I32LtS, S32(a) < S32(b))
+  BINOP(I32LtU, I32(a) < I32(b))
+  BINOP(I32GtS, S32(a) > S32(b))
+  BINOP(I32GtU, I32(a) > I32(b))
+  BINOP(I32LeS, S32(a) <= S32(b))
+  BINOP(I32LeU, I32(a) <= I32(b))
+  BINOP(I32GeS, S32(a) >= S32(b))
+  BINOP(I32GeU, I32(a) >= I32(b))
+  // i64 comparisons
+  UNOP(I64Eqz, a == 0)
+  BINOP(I64Eq, a == b)
+  BINOP(I64Ne, a != b)
+  BINOP(I64LtS, S64(a) < S64(b))
+  BINOP(I64LtU, a < b)
+  BINOP(I64GtS, S64(a) > S64(b))
+  BINOP(I64GtU, a > b)
+  BINOP(I64LeS, S64(a) <= S64(b))
+  BINOP(I64LeU, a <= b)
+  BINOP(I64GeS, S64(a) >= S64(b))
+  BINOP(I64GeU, a >= b)
+  // float comparisons
+  BINOP(F32Eq, AsF32(a) == AsF32(b))
+  BINOP(F32Ne, AsF32(a) != AsF32(b))
+  BINOP(F32Lt, AsF32(a) < AsF32(b))
+  BINOP(F32Gt, AsF32(a) > AsF32(b))
+  BINOP(F32Le, AsF32(a) <= AsF32(b))
+  BINOP(F32Ge, AsF32(a) >= AsF32(b))
+  BINOP(F64Eq, AsF64(a) == AsF64(b))
+  BINOP(F64Ne, AsF64(a) != AsF64(b))
+  BINOP(F64Lt, AsF64(a) < AsF64(b))
+  BINOP(F64Gt, AsF64(a) > AsF64(b))
+  BINOP(F64Le, AsF64(a) <= AsF64(b))
+  BINOP(F64Ge, AsF64(a) >= AsF64(b))
+  // i32 arithmetic
+  UNOP(I32Clz, static_cast<uint64_t>(std::countl_zero(I32(a))))
+  UNOP(I32Ctz, static_cast<uint64_t>(std::countr_zero(I32(a))))
+  UNOP(I32Popcnt, static_cast<uint64_t>(std::popcount(I32(a))))
+  BINOP(I32Add, I32(a + b))
+  BINOP(I32Sub, I32(a - b))
+  BINOP(I32Mul, I32(I32(a) * I32(b)))
+op_I32DivS: {
+  uint32_t b = I32(sp[-1]);
+  uint32_t a = I32(sp[-2]);
+  if (b == 0) TRAP(kErrDivideByZero);
+  if (a == 0x80000000u && b == 0xFFFFFFFFu) TRAP(kErrIntegerOverflow);
+  --sp;
+  sp[-1] = I32(static_cast<int32_t>(a) / static_cast<int32_t>(b));
+  pc += 1;
+  NEXT();
+}
+op_I32DivU: {
+  uint32_t b = I32(sp[-1]);
+  uint32_t a = I32(sp[-2]);
+  if (b == 0) TRAP(kErrDivideByZero);
+  --sp;
+  sp[-1] = a / b;
+  pc += 1;
+  NEXT();
+}
+op_I32RemS: {
+  uint32_t b = I32(sp[-1]);
+  uint32_t a = I32(sp[-2]);
+  if (b == 0) TRAP(kErrDivideByZero);
+  --sp;
+  sp[-1] = b == 0xFFFFFFFFu ? 0 : I32(static_cast<int32_t>(a) % static_cast<int32_t>(b));
+  pc += 1;
+  NEXT();
+}
+op_I32RemU: {
+  uint32_t b = I32(sp[-1]);
+  uint32_t a = I32(sp[-2]);
+  if (b == 0) TRAP(kErrDivideByZero);
+  --sp;
+  sp[-1] = a % b;
+  pc += 1;
+  NEXT();
+}
+  BINOP(I32And, I32(a & b))
+  BINOP(I32Or, I32(a | b))
+  BINOP(I32Xor, I32(a ^ b))
+  BINOP(I32Shl, I32(I32(a) << (b & 31)))
+  BINOP(I32ShrS, I32(S32(a) >> (b & 31)))
+  BINOP(I32ShrU, I32(a) >> (b & 31))
+  BINOP(I32Rotl, std::rotl(I32(a), static_cast<int>(b & 31)))
+  BINOP(I32Rotr, std::rotr(I32(a), static_cast<int>(b & 31)))
+  // i64 arithmetic
+  UNOP(I64Clz, static_cast<uint64_t>(std::countl_zero(a)))
+  UNOP(I64Ctz, static_cast<uint64_t>(std::countr_zero(a)))
+  UNOP(I64Popcnt, static_cast<uint64_t>(std::popcount(a)))
+  BINOP(I64Add, a + b)
+  BINOP(I64Sub, a - b)
+  BINOP(I64Mul, a * b)
+op_I64DivS: {
+  uint64_t b = sp[-1];
+  uint64_t a = sp[-2];
+  if (b == 0) TRAP(kErrDivideByZero);
+  if (a == 0x8000000000000000u && b == ~uint64_t{0}) TRAP(kErrIntegerOverflow);
+  --sp;
+  sp[-1] = static_cast<uint64_t>(S64(a) / S64(b));
+  pc += 1;
+  NEXT();
+}
+op_I64DivU: {
+  uint64_t b = sp[-1];
+  uint64_t a = sp[-2];
+  if (b == 0) TRAP(kErrDivideByZero);
+  --sp;
+  sp[-1] = a / b;
+  pc += 1;
+  NEXT();
+}
+op_I64RemS: {
+  uint64_t b = sp[-1];
+  uint64_t a = sp[-2];
+  if (b == 0) TRAP(kErrDivideByZero);
+  --sp;
+  sp[-1] = b == ~uint64_t{0} ? 0 : static_cast<uint64_t>(S64(a) % S64(b));
+  pc += 1;
+  NEXT();
+}
+op_I64RemU: {
+  uint64_t b = sp[-1];
+  uint64_t a = sp[-2];
+  if (b == 0) TRAP(kErrDivideByZero);
+  --sp;
+  sp[-1] = a % b;
+  pc += 1;
+  NEXT();
+}
+  BINOP(I64And, a & b)
+  BINOP(I64Or, a | b)
+  BINOP(I64Xor, a ^ b)
+  BINOP(I64Shl, a << (b & 63))
+  BINOP(I64ShrS, static_cast<uint64_t>(S64(a) >> (b & 63)))
+  BINOP(I64ShrU, a >> (b & 63))
+  BINOP(I64Rotl, std::rotl(a, static_cast<int>(b & 63)))
+  BINOP(I64Rotr, std::rotr(a, static_cast<int>(b & 63)))
+  // f32 arithmetic; sign operations work on the bits so that NaN payloads pass unchanged
+  UNOP(F32Abs, I32(a) & 0x7FFFFFFFu)
+  UNOP(F32Neg, I32(a) ^ 0x80000000u)
+  UNOP(F32Ceil, FromF32(Round(AsF32(a), [](float x) { return std::ceil(x); })))
+  UNOP(F32Floor, FromF32(Round(AsF32(a), [](float x) { return std::floor(x); })))
+  UNOP(F32Trunc, FromF32(Round(AsF32(a), [](float x) { return std::trunc(x); })))
+  UNOP(F32Nearest, FromF32(Round(AsF32(a), [](float x) { return std::nearbyint(x); })))
+  UNOP(F32Sqrt, FromF32(std::sqrt(AsF32(a))))
+  BINOP(F32Add, FromF32(AsF32(a) + AsF32(b)))
+  BINOP(F32Sub, FromF32(AsF32(a) - AsF32(b)))
+  BINOP(F32Mul, FromF32(AsF32(a) * AsF32(b)))
+  BINOP(F32Div, FromF32(AsF32(a) / AsF32(b)))
+  BINOP(F32Min, FromF32(WasmMin(AsF32(a), AsF32(b))))
+  BINOP(F32Max, FromF32(WasmMax(AsF32(a), AsF32(b))))
+  BINOP(F32Copysign, (I32(a) & 0x7FFFFFFFu) | (I32(b) & 0x80000000u))
+  // f64 arithmetic
+  UNOP(F64Abs, a & 0x7FFFFFFFFFFFFFFFu)
+  UNOP(F64Neg, a ^ 0x8000000000000000u)
+  UNOP(F64Ceil, FromF64(Round(AsF64(a), [](double x) { return std::ceil(x); })))
+  UNOP(F64Floor, FromF64(Round(AsF64(a), [](double x) { return std::floor(x); })))
+  UNOP(F64Trunc, FromF64(Round(AsF64(a), [](double x) { return std::trunc(x); })))
+  UNOP(F64Nearest, FromF64(Round(AsF64(a), [](double x) { return std::nearbyint(x); })))
+  UNOP(F64Sqrt, FromF64(std::sqrt(AsF64(a))))
+  BINOP(F64Add, FromF64(AsF64(a) + AsF64(b)))
+  BINOP(F64Sub, FromF64(AsF64(a) - AsF64(b)))
+  BINOP(F64Mul, FromF64(AsF64(a) * AsF64(b)))
+  BINOP(F64Div, FromF64(AsF64(a) / AsF64(b)))
+  BINOP(F64Min, FromF64(WasmMin(AsF64(a), AsF64(b))))
+  BINOP(F64Max, FromF64(WasmMax(AsF64(a), AsF64(b))))
+  BINOP(F64Copysign, (a & 0x7FFFFFFFFFFFFFFFu) | (b & 0x8000000000000000u))
+  // conversions
+  UNOP(I32WrapI64, I32(a))
+
+  // Trapping float-to-int: NaN is an invalid conversion; a value whose truncation is outside
+  // the target range (bounds given as exclusive limits that are exact in the source type)
+  // overflows.
+#define TRUNC(name, From, as, lo_ok, hi, To)                 \
+  op_##name : {                                              \
+    From f = as(sp[-1]);                                     \
+    if (std::isnan(f)) TRAP(kErrInvalidConversion);          \
+    if (!(lo_ok && f < hi)) TRAP(kErrIntegerOverflow);       \
+    sp[-1] = static_cast<uint64_t>(static_cast<To>(f));      \
+    if (sizeof(To) == 4) sp[-1] = I32(sp[-1]);               \
+    pc += 1;                                                 \
+    NEXT();                                                  \
+  }
+  TRUNC(I32TruncF32S, float, AsF32, f >= -2147483648.0f, 2147483648.0f, int32_t)
+  TRUNC(I32TruncF32U, float, AsF32, f > -1.0f, 4294967296.0f, uint32_t)
+  TRUNC(I32TruncF64S, double, AsF64, f > -2147483649.0, 2147483648.0, int32_t)
+  TRUNC(I32TruncF64U, double, AsF64, f > -1.0, 4294967296.0, uint32_t)
+  UNOP(I64ExtendI32S, static_cast<uint64_t>(static_cast<int64_t>(S32(a))))
+  UNOP(I64ExtendI32U, static_cast<uint64_t>(I32(a)))
+  TRUNC(I64TruncF32S, float, AsF32, f >= -9223372036854775808.0f, 9223372036854775808.0f,
+        int64_t)
+  TRUNC(I64TruncF32U, float, AsF32, f > -1.0f, 18446744073709551616.0f, uint64_t)
+  TRUNC(I64TruncF64S, double, AsF64, f >= -9223372036854775808.0, 9223372036854775808.0,
+        int64_t)
+  TRUNC(I64TruncF64U, double, AsF64, f > -1.0, 18446744073709551616.0, uint64_t)
+  UNOP(F32ConvertI32S, FromF32(static_cast<float>(S32(a))))
+  UNOP(F32ConvertI32U, FromF32(static_cast<float>(I32(a))))
+  UNOP(F32ConvertI64S, FromF32(static_cast<float>(S64(a))))
+  UNOP(F32ConvertI64U, FromF32(static_cast<float>(a)))
+  UNOP(F32DemoteF64, FromF32(static_cast<float>(AsF64(a))))
+  UNOP(F64ConvertI32S, FromF64(static_cast<double>(S32(a))))
+  UNOP(F64ConvertI32U, FromF64(static_cast<double>(I32(a))))
+  UNOP(F64ConvertI64S, FromF64(static_cast<double>(S64(a))))
+  UNOP(F64ConvertI64U, FromF64(static_cast<double>(a)))
+  UNOP(F64PromoteF32, FromF64(static_cast<double>(AsF32(a))))
+  UNOP(I32ReinterpretF32, I32(a))
+  UNOP(I64ReinterpretF64, a)
+  UNOP(F32ReinterpretI32, I32(a))
+  UNOP(F64ReinterpretI64, a)
+  UNOP(I32Extend8S, I32(static_cast<int32_t>(static_cast<int8_t>(a))))
+  UNOP(I32Extend16S, I32(static_cast<int32_t>(static_cast<int16_t>(a))))
+  UNOP(I64Extend8S, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(a))))
+  UNOP(I64Extend16S, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(a))))
+  UNOP(I64Extend32S, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a))))
+
+  // Saturating float-to-int: NaN gives 0, out-of-range values the nearest bound.
+#define TRUNC_SAT(name, From, as, lo_ok, hi, To, min, max)   \
+  op_##name : {                                              \
+    From f = as(sp[-1]);                                     \
+    To r;                                                    \
+    if (std::isnan(f)) {                                     \
+      r = 0;                                                 \
+    } else if (!(lo_ok)) {                                   \
+      r = min;                                               \
+    } else if (!(f < hi)) {                                  \
+      r = max;                                               \
+    } else {                                                 \
+      r = static_cast<To>(f);                                \
+    }                                                        \
+    sp[-1] = static_cast<uint64_t>(r);                       \
+    if (sizeof(To) == 4) sp[-1] = I32(sp[-1]);               \
+    pc += 1;                                                 \
+    NEXT();                                                  \
+  }
+  TRUNC_SAT(I32TruncSatF32S, float, AsF32, f >= -2147483648.0f, 2147483648.0f, int32_t,
+            INT32_MIN, INT32_MAX)
+  TRUNC_SAT(I32TruncSatF32U, float, AsF32, f > -1.0f, 4294967296.0f, uint32_t, 0, UINT32_MAX)
+  TRUNC_SAT(I32TruncSatF64S, double, AsF64, f > -2147483649.0, 2147483648.0, int32_t,
+            INT32_MIN, INT32_MAX)
+  TRUNC_SAT(I32TruncSatF64U, double, AsF64, f > -1.0, 4294967296.0, uint32_t, 0, UINT32_MAX)
+  TRUNC_SAT(I64TruncSatF32S, float, AsF32, f >= -9223372036854775808.0f,
+            9223372036854775808.0f, int64_t, INT64_MIN, INT64_MAX)
+  TRUNC_SAT(I64TruncSatF32U, float, AsF32, f > -1.0f, 18446744073709551616.0f, uint64_t, 0,
+            UINT64_MAX)
+  TRUNC_SAT(I64TruncSatF64S, double, AsF64, f >= -9223372036854775808.0,
+            9223372036854775808.0, int64_t, INT64_MIN, INT64_MAX)
+  TRUNC_SAT(I64TruncSatF64U, double, AsF64, f > -1.0, 18446744073709551616.0, uint64_t, 0,
+            UINT64_MAX)
+
+do_trap:
+  return *trap;
+
+#undef NEXT
+#undef TRAP
+#undef RELOAD_MEMORY
+#undef ENTER
+#undef DROP_KEEP
+#undef UNOP
+#undef BINOP
+#undef LOAD
+#undef STORE
+#undef TRUNC
+#undef TRUNC_SAT
+#undef CMP_BR_IF
+#undef ZX
+#undef SX
+#undef I32
+#undef S32
+#undef S64
+}
+
+}  // namespace
+
+Error Execute(Store& store, FuncInst* func) { return Run(&store, func, nullptr); }
+
+const void* const* HandlerTable() {
+  static const void* const* const table = [] {
+    const void* const* out = nullptr;
+    (void)Run(nullptr, nullptr, &out);
+    return out;
+  }();
+  return table;
+}
+
+}  // namespace qx::wasm::detail
