@@ -18,21 +18,6 @@ using value::Map;
 using value::MapEntry;
 using value::Value;
 
-// A parser and a padded copy of the input per thread: simdjson needs readable padding past
-// the text, and a reused parser keeps its buffers between documents.
-struct ReaderState {
-  dom::parser parser;
-  std::string padded;
-};
-
-// Buffers grown past this by one large document are given back after it.
-constexpr size_t kKeepBytes = 1 << 20;
-
-ReaderState& State() {
-  thread_local ReaderState state;
-  return state;
-}
-
 Value Scalar(dom::element e, const ReadOptions& options) {
   switch (e.type()) {
     case dom::element_type::INT64: {
@@ -58,23 +43,35 @@ bool IsContainer(dom::element e) {
   return e.type() == dom::element_type::ARRAY || e.type() == dom::element_type::OBJECT;
 }
 
-// One open array or object while converting; an explicit stack keeps deep documents off the
-// (small) task stacks.
 struct Frame {
-  explicit Frame(dom::element e) : is_object(e.type() == dom::element_type::OBJECT) {
+  // Opens e; the buffers keep their capacity from earlier documents.
+  void Open(dom::element e) {
+    is_object = e.type() == dom::element_type::OBJECT;
+    items.clear();
+    entries.clear();
     if (is_object) {
       dom::object o = e.get_object().value_unsafe();
       oit = o.begin();
       oend = o.end();
-      entries.reserve(o.size());
     } else {
       dom::array a = e.get_array().value_unsafe();
       ait = a.begin();
       aend = a.end();
-      items.reserve(a.size());
     }
   }
-  bool is_object;
+  // The finished list or map, in storage of exactly its size.
+  Value Close() {
+    if (is_object) {
+      Value v(Map::FromEntries(std::span<MapEntry>(entries)));
+      entries.clear();
+      return v;
+    }
+    Value v(List(std::vector<Value>(std::make_move_iterator(items.begin()),
+                                    std::make_move_iterator(items.end()))));
+    items.clear();
+    return v;
+  }
+  bool is_object = false;
   dom::array::iterator ait, aend;
   dom::object::iterator oit, oend;
   std::vector<Value> items;
@@ -82,17 +79,40 @@ struct Frame {
   std::string_view key;  // the name the open child will be stored under
 };
 
-Value Convert(dom::element root, const ReadOptions& options) {
+// A parser, a padded copy of the input and the conversion's frames per thread: simdjson
+// needs readable padding past the text, and reused buffers make later documents cheaper.
+struct ReaderState {
+  dom::parser parser;
+  std::string padded;
+  std::vector<Frame> frames;  // frames[0, depth) are open; the rest wait for reuse
+};
+
+// Buffers grown past this by one large document are given back after it.
+constexpr size_t kKeepBytes = 1 << 20;
+
+ReaderState& State() {
+  thread_local ReaderState state;
+  return state;
+}
+
+// Converts with an explicit stack of frames, so deep documents stay off the (small) task
+// stacks.
+Value Convert(std::vector<Frame>& frames, dom::element root, const ReadOptions& options) {
   if (!IsContainer(root)) return Scalar(root, options);
-  std::vector<Frame> stack;
-  stack.emplace_back(root);
+  size_t depth = 0;
+  auto open = [&](dom::element e) {
+    if (depth == frames.size()) frames.emplace_back();
+    frames[depth++].Open(e);
+  };
+  open(root);
   Value done;
-  while (!stack.empty()) {
-    Frame& f = stack.back();
+  while (depth > 0) {
+    Frame& f = frames[depth - 1];
     dom::element child;
+    bool closed = false;
     if (f.is_object) {
       if (f.oit == f.oend) {
-        done = Value(Map::FromEntries(std::move(f.entries)));
+        closed = true;
       } else {
         f.key = f.oit.key();
         child = f.oit.value();
@@ -100,30 +120,28 @@ Value Convert(dom::element root, const ReadOptions& options) {
       }
     } else {
       if (f.ait == f.aend) {
-        done = Value(List(std::move(f.items)));
+        closed = true;
       } else {
         child = *f.ait;
         ++f.ait;
       }
     }
-    if (done.is_null()) {
-      if (IsContainer(child)) {
-        stack.emplace_back(child);  // invalidates f
-        continue;
-      }
-      done = Scalar(child, options);
+    if (closed) {
+      done = f.Close();
+      if (--depth == 0) return done;
+    } else if (IsContainer(child)) {
+      open(child);  // may move the frames: f is not used again
+      continue;
     } else {
-      stack.pop_back();
-      if (stack.empty()) return done;
+      done = Scalar(child, options);
     }
     // Hand the finished value to the innermost open container.
-    Frame& parent = stack.back();
+    Frame& parent = frames[depth - 1];
     if (parent.is_object) {
       parent.entries.push_back(MapEntry{std::string(parent.key), std::move(done)});
     } else {
       parent.items.push_back(std::move(done));
     }
-    done = Value();
   }
   return done;
 }
@@ -211,11 +229,12 @@ Result<Value> Read(std::string_view text, const ReadOptions& options) {
   if (r.error()) {
     err = format::Errorf("%w: %s", kErrSyntax, simdjson::error_message(r.error()));
   } else {
-    v = Convert(r.value_unsafe(), options);
+    v = Convert(st.frames, r.value_unsafe(), options);
   }
   if (st.padded.capacity() > kKeepBytes) {
     std::string().swap(st.padded);
     st.parser = dom::parser();
+    st.frames.clear();
   }
   if (err) return err;
   return v;

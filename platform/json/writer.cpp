@@ -20,11 +20,18 @@ constexpr size_t kMaxDepth = 10000;
 
 constexpr char kHex[] = "0123456789abcdef";
 
-// Bytes that go out as they are (apart from the HTML set, checked separately).
-bool Plain(unsigned char c, bool escape_html) {
-  if (c < 0x20 || c == '"' || c == '\\' || c >= 0x80) return false;
-  return !(escape_html && (c == '<' || c == '>' || c == '&'));
-}
+// Bytes that go out as they are: [0] without, [1] with the HTML escapes.
+struct PlainTable {
+  bool plain[2][256];
+  constexpr PlainTable() : plain() {
+    for (int c = 0x20; c < 0x80; ++c) {
+      bool ok = c != '"' && c != '\\';
+      plain[0][c] = ok;
+      plain[1][c] = ok && c != '<' && c != '>' && c != '&';
+    }
+  }
+};
+constexpr PlainTable kPlain;
 
 void AppendBase64(std::string& out, std::string_view s) {
   static constexpr char kAlphabet[] =
@@ -95,6 +102,7 @@ Error AppendScalar(std::string& out, const Value& v, bool escape_html) {
 struct Frame {
   const Value* container;
   size_t next;
+  size_t size;
 };
 
 class Writer {
@@ -108,7 +116,7 @@ class Writer {
     while (!stack_.empty()) {
       Frame& f = stack_.back();
       const Value& c = *f.container;
-      size_t size = c.Size();
+      size_t size = f.size;
       if (f.next == size) {
         if (size > 0) Newline(stack_.size() - 1);
         out_.push_back(c.is_map() ? '}' : ']');
@@ -144,7 +152,7 @@ class Writer {
  private:
   void Open(const Value& c) {
     out_.push_back(c.is_map() ? '{' : '[');
-    stack_.push_back(Frame{&c, 0});
+    stack_.push_back(Frame{&c, 0, c.Size()});
   }
   void Newline(size_t depth) {
     if (!indented_) return;
@@ -163,10 +171,11 @@ class Writer {
 
 void AppendString(std::string& out, std::string_view s, bool escape_html) {
   out.push_back('"');
+  const bool* plain = kPlain.plain[escape_html ? 1 : 0];
   size_t i = 0;
   while (i < s.size()) {
     size_t run = i;
-    while (run < s.size() && Plain(static_cast<unsigned char>(s[run]), escape_html)) ++run;
+    while (run < s.size() && plain[static_cast<unsigned char>(s[run])]) ++run;
     out.append(s.substr(i, run - i));
     i = run;
     if (i >= s.size()) break;

@@ -254,23 +254,65 @@ Map& Map::operator=(Map&& o) noexcept {
   return *this;
 }
 
-Map Map::FromEntries(std::vector<MapEntry> entries) {
-  auto less = [](const MapEntry& a, const MapEntry& b) { return a.key < b.key; };
-  // Documents often arrive sorted already; then there is nothing to do.
-  if (!std::is_sorted(entries.begin(), entries.end(),
-                      [](const MapEntry& a, const MapEntry& b) { return a.key <= b.key; })) {
-    std::stable_sort(entries.begin(), entries.end(), less);
-    // Keep the last of each run of equal keys.
-    size_t out = 0;
-    for (size_t i = 0; i < entries.size(); ++i) {
-      if (i + 1 < entries.size() && entries[i + 1].key == entries[i].key) continue;
-      if (out != i) entries[out] = std::move(entries[i]);
-      ++out;
-    }
-    entries.resize(out);
+namespace {
+
+bool StrictlySorted(std::span<const MapEntry> es) {
+  for (size_t i = 1; i < es.size(); ++i) {
+    if (!(es[i - 1].key < es[i].key)) return false;
   }
+  return true;
+}
+
+}  // namespace
+
+Map Map::FromEntries(std::vector<MapEntry> entries) {
+  // Documents often arrive sorted already; then the vector is adopted as it is.
+  if (StrictlySorted(entries)) {
+    Map m;
+    m.rep_->entries = std::move(entries);
+    return m;
+  }
+  return FromEntries(std::span<MapEntry>(entries));
+}
+
+Map Map::FromEntries(std::span<MapEntry> entries) {
   Map m;
-  m.rep_->entries = std::move(entries);
+  auto& out = m.rep_->entries;
+  const size_t n = entries.size();
+  if (StrictlySorted(entries)) {
+    out.assign(std::make_move_iterator(entries.begin()), std::make_move_iterator(entries.end()));
+    return m;
+  }
+  // Sort positions rather than entries (moving texts around costs more than comparing them);
+  // a stable order puts the last of equal keys last.
+  uint32_t small[64];
+  std::vector<uint32_t> large;
+  uint32_t* idx = small;
+  if (n > 64) {
+    large.resize(n);
+    idx = large.data();
+  }
+  for (size_t i = 0; i < n; ++i) idx[i] = static_cast<uint32_t>(i);
+  auto less = [&](uint32_t a, uint32_t b) { return entries[a].key < entries[b].key; };
+  if (n <= 64) {
+    for (size_t i = 1; i < n; ++i) {
+      uint32_t v = idx[i];
+      size_t j = i;
+      for (; j > 0 && less(v, idx[j - 1]); --j) idx[j] = idx[j - 1];
+      idx[j] = v;
+    }
+  } else {
+    std::stable_sort(idx, idx + n, less);
+  }
+  size_t unique = 0;
+  for (size_t k = 0; k < n; ++k) {
+    if (k + 1 == n || entries[idx[k + 1]].key != entries[idx[k]].key) ++unique;
+  }
+  out.reserve(unique);
+  for (size_t k = 0; k < n; ++k) {
+    if (k + 1 < n && entries[idx[k + 1]].key == entries[idx[k]].key) continue;
+    out.push_back(std::move(entries[idx[k]]));
+  }
   return m;
 }
 

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstring>
 #include <initializer_list>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -119,6 +120,9 @@ class Map {
   // Builds a map from entries in any order with one sort; for a repeated key the last entry
   // wins (as a JSON object with a repeated name reads).
   static Map FromEntries(std::vector<MapEntry> entries);
+  // The same from a range whose entries are moved out (a builder can keep reusing its own
+  // buffer); the map gets storage of exactly the size it needs.
+  static Map FromEntries(std::span<MapEntry> entries);
 
   size_t size() const;
   bool empty() const;
