@@ -12,11 +12,18 @@
 // (1500000.0 prints 1.5e+06, 0.00001 prints 1e-05, 200.0 prints 200, 123456.0 prints 123456);
 // lists as "[a b]"; maps as "map[k:v]" in ascending key order; nothing as "<nil>".
 // A verb with no argument left prints "%!v(MISSING)"; extra arguments are appended as
-// "%!(EXTRA type=value)"; a wrong verb for a kind prints "%!d(string=x)".
+// "%!(EXTRA type=value)"; a wrong verb for a kind prints "%!d(string=x)"; %w of anything but
+// an error prints "%!w(int=1)". %+v shows no '+' sign on numbers (the flag asks for field
+// names there). Nested lists and maps print their elements under the same verb
+// (%q of ["a" "b"]); beyond 100 levels of nesting they print "...".
+// %T of a dynamic value names its kind: "<nil>", "bool", "int64", "uint64", "float64",
+// "string", "bytes", "list", "map"; a nil argument prints "<nil>".
+// Width and '-' also apply to what a QxFormat writes.
 //
 // Arguments are taken by reference as `Arg`s, which are built implicitly from the argument
-// types messages use: integers, floats, bool, texts, `qx::Error`, `qx::value::Value`, pointers,
-// nullptr, and any type T that provides, found by argument-dependent lookup,
+// types messages use: integers, floats, bool, texts, `qx::Error`, `qx::value::Value` (and its
+// List and Map), pointers, nullptr, and any type T that provides, found by
+// argument-dependent lookup,
 //   void QxFormat(std::string& out, const T& v, const qx::format::Spec& spec);
 //   std::string_view QxTypeName(const T*);        // optional, for %T
 // An Arg refers to its argument; it lives only for the call.

@@ -42,6 +42,13 @@ void QxFormat(std::string& out, const Point& p, const qx::format::Spec&) {
   qx::format::Appendf(out, "(%d,%d)", p.x, p.y);
 }
 std::string_view QxTypeName(const Point*) { return "Point"; }
+// Formats through Sprintf from inside a Sprintf call.
+struct Pair {
+  Point a, b;
+};
+void QxFormat(std::string& out, const Pair& p, const qx::format::Spec&) {
+  out += qx::format::Sprintf("%v-%v", p.a, p.b);
+}
 }  // namespace demo
 
 namespace qx::format {
@@ -248,6 +255,8 @@ TEST(FormatTest, CustomTypesAndPlainPrint) {
       {Sprint(Value(1), Value("x"), 2.5, true), "1x2.5 true"},
       {Sprint(), ""},
   });
+  EXPECT_EQ(Sprintf("pair %v of %s", demo::Pair{{1, 2}, {3, 4}}, "points"),
+            "pair (1,2)-(3,4) of points");
   std::string out = "pre:";
   Appendf(out, "%d-%s", 1, "z");
   EXPECT_EQ(out, "pre:1-z");

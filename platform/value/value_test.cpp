@@ -111,6 +111,22 @@ TEST(ValueTest, FromEntriesSortsAndLastDuplicateWins) {
   EXPECT_EQ(*init.Find("y"), Value(3));
 }
 
+TEST(ValueTest, FromEntriesOfManyUnsortedKeys) {
+  // More entries than the small-map sort handles, in a scrambled order, every key twice.
+  std::vector<MapEntry> es;
+  for (int round = 0; round < 2; ++round) {
+    for (int i = 0; i < 150; ++i) {
+      int k = (i * 37) % 150;
+      es.push_back({"key" + std::to_string(k), round * 1000 + k});
+    }
+  }
+  Map m = Map::FromEntries(std::span<MapEntry>(es));
+  ASSERT_EQ(m.size(), 150u);
+  for (size_t i = 1; i < m.size(); ++i) EXPECT_LT(m.entries()[i - 1].key, m.entries()[i].key);
+  EXPECT_EQ(*m.Find("key7"), Value(1007));  // the later duplicate wins
+  EXPECT_EQ(*m.Find("key149"), Value(1149));
+}
+
 TEST(ValueTest, EqualityKeepsNumberKinds) {
   EXPECT_NE(Value(200), Value(200.0));
   EXPECT_NE(Value(200), Value(200u));
