@@ -1,0 +1,519 @@
+// Reading header blocks and trailers from a buffered reader: the peek-and-reparse loop and the
+// parsers of the first line, the header lines and the trailer lines.
+
+#include "framework/lib/http/cookie.h"
+#include "framework/lib/http/errors.h"
+#include "framework/lib/http/header_names.h"
+#include "framework/lib/http/header_util.h"
+#include "framework/lib/http/request_header.h"
+#include "framework/lib/http/response_header.h"
+#include "platform/format/format.h"
+
+namespace qx::http {
+
+namespace {
+
+const Error kErrNoStatusWhitespace = NewError("cannot find whitespace in the first line of response");
+const Error kErrStatusCodeEnd = NewError("unexpected char at the end of status code");
+const Error kErrNoRequestMethod = NewError("cannot find http request method");
+const Error kErrEmptyRequestURI = NewError("requestURI cannot be empty");
+const Error kErrReadingResponseHeaders = NewError("error when reading response headers");
+const Error kErrReadingResponseTrailer = NewError("error when reading response trailer");
+const Error kErrReadingRequestTrailer = NewError("error when reading request trailer");
+
+// All bytes the reader holds, without consuming them.
+std::string_view MustPeekBuffered(bufio::Reader& r) {
+  Result<std::string_view> b = r.Peek(r.Buffered());
+  if (!b) throw Panic("BUG: bufio.Reader.Peek() returned unexpected error", b.error());
+  return *b;
+}
+
+void MustDiscard(bufio::Reader& r, size_t n) {
+  Result<size_t> d = r.Discard(n);
+  if (!d || *d != n) throw Panic("BUG: bufio.Reader.Discard() returned unexpected result");
+}
+
+bool HasBlankOrTab(std::string_view s) { return s.find_first_of(" \t") != std::string_view::npos; }
+
+// The length of a last-chunk line ("0", optional extensions, line end) at the start of buf, 0
+// when buf does not start with one, or kErrNeedMore when its end has not arrived.
+Result<size_t> LastChunkLine(std::string_view buf) {
+  if (buf.empty() || buf[0] != '0') return size_t{0};
+  size_t i = buf.find_first_not_of('0');
+  if (i == std::string_view::npos) return kErrNeedMore;
+  if (buf[i] != ';' && buf[i] != ' ' && buf[i] != '\t' && buf[i] != '\r' && buf[i] != '\n') {
+    return size_t{0};  // a trailer name that begins with "0"
+  }
+  size_t nl = buf.find('\n', i);
+  if (nl == std::string_view::npos) return kErrNeedMore;
+  return nl + 1;
+}
+
+// The trailer lines of buf appended to h; the number of bytes of the block.
+Result<size_t> ParseTrailerLines(std::string_view buf, KVList& h, bool normalize,
+                                 bool keep_empty_name, ArgsKV& scratch) {
+  QX_ASSIGN_OR_RETURN(size_t skip, LastChunkLine(buf));
+  detail::HeaderScanner s(buf.substr(skip));
+  Error pending;
+  while (s.Next()) {
+    std::string_view key = s.key();
+    if (!key.empty() && HasBlankOrTab(key)) {
+      pending = format::Errorf("invalid trailer key %q", key);
+      continue;
+    }
+    if (!key.empty() && detail::IsBadTrailer(key)) {
+      pending = format::Errorf("forbidden trailer key %q", key);
+      continue;
+    }
+    if (key.empty() && !keep_empty_name) continue;
+    scratch.key.assign(key);
+    if (normalize) detail::NormalizeHeaderKey(scratch.key);
+    s.CopyValue(scratch.value);
+    h.Append(scratch.key, scratch.value);
+  }
+  if (s.err()) return s.err();
+  if (pending) return pending;
+  return skip + s.consumed();
+}
+
+// The first line: skips empty lines; the line and the number of bytes through its LF.
+Error FirstLine(std::string_view buf, std::string_view* line, size_t* consumed) {
+  std::string_view rest = buf;
+  do {
+    QX_RETURN_IF_ERROR(detail::NextLine(rest, line, &rest));
+  } while (line->empty());
+  *consumed = buf.size() - rest.size();
+  return Error();
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Response
+
+Result<size_t> ResponseHeader::ParseFirstLine(std::string_view buf) {
+  std::string_view b;
+  size_t consumed = 0;
+  QX_RETURN_IF_ERROR(FirstLine(buf, &b, &consumed));
+  const bool secure = secure_error_log_message_;
+  size_t n = b.find(' ');
+  if (n == std::string_view::npos) {
+    if (secure) return kErrNoStatusWhitespace;
+    return format::Errorf("cannot find whitespace in the first line of response %q", buf);
+  }
+  no_http11_ = b.substr(0, n) != kHTTP11;
+  b.remove_prefix(n + 1);
+  ParsedUint p = ParseUintBuf(b);
+  if (p.err) {
+    if (secure) return format::Errorf("cannot parse response status code: %w", p.err);
+    return format::Errorf("cannot parse response status code: %w. Response %q", p.err, buf);
+  }
+  status_code_ = p.value;
+  if (b.size() > p.used && b[p.used] != ' ') {
+    if (secure) return kErrStatusCodeEnd;
+    return format::Errorf("unexpected char at the end of status code. Response %q", buf);
+  }
+  if (b.size() > p.used + 1) status_message_.assign(b.substr(p.used + 1));
+  return consumed;
+}
+
+Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
+  content_length_ = -2;
+  bool transfer_coded = false;  // a Transfer-Encoding other than identity was seen
+  Error pending;
+  detail::HeaderScanner s(buf);
+  while (s.Next()) {
+    if (s.key().empty()) continue;
+    NormalizeInto(buf_kv_.key, s.key());
+    s.CopyValue(buf_kv_.value);
+    const std::string& k = buf_kv_.key;
+    const std::string& v = buf_kv_.value;
+    switch (k[0] | 0x20) {
+      case 'c':
+        if (CaseInsensitiveCompare(k, kHeaderContentType)) {
+          content_type_.assign(v);
+          continue;
+        }
+        if (CaseInsensitiveCompare(k, kHeaderContentEncoding)) {
+          content_encoding_.assign(v);
+          continue;
+        }
+        if (CaseInsensitiveCompare(k, kHeaderContentLength)) {
+          // A transfer coding decides the framing; the length is ignored then.
+          if (content_length_ == -1 || transfer_coded) continue;
+          Result<int64_t> n = detail::ParseContentLength(v);
+          if (!n) {
+            content_length_ = -2;
+            if (!pending) pending = n.error();
+          } else if (content_length_ >= 0 && *n != content_length_) {
+            if (!pending) pending = kErrConflictingContentLength;
+          } else {
+            content_length_ = *n;
+            content_length_bytes_.assign(v);
+          }
+          continue;
+        }
+        if (CaseInsensitiveCompare(k, kHeaderConnection)) {
+          if (CaseInsensitiveCompare(v, kValueClose)) {
+            connection_close_ = true;
+          } else {
+            connection_close_ = false;
+            h_.Append(k, v);
+          }
+          continue;
+        }
+        break;
+      case 's':
+        if (CaseInsensitiveCompare(k, kHeaderServer)) {
+          server_.assign(v);
+          continue;
+        }
+        if (CaseInsensitiveCompare(k, kHeaderSetCookie)) {
+          ArgsKV& kv = cookies_.Alloc();
+          GetCookieKey(kv.key, v);
+          kv.value.assign(v);
+          continue;
+        }
+        break;
+      case 't':
+        if (CaseInsensitiveCompare(k, kHeaderTransferEncoding)) {
+          if (!v.empty() && v != kValueIdentity) {
+            transfer_coded = true;
+            content_length_bytes_.clear();
+            if (CaseInsensitiveCompare(detail::LastToken(v), kValueChunked)) {
+              content_length_ = -1;
+              h_.Set(kHeaderTransferEncoding, kValueChunked);
+            } else {
+              // Chunked is not the last coding: the body runs until the connection closes.
+              content_length_ = -2;
+            }
+          }
+          continue;
+        }
+        if (CaseInsensitiveCompare(k, kHeaderTrailer)) {
+          Error err = detail::SetTrailerNames(trailer_, v, true, !disable_normalizing_);
+          if (err && !pending) pending = err;
+          continue;
+        }
+        break;
+      default:
+        break;
+    }
+    h_.Append(k, v);
+  }
+  if (s.err()) {
+    connection_close_ = true;
+    return s.err();
+  }
+  if (pending) return pending;
+  if (content_length_ < 0) content_length_bytes_.clear();
+  if (content_length_ == -2 && !ConnectionUpgrade() && !MustSkipContentLength()) {
+    h_.Set(kHeaderTransferEncoding, kValueIdentity);
+    connection_close_ = true;
+  }
+  if (no_http11_ && !connection_close_) {
+    std::optional<std::string_view> c = h_.Peek(kHeaderConnection);
+    connection_close_ = !detail::HasHeaderValue(c.value_or(std::string_view()), kValueKeepAlive);
+  }
+  return s.consumed();
+}
+
+Result<size_t> ResponseHeader::Parse(std::string_view buf) {
+  QX_ASSIGN_OR_RETURN(size_t m, ParseFirstLine(buf));
+  QX_ASSIGN_OR_RETURN(size_t n, ParseHeaders(buf.substr(m)));
+  return m + n;
+}
+
+Result<size_t> ResponseHeader::ParseTrailer(std::string_view buf) {
+  return ParseTrailerLines(buf, h_, !disable_normalizing_, true, buf_kv_);
+}
+
+Error ResponseHeader::TryRead(bufio::Reader& r, size_t n) {
+  ResetSkipNormalize();
+  Result<std::string_view> peek = r.Peek(n);
+  const Error perr = peek ? Error() : peek.error();
+  std::string_view b = MustPeekBuffered(r);
+  if (b.empty()) {
+    if (IsTimeout(perr)) return kErrTimeout;
+    if (n == 1 || perr == io::kEOF) return io::kEOF;
+    if (perr == bufio::kErrBufferFull) {
+      if (secure_error_log_message_) return NewSmallBufferError(kErrReadingResponseHeaders);
+      return NewSmallBufferError(
+          format::Errorf("error when reading response headers: %w", kErrSmallReadBuffer));
+    }
+    return format::Errorf("error when reading response headers: %w", perr);
+  }
+  Result<size_t> len = Parse(b);
+  if (!len) {
+    return detail::HeaderError("response", perr, len.error(), b, secure_error_log_message_);
+  }
+  MustDiscard(r, *len);
+  return Error();
+}
+
+Error ResponseHeader::Read(bufio::Reader& r) {
+  size_t n = 1;
+  for (;;) {
+    Error err = TryRead(r, n);
+    if (!err) return err;
+    if (err != kErrNeedMore) {
+      ResetSkipNormalize();
+      return err;
+    }
+    n = r.Buffered() + 1;
+  }
+}
+
+Error ResponseHeader::TryReadTrailer(bufio::Reader& r, size_t n, size_t h_len) {
+  h_.Truncate(h_len);
+  Result<std::string_view> peek = r.Peek(n);
+  const Error perr = peek ? Error() : peek.error();
+  std::string_view b = MustPeekBuffered(r);
+  if (b.empty()) {
+    if (IsTimeout(perr)) return kErrTimeout;
+    if (n == 1 || perr == io::kEOF) return io::kEOF;
+    if (perr == bufio::kErrBufferFull) {
+      if (secure_error_log_message_) return NewSmallBufferError(kErrReadingResponseTrailer);
+      return NewSmallBufferError(
+          format::Errorf("error when reading response trailer: %w", kErrSmallReadBuffer));
+    }
+    return format::Errorf("error when reading response trailer: %w", perr);
+  }
+  Result<size_t> len = ParseTrailer(b);
+  if (!len) {
+    if (perr == io::kEOF) return io::kEOF;
+    return detail::HeaderError("response", perr, len.error(), b, secure_error_log_message_);
+  }
+  MustDiscard(r, *len);
+  return Error();
+}
+
+Error ResponseHeader::ReadTrailer(bufio::Reader& r) {
+  const size_t h_len = h_.size();
+  size_t n = 1;
+  for (;;) {
+    Error err = TryReadTrailer(r, n, h_len);
+    if (!err) return err;
+    if (err != kErrNeedMore) return err;
+    n = r.Buffered() + 1;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Request
+
+Result<size_t> RequestHeader::ParseFirstLine(std::string_view buf) {
+  std::string_view b;
+  size_t consumed = 0;
+  QX_RETURN_IF_ERROR(FirstLine(buf, &b, &consumed));
+  const bool secure = secure_error_log_message_;
+  size_t n = b.find(' ');
+  if (n == std::string_view::npos || n == 0) {
+    if (secure) return kErrNoRequestMethod;
+    return format::Errorf("cannot find http request method in %q", buf);
+  }
+  method_.assign(b.substr(0, n));
+  b.remove_prefix(n + 1);
+  n = b.rfind(' ');
+  if (n == std::string_view::npos) {
+    request_uri_.assign(b);
+    proto_.assign(kHTTP10);
+    no_http11_ = true;
+  } else if (n == 0) {
+    if (secure) return kErrEmptyRequestURI;
+    return format::Errorf("requestURI cannot be empty in %q", buf);
+  } else {
+    request_uri_.assign(b.substr(0, n));
+    proto_.assign(b.substr(n + 1));
+    no_http11_ = proto_ != kHTTP11;
+  }
+  return consumed;
+}
+
+Error RequestHeader::ReadRawHeaders(std::string_view buf) {
+  raw_headers_.clear();
+  size_t pos = 0;
+  for (;;) {
+    size_t nl = buf.find('\n', pos);
+    if (nl == std::string_view::npos) return kErrNeedMore;
+    std::string_view line = buf.substr(pos, nl - pos);
+    if (line.empty() || line == "\r") {
+      if (pos > 0) raw_headers_.assign(buf.substr(0, nl + 1));
+      return Error();
+    }
+    pos = nl + 1;
+  }
+}
+
+Result<size_t> RequestHeader::ParseHeaders(std::string_view buf) {
+  content_length_ = -2;
+  Error pending;
+  detail::HeaderScanner s(buf);
+  while (s.Next()) {
+    std::string_view key = s.key();
+    if (!key.empty() && HasBlankOrTab(key)) {
+      pending = format::Errorf("invalid header key %q", key);
+      continue;
+    }
+    NormalizeInto(buf_kv_.key, key);
+    s.CopyValue(buf_kv_.value);
+    const std::string& k = buf_kv_.key;
+    const std::string& v = buf_kv_.value;
+    if (!k.empty()) {
+      switch (k[0] | 0x20) {
+        case 'c':
+          if (CaseInsensitiveCompare(k, kHeaderContentType)) {
+            content_type_.assign(v);
+            continue;
+          }
+          if (CaseInsensitiveCompare(k, kHeaderContentLength)) {
+            if (content_length_ == -1) continue;
+            Result<int64_t> n = detail::ParseContentLength(v);
+            if (!n) {
+              content_length_ = -2;
+              if (!pending) pending = n.error();
+            } else if (content_length_ >= 0 && *n != content_length_) {
+              if (!pending) pending = kErrConflictingContentLength;
+            } else {
+              content_length_ = *n;
+              content_length_bytes_.assign(v);
+            }
+            continue;
+          }
+          if (CaseInsensitiveCompare(k, kHeaderConnection)) {
+            if (CaseInsensitiveCompare(v, kValueClose)) {
+              connection_close_ = true;
+            } else {
+              connection_close_ = false;
+              h_.Append(k, v);
+            }
+            continue;
+          }
+          break;
+        case 'h':
+          if (CaseInsensitiveCompare(k, kHeaderHost)) {
+            host_.assign(v);
+            continue;
+          }
+          break;
+        case 'u':
+          if (CaseInsensitiveCompare(k, kHeaderUserAgent)) {
+            user_agent_.assign(v);
+            continue;
+          }
+          break;
+        case 't':
+          if (CaseInsensitiveCompare(k, kHeaderTransferEncoding)) {
+            if (v != kValueIdentity) {
+              content_length_ = -1;
+              h_.Set(kHeaderTransferEncoding, kValueChunked);
+            }
+            continue;
+          }
+          if (CaseInsensitiveCompare(k, kHeaderTrailer)) {
+            Error err = detail::SetTrailerNames(trailer_, v, true, !disable_normalizing_);
+            if (err && !pending) pending = err;
+            continue;
+          }
+          break;
+        default:
+          break;
+      }
+    }
+    h_.Append(k, v);
+  }
+  if (pending || s.err()) {
+    connection_close_ = true;
+    return pending ? pending : s.err();
+  }
+  if (content_length_ < 0) content_length_bytes_.clear();
+  if (no_http11_ && !connection_close_) {
+    std::optional<std::string_view> c = h_.Peek(kHeaderConnection);
+    connection_close_ = !detail::HasHeaderValue(c.value_or(std::string_view()), kValueKeepAlive);
+  }
+  return s.consumed();
+}
+
+Result<size_t> RequestHeader::Parse(std::string_view buf) {
+  QX_ASSIGN_OR_RETURN(size_t m, ParseFirstLine(buf));
+  QX_RETURN_IF_ERROR(ReadRawHeaders(buf.substr(m)));
+  QX_ASSIGN_OR_RETURN(size_t n, ParseHeaders(buf.substr(m)));
+  return m + n;
+}
+
+Result<size_t> RequestHeader::ParseTrailer(std::string_view buf) {
+  return ParseTrailerLines(buf, h_, !disable_normalizing_, false, buf_kv_);
+}
+
+Error RequestHeader::TryRead(bufio::Reader& r, size_t n) {
+  ResetSkipNormalize();
+  Result<std::string_view> peek = r.Peek(n);
+  const Error perr = peek ? Error() : peek.error();
+  std::string_view b = MustPeekBuffered(r);
+  if (b.empty()) {
+    if (perr == io::kEOF) return perr;
+    if (perr == bufio::kErrBufferFull) {
+      return NewSmallBufferError(
+          format::Errorf("error when reading request headers: %w (n=%d, r.Buffered()=%d)",
+                         kErrSmallReadBuffer, n, r.Buffered()));
+    }
+    if (n == 1) return NewNothingReadError(perr);
+    return format::Errorf("error when reading request headers: %w", perr);
+  }
+  Result<size_t> len = Parse(b);
+  if (!len) {
+    return detail::HeaderError("request", perr, len.error(), b, secure_error_log_message_);
+  }
+  MustDiscard(r, *len);
+  return Error();
+}
+
+Error RequestHeader::Read(bufio::Reader& r) {
+  size_t n = 1;
+  for (;;) {
+    Error err = TryRead(r, n);
+    if (!err) return err;
+    if (err != kErrNeedMore) {
+      ResetSkipNormalize();
+      return err;
+    }
+    n = r.Buffered() + 1;
+  }
+}
+
+Error RequestHeader::TryReadTrailer(bufio::Reader& r, size_t n, size_t h_len) {
+  h_.Truncate(h_len);
+  Result<std::string_view> peek = r.Peek(n);
+  const Error perr = peek ? Error() : peek.error();
+  std::string_view b = MustPeekBuffered(r);
+  if (b.empty()) {
+    if (IsTimeout(perr)) return kErrTimeout;
+    if (n == 1 || perr == io::kEOF) return io::kEOF;
+    if (perr == bufio::kErrBufferFull) {
+      if (secure_error_log_message_) return NewSmallBufferError(kErrReadingRequestTrailer);
+      return NewSmallBufferError(
+          format::Errorf("error when reading request trailer: %w", kErrSmallReadBuffer));
+    }
+    return format::Errorf("error when reading request trailer: %w", perr);
+  }
+  Result<size_t> len = ParseTrailer(b);
+  if (!len) {
+    if (perr == io::kEOF) return io::kEOF;
+    return detail::HeaderError("request", perr, len.error(), b, secure_error_log_message_);
+  }
+  MustDiscard(r, *len);
+  return Error();
+}
+
+Error RequestHeader::ReadTrailer(bufio::Reader& r) {
+  const size_t h_len = h_.size();
+  size_t n = 1;
+  for (;;) {
+    Error err = TryReadTrailer(r, n, h_len);
+    if (!err) return err;
+    if (err != kErrNeedMore) return err;
+    n = r.Buffered() + 1;
+  }
+}
+
+}  // namespace qx::http

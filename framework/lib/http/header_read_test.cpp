@@ -1,0 +1,412 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "framework/lib/http/conv.h"
+#include "framework/lib/http/errors.h"
+#include "framework/lib/http/header_util.h"
+#include "framework/lib/http/request_header.h"
+#include "framework/lib/http/response_header.h"
+#include "platform/bufio/reader.h"
+#include "platform/io/io.h"
+
+namespace qx::http {
+namespace {
+
+// Hands out the input in pieces: the first `split` bytes, then the rest one byte at a time
+// (one_byte) or in one piece; then `end` (EOF by default).
+class PieceReader final : public io::Reader {
+ public:
+  PieceReader(std::string_view data, size_t split, bool one_byte, Error end = io::kEOF)
+      : data_(data), split_(split), one_byte_(one_byte), end_(end) {}
+  Result<size_t> Read(std::span<char> buf) override {
+    if (buf.empty()) return size_t{0};
+    if (pos_ >= data_.size()) return end_;
+    size_t n;
+    if (pos_ < split_) {
+      n = split_ - pos_;
+    } else {
+      n = one_byte_ ? 1 : data_.size() - pos_;
+    }
+    n = std::min(n, buf.size());
+    std::copy_n(data_.data() + pos_, n, buf.data());
+    pos_ += n;
+    return n;
+  }
+
+ private:
+  std::string_view data_;
+  size_t split_;
+  bool one_byte_;
+  Error end_;
+  size_t pos_ = 0;
+};
+
+std::string Rest(bufio::Reader& r) {
+  std::string out;
+  char buf[256];
+  for (;;) {
+    Result<size_t> n = r.Read(buf);
+    if (!n) return out;
+    out.append(buf, *n);
+  }
+}
+
+std::string Summary(ResponseHeader& h) {
+  std::string s = std::to_string(h.StatusCode()) + "|" + std::string(h.StatusMessage()) + "|" +
+                  std::to_string(h.ContentLength()) + "|" + (h.ConnectionClose() ? "close" : "keep") +
+                  "|" + (h.IsHTTP11() ? "1.1" : "old");
+  h.VisitAll([&](std::string_view k, std::string_view v) {
+    s += "|" + std::string(k) + "=" + std::string(v);
+  });
+  return s;
+}
+
+struct ResponseCase {
+  const char* name;
+  std::string_view wire;
+  std::string_view summary;
+  std::string_view rest;  // the bytes after the block, left in the reader
+};
+
+const ResponseCase kResponses[] = {
+    {"typical", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-type: text/html\r\nServer: s\r\n"
+                "Set-Cookie: a=b; path=/\r\nX-A: 1\r\n\r\nhello",
+     "200|OK|5|keep|1.1|Content-Length=5|content-type=text/html|Server=s|Set-Cookie=a=b; path=/"
+     "|X-A=1",
+     "hello"},
+    {"empty lines first", "\r\n\nHTTP/1.1 204 No Content\r\n\r\n",
+     "204|No Content|-2|keep|1.1|content-type=text/plain; charset=utf-8", ""},
+    {"http/1.0 closes", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n",
+     "200|OK|0|close|old|Content-Length=0|content-type=text/plain; charset=utf-8"
+     "|Connection=close",
+     ""},
+    {"http/1.0 keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nConnection: Keep-Alive\r\n\r\n",
+     "200|OK|0|keep|old|Content-Length=0|content-type=text/plain; charset=utf-8"
+     "|Connection=Keep-Alive",
+     ""},
+    {"no phrase", "HTTP/1.1 200\r\nContent-Length: 1\r\n\r\nx",
+     "200||1|keep|1.1|Content-Length=1|content-type=text/plain; charset=utf-8", "x"},
+    {"blank no phrase", "HTTP/1.1 200 \r\nContent-Length: 1\r\n\r\n",
+     "200||1|keep|1.1|Content-Length=1|content-type=text/plain; charset=utf-8", ""},
+    {"gzip, chunked is chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n"
+                                 "Content-Length: 9\r\n\r\n5\r\n",
+     "200|OK|-1|keep|1.1|content-type=text/plain; charset=utf-8|Transfer-Encoding=chunked",
+     "5\r\n"},
+    {"length before chunked is dropped", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n"
+                                         "Transfer-Encoding: chunked\r\n\r\n",
+     "200|OK|-1|keep|1.1|content-type=text/plain; charset=utf-8|Transfer-Encoding=chunked", ""},
+    {"chunked not last reads until close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n"
+                                           "Content-Length: 4\r\n\r\nbody",
+     "200|OK|-2|close|1.1|content-type=text/plain; charset=utf-8|Transfer-Encoding=identity"
+     "|Connection=close",
+     "body"},
+    {"no length is identity", "HTTP/1.1 200 OK\r\n\r\nbody",
+     "200|OK|-2|close|1.1|content-type=text/plain; charset=utf-8|Transfer-Encoding=identity"
+     "|Connection=close",
+     "body"},
+    {"upgrade is not identity", "HTTP/1.1 101 Switching Protocols\r\nConnection: Upgrade\r\n\r\n",
+     "101|Switching Protocols|-2|keep|1.1|content-type=text/plain; charset=utf-8"
+     "|Connection=Upgrade",
+     ""},
+    {"304 is not identity", "HTTP/1.1 304 Not Modified\r\n\r\n",
+     "304|Not Modified|-2|keep|1.1|content-type=text/plain; charset=utf-8", ""},
+    {"Close in capitals", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: Close\r\n\r\n",
+     "200|OK|0|close|1.1|Content-Length=0|content-type=text/plain; charset=utf-8"
+     "|Connection=close",
+     ""},
+    {"same length twice", "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nContent-Length: 2\r\n\r\nab",
+     "200|OK|2|keep|1.1|Content-Length=2|content-type=text/plain; charset=utf-8", "ab"},
+    {"folded value", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-F: a\r\n b\r\n\t\tc \r\n\r\nnext",
+     "200|OK|0|keep|1.1|Content-Length=0|content-type=text/plain; charset=utf-8|X-F=a b  c",
+     "next"},
+    {"continuation with colon", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-A: 1\r\n X-B: 2\r\n\r\n"
+                                "next",
+     "200|OK|0|keep|1.1|Content-Length=0|content-type=text/plain; charset=utf-8|X-A=1| x-B=2",
+     "next"},
+    {"blanks and tabs", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-T:  \tv\t  \r\nX-E:\r\n\r\n",
+     "200|OK|0|keep|1.1|Content-Length=0|content-type=text/plain; charset=utf-8|X-T=\tv\t|X-E=",
+     ""},
+    {"lone LF line ends", "HTTP/1.1 200 OK\nContent-Length: 1\nx-lower: v\n\nz",
+     "200|OK|1|keep|1.1|Content-Length=1|content-type=text/plain; charset=utf-8|X-Lower=v", "z"},
+};
+
+TEST(ResponseHeaderReadTest, TableWholeAndSplitAtEveryByte) {
+  for (const ResponseCase& c : kResponses) {
+    SCOPED_TRACE(c.name);
+    for (size_t split = 0; split <= c.wire.size(); ++split) {
+      for (bool one_byte : {false, true}) {
+        SCOPED_TRACE(split);
+        PieceReader src(c.wire, split, one_byte);
+        bufio::Reader r(&src);
+        ResponseHeader h;
+        Error err = h.Read(r);
+        ASSERT_FALSE(err) << err.Message();
+        EXPECT_EQ(Summary(h), c.summary);
+        EXPECT_EQ(Rest(r), c.rest);
+        if (!one_byte && split > 2) break;  // the one-byte run covers the other splits
+      }
+    }
+  }
+}
+
+TEST(ResponseHeaderReadTest, ProtocolIsNotStored) {
+  io::StringReader src("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
+  bufio::Reader r(&src);
+  ResponseHeader h;
+  ASSERT_FALSE(h.Read(r));
+  EXPECT_EQ(h.Protocol(), "HTTP/1.1");
+  EXPECT_FALSE(h.IsHTTP11());
+}
+
+TEST(ResponseHeaderReadTest, MalformedInput) {
+  struct Case {
+    const char* name;
+    std::string_view wire;
+    Error cause;            // found in the cause chain
+    std::string_view text;  // found in the message
+  };
+  const Case cases[] = {
+      {"no blank", "HTTP/1.1\r\n\r\n", {}, "cannot find whitespace in the first line of response"},
+      {"two blanks", "HTTP/1.1  200 OK\r\n\r\n", kErrUnexpectedFirstChar,
+       "cannot parse response status code: unexpected first char found. Expecting 0-9"},
+      {"code and letter", "HTTP/1.1 200x\r\n\r\n", {}, "unexpected char at the end of status code"},
+      {"huge code", "HTTP/1.1 99999999999999999999 OK\r\n\r\n", kErrTooLongInt, "too long int"},
+      {"bad length", "HTTP/1.1 200 OK\r\nContent-Length: abc\r\nContent-Length: 5\r\n\r\n",
+       kErrUnexpectedFirstChar, "cannot parse Content-Length"},
+      {"length with text", "HTTP/1.1 200 OK\r\nContent-Length: 5x\r\n\r\n", kErrNonNumericChars,
+       "non-numeric chars found"},
+      {"conflicting lengths", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nContent-Length: 6\r\n\r\n",
+       kErrConflictingContentLength, "conflicting Content-Length values"},
+      {"line without colon", "HTTP/1.1 200 OK\r\nNoColon\r\nX: 1\r\n\r\n", kErrInvalidHeaderName,
+       "invalid header name"},
+      {"forbidden trailer", "HTTP/1.1 200 OK\r\nTrailer: Host\r\n\r\n", kErrForbiddenTrailer,
+       "contain forbidden trailer"},
+      {"incomplete then end", "HTTP/1.1 200 OK\r\nX: 1\r\n", io::kEOF, "Buffer size=23"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    io::StringReader src(c.wire);
+    bufio::Reader r(&src);
+    ResponseHeader h;
+    h.Set("X-Before", "1");
+    Error err = h.Read(r);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message().rfind("error when reading response headers: ", 0), 0u) << err.Message();
+    EXPECT_NE(err.Message().find(c.text), std::string_view::npos) << err.Message();
+    if (c.cause) {
+      EXPECT_TRUE(Is(err, c.cause)) << err.Message();
+    }
+    EXPECT_EQ(h.Len(), 1u);  // emptied: only the default content type is reported
+    EXPECT_EQ(h.StatusCode(), 0);
+  }
+}
+
+TEST(ResponseHeaderReadTest, ErrorExcerpts) {
+  std::string big = "HTTP/1.1 200 OK\r\nX: " + std::string(1000, 'a') + "\r\nBad\r\nY: 1\r\n\r\n";
+  io::StringReader src(big);
+  bufio::Reader r(&src, 4096);
+  ResponseHeader h;
+  Error err = h.Read(r);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("\"...\""), std::string_view::npos);
+  EXPECT_NE(err.Message().find("Buffer size=1035, contents: \"HTTP/1.1 200 OK"),
+            std::string_view::npos);
+
+  io::StringReader src2(big);
+  bufio::Reader r2(&src2, 4096);
+  h.SetSecureErrorLogMessage(true);
+  err = h.Read(r2);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "error when reading response headers: invalid header name. Buffer size=1035");
+}
+
+TEST(ResponseHeaderReadTest, SmallBufferEndOfInputAndTimeout) {
+  std::string big = "HTTP/1.1 200 OK\r\nX: " + std::string(100, 'a') + "\r\n\r\n";
+  io::StringReader src(big);
+  bufio::Reader r(&src, 64);
+  ResponseHeader h;
+  Error err = h.Read(r);
+  ASSERT_TRUE(err);
+  EXPECT_NE(As<SmallBufferError>(err), nullptr);
+  EXPECT_TRUE(Is(err, kErrSmallReadBuffer));
+  EXPECT_NE(err.Message().find("Buffer size=64"), std::string_view::npos);
+
+  for (std::string_view wire : {std::string_view(""), std::string_view("\r\n\r\n")}) {
+    io::StringReader s(wire);
+    bufio::Reader br(&s);
+    EXPECT_EQ(h.Read(br), io::kEOF);
+  }
+
+  PieceReader slow("", 0, false, kErrTimeout);
+  bufio::Reader br(&slow);
+  EXPECT_EQ(h.Read(br), kErrTimeout);
+
+  static const Error kReset = NewError("connection reset by peer");
+  PieceReader reset("", 0, false, kReset);
+  bufio::Reader br2(&reset);
+  EXPECT_EQ(h.Read(br2), io::kEOF);  // nothing arrived: reads as the end of input
+}
+
+TEST(ResponseHeaderReadTest, HeaderWithoutColonWaitsForMore) {
+  // A last line without a colon keeps the parse waiting until the input ends.
+  PieceReader src("HTTP/1.1 200 OK\r\nNoColonYet\r\n", 0, true);
+  bufio::Reader r(&src);
+  ResponseHeader h;
+  Error err = h.Read(r);
+  EXPECT_TRUE(Is(err, io::kEOF)) << err.Message();
+}
+
+TEST(ResponseHeaderReadTest, ReusedHeaderKeepsNormalizingChoice) {
+  ResponseHeader h;
+  h.DisableNormalizing();
+  io::StringReader src("HTTP/1.1 200 OK\r\nx-lower: v\r\nContent-Length: 0\r\n\r\n");
+  bufio::Reader r(&src);
+  ASSERT_FALSE(h.Read(r));
+  EXPECT_EQ(h.Peek("x-lower"), "v");
+  EXPECT_EQ(h.Peek("X-Lower"), "");
+}
+
+TEST(ResponseHeaderReadTest, TrailerSplitAtEveryByte) {
+  const std::string_view cases[] = {"X-Sum: 1\r\nX-Two: 2\r\n\r\nnext",
+                                    "0\r\nX-Sum: 1\r\nX-Two: 2\r\n\r\nnext",
+                                    "0;ext=1\r\nX-Sum: 1\r\nX-Two: 2\r\n\r\nnext"};
+  for (std::string_view wire : cases) {
+    for (size_t split = 0; split <= wire.size(); ++split) {
+      SCOPED_TRACE(std::string(wire) + " split " + std::to_string(split));
+      PieceReader src(wire, split, true);
+      bufio::Reader r(&src);
+      ResponseHeader h;
+      h.Set("X-Early", "e");
+      ASSERT_FALSE(h.ReadTrailer(r));
+      EXPECT_EQ(h.Peek("X-Sum"), "1");
+      EXPECT_EQ(h.Peek("X-Two"), "2");
+      EXPECT_EQ(h.headers().size(), 3u);  // nothing stored twice
+      EXPECT_EQ(Rest(r), "next");
+    }
+  }
+}
+
+TEST(ResponseHeaderReadTest, TrailerErrorsAndNamesBeginningWithZero) {
+  ResponseHeader h;
+  // A trailer whose name begins with "0" is not a last-chunk line.
+  Result<size_t> n = h.ParseTrailer("0-Name: v\r\n\r\n");
+  ASSERT_TRUE(n.has_value());
+  EXPECT_EQ(*n, 13u);
+  EXPECT_EQ(h.Peek("0-Name"), "v");
+
+  Result<size_t> bad = h.ParseTrailer("Content-Length: 5\r\n\r\n");
+  EXPECT_EQ(bad.error().Message(), "forbidden trailer key \"Content-Length\"");
+  bad = h.ParseTrailer("Bad Key: 5\r\n\r\n");
+  EXPECT_EQ(bad.error().Message(), "invalid trailer key \"Bad Key\"");
+  EXPECT_EQ(h.ParseTrailer("0").error(), kErrNeedMore);
+
+  io::StringReader src("");
+  bufio::Reader r(&src);
+  EXPECT_EQ(h.ReadTrailer(r), io::kEOF);
+}
+
+TEST(RequestHeaderReadTest, ParseAndRawHeaders) {
+  const std::string_view wire =
+      "GET /x?y=1 HTTP/1.1\r\nHost: alpha\r\nx-a: 1\r\nUser-Agent: ua\r\nCookie: a=1; b=2\r\n"
+      "Content-Length: 3\r\n\r\nabc";
+  for (size_t split = 0; split <= wire.size(); ++split) {
+    SCOPED_TRACE(split);
+    PieceReader src(wire, split, true);
+    bufio::Reader r(&src);
+    RequestHeader h;
+    ASSERT_FALSE(h.Read(r));
+    EXPECT_EQ(h.Method(), "GET");
+    EXPECT_EQ(h.RequestURI(), "/x?y=1");
+    EXPECT_EQ(h.Host(), "alpha");
+    EXPECT_EQ(h.UserAgent(), "ua");
+    EXPECT_EQ(h.ContentLength(), 3);
+    EXPECT_TRUE(h.IsHTTP11());
+    EXPECT_EQ(h.Peek("X-A"), "1");
+    EXPECT_EQ(h.RawHeaders(),
+              "Host: alpha\r\nx-a: 1\r\nUser-Agent: ua\r\nCookie: a=1; b=2\r\nContent-Length: "
+              "3\r\n\r\n");
+    EXPECT_EQ(h.Peek("Cookie"), "a=1; b=2");
+    EXPECT_EQ(h.Cookie("b"), "2");
+    EXPECT_EQ(Rest(r), "abc");
+  }
+  // Visiting in arrival order normalises names and includes the special headers.
+  io::StringReader src(wire);
+  bufio::Reader r(&src);
+  RequestHeader h;
+  ASSERT_FALSE(h.Read(r));
+  std::string order;
+  h.VisitAllInOrder([&](std::string_view k, std::string_view) { order += std::string(k) + ","; });
+  EXPECT_EQ(order, "Host,X-A,User-Agent,Cookie,Content-Length,");
+}
+
+TEST(RequestHeaderReadTest, FirstLineAndLengthRules) {
+  struct Case {
+    std::string_view wire;
+    std::string_view proto;
+    int64_t length;
+    bool close;
+  };
+  const Case cases[] = {
+      {"GET /x\r\n\r\n", "HTTP/1.0", -2, true},
+      {"GET /x HTTP/1.0\r\nConnection: keep-alive\r\n\r\n", "HTTP/1.0", -2, false},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding:\r\n\r\n", "HTTP/1.1", -1, false},
+      {"POST /x HTTP/1.1\r\nTransfer-Encoding: identity\r\n\r\n", "HTTP/1.1", -2, false},
+      {"POST /x HTTP/1.1\r\nContent-Length: 7\r\nConnection: CLOSE\r\n\r\n", "HTTP/1.1", 7, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wire);
+    io::StringReader src(c.wire);
+    bufio::Reader r(&src);
+    RequestHeader h;
+    ASSERT_FALSE(h.Read(r));
+    EXPECT_EQ(h.Protocol(), c.proto);
+    EXPECT_EQ(h.ContentLength(), c.length);
+    EXPECT_EQ(h.ConnectionClose(), c.close);
+  }
+}
+
+TEST(RequestHeaderReadTest, MalformedInput) {
+  struct Case {
+    std::string_view wire;
+    std::string_view text;
+  };
+  const Case cases[] = {
+      {" /x HTTP/1.1\r\n\r\n", "cannot find http request method in"},
+      {"GET\r\n\r\n", "cannot find http request method in"},
+      {"GET  HTTP/1.1\r\n\r\n", "requestURI cannot be empty in"},
+      {"GET / HTTP/1.1\r\nBad Key: v\r\n\r\n", "invalid header key \"Bad Key\""},
+      {"GET / HTTP/1.1\r\nX: 1\r\n Y: 2\r\n\r\n", "invalid header key \" Y\""},
+      {"GET / HTTP/1.1\r\nContent-Length: 1\r\nContent-Length: 2\r\n\r\n",
+       "conflicting Content-Length values"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.wire);
+    io::StringReader src(c.wire);
+    bufio::Reader r(&src);
+    RequestHeader h;
+    Error err = h.Read(r);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message().rfind("error when reading request headers: ", 0), 0u);
+    EXPECT_NE(err.Message().find(c.text), std::string_view::npos) << err.Message();
+  }
+
+  static const Error kBroken = NewError("broken pipe");
+  PieceReader failing("", 0, false, kBroken);
+  bufio::Reader r(&failing);
+  RequestHeader h;
+  Error err = h.Read(r);
+  ASSERT_NE(As<NothingReadError>(err), nullptr);
+  EXPECT_TRUE(Is(err, kBroken));
+
+  std::string big = "GET / HTTP/1.1\r\nX: " + std::string(100, 'a') + "\r\n\r\n";
+  io::StringReader src(big);
+  bufio::Reader small(&src, 32);
+  err = h.Read(small);
+  ASSERT_NE(As<SmallBufferError>(err), nullptr);
+}
+
+}  // namespace
+}  // namespace qx::http

@@ -1,0 +1,272 @@
+#include "framework/lib/http/header_util.h"
+
+#include "framework/lib/http/conv.h"
+#include "framework/lib/http/cookie.h"
+#include "framework/lib/http/errors.h"
+#include "platform/bufio/reader.h"
+#include "platform/format/format.h"
+
+namespace qx::http {
+
+const Error kErrNeedMore = NewError("need more data: cannot find trailing lf");
+const Error kErrInvalidHeaderName = NewError("invalid header name");
+const Error kErrSmallReadBuffer = NewError("small read buffer. Increase ReadBufferSize");
+const Error kErrForbiddenTrailer = NewError("contain forbidden trailer");
+const Error kErrNonNumericChars = NewError("non-numeric chars found");
+const Error kErrConflictingContentLength = NewError("conflicting Content-Length values");
+
+namespace detail {
+
+void NormalizeHeaderKey(std::string& key) {
+  bool upper = true;
+  for (char& c : key) {
+    c = upper ? ToUpper(c) : ToLower(c);
+    upper = c == '-';
+  }
+}
+
+bool IsValidHeaderName(std::string_view name) {
+  if (name.empty()) return false;
+  for (char c : name) {
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
+    switch (c) {
+      case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
+      case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+        continue;
+      default:
+        return false;
+    }
+  }
+  return true;
+}
+
+void AssignWithoutNewlines(std::string& dst, std::string_view value) {
+  dst.assign(value);
+  for (char& c : dst) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+}
+
+namespace {
+std::string_view StripSpace(std::string_view s) {
+  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
+  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  return s;
+}
+}  // namespace
+
+bool HasHeaderValue(std::string_view value, std::string_view token) {
+  while (!value.empty()) {
+    size_t n = value.find(',');
+    std::string_view piece = StripSpace(value.substr(0, n));
+    if (CaseInsensitiveCompare(piece, token)) return true;
+    if (n == std::string_view::npos) break;
+    value.remove_prefix(n + 1);
+  }
+  return false;
+}
+
+std::string_view LastToken(std::string_view value) {
+  size_t n = value.rfind(',');
+  return StripSpace(n == std::string_view::npos ? value : value.substr(n + 1));
+}
+
+bool IsBadTrailer(std::string_view name) {
+  if (name.empty()) return true;
+  auto eq = [&](std::string_view s) { return CaseInsensitiveCompare(name, s); };
+  switch (name[0] | 0x20) {
+    case 'a':
+      return eq("Authorization");
+    case 'c':
+      if (name.size() > 8 && CaseInsensitiveCompare(name.substr(0, 8), "content-")) {
+        std::string_view rest = name.substr(8);
+        return CaseInsensitiveCompare(rest, "Encoding") || CaseInsensitiveCompare(rest, "Length") ||
+               CaseInsensitiveCompare(rest, "Type") || CaseInsensitiveCompare(rest, "Range");
+      }
+      return eq("Connection");
+    case 'e':
+      return eq("Expect");
+    case 'h':
+      return eq("Host");
+    case 'k':
+      return eq("keep-alive");
+    case 'm':
+      return eq("Max-Forwards");
+    case 'p':
+      if (name.size() > 6 && CaseInsensitiveCompare(name.substr(0, 6), "proxy-")) {
+        std::string_view rest = name.substr(6);
+        return CaseInsensitiveCompare(rest, "Connection") ||
+               CaseInsensitiveCompare(rest, "Authenticate") ||
+               CaseInsensitiveCompare(rest, "Authorization");
+      }
+      return false;
+    case 'r':
+      return eq("Range");
+    case 't':
+      return eq("TE") || eq("Trailer") || eq("Transfer-Encoding");
+    case 'w':
+      return eq("WWW-Authenticate");
+    default:
+      return false;
+  }
+}
+
+Error SetTrailerNames(KVList& trailer, std::string_view value, bool set, bool normalize) {
+  if (set) trailer.Reset();
+  Error err;
+  for (;;) {
+    size_t n = value.find(',');
+    std::string_view piece = StripSpace(value.substr(0, n));
+    // A name that is not a token would break the header block: forbidden as well.
+    if (IsBadTrailer(piece) || !IsValidHeaderName(piece)) {
+      err = kErrForbiddenTrailer;
+    } else {
+      ArgsKV& kv = trailer.Alloc();
+      kv.key.assign(piece);
+      if (normalize) NormalizeHeaderKey(kv.key);
+      kv.no_value = true;
+    }
+    if (n == std::string_view::npos) break;
+    value.remove_prefix(n + 1);
+  }
+  return err;
+}
+
+Result<int64_t> ParseContentLength(std::string_view value) {
+  ParsedUint p = ParseUintBuf(value);
+  if (p.err) return format::Errorf("cannot parse Content-Length: %w", p.err);
+  if (p.used != value.size()) return format::Errorf("cannot parse Content-Length: %w", kErrNonNumericChars);
+  return p.value;
+}
+
+void AssignJoined(std::string& dst, std::string_view value) {
+  dst.clear();
+  bool after_break = false;
+  for (char c : value) {
+    if (c == '\r' || c == '\n') {
+      if (c == '\n') after_break = true;
+      continue;
+    }
+    if (after_break && c == '\t') {
+      dst.push_back(' ');
+      continue;
+    }
+    after_break = false;
+    dst.push_back(c);
+  }
+}
+
+bool HeaderScanner::Next() {
+  const std::string_view b = b_;
+  if (b.size() >= 2 && b[0] == '\r' && b[1] == '\n') {
+    b_ = b.substr(2);
+    consumed_ += 2;
+    return false;
+  }
+  if (!b.empty() && b[0] == '\n') {
+    b_ = b.substr(1);
+    consumed_ += 1;
+    return false;
+  }
+  size_t colon;
+  size_t nl_hint = std::string_view::npos;
+  if (next_colon_ != std::string_view::npos) {
+    colon = next_colon_;
+    nl_hint = next_newline_;
+    next_colon_ = next_newline_ = std::string_view::npos;
+  } else {
+    colon = b.find(':');
+    size_t x = b.find('\n');
+    if (x == std::string_view::npos || colon == std::string_view::npos) {
+      err_ = kErrNeedMore;
+      return false;
+    }
+    if (x < colon) {
+      err_ = kErrInvalidHeaderName;
+      return false;
+    }
+    nl_hint = x;
+  }
+  key_ = b.substr(0, colon);
+  size_t p = colon + 1;
+  while (p < b.size() && b[p] == ' ') ++p;
+  std::string_view rest = b.substr(p);
+  size_t nl = nl_hint - p;
+  // Continuation lines: a line end followed by a blank or a tab.
+  bool folded = false;
+  while (nl + 1 < rest.size() && (rest[nl + 1] == ' ' || rest[nl + 1] == '\t')) {
+    std::string_view line = rest.substr(nl + 1);
+    size_t d = line.find('\n');
+    if (d == std::string_view::npos) break;
+    size_t c = line.substr(0, d).find(':');
+    if (c != std::string_view::npos) {
+      // A header line of its own whose name begins with the blank or tab.
+      next_colon_ = c;
+      next_newline_ = d;
+      break;
+    }
+    folded = true;
+    nl = nl + 1 + d;
+  }
+  std::string_view value = rest.substr(0, nl);
+  b_ = rest.substr(nl + 1);
+  consumed_ += p + nl + 1;
+  if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
+  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  value_ = value;
+  folded_ = folded;
+  return true;
+}
+
+void HeaderScanner::CopyValue(std::string& dst) const {
+  if (folded_) {
+    AssignJoined(dst, value_);
+  } else {
+    dst.assign(value_);
+  }
+}
+
+Error NextLine(std::string_view b, std::string_view* line, std::string_view* rest) {
+  size_t n = b.find('\n');
+  if (n == std::string_view::npos) return kErrNeedMore;
+  std::string_view l = b.substr(0, n);
+  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
+  *line = l;
+  *rest = b.substr(n + 1);
+  return Error();
+}
+
+std::string BufferSnippet(std::string_view b) {
+  if (b.size() <= 400) return format::Sprintf("%q", b);
+  return format::Sprintf("%q...%q", b.substr(0, 200), b.substr(b.size() - 200));
+}
+
+Error HeaderErrorMsg(std::string_view kind, const Error& err, std::string_view buf, bool secure) {
+  if (secure) {
+    return format::Errorf("error when reading %s headers: %w. Buffer size=%d", kind, err,
+                          buf.size());
+  }
+  return format::Errorf("error when reading %s headers: %w. Buffer size=%d, contents: %s", kind,
+                        err, buf.size(), BufferSnippet(buf));
+}
+
+bool IsOnlyCRLF(std::string_view b) {
+  for (char c : b) {
+    if (c != '\r' && c != '\n') return false;
+  }
+  return true;
+}
+
+Error HeaderError(std::string_view kind, const Error& peek_err, const Error& parse_err,
+                  std::string_view buf, bool secure) {
+  if (parse_err != kErrNeedMore) return HeaderErrorMsg(kind, parse_err, buf, secure);
+  if (!peek_err) return parse_err;
+  if (IsOnlyCRLF(buf)) return io::kEOF;
+  if (peek_err == bufio::kErrBufferFull) {
+    return NewSmallBufferError(HeaderErrorMsg(kind, kErrSmallReadBuffer, buf, secure));
+  }
+  return HeaderErrorMsg(kind, peek_err, buf, secure);
+}
+
+}  // namespace detail
+}  // namespace qx::http

@@ -1,0 +1,93 @@
+// Helpers shared by the request and response headers: name normalising and checking, value
+// cleaning, token tests, the header-line scanner and the error shaping of header reading.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+#include "framework/lib/http/args.h"
+#include "platform/base/error.h"
+#include "platform/base/result.h"
+
+namespace qx::http {
+
+// "need more data: cannot find trailing lf": the block is incomplete; drives the read loop.
+extern const Error kErrNeedMore;
+// "invalid header name": a line break before the colon of a header line.
+extern const Error kErrInvalidHeaderName;
+// "small read buffer. Increase ReadBufferSize"
+extern const Error kErrSmallReadBuffer;
+// "contain forbidden trailer"
+extern const Error kErrForbiddenTrailer;
+// "non-numeric chars found"
+extern const Error kErrNonNumericChars;
+// "conflicting Content-Length values": two Content-Length lines with different numbers.
+extern const Error kErrConflictingContentLength;
+
+namespace detail {
+
+// First byte upper case, a byte after "-" upper case, every other letter lower case.
+void NormalizeHeaderKey(std::string& key);
+// A name made only of token characters (RFC 7230), not empty.
+bool IsValidHeaderName(std::string_view name);
+// Copies value into dst with every CR and LF replaced by a blank.
+void AssignWithoutNewlines(std::string& dst, std::string_view value);
+// Whether a comma-separated value holds token (blanks around pieces ignored, letters compared
+// without regard to case).
+bool HasHeaderValue(std::string_view value, std::string_view token);
+// The last comma-separated piece of value, blanks trimmed.
+std::string_view LastToken(std::string_view value);
+// Forbidden trailer names (and the empty name).
+bool IsBadTrailer(std::string_view name);
+// Replaces (set = true) or extends the trailer-name list from a comma-separated value;
+// kErrForbiddenTrailer when a piece was forbidden (the allowed ones are added).
+Error SetTrailerNames(KVList& trailer, std::string_view value, bool set, bool normalize);
+// The whole value as a decimal Content-Length, or "cannot parse Content-Length: %w".
+Result<int64_t> ParseContentLength(std::string_view value);
+// Joins a folded value: CR and LF removed, tabs right after a removed line break become
+// blanks.
+void AssignJoined(std::string& dst, std::string_view value);
+
+// Yields one header line at a time from a block held in memory.
+class HeaderScanner {
+ public:
+  explicit HeaderScanner(std::string_view b) : b_(b) {}
+  // The next line; false at the end of the block (the empty line consumed) or on an error.
+  bool Next();
+  std::string_view key() const { return key_; }
+  // The raw value: leading blanks and trailing blanks and CR removed; may span folded lines.
+  std::string_view value() const { return value_; }
+  bool folded() const { return folded_; }
+  // Stores the value into dst, joined when folded.
+  void CopyValue(std::string& dst) const;
+  const Error& err() const { return err_; }
+  // Bytes consumed so far, the empty line included.
+  size_t consumed() const { return consumed_; }
+
+ private:
+  std::string_view b_;
+  std::string_view key_;
+  std::string_view value_;
+  bool folded_ = false;
+  Error err_;
+  size_t consumed_ = 0;
+  size_t next_colon_ = std::string_view::npos;
+  size_t next_newline_ = std::string_view::npos;
+};
+
+// The first line of b without its line end (a CR before the LF dropped) and the rest after
+// the LF; kErrNeedMore when there is no LF.
+Error NextLine(std::string_view b, std::string_view* line, std::string_view* rest);
+
+// Up to 400 bytes whole with %q; longer input as the first and last 200 bytes around "...".
+std::string BufferSnippet(std::string_view b);
+// "error when reading %s headers: %w. Buffer size=%d[, contents: %s]".
+Error HeaderErrorMsg(std::string_view kind, const Error& err, std::string_view buf, bool secure);
+// Shapes a parse error of an attempt that peeked with error peek_err.
+Error HeaderError(std::string_view kind, const Error& peek_err, const Error& parse_err,
+                  std::string_view buf, bool secure);
+bool IsOnlyCRLF(std::string_view b);
+
+}  // namespace detail
+}  // namespace qx::http

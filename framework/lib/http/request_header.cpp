@@ -1,0 +1,457 @@
+#include "framework/lib/http/request_header.h"
+
+#include "framework/lib/http/conv.h"
+#include "framework/lib/http/cookie.h"
+#include "framework/lib/http/header_names.h"
+#include "framework/lib/http/header_util.h"
+
+namespace qx::http {
+
+using detail::AssignWithoutNewlines;
+using detail::IsValidHeaderName;
+
+namespace {
+
+void AppendLine(std::string& dst, std::string_view key, std::string_view value) {
+  dst.append(key);
+  dst.append(": ");
+  dst.append(value);
+  dst.append("\r\n");
+}
+
+}  // namespace
+
+bool RequestHeader::HasToken(std::string_view value, std::string_view token) {
+  return detail::HasHeaderValue(value, token);
+}
+
+void RequestHeader::NormalizeInto(std::string& dst, std::string_view key) const {
+  dst.assign(key);
+  if (!disable_normalizing_) detail::NormalizeHeaderKey(dst);
+}
+
+bool RequestHeader::SetSpecial(std::string_view key, std::string_view value, bool /*as_given*/) {
+  if (key.empty()) return false;
+  switch (key[0] | 0x20) {
+    case 'c':
+      if (CaseInsensitiveCompare(key, kHeaderContentType)) {
+        content_type_.assign(value);
+        return true;
+      }
+      if (CaseInsensitiveCompare(key, kHeaderContentLength)) {
+        if (Result<int64_t> n = detail::ParseContentLength(value)) {
+          content_length_ = *n;
+          content_length_bytes_.assign(value);
+        }
+        return true;
+      }
+      if (CaseInsensitiveCompare(key, kHeaderConnection)) {
+        if (CaseInsensitiveCompare(value, kValueClose)) {
+          connection_close_ = true;
+        } else {
+          ResetConnectionClose();
+          h_.Set(key, value);
+        }
+        return true;
+      }
+      if (CaseInsensitiveCompare(key, kHeaderCookie)) {
+        CollectCookies();
+        ParseRequestCookies(cookies_, value);
+        return true;
+      }
+      return false;
+    case 'h':
+      if (CaseInsensitiveCompare(key, kHeaderHost)) {
+        host_.assign(value);
+        return true;
+      }
+      return false;
+    case 'u':
+      if (CaseInsensitiveCompare(key, kHeaderUserAgent)) {
+        user_agent_.assign(value);
+        return true;
+      }
+      return false;
+    case 't':
+      if (CaseInsensitiveCompare(key, kHeaderTransferEncoding)) return true;  // set by length
+      if (CaseInsensitiveCompare(key, kHeaderTrailer)) {
+        (void)detail::SetTrailerNames(trailer_, value, true, !disable_normalizing_);
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+bool RequestHeader::Set(std::string_view key, std::string_view value) {
+  if (!IsValidHeaderName(key)) return false;
+  AssignWithoutNewlines(buf_kv_.value, value);
+  NormalizeInto(buf_kv_.key, key);
+  if (!SetSpecial(buf_kv_.key, buf_kv_.value, false)) h_.Set(buf_kv_.key, buf_kv_.value);
+  return true;
+}
+
+bool RequestHeader::SetCanonical(std::string_view key, std::string_view value) {
+  if (!IsValidHeaderName(key)) return false;
+  AssignWithoutNewlines(buf_kv_.value, value);
+  buf_kv_.key.assign(key);
+  if (!SetSpecial(buf_kv_.key, buf_kv_.value, true)) h_.Set(buf_kv_.key, buf_kv_.value);
+  return true;
+}
+
+bool RequestHeader::Add(std::string_view key, std::string_view value) {
+  if (!IsValidHeaderName(key)) return false;
+  AssignWithoutNewlines(buf_kv_.value, value);
+  buf_kv_.key.assign(key);
+  if (SetSpecial(buf_kv_.key, buf_kv_.value, true)) return true;
+  if (!disable_normalizing_) detail::NormalizeHeaderKey(buf_kv_.key);
+  h_.Append(buf_kv_.key, buf_kv_.value);
+  return true;
+}
+
+std::string_view RequestHeader::Peek(std::string_view key) {
+  NormalizeInto(buf_kv_.key, key);
+  const std::string& k = buf_kv_.key;
+  auto from_h = [&]() -> std::string_view { return h_.Peek(k).value_or(std::string_view()); };
+  if (k == "Host") return host_;
+  if (k == "Content-Type" || k == "content-type") return content_type_;
+  if (k == "User-Agent") return user_agent_;
+  if (k == "Connection") return connection_close_ ? kValueClose : from_h();
+  if (k == "Content-Length") return content_length_bytes_;
+  if (k == "Cookie") {
+    if (!cookies_collected_) return from_h();
+    buf_kv_.value.clear();
+    AppendRequestCookieBytes(buf_kv_.value, cookies_);
+    return buf_kv_.value;
+  }
+  if (k == "Trailer") {
+    buf_kv_.value.clear();
+    AppendKeys(buf_kv_.value, trailer_, ", ");
+    return buf_kv_.value;
+  }
+  return from_h();
+}
+
+void RequestHeader::Del(std::string_view key) {
+  NormalizeInto(buf_kv_.key, key);
+  const std::string& k = buf_kv_.key;
+  if (k == "Host") {
+    host_.clear();
+  } else if (k == "Content-Type" || k == "content-type") {
+    content_type_.clear();
+  } else if (k == "User-Agent") {
+    user_agent_.clear();
+  } else if (k == "Connection") {
+    connection_close_ = false;
+  } else if (k == "Content-Length") {
+    content_length_ = 0;
+    content_length_bytes_.clear();
+  } else if (k == "Cookie") {
+    cookies_.Reset();
+  } else if (k == "Trailer") {
+    trailer_.Reset();
+  }
+  h_.DelAll(k);
+}
+
+void RequestHeader::SetMethod(std::string_view m) { AssignWithoutNewlines(method_, m); }
+void RequestHeader::SetRequestURI(std::string_view uri) { AssignWithoutNewlines(request_uri_, uri); }
+void RequestHeader::SetProtocol(std::string_view p) {
+  AssignWithoutNewlines(proto_, p);
+  no_http11_ = proto_ != kHTTP11;
+}
+void RequestHeader::SetHost(std::string_view h) { AssignWithoutNewlines(host_, h); }
+void RequestHeader::SetUserAgent(std::string_view ua) { AssignWithoutNewlines(user_agent_, ua); }
+void RequestHeader::SetContentType(std::string_view ct) { AssignWithoutNewlines(content_type_, ct); }
+
+std::string_view RequestHeader::ContentEncoding() const {
+  for (const ArgsKV& kv : h_) {
+    if (CaseInsensitiveCompare(kv.key, kHeaderContentEncoding)) return kv.value;
+  }
+  return {};
+}
+
+void RequestHeader::SetContentEncoding(std::string_view ce) {
+  AssignWithoutNewlines(buf_kv_.value, ce);
+  for (size_t i = 0; i < h_.size();) {
+    if (CaseInsensitiveCompare(h_[i].key, kHeaderContentEncoding)) {
+      h_.RemoveAt(i);
+    } else {
+      ++i;
+    }
+  }
+  h_.Append(kHeaderContentEncoding, buf_kv_.value);
+}
+
+std::string_view RequestHeader::Referer() { return Peek(kHeaderReferer); }
+
+void RequestHeader::SetContentLength(int64_t n) {
+  content_length_ = n;
+  content_length_bytes_.clear();
+  if (n >= 0) {
+    AppendUint(content_length_bytes_, n);
+    h_.DelAll(kHeaderTransferEncoding);
+  } else {
+    h_.Set(kHeaderTransferEncoding, kValueChunked);
+  }
+}
+
+void RequestHeader::ResetConnectionClose() {
+  if (connection_close_) {
+    connection_close_ = false;
+    h_.DelAll(kHeaderConnection);
+  }
+}
+
+void RequestHeader::SetByteRange(int64_t start, int64_t end) {
+  std::string& v = buf_kv_.value;
+  v.assign("bytes=");
+  if (start >= 0) {
+    AppendUint(v, start);
+  } else {
+    end = -start;
+  }
+  v.push_back('-');
+  if (end >= 0) AppendUint(v, end);
+  h_.Set(kHeaderRange, v);
+}
+
+bool RequestHeader::HasAcceptEncoding(std::string_view coding) {
+  std::string_view v = Peek(kHeaderAcceptEncoding);
+  size_t n = v.find(coding);
+  if (coding.empty() || n == std::string_view::npos) return false;
+  std::string_view after = v.substr(n + coding.size());
+  if (!after.empty() && after[0] != ',') return false;
+  return n == 0 || v[n - 1] == ' ';
+}
+
+void RequestHeader::SetMultipartFormBoundary(std::string_view boundary) {
+  content_type_.assign(kContentTypeMultipartFormData);
+  content_type_.append("; boundary=");
+  content_type_.append(boundary);
+  for (char& c : content_type_) {
+    if (c == '\r' || c == '\n') c = ' ';
+  }
+}
+
+std::string_view RequestHeader::MultipartFormBoundary() const {
+  std::string_view b = content_type_;
+  if (b.substr(0, kContentTypeMultipartFormData.size()) != kContentTypeMultipartFormData) return {};
+  b.remove_prefix(kContentTypeMultipartFormData.size());
+  if (b.empty() || b[0] != ';') return {};
+  while (!b.empty()) {
+    b.remove_prefix(1);  // the ";"
+    while (!b.empty() && b[0] == ' ') b.remove_prefix(1);
+    size_t n = b.find(';');
+    std::string_view piece = b.substr(0, n);
+    if (piece.substr(0, 8) == kValueBoundary) {
+      piece.remove_prefix(8);
+      if (piece.empty() || piece[0] != '=') return {};
+      piece.remove_prefix(1);
+      if (piece.size() > 1 && piece.front() == '"' && piece.back() == '"') {
+        piece = piece.substr(1, piece.size() - 2);
+      }
+      return piece;
+    }
+    b = n == std::string_view::npos ? std::string_view() : b.substr(n);
+  }
+  return {};
+}
+
+void RequestHeader::CollectCookies() {
+  if (cookies_collected_) return;
+  for (size_t i = 0; i < h_.size();) {
+    if (CaseInsensitiveCompare(h_[i].key, kHeaderCookie)) {
+      ParseRequestCookies(cookies_, h_[i].value);
+      h_.RemoveAt(i);
+    } else {
+      ++i;
+    }
+  }
+  cookies_collected_ = true;
+}
+
+std::string_view RequestHeader::Cookie(std::string_view name) {
+  CollectCookies();
+  return cookies_.Peek(name).value_or(std::string_view());
+}
+
+void RequestHeader::SetCookie(std::string_view name, std::string_view value) {
+  CollectCookies();
+  AssignWithoutNewlines(buf_kv_.key, name);
+  AssignWithoutNewlines(buf_kv_.value, value);
+  cookies_.Set(buf_kv_.key, buf_kv_.value);
+}
+
+void RequestHeader::DelCookie(std::string_view name) {
+  CollectCookies();
+  cookies_.DelAll(name);
+}
+
+void RequestHeader::DelAllCookies() {
+  CollectCookies();
+  cookies_.Reset();
+}
+
+void RequestHeader::VisitAllCookie(HeaderVisitor fn) {
+  CollectCookies();
+  for (const ArgsKV& kv : cookies_) fn(kv.key, kv.value);
+}
+
+Error RequestHeader::AddTrailer(std::string_view names) {
+  return detail::SetTrailerNames(trailer_, names, false, !disable_normalizing_);
+}
+
+Error RequestHeader::SetTrailer(std::string_view names) {
+  return detail::SetTrailerNames(trailer_, names, true, !disable_normalizing_);
+}
+
+void RequestHeader::VisitAllTrailer(FunctionRef<void(std::string_view)> fn) const {
+  for (const ArgsKV& kv : trailer_) fn(kv.key);
+}
+
+void RequestHeader::VisitAll(HeaderVisitor fn) {
+  if (!host_.empty()) fn(kHeaderHost, host_);
+  if (!content_length_bytes_.empty()) fn(kHeaderContentLength, content_length_bytes_);
+  if (!content_type_.empty()) fn(kHeaderContentType, content_type_);
+  if (!user_agent_.empty()) fn(kHeaderUserAgent, user_agent_);
+  if (!trailer_.empty()) {
+    buf_kv_.value.clear();
+    AppendKeys(buf_kv_.value, trailer_, ", ");
+    fn(kHeaderTrailer, buf_kv_.value);
+  }
+  CollectCookies();
+  if (!cookies_.empty()) {
+    buf_kv_.value.clear();
+    AppendRequestCookieBytes(buf_kv_.value, cookies_);
+    fn(kHeaderCookie, buf_kv_.value);
+  }
+  for (const ArgsKV& kv : h_) fn(kv.key, kv.value);
+  if (connection_close_) fn(kHeaderConnection, kValueClose);
+}
+
+size_t RequestHeader::Len() {
+  size_t n = 0;
+  VisitAll([&](std::string_view, std::string_view) { ++n; });
+  return n;
+}
+
+void RequestHeader::VisitAllInOrder(HeaderVisitor fn) {
+  detail::HeaderScanner s(raw_headers_);
+  std::string key;
+  while (s.Next()) {
+    if (s.key().empty()) continue;
+    NormalizeInto(buf_kv_.key, s.key());
+    s.CopyValue(buf_kv_.value);
+    fn(buf_kv_.key, buf_kv_.value);
+  }
+}
+
+void RequestHeader::Reset() {
+  disable_normalizing_ = false;
+  no_default_content_type_ = false;
+  ResetSkipNormalize();
+}
+
+void RequestHeader::ResetSkipNormalize() {
+  no_http11_ = false;
+  connection_close_ = false;
+  content_length_ = 0;
+  content_length_bytes_.clear();
+  method_.clear();
+  request_uri_.clear();
+  proto_.clear();
+  host_.clear();
+  content_type_.clear();
+  user_agent_.clear();
+  h_.Reset();
+  trailer_.Reset();
+  cookies_.Reset();
+  cookies_collected_ = false;
+  raw_headers_.clear();
+}
+
+void RequestHeader::CopyTo(RequestHeader& dst) const {
+  if (&dst == this) return;
+  dst.Reset();
+  dst.disable_normalizing_ = disable_normalizing_;
+  dst.no_http11_ = no_http11_;
+  dst.connection_close_ = connection_close_;
+  dst.cookies_collected_ = cookies_collected_;
+  dst.content_length_ = content_length_;
+  dst.content_length_bytes_ = content_length_bytes_;
+  dst.method_ = method_;
+  dst.request_uri_ = request_uri_;
+  dst.proto_ = proto_;
+  dst.host_ = host_;
+  dst.content_type_ = content_type_;
+  dst.user_agent_ = user_agent_;
+  dst.h_.CopyFrom(h_);
+  dst.trailer_.CopyFrom(trailer_);
+  dst.cookies_.CopyFrom(cookies_);
+  dst.raw_headers_ = raw_headers_;
+}
+
+void RequestHeader::AppendBytes(std::string& dst) {
+  dst.append(Method());
+  dst.push_back(' ');
+  dst.append(RequestURI());
+  dst.push_back(' ');
+  dst.append(Protocol());
+  dst.append("\r\n");
+  if (!user_agent_.empty()) AppendLine(dst, kHeaderUserAgent, user_agent_);
+  if (!host_.empty()) AppendLine(dst, kHeaderHost, host_);
+  if (!content_type_.empty()) {
+    AppendLine(dst, kHeaderContentType, content_type_);
+  } else if (!no_default_content_type_ && !IsHead()) {
+    AppendLine(dst, kHeaderContentType, kDefaultRequestContentType);
+  }
+  if (!content_length_bytes_.empty()) AppendLine(dst, kHeaderContentLength, content_length_bytes_);
+  for (const ArgsKV& kv : h_) {
+    // Headers named as trailers go out in the trailer block.
+    if (!trailer_.empty() && trailer_.Has(kv.key)) continue;
+    AppendLine(dst, kv.key, kv.value);
+  }
+  if (!trailer_.empty()) {
+    dst.append(kHeaderTrailer);
+    dst.append(": ");
+    AppendKeys(dst, trailer_, ", ");
+    dst.append("\r\n");
+  }
+  if (!cookies_.empty()) {
+    dst.append(kHeaderCookie);
+    dst.append(": ");
+    AppendRequestCookieBytes(dst, cookies_);
+    dst.append("\r\n");
+  }
+  if (connection_close_) AppendLine(dst, kHeaderConnection, kValueClose);
+  dst.append("\r\n");
+}
+
+std::string_view RequestHeader::Header() {
+  block_.clear();
+  AppendBytes(block_);
+  return block_;
+}
+
+Error RequestHeader::Write(bufio::Writer& w) {
+  Result<size_t> r = w.Write(Header());
+  return r ? Error() : r.error();
+}
+
+Result<size_t> RequestHeader::WriteTo(io::Writer& w) { return w.Write(Header()); }
+
+std::string_view RequestHeader::TrailerHeader() {
+  block_.clear();
+  for (const ArgsKV& kv : trailer_) AppendLine(block_, kv.key, Peek(kv.key));
+  block_.append("\r\n");
+  return block_;
+}
+
+Error RequestHeader::WriteTrailer(bufio::Writer& w) {
+  Result<size_t> r = w.Write(TrailerHeader());
+  return r ? Error() : r.error();
+}
+
+}  // namespace qx::http

@@ -1,0 +1,388 @@
+#include "framework/lib/http/uri.h"
+
+#include "framework/lib/bufferpool/object_pool.h"
+#include "framework/lib/http/conv.h"
+#include "platform/format/format.h"
+
+namespace qx::http {
+
+const Error kErrInvalidURI = NewError("invalid uri");
+const Error kErrMissingBracketInHost = NewError("missing ']' in host");
+
+EscapeError::EscapeError(std::string_view bytes)
+    : ErrorInfo(format::Sprintf("invalid URL escape %q", bytes), nullptr, std::nullopt),
+      bytes_(bytes) {}
+
+InvalidHostError::InvalidHostError(std::string_view byte)
+    : ErrorInfo(format::Sprintf("invalid character %q in host name", byte), nullptr,
+                std::nullopt),
+      byte_(byte) {}
+
+namespace {
+
+bool AllowedInHost(char c) {
+  if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
+  switch (c) {
+    case '-': case '_': case '.': case '~': case '!': case '$': case '&': case '\'':
+    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
+    case '[': case ']': case '<': case '>': case '"':
+      return true;
+    default:
+      return false;
+  }
+}
+
+// Empty, or ":" followed only by digits.
+bool ValidOptionalPort(std::string_view port) {
+  if (port.empty()) return true;
+  if (port[0] != ':') return false;
+  for (char c : port.substr(1)) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+// Checks and decodes one stretch of a host (zone = false) or of an IPv6 zone identifier
+// (zone = true), appending the decoded bytes to dst.
+Error DecodeHostPart(std::string& dst, std::string_view s, bool zone) {
+  bool escaped = false;
+  for (size_t i = 0; i < s.size(); ++i) {
+    char c = s[i];
+    if (c == '%') {
+      if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) {
+        return Error(std::make_shared<EscapeError>(s.substr(i, 3)));
+      }
+      const bool pct25 = s.substr(i, 3) == "%25";
+      const unsigned char v = static_cast<unsigned char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
+      bool ok;
+      if (zone) {
+        ok = pct25 || v == ' ' || (v < 0x80 && AllowedInHost(static_cast<char>(v)));
+      } else {
+        ok = pct25 || HexValue(s[i + 1]) >= 8;
+      }
+      if (!ok) return Error(std::make_shared<EscapeError>(s.substr(i, 3)));
+      escaped = true;
+      i += 2;
+      continue;
+    }
+    if (static_cast<unsigned char>(c) < 0x80 && !AllowedInHost(c)) {
+      return Error(std::make_shared<InvalidHostError>(s.substr(i, 1)));
+    }
+  }
+  if (!escaped) {
+    dst.append(s);
+    return Error();
+  }
+  for (size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '%') {
+      dst.push_back(static_cast<char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2])));
+      i += 2;
+    } else {
+      dst.push_back(s[i]);
+    }
+  }
+  return Error();
+}
+
+}  // namespace
+
+void NormalizePath(std::string& dst, std::string_view p) {
+  dst.clear();
+  if (p.empty() || p[0] != '/') dst.push_back('/');
+  DecodeArgAppendNoPlus(dst, p);
+
+  // Runs of "/" collapse to one.
+  size_t w = 0;
+  for (size_t r = 0; r < dst.size(); ++r) {
+    if (dst[r] == '/' && w > 0 && dst[w - 1] == '/') continue;
+    dst[w++] = dst[r];
+  }
+  dst.resize(w);
+
+  // "/./" becomes "/".
+  for (size_t pos = dst.find("/./"); pos != std::string::npos; pos = dst.find("/./", pos)) {
+    dst.erase(pos, 2);
+  }
+
+  // "/../" takes the segment before it along.
+  for (size_t n = dst.find("/../"); n != std::string::npos; n = dst.find("/../")) {
+    if (n == 0) {
+      dst.erase(0, 3);
+      continue;
+    }
+    size_t nn = dst.rfind('/', n - 1);
+    dst.erase(nn, n + 3 - nn);
+  }
+
+  // A trailing "/.." removes the last segment, keeping the "/" before it.
+  if (dst.size() >= 3 && dst.compare(dst.size() - 3, 3, "/..") == 0) {
+    size_t n = dst.size() - 3;
+    if (n == 0) {
+      dst.assign("/");
+    } else {
+      size_t nn = dst.rfind('/', n - 1);
+      dst.resize(nn + 1);
+    }
+  }
+}
+
+void URI::Reset() {
+  path_original_.clear();
+  scheme_.clear();
+  path_.clear();
+  query_string_.clear();
+  hash_.clear();
+  host_.clear();
+  query_args_.Reset();
+  parsed_query_args_ = false;
+  disable_path_normalizing_ = false;
+  full_uri_.clear();
+  request_uri_.clear();
+  username_.clear();
+  password_.clear();
+  api_id_.clear();
+  api_key_.clear();
+}
+
+void URI::CopyTo(URI& dst) const {
+  if (&dst == this) return;
+  dst.Reset();
+  dst.path_original_ = path_original_;
+  dst.scheme_ = scheme_;
+  dst.path_ = path_;
+  dst.query_string_ = query_string_;
+  dst.hash_ = hash_;
+  dst.host_ = host_;
+  query_args_.CopyTo(dst.query_args_);
+  dst.parsed_query_args_ = parsed_query_args_;
+  dst.disable_path_normalizing_ = disable_path_normalizing_;
+  dst.username_ = username_;
+  dst.password_ = password_;
+  dst.api_id_ = api_id_;
+  dst.api_key_ = api_key_;
+}
+
+void URI::SetScheme(std::string_view s) {
+  scheme_.assign(s);
+  LowercaseBytes(scheme_);
+}
+
+void URI::SetHost(std::string_view h) {
+  host_.assign(h);
+  LowercaseBytes(host_);
+}
+
+void URI::SetPath(std::string_view p) {
+  path_original_.assign(p);
+  NormalizePath(path_, path_original_);
+}
+
+void URI::SetQueryString(std::string_view q) {
+  query_string_.assign(q);
+  parsed_query_args_ = false;
+}
+
+Args& URI::QueryArgs() {
+  if (!parsed_query_args_) {
+    query_args_.Parse(query_string_);
+    parsed_query_args_ = true;
+  }
+  return query_args_;
+}
+
+Error URI::ParseHost(std::string_view h) {
+  host_.clear();
+  Error err;
+  if (!h.empty() && h[0] == '[') {
+    size_t i = h.rfind(']');
+    if (i == std::string_view::npos) {
+      err = kErrMissingBracketInHost;
+    } else if (!ValidOptionalPort(h.substr(i + 1))) {
+      err = format::Errorf("invalid port %q after host", h.substr(i + 1));
+    } else if (size_t zone = h.substr(0, i).find("%25"); zone != std::string_view::npos) {
+      err = DecodeHostPart(host_, h.substr(0, zone), false);
+      if (!err) err = DecodeHostPart(host_, h.substr(zone, i - zone), true);
+      if (!err) err = DecodeHostPart(host_, h.substr(i), false);
+    } else {
+      err = DecodeHostPart(host_, h, false);
+    }
+  } else {
+    if (size_t i = h.rfind(':'); i != std::string_view::npos && !ValidOptionalPort(h.substr(i))) {
+      err = format::Errorf("invalid port %q after host", h.substr(i));
+    } else {
+      err = DecodeHostPart(host_, h, false);
+    }
+  }
+  if (err) {
+    host_.assign(h);
+    return err;
+  }
+  LowercaseBytes(host_);
+  return Error();
+}
+
+Error URI::Parse(std::string_view host, std::string_view uri, bool is_tls) {
+  // The inputs may be views into this URI: work on a copy.
+  scratch_.assign(host);
+  scratch_.append(uri);
+  std::string_view h(scratch_.data(), host.size());
+  std::string_view u(scratch_.data() + host.size(), uri.size());
+  Reset();
+
+  for (char c : u) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return kErrInvalidURI;
+  }
+
+  if (h.empty() || u.find("://") != std::string_view::npos) {
+    std::string_view scheme = "http";
+    size_t ss = u.find("//");
+    if (ss != std::string_view::npos && u.substr(0, ss).find('/') == std::string_view::npos) {
+      scheme = u.substr(0, ss);
+      if (!scheme.empty() && scheme.back() == ':') scheme.remove_suffix(1);
+      std::string_view rest = u.substr(ss + 2);
+      // The host ends at the path, the query or the fragment.
+      size_t n = rest.find_first_of("/?#");
+      if (n == std::string_view::npos) {
+        h = rest;
+        u = "/";
+      } else {
+        h = rest.substr(0, n);
+        u = rest.substr(n);
+      }
+    }
+    SetScheme(scheme);
+  }
+  if (is_tls) scheme_.assign("https");
+
+  if (size_t at = h.find('@'); at != std::string_view::npos) {
+    std::string_view user = h.substr(0, at);
+    h = h.substr(at + 1);
+    size_t colon = user.find(':');
+    DecodeArgAppendNoPlus(username_, user.substr(0, colon));
+    if (colon != std::string_view::npos) DecodeArgAppendNoPlus(password_, user.substr(colon + 1));
+  }
+
+  QX_RETURN_IF_ERROR(ParseHost(h));
+
+  size_t q = u.find('?');
+  size_t f = u.find('#');
+  if (q != std::string_view::npos && f != std::string_view::npos && q > f) {
+    q = std::string_view::npos;
+  }
+  size_t path_end = q != std::string_view::npos ? q : (f != std::string_view::npos ? f : u.size());
+  path_original_.assign(u.substr(0, path_end));
+  NormalizePath(path_, path_original_);
+  if (q != std::string_view::npos) {
+    size_t end = f != std::string_view::npos ? f : u.size();
+    query_string_.assign(u.substr(q + 1, end - q - 1));
+  }
+  if (f != std::string_view::npos) hash_.assign(u.substr(f + 1));
+  return Error();
+}
+
+void URI::AppendRequestURI(std::string& dst) {
+  if (disable_path_normalizing_) {
+    dst.append(path_original_);
+  } else {
+    AppendQuotedPath(dst, Path());
+  }
+  if (parsed_query_args_ && query_args_.Len() > 0) {
+    dst.push_back('?');
+    query_args_.AppendBytes(dst);
+  } else if (!query_string_.empty()) {
+    dst.push_back('?');
+    dst.append(query_string_);
+  }
+}
+
+std::string_view URI::RequestURI() {
+  request_uri_.clear();
+  AppendRequestURI(request_uri_);
+  return request_uri_;
+}
+
+void URI::AppendBytes(std::string& dst) {
+  dst.append(Scheme());
+  dst.append("://");
+  dst.append(host_);
+  AppendRequestURI(dst);
+  if (!hash_.empty()) {
+    dst.push_back('#');
+    dst.append(hash_);
+  }
+}
+
+std::string_view URI::FullURI() {
+  full_uri_.clear();
+  AppendBytes(full_uri_);
+  return full_uri_;
+}
+
+std::string_view URI::LastPathSegment() const {
+  std::string_view p = Path();
+  size_t n = p.rfind('/');
+  return n == std::string_view::npos ? p : p.substr(n + 1);
+}
+
+Error URI::Update(std::string_view ref) {
+  if (ref.empty()) return Error();
+  std::string text;
+  if (ref.find("//") != std::string_view::npos) {
+    std::string old_scheme = scheme_;
+    text.assign(ref);
+    Error err = Parse("", text);
+    if (scheme_.empty()) scheme_ = std::move(old_scheme);
+    return err;
+  }
+  if (ref[0] == '?') {
+    SetQueryString(ref.substr(1));
+    std::string full(FullURI());
+    request_uri_ = std::move(full);
+    return Error();
+  }
+  if (ref[0] == '#') {
+    SetHash(ref.substr(1));
+    std::string full(FullURI());
+    request_uri_ = std::move(full);
+    return Error();
+  }
+  text.append(Scheme());
+  text.append("://");
+  text.append(host_);
+  if (ref[0] != '/') {
+    std::string_view path = Path();
+    size_t n = path.rfind('/');
+    if (n == std::string_view::npos) {
+      throw Panic(format::Sprintf("BUG: path must contain at least one slash: %q %q", path, ref));
+    }
+    AppendQuotedPath(text, path.substr(0, n + 1));
+  }
+  text.append(ref);
+  Error err = Parse("", text);
+  if (err) {
+    request_uri_.clear();
+  } else {
+    request_uri_ = std::move(text);
+  }
+  return err;
+}
+
+namespace {
+
+bufferpool::ObjectPool<URI>& URIPool() {
+  static auto* pool = new std::shared_ptr<bufferpool::ObjectPool<URI>>(
+      bufferpool::NewObjectPool<URI>("uri", [] { return std::make_unique<URI>(); }));
+  return **pool;
+}
+
+}  // namespace
+
+std::unique_ptr<URI> AcquireURI() { return URIPool().Get(); }
+
+void ReleaseURI(std::unique_ptr<URI> u) {
+  if (u == nullptr) return;
+  u->Reset();
+  URIPool().Put(std::move(u));
+}
+
+}  // namespace qx::http

@@ -1,0 +1,147 @@
+// URI: one parsed URI (scheme, user information, host with optional port, path as received
+// and normalised, query string with its arguments parsed on demand, fragment).
+//
+// Every part is owned by the URI and its storage is reused from one parse to the next, so a
+// reused URI parses without allocating once grown. Accessors return views valid until the
+// URI's next change. One task uses a URI at a time.
+//
+// User name and password are parsed (percent-decoded) and kept, but never written into the
+// full URI or the request URI.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "framework/lib/http/args.h"
+#include "platform/base/error.h"
+#include "platform/base/result.h"
+#include "platform/io/io.h"
+
+namespace qx::http {
+
+// "invalid uri": a control byte (below 0x20, or 0x7F) in the URI text.
+extern const Error kErrInvalidURI;
+// "missing ']' in host"
+extern const Error kErrMissingBracketInHost;
+
+// A bad "%" escape in a host: "invalid URL escape " and the (at most three) bytes quoted.
+class EscapeError final : public ErrorInfo {
+ public:
+  explicit EscapeError(std::string_view bytes);
+  const std::string& bytes() const { return bytes_; }
+
+ private:
+  std::string bytes_;
+};
+
+// A byte that may not stand in a host: "invalid character " + quoted byte + " in host name".
+class InvalidHostError final : public ErrorInfo {
+ public:
+  explicit InvalidHostError(std::string_view byte);
+  const std::string& byte() const { return byte_; }
+
+ private:
+  std::string byte_;
+};
+
+class URI {
+ public:
+  // Replaces the whole content by the parse of `uri`; `host` stands in when `uri` carries no
+  // host of its own. With is_tls the scheme becomes "https".
+  Error Parse(std::string_view host, std::string_view uri) { return Parse(host, uri, false); }
+  Error Parse(std::string_view host, std::string_view uri, bool is_tls);
+
+  // All parts empty, query arguments reset, both switches off.
+  void Reset();
+  void ResetUser() {
+    username_.clear();
+    password_.clear();
+  }
+  void CopyTo(URI& dst) const;
+
+  // "http" when none is set.
+  std::string_view Scheme() const { return scheme_.empty() ? std::string_view("http") : scheme_; }
+  void SetScheme(std::string_view s);
+  std::string_view Host() const { return host_; }
+  // Stored in lower case, unchecked.
+  void SetHost(std::string_view h);
+  // The normalised path, "/" when none is set.
+  std::string_view Path() const { return path_.empty() ? std::string_view("/") : path_; }
+  // Stores p as the path as received and its normalised form.
+  void SetPath(std::string_view p);
+  std::string_view PathOriginal() const { return path_original_; }
+  std::string_view QueryString() const { return query_string_; }
+  // Stores a copy; the query arguments become stale.
+  void SetQueryString(std::string_view q);
+  // The query arguments, parsed from the query string when stale. Changes made through them
+  // are written by RequestURI.
+  Args& QueryArgs();
+  std::string_view Hash() const { return hash_; }
+  void SetHash(std::string_view h) { hash_.assign(h); }
+  std::string_view Username() const { return username_; }
+  void SetUsername(std::string_view u) { username_.assign(u); }
+  std::string_view Password() const { return password_; }
+  void SetPassword(std::string_view p) { password_.assign(p); }
+  // Id and key of an "ApiKey" authorization (filled by the request's authorization parser).
+  std::string_view ApiID() const { return api_id_; }
+  void SetApiID(std::string_view v) { api_id_.assign(v); }
+  std::string_view ApiKey() const { return api_key_; }
+  void SetApiKey(std::string_view v) { api_key_.assign(v); }
+
+  // The request URI uses the path as received instead of the normalised, re-escaped one.
+  bool DisablePathNormalizing() const { return disable_path_normalizing_; }
+  void SetDisablePathNormalizing(bool v) { disable_path_normalizing_ = v; }
+
+  // The request-line form: path (normalised and escaped) and query. Built in scratch storage,
+  // valid until the next call.
+  std::string_view RequestURI();
+  // Appends the request-line form to dst.
+  void AppendRequestURI(std::string& dst);
+  // Scheme, "://", host, request URI and "#fragment". Built in scratch storage.
+  std::string_view FullURI();
+  void AppendBytes(std::string& dst);
+  std::string String() { return std::string(FullURI()); }
+  Result<size_t> WriteTo(io::Writer& w) { return w.Write(FullURI()); }
+  // The part of Path after its last "/".
+  std::string_view LastPathSegment() const;
+
+  // Resolves a reference against this URI and parses the result into it: "//" anywhere makes
+  // it absolute (the scheme kept when it has none), "/..." replaces path and query, "?..."
+  // only the query, "#..." only the fragment, anything else the last path segment.
+  // Returns the error of the parse, if any.
+  Error Update(std::string_view ref);
+
+  bool IsHTTP() const { return scheme_.empty() || scheme_ == "http"; }
+  bool IsHTTPS() const { return scheme_ == "https"; }
+
+ private:
+  Error ParseHost(std::string_view h);
+
+  std::string path_original_;
+  std::string scheme_;
+  std::string path_;
+  std::string query_string_;
+  std::string hash_;
+  std::string host_;
+  Args query_args_;
+  bool parsed_query_args_ = false;
+  bool disable_path_normalizing_ = false;
+  std::string full_uri_;
+  std::string request_uri_;
+  std::string username_;
+  std::string password_;
+  std::string api_id_;
+  std::string api_key_;
+  std::string scratch_;  // the copy of Parse's input
+};
+
+// Appends the normalised form of path p: decoded ("+" kept), runs of "/" collapsed, "/./" and
+// "/../" segments resolved, a trailing "/.." removed with its segment; always begins with "/".
+void NormalizePath(std::string& dst, std::string_view p);
+
+// A URI from the process-wide pool, or a new one; give it back with ReleaseURI.
+std::unique_ptr<URI> AcquireURI();
+void ReleaseURI(std::unique_ptr<URI> u);
+
+}  // namespace qx::http

@@ -1,0 +1,146 @@
+#include "framework/lib/http/uri.h"
+
+#include <gtest/gtest.h>
+
+namespace qx::http {
+namespace {
+
+TEST(URITest, ParseTable) {
+  struct Case {
+    std::string_view host, text;
+    std::string_view scheme, user, password, uhost, path, path_original, query, hash, full;
+  };
+  const Case cases[] = {
+      {"", "HTTP://us%40er:pa:ss@Alpha:8080/a/./b/../c?x=1#frag", "http", "us@er", "pa:ss",
+       "alpha:8080", "/a/c", "/a/./b/../c", "x=1", "frag", "http://alpha:8080/a/c?x=1#frag"},
+      {"", "http://alpha", "http", "", "", "alpha", "/", "/", "", "", "http://alpha/"},
+      {"", "http://alpha?a=b", "http", "", "", "alpha", "/", "", "a=b", "", "http://alpha/?a=b"},
+      {"", "http://alpha#frag", "http", "", "", "alpha", "/", "", "", "frag", "http://alpha/#frag"},
+      {"", "//alpha/x", "http", "", "", "alpha", "/x", "/x", "", "", "http://alpha/x"},
+      {"", "alpha:8080/x", "http", "", "", "", "/alpha:8080/x", "alpha:8080/x", "", "",
+       "http:///alpha:8080/x"},
+      {"beta", "/a#b?c", "http", "", "", "beta", "/a", "/a", "", "b?c", "http://beta/a#b?c"},
+      {"beta", "/a?b#c?d", "http", "", "", "beta", "/a", "/a", "b", "c?d", "http://beta/a?b#c?d"},
+      {"", "https://[fe80::1%25en0]:80/p", "https", "", "", "[fe80::1%en0]:80", "/p", "/p", "", "",
+       "https://[fe80::1%en0]:80/p"},
+      {"", "http://alpha:/", "http", "", "", "alpha:", "/", "/", "", "", "http://alpha:/"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    URI u;
+    ASSERT_FALSE(u.Parse(c.host, c.text));
+    EXPECT_EQ(u.Scheme(), c.scheme);
+    EXPECT_EQ(u.Username(), c.user);
+    EXPECT_EQ(u.Password(), c.password);
+    EXPECT_EQ(u.Host(), c.uhost);
+    EXPECT_EQ(u.Path(), c.path);
+    EXPECT_EQ(u.PathOriginal(), c.path_original);
+    EXPECT_EQ(u.QueryString(), c.query);
+    EXPECT_EQ(u.Hash(), c.hash);
+    EXPECT_EQ(u.FullURI(), c.full);
+  }
+}
+
+TEST(URITest, ParseErrors) {
+  URI u;
+  EXPECT_EQ(u.Parse("", "http://a/\tb"), kErrInvalidURI);
+  EXPECT_EQ(u.Host(), "");
+  EXPECT_EQ(u.Parse("", "http://a/\x7f"), kErrInvalidURI);
+
+  Error err = u.Parse("", "http://alpha:8o/x");
+  EXPECT_EQ(err.Message(), "invalid port \":8o\" after host");
+  EXPECT_EQ(u.Host(), "alpha:8o");  // as received
+  EXPECT_EQ(u.Path(), "/");
+
+  EXPECT_EQ(u.Parse("", "http://[fe80::1/x"), kErrMissingBracketInHost);
+
+  err = u.Parse("", "http://%41lpha/");
+  ASSERT_NE(As<EscapeError>(err), nullptr);
+  EXPECT_EQ(err.Message(), "invalid URL escape \"%41\"");
+  err = u.Parse("", "http://al%2/");
+  ASSERT_NE(As<EscapeError>(err), nullptr);
+  EXPECT_EQ(As<EscapeError>(err)->bytes(), "%2");
+
+  err = u.Parse("al pha", "/x");
+  ASSERT_NE(As<InvalidHostError>(err), nullptr);
+  EXPECT_EQ(err.Message(), "invalid character \" \" in host name");
+
+  // Escapes of bytes of 0x80 or more are decoded.
+  ASSERT_FALSE(u.Parse("", "http://%C3%A9t%C3%A9/"));
+  EXPECT_EQ(u.Host(), "\xc3\xa9t\xc3\xa9");
+}
+
+TEST(URITest, PathNormalizing) {
+  struct Case {
+    std::string_view in, path, request_uri;
+  };
+  const Case cases[] = {
+      {"", "/", "/"},
+      {"a", "/a", "/a"},
+      {"//a///b", "/a/b", "/a/b"},
+      {"/a/../../b", "/b", "/b"},
+      {"/a/b/..", "/a/", "/a/"},
+      {"/..", "/", "/"},
+      {"/a/.", "/a/.", "/a/."},
+      {"/a%2Fb", "/a/b", "/a/b"},
+      {"/a+b%20c", "/a+b c", "/a+b%20c"},
+      {"/%2e%2e/x", "/x", "/x"},
+      {"/a/./b/./c", "/a/b/c", "/a/b/c"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    URI u;
+    u.SetPath(c.in);
+    EXPECT_EQ(u.Path(), c.path);
+    EXPECT_EQ(u.RequestURI(), c.request_uri);
+  }
+  URI u;
+  ASSERT_FALSE(u.Parse("h", "/a/../b%20c?x"));
+  u.SetDisablePathNormalizing(true);
+  EXPECT_EQ(u.RequestURI(), "/a/../b%20c?x");
+}
+
+TEST(URITest, QueryArgsDriveRequestURI) {
+  URI u;
+  ASSERT_FALSE(u.Parse("h", "/p?x=1"));
+  u.QueryArgs().Add("k", "v");
+  EXPECT_EQ(u.RequestURI(), "/p?x=1&k=v");
+  u.SetQueryString("y=2");
+  EXPECT_EQ(u.RequestURI(), "/p?y=2");
+  EXPECT_EQ(u.QueryArgs().Peek("y"), "2");
+}
+
+TEST(URITest, Update) {
+  URI u;
+  ASSERT_FALSE(u.Parse("", "http://alpha/a/b?x=1#f"));
+  ASSERT_FALSE(u.Update("?y=2"));
+  EXPECT_EQ(u.FullURI(), "http://alpha/a/b?y=2#f");
+  ASSERT_FALSE(u.Update("d"));
+  EXPECT_EQ(u.FullURI(), "http://alpha/a/d");
+  ASSERT_FALSE(u.Update("/e"));
+  EXPECT_EQ(u.FullURI(), "http://alpha/e");
+  ASSERT_FALSE(u.Update("#g"));
+  EXPECT_EQ(u.FullURI(), "http://alpha/e#g");
+  ASSERT_FALSE(u.Update("https://beta/p"));
+  EXPECT_EQ(u.FullURI(), "https://beta/p");
+  ASSERT_FALSE(u.Update("//gamma/q"));
+  EXPECT_EQ(u.FullURI(), "https://gamma/q");  // the scheme is kept
+  EXPECT_EQ(u.LastPathSegment(), "q");
+}
+
+TEST(URITest, CopyToAndPool) {
+  std::unique_ptr<URI> a = AcquireURI();
+  ASSERT_FALSE(a->Parse("", "http://u:p@alpha/x?q=1#h"));
+  a->QueryArgs();
+  URI b;
+  a->CopyTo(b);
+  EXPECT_EQ(b.FullURI(), "http://alpha/x?q=1#h");
+  EXPECT_EQ(b.Username(), "u");
+  ReleaseURI(std::move(a));
+  std::unique_ptr<URI> c = AcquireURI();
+  EXPECT_EQ(c->Host(), "");
+  ReleaseURI(std::move(c));
+}
+
+}  // namespace
+}  // namespace qx::http
