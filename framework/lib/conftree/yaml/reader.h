@@ -53,6 +53,14 @@ class Reader {
   // Appends one line break to `out` and consumes it: CR LF, CR, LF and NEL become LF; LS and
   // PS are copied. Nothing happens when the current character is not a break.
   void ReadLine(std::string& out);
+  // At the end of the input: moves the position to the start of a new line unless it is at
+  // one, so that every simple-key candidate goes stale.
+  void ForceNewLine() {
+    if (mark_.column != 0) {
+      mark_.column = 0;
+      ++mark_.line;
+    }
+  }
 
  private:
   static constexpr size_t kPad = 8;

@@ -65,7 +65,8 @@ bool Scanner::FetchMoreTokens() {
         }
       }
     }
-    if (!need_more) break;
+    // Nothing follows the stream end; a candidate still open then can never become a key.
+    if (!need_more || stream_end_queued_) break;
     if (!FetchNextToken()) return false;
   }
   token_available_ = true;
@@ -241,15 +242,12 @@ void Scanner::FetchStreamStart() {
 }
 
 bool Scanner::FetchStreamEnd() {
-  Mark m = mark();
-  if (m.column != 0) {
-    m.column = 0;
-    ++m.line;
-  }
+  reader_.ForceNewLine();
   UnrollIndent(-1);
   if (!RemoveSimpleKey()) return false;
   simple_key_allowed_ = false;
-  Append(TokenType::kStreamEnd, m, m);
+  stream_end_queued_ = true;
+  Append(TokenType::kStreamEnd, mark(), mark());
   return true;
 }
 

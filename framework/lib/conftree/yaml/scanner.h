@@ -92,6 +92,7 @@ class Scanner {
   Reader reader_;
   bool stream_start_produced_ = false;
   bool stream_end_produced_ = false;
+  bool stream_end_queued_ = false;
   int64_t flow_level_ = 0;
   std::vector<Token> tokens_;
   size_t head_ = 0;

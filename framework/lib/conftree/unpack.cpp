@@ -1,0 +1,190 @@
+#include "framework/lib/conftree/unpack.h"
+
+#include <cxxabi.h>
+
+#include <cstdlib>
+
+#include "framework/lib/conftree/path.h"
+#include "framework/lib/conftree/raise.h"
+#include "framework/lib/conftree/variables.h"
+
+namespace qx::conftree::detail {
+
+std::string Demangle(const std::type_info& t) {
+  int status = 0;
+  char* name = abi::__cxa_demangle(t.name(), nullptr, nullptr, &status);
+  std::string out = (status == 0 && name != nullptr) ? name : t.name();
+  std::free(name);  // NOLINT
+  return out;
+}
+
+Error ReifyRecordFields(void* rec, std::span<const FieldDesc> fields, const ConfigPtr& tree,
+                        const Options& opts) {
+  for (const FieldDesc& f : fields) {
+    if (f.tags.ignore) continue;
+    std::vector<ValidatorTag> validators;
+    if (!f.validate.empty()) {
+      Result<std::vector<ValidatorTag>> parsed = ParseValidatorTag(f.validate);
+      if (!parsed) return RaiseCritical(parsed.error(), "");
+      validators = std::move(*parsed);
+    }
+    // A field works with its tag's handling code, also when that is "inherit".
+    std::optional<Options> copy;
+    const Options* fopts = &opts;
+    if (f.tags.handling != opts.config_value_handling) {
+      copy.emplace(opts);
+      copy->config_value_handling = f.tags.handling;
+      fopts = &*copy;
+    }
+    FieldLevel level(*fopts);
+    FieldCtx fc{fopts, f.tags.handling, &validators};
+    if (f.tags.squash) {
+      QX_RETURN_IF_ERROR(f.fill_inline(rec, f, tree, fc));
+    } else {
+      QX_RETURN_IF_ERROR(f.read(rec, f, tree, fc));
+    }
+  }
+  return Error();
+}
+
+Error CheckRecordFields(const void* rec, std::span<const FieldDesc> fields, const Options& opts) {
+  for (const FieldDesc& f : fields) {
+    if (f.tags.ignore) continue;
+    std::vector<ValidatorTag> validators;
+    if (!f.validate.empty()) {
+      Result<std::vector<ValidatorTag>> parsed = ParseValidatorTag(f.validate);
+      if (!parsed) return RaiseCritical(parsed.error(), "");
+      validators = std::move(*parsed);
+    }
+    FieldCtx fc{&opts, f.tags.handling, &validators};
+    QX_RETURN_IF_ERROR(f.check(rec, fc));
+  }
+  return Error();
+}
+
+Error RecordToAny(const void* rec, std::span<const FieldDesc> fields, AnyMap& out) {
+  for (const FieldDesc& f : fields) {
+    if (f.tags.ignore) continue;
+    QX_RETURN_IF_ERROR(f.to_any(rec, f, out));
+  }
+  return Error();
+}
+
+Result<ValuePtr> LookupField(const Config& tree, std::string_view key, const Options& opts) {
+  CfgPath path = ParsePath(key, opts.path_sep);
+  Result<ValuePtr> v = path.GetValue(tree, opts);
+  if (!v) {
+    if (IsMissingError(v.error())) return ValuePtr();
+    return v.error();
+  }
+  return *v;
+}
+
+Result<std::vector<ValuePtr>> CastArr(const ValuePtr& v, const Options& opts) {
+  ValuePtr r = v;
+  if (v->IsDynamic()) {
+    Result<ValuePtr> res = v->Resolved(opts);
+    if (!res) {
+      return RaisePathErr(kErrMissingField, v->meta(), res.error().Message(),
+                          v->ctx().Path("."));
+    }
+    r = *res;
+  }
+  if (r->IsSub()) return r->sub()->List();
+  if (r->kind() == Kind::kNil) return std::vector<ValuePtr>();
+  return std::vector<ValuePtr>{r};
+}
+
+Result<ValuePtr> ResolveAt(const ValuePtr& v, const Options& opts) {
+  if (!v->IsDynamic()) return v;
+  Result<ValuePtr> r = v->Resolved(opts);
+  if (!r) return RaisePathAt(*v, r.error());
+  return r;
+}
+
+Result<std::string> TextOf(const ValuePtr& v, const ValuePtr& resolved, const Options& opts) {
+  // A text that came through a resolver stays as the resolver gave it: the value parser's
+  // typing ("010" read as 8, "on" as true) is for non-text targets only.
+  if (v->IsDynamic() && resolved->raw_text() != nullptr) return *resolved->raw_text();
+  Result<std::string> s = resolved->ToString(opts);
+  if (!s) return RaiseConversion(opts, *resolved, s.error(), "string");
+  return s;
+}
+
+Result<SecretString> SecretOf(const ValuePtr& v, const ValuePtr& resolved, const Options& opts) {
+  QX_ASSIGN_OR_RETURN(std::string text, TextOf(v, resolved, opts));
+  if (v->IsDynamic() && v->dyn()->is_ref()) {
+    return SecretString(EncodeToSecretString(v->dyn()->String(), text));
+  }
+  return SecretString(std::move(text));
+}
+
+Result<Duration> DurationOf(const ValuePtr& v, const Options& opts) {
+  Result<Duration> d = Duration(0);
+  switch (v->kind()) {
+    case Kind::kInt:
+      d = DurationFromSeconds(v->int_value());
+      break;
+    case Kind::kUint:
+      d = DurationFromSeconds(v->uint_value());
+      break;
+    case Kind::kFloat:
+      d = DurationFromSeconds(v->float_value());
+      break;
+    default: {
+      Result<std::string> text = v->ToString(opts);
+      if (!text) return RaisePathAt(*v, text.error());
+      d = ParseDuration(*text);
+      if (!d) return RaiseInvalidDuration(*v, d.error());
+      return d;
+    }
+  }
+  if (!d) return RaisePathAt(*v, d.error());
+  return d;
+}
+
+Result<Regexp> RegexpOf(const ValuePtr& v, const Options& opts) {
+  Result<std::string> text = v->ToString(opts);
+  if (!text) return RaiseConversion(opts, *v, text.error(), "regex");
+  Result<Regexp> re = Regexp::Compile(*text);
+  if (!re) return RaiseInvalidRegexp(*v, re.error());
+  return re;
+}
+
+Error ConversionError(const Options& opts, const ValuePtr& v, const Error& cause,
+                      std::string_view target) {
+  return RaiseConversion(opts, *v, cause, target);
+}
+
+Error ExpectedObject(const Options& opts, const ValuePtr& v) {
+  return RaiseExpectedObject(opts, *v);
+}
+
+Error ValidationAt(const Value& v, const Error& cause) {
+  return RaiseValidation(v.ctx(), v.meta(), "", cause);
+}
+
+Error ValidationBelow(const Config& tree, std::string_view field, const Error& cause) {
+  return RaiseValidation(tree.ctx(), tree.meta(), field, cause);
+}
+
+Error PathErrorAt(const Value& v, const Error& cause) { return RaisePathAt(v, cause); }
+
+Error InlineNeedsObject(const Config& tree, std::string_view field, std::string_view type) {
+  return RaiseInlineNeedsObject(tree, field, type);
+}
+
+Error TopLevelType(std::string_view type, const Config& tree) {
+  return RaiseInvalidTopLevelType(type, tree.meta());
+}
+
+Error UnsupportedInput(std::string_view type) {
+  return RaiseCritical(kErrTypeMismatch,
+                       "unspported input type (" + std::string(type) + ") with value '?'");
+}
+
+Error MergeTrees(const Options& opts, Config& target, const Config& source) {
+  return MergeInto(opts, target, source);
+}
+
+}  // namespace qx::conftree::detail

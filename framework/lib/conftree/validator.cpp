@@ -1,0 +1,204 @@
+#include "framework/lib/conftree/validator.h"
+
+#include <cmath>
+#include <map>
+#include <mutex>
+
+#include "framework/lib/conftree/duration.h"
+#include "framework/lib/conftree/errors.h"
+#include "framework/lib/conftree/parse/numtext.h"
+
+namespace qx::conftree {
+
+namespace {
+
+using Kind = ValidatorInput::Kind;
+
+// The non-empty check: texts, regexps, lists and maps must not be empty; a null list or map
+// (a null pointer to one) passes only when `allow_null`.
+Error ValidateNonEmpty(const ValidatorInput& v, bool allow_null) {
+  switch (v.kind) {
+    case Kind::kNone:
+    case Kind::kNullPointer:
+      return allow_null ? Error() : kErrMissingRequiredField;
+    case Kind::kString:
+      return v.len == 0 ? kErrStringNotSet : Error();
+    case Kind::kRegexp:
+      return v.len == 0 ? kErrRegexNotSet : Error();
+    case Kind::kList:
+    case Kind::kArray:
+      return v.len == 0 ? kErrEmptyArray : Error();
+    case Kind::kMap:
+      return v.len == 0 ? kErrEmptyMap : Error();
+    default:
+      return Error();
+  }
+}
+
+Error ValidateNonZero(const ValidatorInput& v, std::string_view) {
+  switch (v.kind) {
+    case Kind::kNone:
+    case Kind::kNullPointer:
+      return Error();
+    case Kind::kDuration:
+      return v.d.count() == 0 ? kErrZeroValue : Error();
+    case Kind::kInt:
+      return v.i == 0 ? kErrZeroValue : Error();
+    case Kind::kUint:
+      return v.u == 0 ? kErrZeroValue : Error();
+    case Kind::kFloat:
+      return v.f == 0 ? kErrZeroValue : Error();
+    default:
+      return ValidateNonEmpty(v, true);
+  }
+}
+
+Error ValidatePositive(const ValidatorInput& v, std::string_view) {
+  if (v.via_pointer) return Error();
+  switch (v.kind) {
+    case Kind::kDuration:
+      return v.d.count() < 0 ? kErrNegativeValue : Error();
+    case Kind::kInt:
+      return v.i < 0 ? kErrNegativeValue : Error();
+    case Kind::kFloat:
+      return !(v.f >= 0) ? kErrNegativeValue : Error();
+    default:
+      return Error();
+  }
+}
+
+Error ValidateRequired(const ValidatorInput& v, std::string_view) {
+  if (v.kind == Kind::kNone || v.kind == Kind::kNullPointer) return kErrMissingRequiredField;
+  if (v.via_pointer) return Error();
+  switch (v.kind) {
+    case Kind::kInt:
+      return v.i == 0 ? kErrMissingRequiredField : Error();
+    case Kind::kUint:
+      return v.u == 0 ? kErrMissingRequiredField : Error();
+    case Kind::kFloat:
+      return v.f == 0 ? kErrMissingRequiredField : Error();
+    case Kind::kDuration:
+      return v.d.count() == 0 ? kErrMissingRequiredField : Error();
+    default:
+      return ValidateNonEmpty(v, false);
+  }
+}
+
+Result<Duration> BoundDuration(std::string_view param) {
+  Result<Duration> d = ParseDuration(param);
+  if (d) return d;
+  if (Result<double> f = parse::ParseFloat(param)) {
+    if (Result<Duration> s = DurationFromSeconds(*f)) return s;
+  }
+  return d.error();
+}
+
+// `is_min`: the value must be >= the parameter, else <=.
+Error ValidateBound(const ValidatorInput& v, std::string_view param, bool is_min) {
+  if (v.kind == Kind::kNone || v.via_pointer) return Error();
+  const char* rel = is_min ? ">=" : "<=";
+  auto fail = [&](const char* what) {
+    return NewError(std::string("requires ") + what + " " + rel + " " + std::string(param));
+  };
+  switch (v.kind) {
+    case Kind::kDuration: {
+      QX_ASSIGN_OR_RETURN(Duration p, BoundDuration(param));
+      bool ok = is_min ? v.d >= p : v.d <= p;
+      return ok ? Error() : fail("duration");
+    }
+    case Kind::kInt: {
+      QX_ASSIGN_OR_RETURN(int64_t p, parse::ParseInt(param));
+      bool ok = is_min ? v.i >= p : v.i <= p;
+      return ok ? Error() : fail("value");
+    }
+    case Kind::kUint: {
+      QX_ASSIGN_OR_RETURN(uint64_t p, parse::ParseUint(param));
+      bool ok = is_min ? v.u >= p : v.u <= p;
+      return ok ? Error() : fail("value");
+    }
+    case Kind::kFloat: {
+      QX_ASSIGN_OR_RETURN(double p, parse::ParseFloat(param));
+      bool ok = is_min ? v.f >= p : v.f <= p;
+      return ok ? Error() : fail("value");
+    }
+    default:
+      return Error();
+  }
+}
+
+// Process-wide: the validator registry. Built-ins are registered on first use, which is
+// before any unpack; afterwards it is only read (the mutex guards late registrations).
+struct Registry {
+  std::mutex mu;
+  std::map<std::string, ValidatorCallback, std::less<>> callbacks;
+
+  Registry() {
+    const std::pair<const char*, ValidatorCallback> builtins[] = {
+        {"nonzero", ValidateNonZero},
+        {"positive", ValidatePositive},
+        {"min", [](const ValidatorInput& v, std::string_view p) { return ValidateBound(v, p, true); }},
+        {"max", [](const ValidatorInput& v, std::string_view p) { return ValidateBound(v, p, false); }},
+        {"required", ValidateRequired},
+    };
+    for (const auto& [name, cb] : builtins) {
+      if (!callbacks.emplace(name, cb).second) {
+        throw Panic(std::string("Duplicate validator: ") + name);
+      }
+    }
+  }
+};
+
+Registry& GetRegistry() {
+  static Registry* r = new Registry();  // never destroyed: used until exit
+  return *r;
+}
+
+std::string_view Trim(std::string_view s) {
+  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
+  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+}  // namespace
+
+Error RegisterValidator(std::string name, ValidatorCallback cb) {
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  if (!r.callbacks.emplace(std::move(name), std::move(cb)).second) {
+    return kErrValidatorRegistered;
+  }
+  return Error();
+}
+
+Result<std::vector<ValidatorTag>> ParseValidatorTag(std::string_view text) {
+  std::vector<ValidatorTag> out;
+  if (Trim(text).empty()) return out;
+  Registry& r = GetRegistry();
+  std::lock_guard<std::mutex> lock(r.mu);
+  size_t start = 0;
+  for (;;) {
+    size_t comma = text.find(',', start);
+    std::string_view entry = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    size_t eq = entry.find('=');
+    std::string_view name = Trim(entry.substr(0, eq));
+    std::string_view param = eq == std::string_view::npos ? std::string_view() : Trim(entry.substr(eq + 1));
+    auto it = r.callbacks.find(name);
+    if (it == r.callbacks.end()) {
+      return NewError("unknown validator '" + std::string(name) + "'");
+    }
+    out.push_back(ValidatorTag{std::string(name), it->second, std::string(param)});
+    if (comma == std::string_view::npos) break;
+    start = comma + 1;
+  }
+  return out;
+}
+
+Error RunValidators(const ValidatorInput& value, const std::vector<ValidatorTag>& validators) {
+  for (const ValidatorTag& v : validators) {
+    QX_RETURN_IF_ERROR(v.cb(value, v.param));
+  }
+  return Error();
+}
+
+}  // namespace qx::conftree
