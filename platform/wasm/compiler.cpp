@@ -77,9 +77,9 @@ struct Ctrl {
   bool unreachable;  // the rest of the frame is unreachable: its stack is polymorphic
   bool dead;         // the whole frame sits in unreachable code: nothing is emitted for it
   uint32_t height;  // operand stack height below the frame's values
-  const VT* params;
+  const VT* params = nullptr;
   uint32_t nparams;
-  const VT* results;
+  const VT* results = nullptr;
   uint32_t nresults;
   uint32_t loop_target;  // code position of a loop's start
   uint32_t else_instr;   // if: position of the BrUnless, patched at else/end
@@ -100,7 +100,7 @@ class Compiler {
   Error Run() {
     const FuncType& ft = m_.types[out_->type_index];
     locals_.assign(ft.params.begin(), ft.params.end());
-    uint32_t groups;
+    uint32_t groups = 0;
     groups = r_.U32();
     if (!r_.ok()) return Malformed();
     if (groups > r_.remaining()) return MalformedError("length out of bounds", r_.offset());
@@ -164,7 +164,7 @@ class Compiler {
     return Error();
   }
   Error PopExpect(VT want) {
-    VT got;
+    VT got = VT::kUnknown;
     QX_RETURN_IF_ERROR(Pop(&got));
     if (got != want && got != VT::kUnknown && want != VT::kUnknown) return TypeMismatch();
     return Error();
@@ -318,7 +318,7 @@ class Compiler {
   }
 
   Error Load(Op op, uint32_t natural, VT result) {
-    uint64_t off;
+    uint64_t off = 0;
     QX_RETURN_IF_ERROR(MemArg(natural, &off));
     QX_RETURN_IF_ERROR(PopExpect(VT::kI32));
     QX_RETURN_IF_ERROR(Push(result));
@@ -336,7 +336,7 @@ class Compiler {
   }
 
   Error Store(Op op, uint32_t natural, VT value) {
-    uint64_t off;
+    uint64_t off = 0;
     QX_RETURN_IF_ERROR(MemArg(natural, &off));
     QX_RETURN_IF_ERROR(PopExpect(value));
     QX_RETURN_IF_ERROR(PopExpect(VT::kI32));
@@ -419,9 +419,9 @@ Error Compiler::Body() {
       case 0x02:    // block
       case 0x03:    // loop
       case 0x04: {  // if
-        const VT* params;
-        const VT* results;
-        uint32_t np, nr;
+        const VT* params = nullptr;
+        const VT* results = nullptr;
+        uint32_t np = 0, nr = 0;
         QX_RETURN_IF_ERROR(ReadBlockType(&params, &np, &results, &nr));
         uint32_t else_instr = kNone;
         if (op == 0x04) {
@@ -492,7 +492,7 @@ Error Compiler::Body() {
       case 0x0C: {  // br
         uint32_t depth = r_.U32();
         if (!r_.ok()) return Malformed();
-        Ctrl* c;
+        Ctrl* c = nullptr;
         QX_RETURN_IF_ERROR(LabelAt(depth, &c));
         QX_RETURN_IF_ERROR(PopTypes(LabelTypes(*c), LabelArity(*c)));
         QX_RETURN_IF_ERROR(PushTypes(LabelTypes(*c), LabelArity(*c)));
@@ -503,7 +503,7 @@ Error Compiler::Body() {
       case 0x0D: {  // br_if
         uint32_t depth = r_.U32();
         if (!r_.ok()) return Malformed();
-        Ctrl* c;
+        Ctrl* c = nullptr;
         QX_RETURN_IF_ERROR(LabelAt(depth, &c));
         QX_RETURN_IF_ERROR(PopExpect(VT::kI32));
         QX_RETURN_IF_ERROR(PopTypes(LabelTypes(*c), LabelArity(*c)));
@@ -560,12 +560,12 @@ Error Compiler::Body() {
         for (uint32_t& d : depths) d = r_.U32();
         if (!r_.ok()) return Malformed();
         QX_RETURN_IF_ERROR(PopExpect(VT::kI32));
-        Ctrl* def;
+        Ctrl* def = nullptr;
         QX_RETURN_IF_ERROR(LabelAt(depths[n], &def));
         uint32_t arity = LabelArity(*def);
         std::vector<VT> popped(arity);
         for (uint32_t d : depths) {
-          Ctrl* c;
+          Ctrl* c = nullptr;
           QX_RETURN_IF_ERROR(LabelAt(d, &c));
           if (LabelArity(*c) != arity) return TypeMismatch();
           // The values themselves go back (they may be of the bottom type), not the label's.
@@ -645,7 +645,7 @@ Error Compiler::Body() {
         break;
       }
       case 0x1A: {  // drop
-        VT t;
+        VT t = VT::kUnknown;
         QX_RETURN_IF_ERROR(Pop(&t));
         if (Reachable()) Emit(Op::kDrop);
         break;
@@ -665,7 +665,7 @@ Error Compiler::Body() {
           want = static_cast<VT>(t);
         }
         QX_RETURN_IF_ERROR(PopExpect(VT::kI32));
-        VT b, a;
+        VT b = VT::kUnknown, a = VT::kUnknown;
         QX_RETURN_IF_ERROR(Pop(&b));
         QX_RETURN_IF_ERROR(Pop(&a));
         if (op == 0x1C) {
@@ -772,8 +772,8 @@ Error Compiler::Body() {
       case 0x42:
       case 0x43:
       case 0x44: {
-        uint64_t bits;
-        VT t;
+        uint64_t bits = 0;
+        VT t = VT::kUnknown;
         if (op == 0x41) {
           bits = static_cast<uint32_t>(r_.S32());
           t = VT::kI32;

@@ -328,7 +328,7 @@ class Decoder {
   }
 
   Error TypeSection(Reader& s) {
-    uint32_t n;
+    uint32_t n = 0;
     QX_RETURN_IF_ERROR(Count(s, kMaxTypes, "type count", &n, 3));
     m_->types.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -336,11 +336,11 @@ class Decoder {
       if (!s.ok()) return Malformed(s);
       if (form != 0x60) return Malformed("integer representation too long", s);
       FuncType t;
-      uint32_t np;
+      uint32_t np = 0;
       QX_RETURN_IF_ERROR(Count(s, kMaxParams, "parameter count", &np));
       t.params.resize(np);
       for (auto& p : t.params) QX_RETURN_IF_ERROR(ValType(s, &p));
-      uint32_t nr;
+      uint32_t nr = 0;
       QX_RETURN_IF_ERROR(Count(s, kMaxResults, "result count", &nr));
       t.results.resize(nr);
       for (auto& p : t.results) QX_RETURN_IF_ERROR(ValType(s, &p));
@@ -351,7 +351,7 @@ class Decoder {
   }
 
   Error ImportSection(Reader& s) {
-    uint32_t n;
+    uint32_t n = 0;
     QX_RETURN_IF_ERROR(Count(s, kMaxImports, "import count", &n, 4));
     m_->imports.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -401,7 +401,7 @@ class Decoder {
   }
 
   Error FunctionSection(Reader& s) {
-    uint32_t n;
+    uint32_t n = 0;
     QX_RETURN_IF_ERROR(Count(s, kMaxFunctions, "function count", &n));
     if (m_->func_types.size() + n > kMaxFunctions) return TooLargeError("function count");
     declared_funcs_ = n;
@@ -417,7 +417,7 @@ class Decoder {
   }
 
   Error TableSection(Reader& s) {
-    uint32_t n;
+    uint32_t n = 0;
     QX_RETURN_IF_ERROR(Count(s, 100, "table count", &n, 3));
     for (uint32_t i = 0; i < n; ++i) {
       SizeLimits l;
@@ -429,7 +429,7 @@ class Decoder {
   }
 
   Error MemorySection(Reader& s) {
-    uint32_t n;
+    uint32_t n = 0;
     QX_RETURN_IF_ERROR(Count(s, 100, "memory count", &n, 2));
     for (uint32_t i = 0; i < n; ++i) {
       SizeLimits l;
@@ -442,7 +442,7 @@ class Decoder {
   }
 
   Error GlobalSection(Reader& s) {
-    uint32_t n;
+    uint32_t n = 0;
     QX_RETURN_IF_ERROR(Count(s, kMaxGlobals, "global count", &n, 4));
     if (m_->globals.size() + n > kMaxGlobals) return TooLargeError("global count");
     for (uint32_t i = 0; i < n; ++i) {
@@ -457,7 +457,7 @@ class Decoder {
   }
 
   Error ExportSection(Reader& s) {
-    uint32_t n;
+    uint32_t n = 0;
     QX_RETURN_IF_ERROR(Count(s, kMaxExports, "export count", &n, 3));
     m_->exports.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -505,7 +505,7 @@ class Decoder {
   }
 
   Error ElementSection(Reader& s) {
-    uint32_t n;
+    uint32_t n = 0;
     QX_RETURN_IF_ERROR(Count(s, kMaxElemSegments, "element segment count", &n, 1));
     m_->elems.reserve(n);
     for (uint32_t i = 0; i < n; ++i) {
@@ -535,7 +535,7 @@ class Decoder {
           return Malformed("malformed element kind", s);
         }
       }
-      uint32_t count;
+      uint32_t count = 0;
       QX_RETURN_IF_ERROR(Count(s, kMaxTableElements, "element count", &count));
       seg.items.resize(count);
       for (ConstExpr& item : seg.items) {
@@ -554,7 +554,7 @@ class Decoder {
   }
 
   Error CodeSection(Reader& s) {
-    uint32_t n;
+    uint32_t n = 0;
     QX_RETURN_IF_ERROR(Count(s, kMaxFunctions, "code count", &n));
     if (n != declared_funcs_) {
       return Malformed("function and code section have inconsistent lengths", s);
@@ -573,7 +573,7 @@ class Decoder {
   }
 
   Error DataSection(Reader& s) {
-    uint32_t n;
+    uint32_t n = 0;
     QX_RETURN_IF_ERROR(Count(s, kMaxDataSegments, "data segment count", &n));
     if (has_data_count_ && n != data_count_) {
       return Malformed("data count and data section have inconsistent lengths", s);
