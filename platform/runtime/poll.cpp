@@ -1,0 +1,280 @@
+#include "platform/runtime/poll.h"
+
+#include <fcntl.h>
+#include <sys/epoll.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <mutex>
+
+#include "platform/runtime/errors.h"
+#include "platform/runtime/processor.h"
+#include "platform/runtime/wait.h"
+
+namespace qx::runtime {
+
+const Error kErrConcurrentWait = NewError("runtime: two tasks wait on one descriptor at once");
+
+namespace detail {
+
+// A poll slot holds 0 (nothing), kReady (an edge arrived that nobody consumed yet) or the
+// Waiter* of the one parked task.
+constexpr uintptr_t kReady = 1;
+// refs: bit 0 is "closing"; the rest counts the open reference and the calls in progress.
+constexpr uint32_t kClosing = 1;
+constexpr uint32_t kRef = 2;
+
+struct PollDesc {
+  int fd = -1;
+  int epfd = -1;
+  std::atomic<uintptr_t> rg{0};
+  std::atomic<uintptr_t> wg{0};
+  std::atomic<uint32_t> refs{0};
+  std::atomic<bool> fd_closed{false};
+  bool read_drained = false;  // the last read came back short: wait before reading again
+  PollDesc* free_next = nullptr;
+};
+
+namespace {
+
+// Process-wide: descriptors are recycled, never freed, because an epoll event fetched by
+// one processor may still name a descriptor that another has just closed. Such a stale
+// event only causes a spurious wake-up, which every waiter tolerates.
+std::mutex g_free_mu;
+PollDesc* g_free = nullptr;
+
+PollDesc* NewDesc() {
+  {
+    std::lock_guard<std::mutex> lock(g_free_mu);
+    if (PollDesc* pd = g_free) {
+      g_free = pd->free_next;
+      return pd;
+    }
+  }
+  return new PollDesc;
+}
+
+void FreeDesc(PollDesc* pd) {
+  std::lock_guard<std::mutex> lock(g_free_mu);
+  pd->free_next = g_free;
+  g_free = pd;
+}
+
+void CloseFdOnce(PollDesc* pd) {
+  if (pd->fd_closed.exchange(true)) return;
+  epoll_ctl(pd->epfd, EPOLL_CTL_DEL, pd->fd, nullptr);
+  close(pd->fd);
+}
+
+bool Acquire(PollDesc* pd) {
+  if (pd->refs.fetch_add(kRef) & kClosing) {
+    if (pd->refs.fetch_sub(kRef) == kRef + kClosing) CloseFdOnce(pd);
+    return false;
+  }
+  return true;
+}
+
+void Release(PollDesc* pd) {
+  if (pd->refs.fetch_sub(kRef) == kRef + kClosing) CloseFdOnce(pd);
+}
+
+struct RefGuard {
+  PollDesc* pd;
+  ~RefGuard() { Release(pd); }
+};
+
+void SetReady(std::atomic<uintptr_t>& slot) {
+  uintptr_t old = slot.load();
+  for (;;) {
+    if (old == kReady) return;
+    uintptr_t next = old == 0 ? kReady : 0;
+    if (slot.compare_exchange_weak(old, next)) break;
+  }
+  if (old > kReady) Unpark(*reinterpret_cast<Waiter*>(old));
+}
+
+struct WaitCtx {
+  PollDesc* pd;
+  std::atomic<uintptr_t>* slot;
+  Waiter* w;
+  bool busy = false;
+};
+
+bool PollCommit(void* arg) {
+  auto* c = static_cast<WaitCtx*>(arg);
+  const uintptr_t me = reinterpret_cast<uintptr_t>(c->w);
+  uintptr_t expected = 0;
+  if (!c->slot->compare_exchange_strong(expected, me)) {
+    if (expected == kReady) {
+      // An edge arrived between the failed call and now: consume it and go on.
+      c->slot->compare_exchange_strong(expected, 0);
+    } else {
+      c->busy = true;
+    }
+    return false;
+  }
+  if (c->pd->refs.load() & kClosing) {
+    expected = me;
+    // Withdraw, unless Close already claimed us (then it resumes us).
+    if (c->slot->compare_exchange_strong(expected, 0)) return false;
+  }
+  return true;
+}
+
+bool CancelPoll(Waiter* w) {
+  auto* slot = static_cast<std::atomic<uintptr_t>*>(w->slot);
+  uintptr_t expected = reinterpret_cast<uintptr_t>(w);
+  return slot->compare_exchange_strong(expected, 0);
+}
+
+Error WaitSlot(PollDesc* pd, std::atomic<uintptr_t>& slot, Time deadline) {
+  if (pd->refs.load() & kClosing) return kErrClosed;
+  uintptr_t expected = kReady;
+  if (slot.compare_exchange_strong(expected, 0)) return Error();
+  if (deadline != kNoDeadline && deadline <= Now()) return kErrTimeout;
+  Waiter w;
+  w.cancel = CancelPoll;
+  w.slot = &slot;
+  WaitCtx ctx{pd, &slot, &w};
+  Park(w, deadline, PollCommit, &ctx);
+  if (ctx.busy) return kErrConcurrentWait;
+  if (w.timed_out) return kErrTimeout;
+  if (pd->refs.load() & kClosing) return kErrClosed;
+  return Error();
+}
+
+void WakeForClose(std::atomic<uintptr_t>& slot) {
+  uintptr_t old = slot.exchange(0);
+  if (old > kReady) Unpark(*reinterpret_cast<Waiter*>(old));
+}
+
+}  // namespace
+
+void NetpollReady(void* desc, uint32_t events) {
+  auto* pd = static_cast<PollDesc*>(desc);
+  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) SetReady(pd->rg);
+  if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) SetReady(pd->wg);
+}
+
+}  // namespace detail
+
+using detail::PollDesc;
+
+Result<PollFd> PollFd::Open(int fd) {
+  detail::Processor* home = detail::HomeProcessor();
+  if (home == nullptr) {
+    close(fd);
+    throw Panic("runtime: descriptor registered outside Run");
+  }
+  int flags = fcntl(fd, F_GETFL);
+  if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
+    Error err = ErrnoError("fcntl", errno);
+    close(fd);
+    return err;
+  }
+  PollDesc* pd = detail::NewDesc();
+  pd->fd = fd;
+  pd->epfd = home->epfd;
+  pd->rg.store(0);
+  pd->wg.store(0);
+  pd->refs.store(detail::kRef);
+  pd->fd_closed.store(false);
+  pd->read_drained = false;
+  epoll_event ev{};
+  ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
+  ev.data.ptr = pd;
+  if (epoll_ctl(pd->epfd, EPOLL_CTL_ADD, fd, &ev) != 0) {
+    Error err = ErrnoError("epoll_ctl", errno);
+    close(fd);
+    pd->fd_closed.store(true);
+    detail::FreeDesc(pd);
+    return err;
+  }
+  PollFd p;
+  p.pd_ = pd;
+  return p;
+}
+
+PollFd::~PollFd() {
+  if (pd_ == nullptr) return;
+  Close();
+  detail::FreeDesc(pd_);
+}
+
+PollFd& PollFd::operator=(PollFd&& other) noexcept {
+  if (this != &other) {
+    this->~PollFd();
+    pd_ = other.pd_;
+    other.pd_ = nullptr;
+  }
+  return *this;
+}
+
+int PollFd::fd() const { return pd_ ? pd_->fd : -1; }
+
+Error PollFd::Begin() {
+  if (pd_ == nullptr || !detail::Acquire(pd_)) return kErrClosed;
+  return Error();
+}
+
+void PollFd::End() { detail::Release(pd_); }
+
+Error PollFd::Close() {
+  if (pd_ == nullptr) return kErrClosed;
+  if (pd_->refs.fetch_or(detail::kClosing) & detail::kClosing) return kErrClosed;
+  detail::WakeForClose(pd_->rg);
+  detail::WakeForClose(pd_->wg);
+  detail::Release(pd_);  // the open reference
+  return Error();
+}
+
+Error PollFd::WaitRead(Time deadline) {
+  if (pd_ == nullptr) return kErrClosed;
+  return detail::WaitSlot(pd_, pd_->rg, deadline);
+}
+
+Error PollFd::WaitWrite(Time deadline) {
+  if (pd_ == nullptr) return kErrClosed;
+  return detail::WaitSlot(pd_, pd_->wg, deadline);
+}
+
+Result<size_t> PollFd::Read(std::span<char> buf, Time deadline) {
+  if (pd_ == nullptr || !detail::Acquire(pd_)) return kErrClosed;
+  detail::RefGuard guard{pd_};
+  if (pd_->read_drained) {
+    if (Error e = detail::WaitSlot(pd_, pd_->rg, deadline)) return e;
+  }
+  for (;;) {
+    ssize_t n = ::read(pd_->fd, buf.data(), buf.size());
+    if (n >= 0) {
+      pd_->read_drained = static_cast<size_t>(n) < buf.size();
+      return static_cast<size_t>(n);
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return ErrnoError("read", errno);
+    if (Error e = detail::WaitSlot(pd_, pd_->rg, deadline)) {
+      pd_->read_drained = true;
+      return e;
+    }
+  }
+}
+
+Result<size_t> PollFd::Write(std::span<const char> data, Time deadline) {
+  if (pd_ == nullptr || !detail::Acquire(pd_)) return kErrClosed;
+  detail::RefGuard guard{pd_};
+  size_t done = 0;
+  while (done < data.size()) {
+    ssize_t n = ::write(pd_->fd, data.data() + done, data.size() - done);
+    if (n >= 0) {
+      done += static_cast<size_t>(n);
+      continue;
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return ErrnoError("write", errno);
+    if (Error e = detail::WaitSlot(pd_, pd_->wg, deadline)) return e;
+  }
+  return done;
+}
+
+}  // namespace qx::runtime

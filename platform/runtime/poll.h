@@ -1,0 +1,69 @@
+// The netpoller: a non-blocking file descriptor registered once (edge-triggered) with the
+// epoll instance of the processor that opened it. A task that would block parks until the
+// descriptor is ready or its deadline passes; the other tasks of the processor keep running.
+//
+// Deadlines are absolute times passed in with each call (a connection keeps them as plain
+// fields, so setting one costs no system call); kNoDeadline means none. Read and Write try
+// the system call first and park only when it would block, except that a Read right after a
+// read that drained the descriptor waits for readiness first: on a request/response
+// connection one exchange costs one write, one read and a share of one epoll_wait.
+//
+// One task may read while another writes; two tasks reading (or writing) the same
+// descriptor at once is a bug, reported as an error. Close may be called by any task; it
+// wakes the waiting ones with kErrClosed, and the descriptor itself is closed once the last
+// call in progress has returned. A PollFd belongs to the Run it was opened in.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "platform/base/error.h"
+#include "platform/base/result.h"
+#include "platform/runtime/time.h"
+
+namespace qx::runtime {
+
+namespace detail {
+struct PollDesc;
+}  // namespace detail
+
+// Two tasks waited for the same direction of one descriptor at once.
+extern const Error kErrConcurrentWait;
+
+class PollFd {
+ public:
+  PollFd() = default;
+  // Takes ownership of fd (closing it on failure), makes it non-blocking and registers it.
+  // Raises qx::Panic outside Run.
+  static Result<PollFd> Open(int fd);
+  ~PollFd();
+  PollFd(PollFd&& other) noexcept : pd_(other.pd_) { other.pd_ = nullptr; }
+  PollFd& operator=(PollFd&& other) noexcept;
+  PollFd(const PollFd&) = delete;
+  PollFd& operator=(const PollFd&) = delete;
+
+  bool valid() const { return pd_ != nullptr; }
+  // The descriptor, or -1. Do not close it yourself.
+  int fd() const;
+
+  // Reads up to buf.size() bytes, waiting until some are there. 0 means end of stream.
+  Result<size_t> Read(std::span<char> buf, Time deadline);
+  // Writes all of data, waiting for room as needed; data.size() on success.
+  Result<size_t> Write(std::span<const char> data, Time deadline);
+  // Waits until the descriptor may be readable / writable (possibly spuriously: retry the
+  // call and wait again on EAGAIN). kErrTimeout, kErrClosed.
+  Error WaitRead(Time deadline);
+  Error WaitWrite(Time deadline);
+  // Call before a system call of your own on fd(), and End after it, so that a concurrent
+  // Close does not close the descriptor under it. Begin fails with kErrClosed.
+  Error Begin();
+  void End();
+
+  // Closes the descriptor (see above). kErrClosed when closed already.
+  Error Close();
+
+ private:
+  detail::PollDesc* pd_ = nullptr;
+};
+
+}  // namespace qx::runtime

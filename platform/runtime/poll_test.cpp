@@ -1,0 +1,115 @@
+#include "platform/runtime/poll.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/runtime/errors.h"
+#include "platform/runtime/event.h"
+#include "platform/runtime/runtime.h"
+
+namespace qx::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+class PollTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetProcessors(2); }
+  // A connected pair of non-blocking stream sockets.
+  static std::pair<PollFd, PollFd> Pair() {
+    int fds[2];
+    EXPECT_EQ(socketpair(AF_UNIX, SOCK_STREAM, 0, fds), 0);
+    Result<PollFd> a = PollFd::Open(fds[0]);
+    Result<PollFd> b = PollFd::Open(fds[1]);
+    EXPECT_TRUE(a && b);
+    return {std::move(*a), std::move(*b)};
+  }
+};
+
+TEST_F(PollTest, ReadHitsItsDeadline) {
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    char buf[16];
+    Time start = Now();
+    Result<size_t> n = a.Read(buf, start + 30ms);
+    EXPECT_EQ(n.error(), kErrTimeout);
+    EXPECT_TRUE(IsTimeout(n.error()));
+    EXPECT_GE(Now() - start, 30ms);
+    EXPECT_LT(Now() - start, 2s);
+    // The descriptor still works after a timeout.
+    ASSERT_TRUE(b.Write(std::string_view("hi"), kNoDeadline));
+    n = a.Read(buf, Now() + 2s);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(buf, *n), "hi");
+  });
+}
+
+TEST_F(PollTest, ParkedReaderIsWokenByDataFromAnotherProcessor) {
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    // Many round trips: each read finds nothing, parks, and is woken by the peer's write.
+    PollFd* pb = &b;
+    Event done;
+    Spawn([pb, &done] {
+      char buf[8];
+      for (;;) {
+        Result<size_t> n = pb->Read(buf, Now() + 5s);
+        if (!n || *n == 0) break;
+        if (!pb->Write(std::span<const char>(buf, *n), Now() + 5s)) break;
+      }
+      done.Set();
+    });
+    char buf[8];
+    for (int i = 0; i < 500; ++i) {
+      std::string msg = std::to_string(i);
+      ASSERT_TRUE(a.Write(std::span<const char>(msg.data(), msg.size()), Now() + 5s));
+      Result<size_t> n = a.Read(buf, Now() + 5s);
+      ASSERT_TRUE(n) << n.error().Message();
+      ASSERT_EQ(std::string(buf, *n), msg);
+    }
+    a.Close();
+    EXPECT_TRUE(done.Wait(Now() + 5s));
+  });
+}
+
+TEST_F(PollTest, CloseWakesAParkedReader) {
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    PollFd* pa = &a;
+    Event started, finished;
+    Error got;
+    Spawn([&] {
+      started.Set();
+      char buf[8];
+      got = pa->Read(buf, kNoDeadline).error();
+      finished.Set();
+    });
+    started.Wait();
+    Sleep(5ms);
+    ASSERT_FALSE(a.Close());
+    EXPECT_TRUE(finished.Wait(Now() + 5s));
+    EXPECT_EQ(got, kErrClosed);
+    EXPECT_EQ(a.Close(), kErrClosed);
+    char buf[8];
+    EXPECT_EQ(a.Read(buf, kNoDeadline).error(), kErrClosed);
+    // The peer sees the end of the stream.
+    Result<size_t> n = b.Read(buf, Now() + 5s);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u);
+  });
+}
+
+TEST_F(PollTest, WriteWaitsForRoomAndTimesOutWhenThePeerNeverReads) {
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    std::string big(1 << 20, 'x');
+    Result<size_t> n = a.Write(std::span<const char>(big.data(), big.size()), Now() + 50ms);
+    EXPECT_EQ(n.error(), kErrTimeout);
+  });
+}
+
+}  // namespace
+}  // namespace qx::runtime

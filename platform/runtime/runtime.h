@@ -1,0 +1,81 @@
+// The task runtime: many small blocking tasks (fibers) on a few processor threads.
+//
+//   int code = qx::runtime::Run([] {
+//     qx::runtime::Spawn([] { ... });
+//     return 0;
+//   });
+//
+// Run starts the processor threads, runs `main` as the first task and returns what main
+// returns (any type, void included) once main has returned and every other task has ended.
+// Tasks still alive when main returns are unwound: their current or next blocking call
+// (Sleep, Yield, a lock, a channel, a socket wait) throws a private exception that runs their
+// destructors and ends them quietly at their root. So a task must not swallow exceptions
+// with `catch (...)` without rethrowing. Run may be called again after it returned (one Run
+// at a time per process); file descriptors registered in one Run belong to it.
+//
+// A task is never moved to another processor. Spawn places new tasks round-robin. Blocking
+// calls that have no non-blocking form go through Blocking() (blocking.h).
+//
+// An unrecoverable error (qx::Panic, or any other exception) that leaves a task's function is
+// caught at the task's root and handed to the panic policy: it is reported (by default
+// "panic: <message>" on standard error) and then, by default, the process ends with status 2;
+// with PanicPolicy::kContinue the other tasks go on. A Panic that leaves `main` is not
+// subject to the policy: Run rethrows it to its caller after the other tasks ended.
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <type_traits>
+#include <utility>
+
+#include "platform/base/error.h"
+#include "platform/runtime/time.h"
+
+namespace qx::runtime {
+
+// The number of processor threads the next Run starts; n <= 0 means one per core. Takes
+// effect at the next Run.
+void SetProcessors(int n);
+// The number of processor threads of the running Run, or of the next one.
+int Processors();
+
+enum class PanicPolicy {
+  kExit,      // report, then end the process with status 2 (the default)
+  kContinue,  // report, and let the other tasks go on
+};
+void SetPanicPolicy(PanicPolicy policy);
+// Replaces the report of a task's unrecoverable error (the default writes it to standard
+// error). Called on the panicking task; must not throw.
+void SetPanicReporter(std::function<void(const Panic&)> reporter);
+
+namespace detail {
+void RunMain(std::function<void()> main);
+}  // namespace detail
+
+template <class F>
+std::invoke_result_t<F&> Run(F&& main) {
+  using R = std::invoke_result_t<F&>;
+  if constexpr (std::is_void_v<R>) {
+    detail::RunMain([&main] { main(); });
+  } else {
+    std::optional<R> result;
+    detail::RunMain([&main, &result] { result.emplace(main()); });
+    return std::move(*result);
+  }
+}
+
+// Starts fn as a new task. Raises qx::Panic outside Run.
+void Spawn(std::function<void()> fn);
+
+// Lets the other runnable tasks of this processor run first.
+void Yield();
+// Suspends the calling task for d (returns at once when d <= 0).
+void Sleep(Duration d);
+void SleepUntil(Time when);
+
+// True on a task.
+bool InTask();
+// True while a Run is active.
+bool Running();
+
+}  // namespace qx::runtime

@@ -1,0 +1,696 @@
+// Processors, task switching, parking, timers and Run.
+//
+// Process-wide state of the runtime lives here: the active Run (g_runtime), the settings
+// (processor count, panic policy and reporter) and the per-thread current processor.
+#include <sys/epoll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "platform/runtime/processor.h"
+#include "platform/runtime/runtime.h"
+
+#ifdef QX_RUNTIME_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
+namespace qx::runtime {
+namespace detail {
+
+std::atomic<Runtime*> g_runtime{nullptr};
+std::atomic<uint64_t> g_run_seq{0};
+
+namespace {
+
+thread_local Processor* tls_proc = nullptr;
+
+std::atomic<int> g_processors{0};
+std::atomic<PanicPolicy> g_panic_policy{PanicPolicy::kExit};
+std::mutex g_reporter_mu;
+std::function<void(const Panic&)>& Reporter() {
+  static auto* reporter = new std::function<void(const Panic&)>;  // never destroyed
+  return *reporter;
+}
+
+// A busy processor still looks at timers and the network this often (in dispatched tasks).
+constexpr int kPollEvery = 61;
+constexpr int kMaxEvents = 256;
+
+inline void StartSwitch([[maybe_unused]] void** fake_stack_save,
+                        [[maybe_unused]] const void* bottom, [[maybe_unused]] size_t size) {
+#ifdef QX_RUNTIME_ASAN
+  __sanitizer_start_switch_fiber(fake_stack_save, bottom, size);
+#endif
+}
+inline void FinishSwitch([[maybe_unused]] void* fake_stack_save,
+                         [[maybe_unused]] const void** bottom_old,
+                         [[maybe_unused]] size_t* size_old) {
+#ifdef QX_RUNTIME_ASAN
+  __sanitizer_finish_switch_fiber(fake_stack_save, bottom_old, size_old);
+#endif
+}
+
+void ReportPanic(const Panic& p) noexcept {
+  {
+    std::lock_guard<std::mutex> lock(g_reporter_mu);
+    std::function<void(const Panic&)>& reporter = Reporter();
+    if (reporter) {
+      try {
+        reporter(p);
+      } catch (...) {
+      }
+    } else {
+      std::string line = "panic: " + p.message();
+      if (p.cause()) {
+        line += " [";
+        line += p.cause().Message();
+        line += "]";
+      }
+      line += "\n";
+      std::fwrite(line.data(), 1, line.size(), stderr);
+      std::fflush(stderr);
+    }
+  }
+  if (g_panic_policy.load() == PanicPolicy::kExit) {
+    std::fflush(nullptr);
+    _exit(2);
+  }
+}
+
+// Leaves the task for the scheduler; returns when the task is resumed (never for kExit).
+void SwitchOut(Task* t, Task::Action action) {
+  t->action = action;
+  Processor* p = t->proc;
+  StartSwitch(action == Task::Action::kExit ? nullptr : &t->fake_stack, p->sched_stack_bottom,
+              p->sched_stack_size);
+  bctx::transfer_t tr = bctx::jump_fcontext(p->sched_ctx, nullptr);
+  p->sched_ctx = tr.fctx;
+  FinishSwitch(t->fake_stack, nullptr, nullptr);
+}
+
+void RunTaskBody(Task* t) {
+  if (!t->cancel_requested) {
+    try {
+      std::function<void()> fn = std::move(t->fn);
+      fn();
+    } catch (const Unwind&) {
+    } catch (const Panic& e) {
+      ReportPanic(e);
+    } catch (const std::exception& e) {
+      ReportPanic(Panic(std::string("uncaught exception: ") + e.what()));
+    } catch (...) {
+      ReportPanic(Panic("uncaught exception"));
+    }
+  }
+  t->fn = nullptr;  // a task that never ran drops its function here, on its own stack
+}
+
+void TaskEntry(bctx::transfer_t tr) {
+  Task* t = static_cast<Task*>(tr.data);
+  Processor* p = t->proc;
+  p->sched_ctx = tr.fctx;
+  FinishSwitch(nullptr, &p->sched_stack_bottom, &p->sched_stack_size);
+  RunTaskBody(t);
+  SwitchOut(t, Task::Action::kExit);
+  __builtin_unreachable();
+}
+
+// ---- timer heap (callers hold timer_mu) ----
+
+void HeapSwap(std::vector<TimerNode*>& h, size_t a, size_t b) {
+  std::swap(h[a], h[b]);
+  h[a]->index = static_cast<int32_t>(a);
+  h[b]->index = static_cast<int32_t>(b);
+}
+void SiftUp(std::vector<TimerNode*>& h, size_t i) {
+  while (i > 0) {
+    size_t parent = (i - 1) / 2;
+    if (h[parent]->when <= h[i]->when) break;
+    HeapSwap(h, i, parent);
+    i = parent;
+  }
+}
+void SiftDown(std::vector<TimerNode*>& h, size_t i) {
+  for (;;) {
+    size_t l = 2 * i + 1, r = l + 1, m = i;
+    if (l < h.size() && h[l]->when < h[m]->when) m = l;
+    if (r < h.size() && h[r]->when < h[m]->when) m = r;
+    if (m == i) return;
+    HeapSwap(h, i, m);
+    i = m;
+  }
+}
+void HeapRemoveAt(std::vector<TimerNode*>& h, size_t i) {
+  TimerNode* t = h[i];
+  size_t last = h.size() - 1;
+  if (i != last) {
+    HeapSwap(h, i, last);
+    h.pop_back();
+    SiftDown(h, i);
+    SiftUp(h, i);
+  } else {
+    h.pop_back();
+  }
+  t->index = -1;
+}
+
+// Fires the due timers; returns the time of the next one (kNoDeadline for none).
+Time RunTimers(Processor* p) {
+  Time next = kNoDeadline;
+  {
+    std::lock_guard<std::mutex> lock(p->timer_mu);
+    if (p->heap.empty()) return kNoDeadline;
+    Time now = Now();
+    while (!p->heap.empty() && p->heap[0]->when <= now) {
+      p->due.push_back(p->heap[0]);
+      HeapRemoveAt(p->heap, 0);
+    }
+    if (!p->heap.empty()) next = p->heap[0]->when;
+  }
+  for (TimerNode* t : p->due) t->fn(t);
+  p->due.clear();
+  return next;
+}
+
+Time NextTimer(Processor* p) {
+  std::lock_guard<std::mutex> lock(p->timer_mu);
+  return p->heap.empty() ? kNoDeadline : p->heap[0]->when;
+}
+
+void DeadlineFired(TimerNode* n) {
+  Waiter* w = static_cast<Waiter*>(n->arg);
+  if (w->cancel && w->cancel(w)) {
+    w->timed_out = true;
+    Unpark(*w);
+  }
+}
+
+// ---- the processor loop ----
+
+void StopAll(Runtime* rt) {
+  rt->stop.store(true);
+  for (auto& p : rt->procs) Notify(p.get());
+}
+
+void DrainInbox(Processor* p) {
+  if (p->inbox.load(std::memory_order_relaxed) == nullptr) return;
+  Task* list = p->inbox.exchange(nullptr, std::memory_order_acquire);
+  Task* reversed = nullptr;
+  while (list) {
+    Task* next = list->next;
+    list->next = reversed;
+    reversed = list;
+    list = next;
+  }
+  while (reversed) {
+    Task* next = reversed->next;
+    reversed->state = Task::State::kRunnable;
+    p->PushLocal(reversed);
+    reversed = next;
+  }
+}
+
+// Claims a parked task's waiter so that it resumes and unwinds.
+void TryCancel(Task* t) {
+  Waiter* w = t->waiter;
+  if (w && !w->uncancellable && w->cancel && w->cancel(w)) {
+    w->cancelled = true;
+    w->timed_out = true;
+    Ready(t);
+  }
+}
+
+void Sweep(Processor* p) {
+  for (Task* t = p->live; t; t = t->live_next) {
+    t->cancel_requested = true;
+    if (t->state == Task::State::kParked && !t->unwinding) TryCancel(t);
+  }
+}
+
+void AfterPark(Processor* p, Task* t) {
+  t->state = Task::State::kParked;
+  if (t->commit && !t->commit(t->commit_arg)) {
+    t->state = Task::State::kRunnable;
+    p->PushLocal(t);
+    return;
+  }
+  Waiter* w = t->waiter;
+  if (w && t->deadline != kNoDeadline) {
+    w->timer.when = t->deadline;
+    w->timer.fn = DeadlineFired;
+    w->timer.arg = w;
+    w->timer.proc = p;
+    AddTimer(&w->timer);
+  }
+  if (t->cancel_requested && !t->unwinding) TryCancel(t);
+}
+
+void Finish(Processor* p, Task* t) {
+  if (t->live_prev) {
+    t->live_prev->live_next = t->live_next;
+  } else {
+    p->live = t->live_next;
+  }
+  if (t->live_next) t->live_next->live_prev = t->live_prev;
+  ReleaseStack(t->stack);
+  delete t;
+  Runtime* rt = p->rt;
+  if (rt->live_tasks.fetch_sub(1) == 1 && rt->shutting_down.load()) StopAll(rt);
+}
+
+void Dispatch(Processor* p, Task* t) {
+  if (!t->listed) {
+    t->listed = true;
+    t->live_next = p->live;
+    if (p->live) p->live->live_prev = t;
+    p->live = t;
+    if (p->rt->shutting_down.load(std::memory_order_relaxed)) t->cancel_requested = true;
+  }
+  p->current = t;
+  t->state = Task::State::kRunning;
+  StartSwitch(&p->sched_fake_stack, t->stack.bottom, t->stack.size);
+  bctx::transfer_t tr = bctx::jump_fcontext(t->ctx, t);
+  FinishSwitch(p->sched_fake_stack, nullptr, nullptr);
+  p->current = nullptr;
+  switch (t->action) {
+    case Task::Action::kYield:
+      t->ctx = tr.fctx;
+      t->state = Task::State::kRunnable;
+      p->PushLocal(t);
+      break;
+    case Task::Action::kPark:
+      t->ctx = tr.fctx;
+      AfterPark(p, t);
+      break;
+    case Task::Action::kExit:
+      Finish(p, t);
+      break;
+    case Task::Action::kNone:
+      break;
+  }
+}
+
+// Waits for network readiness or a wake-up for at most until `until` (kNoDeadline: no
+// limit; `immediate`: do not wait).
+void Poll(Processor* p, epoll_event* events, bool immediate, Time until) {
+  int n;
+  if (immediate) {
+    n = epoll_wait(p->epfd, events, kMaxEvents, 0);
+  } else if (until == kNoDeadline) {
+    n = epoll_wait(p->epfd, events, kMaxEvents, -1);
+  } else {
+    Duration left = until - Now();
+    if (left < Duration::zero()) left = Duration::zero();
+    timespec ts;
+    ts.tv_sec = static_cast<time_t>(left.count() / 1000000000);
+    ts.tv_nsec = static_cast<long>(left.count() % 1000000000);
+    n = epoll_pwait2(p->epfd, events, kMaxEvents, &ts, nullptr);
+    if (n < 0 && errno == ENOSYS) {
+      auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
+      n = epoll_wait(p->epfd, events, kMaxEvents, static_cast<int>(std::min<int64_t>(ms, 1 << 30)));
+    }
+  }
+  for (int i = 0; i < n; ++i) {
+    void* ptr = events[i].data.ptr;
+    if (ptr == nullptr) {
+      uint64_t v;
+      [[maybe_unused]] ssize_t r = read(p->evfd, &v, sizeof v);
+      p->notified.store(false);
+    } else {
+      NetpollReady(ptr, events[i].events);
+    }
+  }
+}
+
+void Loop(Processor* p) {
+  tls_proc = p;
+  Runtime* rt = p->rt;
+  epoll_event events[kMaxEvents];
+  int ticks = 0;
+  for (;;) {
+    if (p->sweep.load(std::memory_order_relaxed) && p->sweep.exchange(false)) Sweep(p);
+    DrainInbox(p);
+    if (Task* t = p->PopLocal()) {
+      Dispatch(p, t);
+      if (++ticks >= kPollEvery) {
+        ticks = 0;
+        RunTimers(p);
+        Poll(p, events, true, kNoDeadline);
+      }
+      continue;
+    }
+    ticks = 0;
+    RunTimers(p);
+    if (p->run_head) continue;
+    if (rt->stop.load()) break;
+    p->sleeping.store(true);
+    if (p->inbox.load() != nullptr || p->sweep.load() || rt->stop.load()) {
+      p->sleeping.store(false);
+      continue;
+    }
+    Poll(p, events, false, NextTimer(p));
+    p->sleeping.store(false);
+  }
+  tls_proc = nullptr;
+}
+
+void BeginShutdown(Runtime* rt) {
+  rt->shutting_down.store(true);
+  for (auto& p : rt->procs) {
+    p->sweep.store(true);
+    Notify(p.get());
+  }
+}
+
+[[noreturn]] void SystemPanic(const char* what) {
+  throw Panic(std::string("runtime: ") + what + ": " + std::strerror(errno));
+}
+
+}  // namespace
+
+// ---- waiting ----
+
+void WaitQueue::PushBack(Waiter* w, std::mutex* mu) {
+  w->queue = this;
+  w->mu = mu;
+  w->next = nullptr;
+  w->prev = tail;
+  if (tail) {
+    tail->next = w;
+  } else {
+    head = w;
+  }
+  tail = w;
+}
+
+void WaitQueue::Remove(Waiter* w) {
+  if (w->prev) {
+    w->prev->next = w->next;
+  } else {
+    head = w->next;
+  }
+  if (w->next) {
+    w->next->prev = w->prev;
+  } else {
+    tail = w->prev;
+  }
+  w->next = w->prev = nullptr;
+  w->queue = nullptr;
+}
+
+WaitQueue WaitQueue::TakeAll() {
+  WaitQueue all = *this;
+  head = tail = nullptr;
+  for (Waiter* w = all.head; w; w = w->next) w->queue = nullptr;
+  return all;
+}
+
+void UnparkAll(WaitQueue& list) {
+  for (Waiter* w = list.head; w;) {
+    Waiter* next = w->next;  // read first: w may be gone once resumed
+    Unpark(*w);
+    w = next;
+  }
+  list.head = list.tail = nullptr;
+}
+
+Waiter* WaitQueue::PopFront() {
+  Waiter* w = head;
+  if (w) Remove(w);
+  return w;
+}
+
+bool CancelQueued(Waiter* w) {
+  std::lock_guard<std::mutex> lock(*w->mu);
+  if (w->queue == nullptr) return false;
+  w->queue->Remove(w);
+  return true;
+}
+
+bool UnlockCommit(void* mu) {
+  static_cast<std::mutex*>(mu)->unlock();
+  return true;
+}
+
+struct ThreadParker {
+  std::mutex mu;
+  std::condition_variable cv;
+  bool signaled = false;
+};
+
+namespace {
+thread_local ThreadParker tls_parker;
+
+void ThreadPark(Waiter& w, Time deadline, bool (*commit)(void*), void* arg) {
+  ThreadParker* tp = &tls_parker;
+  {
+    std::lock_guard<std::mutex> lock(tp->mu);
+    tp->signaled = false;
+  }
+  w.task = nullptr;
+  w.thread = tp;
+  if (commit && !commit(arg)) return;
+  std::unique_lock<std::mutex> lock(tp->mu);
+  if (deadline != kNoDeadline) {
+    if (tp->cv.wait_until(lock, deadline, [tp] { return tp->signaled; })) return;
+    lock.unlock();
+    if (w.cancel && w.cancel(&w)) {
+      w.timed_out = true;
+      return;
+    }
+    lock.lock();
+  }
+  tp->cv.wait(lock, [tp] { return tp->signaled; });
+}
+}  // namespace
+
+void Park(Waiter& w, Time deadline, bool (*commit)(void*), void* arg) {
+  Processor* p = tls_proc;
+  Task* t = p ? p->current : nullptr;
+  if (t == nullptr) {
+    ThreadPark(w, deadline, commit, arg);
+    return;
+  }
+  w.task = t;
+  t->waiter = &w;
+  t->deadline = deadline;
+  t->commit = commit;
+  t->commit_arg = arg;
+  t->unwinding = std::uncaught_exceptions() > 0;
+  SwitchOut(t, Task::Action::kPark);
+  t->waiter = nullptr;
+  if (deadline != kNoDeadline) RemoveTimer(&w.timer);
+  if (w.cancelled) throw Unwind{};
+}
+
+void Unpark(Waiter& w) {
+  if (Task* t = w.task) {
+    Ready(t);
+    return;
+  }
+  ThreadParker* tp = w.thread;
+  std::lock_guard<std::mutex> lock(tp->mu);
+  tp->signaled = true;
+  tp->cv.notify_one();
+}
+
+void Notify(Processor* p) {
+  if (p->sleeping.load() && !p->notified.exchange(true)) {
+    uint64_t one = 1;
+    [[maybe_unused]] ssize_t r = write(p->evfd, &one, sizeof one);
+  }
+}
+
+void Ready(Task* t) {
+  Processor* p = t->proc;
+  if (tls_proc == p) {
+    t->state = Task::State::kRunnable;
+    p->PushLocal(t);
+    return;
+  }
+  Task* head = p->inbox.load(std::memory_order_relaxed);
+  do {
+    t->next = head;
+  } while (!p->inbox.compare_exchange_weak(head, t));
+  Notify(p);
+}
+
+void AddTimer(TimerNode* t) {
+  Processor* p = t->proc;
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(p->timer_mu);
+    t->index = static_cast<int32_t>(p->heap.size());
+    p->heap.push_back(t);
+    SiftUp(p->heap, p->heap.size() - 1);
+    first = t->index == 0;
+  }
+  if (first && tls_proc != p) Notify(p);
+}
+
+bool RemoveTimer(TimerNode* t) {
+  Processor* p = t->proc;
+  if (p == nullptr) return false;
+  std::lock_guard<std::mutex> lock(p->timer_mu);
+  if (t->index < 0) return false;
+  HeapRemoveAt(p->heap, static_cast<size_t>(t->index));
+  return true;
+}
+
+Processor* CurrentProcessor() { return tls_proc; }
+
+void SpawnUnlessEnding(Runtime* rt, const std::function<void()>& fn) {
+  if (!rt->shutting_down.load()) Spawn(fn);
+}
+
+Processor* HomeProcessor() {
+  if (tls_proc) return tls_proc;
+  Runtime* rt = g_runtime.load(std::memory_order_acquire);
+  return rt ? rt->procs[0].get() : nullptr;
+}
+
+Task* CurrentTask() { return tls_proc ? tls_proc->current : nullptr; }
+
+// ---- Run ----
+
+void RunMain(std::function<void()> main) {
+  auto rt = std::make_unique<Runtime>();
+  rt->id = ++g_run_seq;
+  const int n = Processors();
+  for (int i = 0; i < n; ++i) {
+    auto p = std::make_unique<Processor>();
+    p->id = i;
+    p->rt = rt.get();
+    p->epfd = epoll_create1(EPOLL_CLOEXEC);
+    if (p->epfd < 0) SystemPanic("epoll_create1");
+    p->evfd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (p->evfd < 0) SystemPanic("eventfd");
+    epoll_event ev{};
+    ev.events = EPOLLIN;  // level-triggered: stays ready until read
+    ev.data.ptr = nullptr;
+    if (epoll_ctl(p->epfd, EPOLL_CTL_ADD, p->evfd, &ev) != 0) SystemPanic("epoll_ctl");
+    rt->procs.push_back(std::move(p));
+  }
+  Runtime* expected = nullptr;
+  if (!g_runtime.compare_exchange_strong(expected, rt.get())) {
+    for (auto& p : rt->procs) {
+      close(p->epfd);
+      close(p->evfd);
+    }
+    throw Panic("runtime: Run called while another Run is active");
+  }
+  SignalsBeforeRun();
+
+  Runtime* r = rt.get();
+  Spawn([r, main = std::move(main)] {
+    try {
+      main();
+    } catch (const Panic&) {
+      r->main_error = std::current_exception();
+    } catch (const std::exception& e) {
+      r->main_error = std::make_exception_ptr(Panic(std::string("uncaught exception: ") + e.what()));
+    } catch (...) {
+      r->main_error = std::make_exception_ptr(Panic("uncaught exception"));
+    }
+    BeginShutdown(r);
+  });
+  for (auto& p : rt->procs) {
+    Processor* proc = p.get();
+    proc->thread = std::thread([proc] { Loop(proc); });
+  }
+  for (auto& p : rt->procs) p->thread.join();
+
+  for (auto& p : rt->procs) {
+    for (TimerNode* t : p->heap) {
+      t->index = -1;
+      if (t->drop) t->drop(t);
+    }
+    p->heap.clear();
+    close(p->epfd);
+    close(p->evfd);
+  }
+  g_runtime.store(nullptr);
+  SignalsAfterRun();
+  if (rt->main_error) std::rethrow_exception(rt->main_error);
+}
+
+}  // namespace detail
+
+using detail::g_runtime;
+
+void SetProcessors(int n) { detail::g_processors.store(n); }
+
+int Processors() {
+  if (detail::Runtime* rt = g_runtime.load()) return static_cast<int>(rt->procs.size());
+  int n = detail::g_processors.load();
+  if (n > 0) return n;
+  return std::max(1u, std::thread::hardware_concurrency());
+}
+
+void SetPanicPolicy(PanicPolicy policy) { detail::g_panic_policy.store(policy); }
+
+void SetPanicReporter(std::function<void(const Panic&)> reporter) {
+  std::lock_guard<std::mutex> lock(detail::g_reporter_mu);
+  detail::Reporter() = std::move(reporter);
+}
+
+void Spawn(std::function<void()> fn) {
+  detail::Runtime* rt = g_runtime.load(std::memory_order_acquire);
+  if (rt == nullptr) throw Panic("runtime: Spawn called outside Run");
+  if (rt->stop.load(std::memory_order_relaxed)) return;
+  detail::Processor* p =
+      rt->procs[rt->next_proc.fetch_add(1, std::memory_order_relaxed) % rt->procs.size()].get();
+  auto* t = new detail::Task;
+  t->stack = detail::AcquireStack();
+  t->fn = std::move(fn);
+  t->proc = p;
+  t->ctx = detail::bctx::make_fcontext(t->stack.top(), t->stack.size, detail::TaskEntry);
+  rt->live_tasks.fetch_add(1);
+  detail::Ready(t);
+}
+
+void Yield() {
+  detail::Task* t = detail::CurrentTask();
+  if (t == nullptr) {
+    std::this_thread::yield();
+    return;
+  }
+  if (t->cancel_requested && std::uncaught_exceptions() == 0) throw detail::Unwind{};
+  detail::SwitchOut(t, detail::Task::Action::kYield);
+}
+
+namespace {
+// A sleeper is claimed only by its timer or by the end of Run, both on its own processor.
+bool ClaimSleeper(detail::Waiter* w) {
+  if (w->ok) return false;
+  w->ok = true;
+  return true;
+}
+}  // namespace
+
+void SleepUntil(Time when) {
+  if (detail::CurrentTask() == nullptr) {
+    std::this_thread::sleep_until(when);
+    return;
+  }
+  if (when <= Now()) return;
+  detail::Waiter w;
+  w.cancel = ClaimSleeper;
+  detail::Park(w, when, nullptr, nullptr);
+}
+
+void Sleep(Duration d) {
+  if (d <= Duration::zero()) return;
+  SleepUntil(Now() + d);
+}
+
+bool InTask() { return detail::CurrentTask() != nullptr; }
+
+bool Running() { return g_runtime.load() != nullptr; }
+
+}  // namespace qx::runtime

@@ -1,0 +1,99 @@
+#include "platform/runtime/stack.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/base/error.h"
+
+#ifdef QX_RUNTIME_ASAN
+#include <sanitizer/asan_interface.h>
+#endif
+
+namespace qx::runtime::detail {
+namespace {
+
+#ifdef QX_RUNTIME_ASAN
+constexpr size_t kStackSize = 1024 * 1024;
+#else
+constexpr size_t kStackSize = 256 * 1024;
+#endif
+// Stacks kept for reuse; beyond this they are unmapped.
+constexpr size_t kPoolLimit = 4096;
+
+// Process-wide: the pool of free stacks (touched only on task start and exit).
+struct Pool {
+  std::mutex mu;
+  std::vector<Stack> free;
+};
+Pool& GetPool() {
+  static Pool* pool = new Pool;  // never destroyed: tasks may end during static destruction
+  return *pool;
+}
+
+size_t PageSize() {
+  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return page;
+}
+
+}  // namespace
+
+size_t StackSize() { return kStackSize; }
+
+Stack AcquireStack() {
+  Pool& pool = GetPool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mu);
+    if (!pool.free.empty()) {
+      Stack s = pool.free.back();
+      pool.free.pop_back();
+      return s;
+    }
+  }
+  const size_t page = PageSize();
+  Stack s;
+  s.map_size = kStackSize + page;
+  void* p = mmap(nullptr, s.map_size, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_STACK | MAP_NORESERVE, -1, 0);
+  if (p == MAP_FAILED) {
+    throw Panic(std::string("runtime: cannot map a task stack: ") + std::strerror(errno));
+  }
+  s.map = static_cast<char*>(p);
+  // Stacks grow down: the lowest page traps an overflow instead of corrupting memory.
+  if (mprotect(s.map, page, PROT_NONE) != 0) {
+    munmap(s.map, s.map_size);
+    throw Panic(std::string("runtime: cannot protect a stack guard page: ") +
+                std::strerror(errno));
+  }
+  s.bottom = s.map + page;
+  s.size = kStackSize;
+  return s;
+}
+
+void ReleaseStack(const Stack& s) {
+#ifdef QX_RUNTIME_ASAN
+  // A finished task has returned from every frame but its root ones at the top (and a throw
+  // unpoisons what it unwinds), so only the top can still be poisoned for the next task.
+  constexpr size_t kRootFrames = 64 * 1024;
+  ASAN_UNPOISON_MEMORY_REGION(s.top() - kRootFrames, kRootFrames);
+#endif
+  Pool& pool = GetPool();
+  {
+    std::lock_guard<std::mutex> lock(pool.mu);
+    if (pool.free.size() < kPoolLimit) {
+      pool.free.push_back(s);
+      return;
+    }
+  }
+#ifdef QX_RUNTIME_ASAN
+  ASAN_UNPOISON_MEMORY_REGION(s.bottom, s.size);  // a later mapping here must start clean
+#endif
+  munmap(s.map, s.map_size);
+}
+
+}  // namespace qx::runtime::detail
