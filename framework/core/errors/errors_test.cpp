@@ -185,7 +185,7 @@ TEST(ErrorsTest, FrameAndStackTraceForms) {
   EXPECT_EQ(one(two, 'v'), "[" + one(st[0], 'v') + " " + one(st[1], 'v') + "]");
   EXPECT_EQ(one(two, 'v', true), "\n" + one(st[0], 'v', true) + "\n" + one(st[1], 'v', true));
   EXPECT_EQ(one(two, 'v', false, true),
-            "errors.StackTrace{" + one(st[0], 'v') + ", " + one(st[1], 'v') + "}");
+            "qx::errors::StackTrace{" + one(st[0], 'v') + ", " + one(st[1], 'v') + "}");
   EXPECT_EQ(one(two, 'd'), "");
 
   Frame unknown(1);

@@ -141,7 +141,7 @@ void QxFormat(std::string& out, const StackTrace& st, const format::Spec& spec) 
       }
       if (spec.sharp && spec.verb == 'v') {
         each.sharp = false;
-        out += "errors.StackTrace{";
+        out += "qx::errors::StackTrace{";
         for (size_t i = 0; i < st.size(); ++i) {
           if (i > 0) out += ", ";
           QxFormat(out, st[i], each);

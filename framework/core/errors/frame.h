@@ -60,7 +60,7 @@ class Stack {
 //   name, "\n\t" and the file's full path; %d the line; %n the short name; %v "%s:%d";
 //   %+v "%+s:%d".
 //   StackTrace: %s and %v the frames' %s / %v forms between "[" "]" separated by blanks;
-//   %+v "\n" and the %+v form of each frame; %#v "errors.StackTrace{" the %v forms separated
+//   %+v "\n" and the %+v form of each frame; %#v "qx::errors::StackTrace{" the %v forms separated
 //   by ", " "}". Other verbs print nothing.
 void QxFormat(std::string& out, const Frame& f, const format::Spec& spec);
 void QxFormat(std::string& out, const StackTrace& st, const format::Spec& spec);

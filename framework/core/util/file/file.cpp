@@ -1,0 +1,76 @@
+#include "framework/core/util/file/file.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+namespace qx::util::file {
+
+std::string ErrnoReason(int errno_value) {
+  char buf[256];
+  std::string r = strerror_r(errno_value, buf, sizeof(buf));  // the GNU form returns the text
+  // The system's messages are lower case: "no such file or directory".
+  if (!r.empty() && r[0] >= 'A' && r[0] <= 'Z' && !(r.size() > 1 && r[1] >= 'A' && r[1] <= 'Z')) {
+    r[0] = static_cast<char>(r[0] - 'A' + 'a');
+  }
+  return r;
+}
+
+namespace {
+
+std::string ParentOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  if (slash == std::string_view::npos) return ".";
+  if (slash == 0) return "/";
+  return std::string(path.substr(0, slash));
+}
+
+}  // namespace
+
+Error PathError(std::string_view op, std::string_view path, int errno_value) {
+  std::string msg;
+  msg.append(op).append(" ").append(path).append(": ").append(ErrnoReason(errno_value));
+  return NewError(std::move(msg), Error(), errno_value);
+}
+
+std::chrono::system_clock::time_point FileInfo::ModTime() const {
+  auto d = std::chrono::seconds(st_.st_mtim.tv_sec) + std::chrono::nanoseconds(st_.st_mtim.tv_nsec);
+  return std::chrono::system_clock::time_point(
+      std::chrono::duration_cast<std::chrono::system_clock::duration>(d));
+}
+
+Result<FileInfo> Stat(std::string_view path) {
+  std::string p(path);
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0) return PathError("stat", path, errno);
+  size_t slash = p.find_last_not_of('/');
+  std::string trimmed = slash == std::string::npos ? "/" : p.substr(0, slash + 1);
+  size_t base = trimmed.rfind('/');
+  std::string name =
+      base == std::string::npos || trimmed == "/" ? trimmed : trimmed.substr(base + 1);
+  return FileInfo(std::move(name), st);
+}
+
+Error SafeFileRotate(std::string_view path, std::string_view new_path) {
+  std::string to(path), from(new_path);
+  if (::rename(from.c_str(), to.c_str()) != 0) {
+    int e = errno;
+    return NewError("rename " + from + " " + to + ": " + ErrnoReason(e), Error(), e);
+  }
+  return SyncParent(path);
+}
+
+Error SyncParent(std::string_view path) {
+  std::string dir = ParentOf(path);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return Error();
+  Error err;
+  if (::fsync(fd) != 0) err = PathError("sync", dir, errno);
+  ::close(fd);
+  return err;
+}
+
+}  // namespace qx::util::file

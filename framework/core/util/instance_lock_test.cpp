@@ -1,0 +1,135 @@
+#include "framework/core/util/instance_lock.h"
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include "framework/core/util/files.h"
+
+extern char** environ;
+
+namespace qx::util {
+namespace {
+
+// When this binary runs as a lock contender (started by the race test below), it waits for
+// the start signal, takes the lock and holds it a while; the loser ends inside
+// CheckInstanceLock with status 1.
+int RunAsContenderWhenAsked() {
+  const char* dir = std::getenv("QX_LOCK_CONTENDER_DIR");
+  if (dir == nullptr) return 0;
+  std::string go = std::string(dir) + "/go";
+  for (int i = 0; i < 5000 && access(go.c_str(), F_OK) != 0; ++i) usleep(1000);
+  CheckInstanceLock(dir);
+  usleep(1500 * 1000);
+  _exit(0);
+}
+const int kContender = RunAsContenderWhenAsked();
+
+class LockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qx_lock_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    lock_ = dir_ + "/.lock";
+  }
+  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  std::string dir_, lock_;
+};
+
+pid_t GonePid() {
+  pid_t p = fork();
+  if (p == 0) _exit(0);
+  waitpid(p, nullptr, 0);
+  return p;
+}
+
+TEST_F(LockTest, PlacesAndClearsItsOwnLock) {
+  CheckInstanceLock(dir_);
+  EXPECT_EQ(InstanceLockPath(), lock_);
+  EXPECT_EQ(*FileGetContent(lock_), std::to_string(getpid()));
+  ClearInstanceLock();
+  EXPECT_FALSE(FileExists(lock_));
+}
+
+TEST_F(LockTest, StaleOrOwnLocksLetTheStartGoOn) {
+  struct Case {
+    std::string content;
+    bool removed;
+  } cases[] = {{"", true},
+               {std::to_string(GonePid()), true},
+               {std::to_string(getpid()), false},
+               {std::to_string(getppid()), false}};
+  for (const Case& c : cases) {
+    ASSERT_TRUE(FilePutContent(lock_, c.content).has_value());
+    CheckInstanceLock(dir_);
+    EXPECT_EQ(FileExists(lock_), !c.removed) << "content: " << c.content;
+    // Not placed by this process: the shutdown path leaves the file alone.
+    ASSERT_TRUE(FilePutContent(lock_, c.content).has_value());
+    ClearInstanceLock();
+    EXPECT_TRUE(FileExists(lock_));
+    ASSERT_FALSE(FileDelete(lock_));
+  }
+}
+
+TEST_F(LockTest, ALiveOrUnreadableLockEndsTheProcess) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  ASSERT_TRUE(FilePutContent(lock_, "abc").has_value());
+  EXPECT_EXIT(CheckInstanceLock(dir_), ::testing::ExitedWithCode(1), "");
+  ASSERT_TRUE(FilePutContent(lock_, "1").has_value());  // init is alive
+  EXPECT_EXIT(CheckInstanceLock(dir_), ::testing::ExitedWithCode(1), "");
+  // A lock that cannot be created at all is a failure to take it.
+  EXPECT_EXIT(CheckInstanceLock(dir_ + "/no/such/dir"), ::testing::ExitedWithCode(1), "");
+}
+
+TEST_F(LockTest, TwoProcessesRacingGetOneWinner) {
+  std::string self = "/proc/self/exe";
+  std::vector<pid_t> kids;
+  for (int i = 0; i < 2; ++i) {
+    pid_t p = fork();
+    ASSERT_GE(p, 0);
+    if (p == 0) {
+      setenv("QX_LOCK_CONTENDER_DIR", dir_.c_str(), 1);
+      char* argv[] = {const_cast<char*>(self.c_str()), nullptr};
+      execve(self.c_str(), argv, environ);
+      _exit(127);
+    }
+    kids.push_back(p);
+  }
+  usleep(300 * 1000);  // both are waiting at the start line
+  ASSERT_TRUE(FilePutContent(dir_ + "/go", "").has_value());
+  std::vector<int> codes;
+  std::vector<pid_t> winners;
+  for (pid_t p : kids) {
+    int status = 0;
+    ASSERT_EQ(waitpid(p, &status, 0), p);
+    ASSERT_TRUE(WIFEXITED(status));
+    codes.push_back(WEXITSTATUS(status));
+    if (WEXITSTATUS(status) == 0) winners.push_back(p);
+  }
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<int>{0, 1}));
+  ASSERT_EQ(winners.size(), 1u);
+  // The winner's lock names it (it ended without a shutdown path, so the file stays).
+  EXPECT_EQ(*FileGetContent(lock_), std::to_string(winners[0]));
+}
+
+TEST(PidTest, Liveness) {
+  EXPECT_EQ(PidExists(0).error().Message(), "invalid pid 0");
+  EXPECT_EQ(PidExists(-1).error().Message(), "invalid pid -1");
+  EXPECT_TRUE(*PidExists(getpid()));
+  EXPECT_TRUE(*PidExists(1));
+  Result<bool> gone = PidExists(GonePid());
+  ASSERT_TRUE(gone.has_value());
+  EXPECT_FALSE(*gone);
+  EXPECT_TRUE(CheckProcessExists(getpid()));
+  EXPECT_FALSE(CheckProcessExists(GonePid()));
+  EXPECT_FALSE(CheckProcessExists(0));
+}
+
+}  // namespace
+}  // namespace qx::util

@@ -1,0 +1,62 @@
+#include "framework/core/util/time.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <thread>
+
+namespace qx::util {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(TimeTest, ParseDurationTable) {
+  struct Case {
+    const char* text;
+    bool ok;
+    Duration want;
+  } cases[] = {{"300ms", true, 300ms},   {"1h30m", true, 90min}, {"0", true, 0s},
+               {"-1.5s", true, -1500ms}, {"2us", true, 2us},     {"3\xC2\xB5s", true, 3us},
+               {"10ns", true, 10ns},     {".5m", true, 30s},     {"1", false, 0s},
+               {"", false, 0s},          {"1x", false, 0s},      {"s", false, 0s},
+               {"1h-2m", false, 0s}};
+  for (const Case& c : cases) {
+    Result<Duration> d = ParseDuration(c.text);
+    EXPECT_EQ(d.has_value(), c.ok) << c.text;
+    if (d && c.ok) {
+      EXPECT_EQ(*d, c.want) << c.text;
+    }
+  }
+  EXPECT_EQ(ParseDuration("1").error().Message(), "time: missing unit in duration \"1\"");
+  EXPECT_EQ(ParseDuration("1x").error().Message(), "time: unknown unit \"x\" in duration \"1x\"");
+  EXPECT_EQ(GetDurationOrDefault("bad", 7s), 7s);
+  EXPECT_EQ(GetDurationOrDefault("30s", 7s), 30s);
+  EXPECT_EQ(MaxDuration(1s, 2s), 2s);
+  EXPECT_EQ(MinDuration(1s, 2s), 1s);
+}
+
+TEST(TimeTest, FormatTimeInLocalZone) {
+  setenv("TZ", "UTC", 1);
+  tzset();
+  Time t = std::chrono::system_clock::from_time_t(1700000000) + 999ms;
+  EXPECT_EQ(FormatTime(t), "2023-11-14 22:13:20");
+  setenv("TZ", "Asia/Tokyo", 1);
+  tzset();
+  EXPECT_EQ(FormatTime(t), "2023-11-15 07:13:20");
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(TimeTest, LowPrecisionClockIsNeverAheadAndAtMostAboutHalfASecondBehind) {
+  (void)GetLowPrecisionCurrentTime();
+  for (int i = 0; i < 12; ++i) {
+    Time low = GetLowPrecisionCurrentTime();
+    Time exact = std::chrono::system_clock::now();
+    EXPECT_LE(low, exact);
+    EXPECT_LT(exact - low, 700ms);
+    std::this_thread::sleep_for(100ms);
+  }
+}
+
+}  // namespace
+}  // namespace qx::util

@@ -1,0 +1,102 @@
+#include "framework/core/util/xid.h"
+
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <fstream>
+
+namespace qx::util {
+
+namespace {
+
+std::array<uint8_t, 3> MachineID() {
+  std::string id;
+  std::ifstream in("/etc/machine-id");
+  std::getline(in, id);
+  if (id.empty()) {
+    char host[256] = {};
+    if (::gethostname(host, sizeof(host) - 1) == 0) id = host;
+  }
+  std::array<uint8_t, 3> out{};
+  if (id.empty()) {
+    RAND_bytes(out.data(), static_cast<int>(out.size()));
+    return out;
+  }
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int len = 0;
+  EVP_Digest(id.data(), id.size(), md, &len, EVP_md5(), nullptr);
+  out = {md[0], md[1], md[2]};
+  return out;
+}
+
+uint32_t RandomStart() {
+  unsigned char b[3] = {};
+  RAND_bytes(b, sizeof(b));
+  return (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
+}
+
+struct Generator {
+  std::array<uint8_t, 3> machine = MachineID();
+  std::atomic<uint32_t> counter{RandomStart()};
+};
+
+Generator& TheGenerator() {
+  static Generator* g = new Generator();  // process-wide, made on first use
+  return *g;
+}
+
+}  // namespace
+
+std::string EncodeXID(const std::array<uint8_t, 12>& id) {
+  static constexpr char kEnc[] = "0123456789abcdefghijklmnopqrstuv";
+  std::string d(20, '0');
+  d[19] = kEnc[(id[11] << 4) & 0x1F];
+  d[18] = kEnc[(id[11] >> 1) & 0x1F];
+  d[17] = kEnc[(id[11] >> 6) | ((id[10] << 2) & 0x1F)];
+  d[16] = kEnc[id[10] >> 3];
+  d[15] = kEnc[id[9] & 0x1F];
+  d[14] = kEnc[(id[9] >> 5) | ((id[8] << 3) & 0x1F)];
+  d[13] = kEnc[(id[8] >> 2) & 0x1F];
+  d[12] = kEnc[(id[8] >> 7) | ((id[7] << 1) & 0x1F)];
+  d[11] = kEnc[(id[7] >> 4) | ((id[6] << 4) & 0x1F)];
+  d[10] = kEnc[(id[6] >> 1) & 0x1F];
+  d[9] = kEnc[(id[6] >> 6) | ((id[5] << 2) & 0x1F)];
+  d[8] = kEnc[id[5] >> 3];
+  d[7] = kEnc[id[4] & 0x1F];
+  d[6] = kEnc[(id[4] >> 5) | ((id[3] << 3) & 0x1F)];
+  d[5] = kEnc[(id[3] >> 2) & 0x1F];
+  d[4] = kEnc[(id[3] >> 7) | ((id[2] << 1) & 0x1F)];
+  d[3] = kEnc[(id[2] >> 4) | ((id[1] << 4) & 0x1F)];
+  d[2] = kEnc[(id[1] >> 1) & 0x1F];
+  d[1] = kEnc[(id[1] >> 6) | ((id[0] << 2) & 0x1F)];
+  d[0] = kEnc[id[0] >> 3];
+  return d;
+}
+
+std::string GetUUID() {
+  Generator& g = TheGenerator();
+  const uint32_t secs =
+      static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
+                                std::chrono::system_clock::now().time_since_epoch())
+                                .count());
+  const uint32_t pid = static_cast<uint32_t>(::getpid());
+  const uint32_t n = g.counter.fetch_add(1, std::memory_order_relaxed);
+  std::array<uint8_t, 12> id = {static_cast<uint8_t>(secs >> 24),
+                                static_cast<uint8_t>(secs >> 16),
+                                static_cast<uint8_t>(secs >> 8),
+                                static_cast<uint8_t>(secs),
+                                g.machine[0],
+                                g.machine[1],
+                                g.machine[2],
+                                static_cast<uint8_t>(pid >> 8),
+                                static_cast<uint8_t>(pid),
+                                static_cast<uint8_t>(n >> 16),
+                                static_cast<uint8_t>(n >> 8),
+                                static_cast<uint8_t>(n)};
+  return EncodeXID(id);
+}
+
+}  // namespace qx::util
