@@ -8,14 +8,25 @@ namespace qx::conftree {
 
 namespace {
 
-Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& value);
-Error NormalizeMapInto(Config& tree, const Options& opts, const AnyMap& map);
+// `where` is the path the value will have in the tree being built; errors name it.
+Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& value,
+                                const std::string& where);
+Error NormalizeMapInto(Config& tree, const Options& opts, const AnyMap& map,
+                       const std::string& where);
+
+std::string Below(const std::string& where, std::string_view field) {
+  if (where.empty()) return std::string(field);
+  return where + "." + std::string(field);
+}
 Error MergeConfig(const Options& opts, Config& target, const Config& source);
 
-Result<ValuePtr> NormalizeString(Context ctx, const Options& opts, const std::string& text) {
+Result<ValuePtr> NormalizeString(Context ctx, const Options& opts, const std::string& text,
+                                 const std::string& where) {
   if (!opts.varexp) return Value::NewString(std::move(ctx), opts.meta, text);
   Result<detail::ParsedText> parsed = detail::ParseSplice(text, opts.path_sep);
-  if (!parsed) return detail::RaiseParseSplice(ctx, opts.meta, parsed.error());
+  if (!parsed) {
+    return detail::RaiseParseSplice(Context{{}, where}, opts.meta, parsed.error());
+  }
   switch (parsed->kind) {
     case detail::ParsedText::Kind::kConst:
       return Value::NewString(std::move(ctx), opts.meta, std::move(parsed->text));
@@ -24,7 +35,8 @@ Result<ValuePtr> NormalizeString(Context ctx, const Options& opts, const std::st
   }
 }
 
-Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& value) {
+Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& value,
+                                const std::string& where) {
   switch (value.kind()) {
     case Any::Kind::kNull:
       return Value::NewNil(std::move(ctx), opts.meta);
@@ -40,7 +52,7 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& val
     case Any::Kind::kFloat:
       return Value::NewFloat(std::move(ctx), opts.meta, *value.AsFloat());
     case Any::Kind::kString:
-      return NormalizeString(std::move(ctx), opts, *value.AsString());
+      return NormalizeString(std::move(ctx), opts, *value.AsString(), where);
     case Any::Kind::kDuration:
       return Value::NewString(std::move(ctx), opts.meta, FormatDuration(*value.AsDuration()));
     case Any::Kind::kList: {
@@ -51,8 +63,9 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& val
       std::vector<ValuePtr> entries;
       entries.reserve(list.size());
       for (size_t i = 0; i < list.size(); ++i) {
+        std::string pos = std::to_string(i);
         QX_ASSIGN_OR_RETURN(ValuePtr v,
-                            NormalizeValue(opts, Context{tree, std::to_string(i)}, list[i]));
+                            NormalizeValue(opts, Context{tree, pos}, list[i], Below(where, pos)));
         entries.push_back(std::move(v));
       }
       tree->SetList(std::move(entries));
@@ -61,7 +74,7 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& val
     case Any::Kind::kMap: {
       ConfigPtr tree = Config::New();
       tree->SetMeta(opts.meta);
-      QX_RETURN_IF_ERROR(NormalizeMapInto(*tree, opts, *value.AsMap()));
+      QX_RETURN_IF_ERROR(NormalizeMapInto(*tree, opts, *value.AsMap(), where));
       tree->SetCtx(std::move(ctx));
       return Value::NewSub(std::move(tree));
     }
@@ -75,8 +88,8 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& val
 }
 
 Error NormalizeSetField(Config& tree, const Options& opts, const std::string& name,
-                        const Any& value) {
-  QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{}, value));
+                        const Any& value, const std::string& where) {
+  QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{}, value, Below(where, name)));
   detail::CfgPath path = detail::ParsePath(name, opts.path_sep);
   Result<ValuePtr> old = path.GetValue(tree, opts);
   if (!old && !IsMissingError(old.error())) return old.error();
@@ -89,9 +102,10 @@ Error NormalizeSetField(Config& tree, const Options& opts, const std::string& na
 
 // Keys are processed in the map's order (document order for readers that keep it), so a
 // path written twice gives the same result on every run.
-Error NormalizeMapInto(Config& tree, const Options& opts, const AnyMap& map) {
+Error NormalizeMapInto(Config& tree, const Options& opts, const AnyMap& map,
+                       const std::string& where) {
   for (const auto& [key, value] : map) {
-    QX_RETURN_IF_ERROR(NormalizeSetField(tree, opts, key, value));
+    QX_RETURN_IF_ERROR(NormalizeSetField(tree, opts, key, value, where));
   }
   return Error();
 }
@@ -195,13 +209,13 @@ Result<ConfigPtr> Normalize(const Options& opts, const Any& value) {
     case Any::Kind::kTree:
       return *value.AsTree();
     case Any::Kind::kList: {
-      QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{}, value));
+      QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{}, value, std::string()));
       return v->sub();
     }
     case Any::Kind::kMap: {
       ConfigPtr tree = Config::New();
       tree->SetMeta(opts.meta);
-      QX_RETURN_IF_ERROR(NormalizeMapInto(*tree, opts, *value.AsMap()));
+      QX_RETURN_IF_ERROR(NormalizeMapInto(*tree, opts, *value.AsMap(), std::string()));
       return tree;
     }
     default:

@@ -667,12 +667,12 @@ Error CheckField(const void* rec, const FieldCtx& fc) {
 // --- records and values as plain values (for merging records into trees) ---
 
 template <class T>
-Result<Any> ToAny(const T& x) {
+Result<Any> ToAnyImpl(const T& x) {
   if constexpr (std::is_same_v<T, ConfigPtr>) {
     return Any(x);
   } else if constexpr (kIsPointer<T>) {
     if (!x) return Any();
-    return ToAny(*x);
+    return ToAnyImpl(*x);
   } else if constexpr (std::is_same_v<T, bool> || std::is_arithmetic_v<T>) {
     return Any(x);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Any>) {
@@ -686,14 +686,14 @@ Result<Any> ToAny(const T& x) {
   } else if constexpr (IsVector<T>::value || IsArray<T>::value) {
     AnyList out;
     for (const auto& e : x) {
-      QX_ASSIGN_OR_RETURN(Any a, ToAny(e));
+      QX_ASSIGN_OR_RETURN(Any a, ToAnyImpl(e));
       out.push_back(std::move(a));
     }
     return Any(std::move(out));
   } else if constexpr (IsStringMap<T>::value) {
     AnyMap out;
     for (const auto& [k, e] : x) {
-      QX_ASSIGN_OR_RETURN(Any a, ToAny(e));
+      QX_ASSIGN_OR_RETURN(Any a, ToAnyImpl(e));
       out.Set(k, std::move(a));
     }
     return Any(std::move(out));
@@ -711,7 +711,7 @@ Error FieldToAny(const void* rec, const FieldDesc& f, AnyMap& out) {
   const auto& field = static_cast<const T*>(rec)->*Member;
   using M = std::remove_cvref_t<decltype(field)>;
   if (f.tags.squash) {
-    QX_ASSIGN_OR_RETURN(Any a, ToAny(field));
+    QX_ASSIGN_OR_RETURN(Any a, ToAnyImpl(field));
     if (const AnyMap* m = a.AsMap()) {
       for (const auto& [k, e] : *m) out.Set(k, e);
       return Error();
@@ -720,7 +720,7 @@ Error FieldToAny(const void* rec, const FieldDesc& f, AnyMap& out) {
                                                std::string(f.name) + "' (" + TypeName<M>() +
                                                ")");
   }
-  QX_ASSIGN_OR_RETURN(Any a, ToAny(field));
+  QX_ASSIGN_OR_RETURN(Any a, ToAnyImpl(field));
   out.Set(f.key, std::move(a));
   return Error();
 }
@@ -769,7 +769,7 @@ Error Unpack(const ConfigPtr& cfg, T* target, const OptionList& opts = {}) {
 // be merged into a tree: cfg->Merge(*ToAny(rec)).
 template <class T>
 Result<Any> ToAny(const T& x) {
-  return detail::ToAny(x);
+  return detail::ToAnyImpl(x);
 }
 
 }  // namespace qx::conftree

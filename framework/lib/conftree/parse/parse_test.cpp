@@ -2,8 +2,96 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
+#include "framework/lib/conftree/parse/numtext.h"
+
 namespace qx::conftree::parse {
 namespace {
-TEST(ParseTest, Builds) { EXPECT_TRUE(ValueWithConfig("1", PlainParseConfig).has_value()); }
+
+Any Parse(std::string_view text, const Config& cfg) {
+  Result<Any> r = ValueWithConfig(text, cfg);
+  EXPECT_TRUE(r.has_value()) << text << ": " << r.error().Message();
+  return r.has_value() ? *r : Any("<error>");
+}
+
+std::string ParseError(std::string_view text, const Config& cfg) {
+  Result<Any> r = ValueWithConfig(text, cfg);
+  EXPECT_FALSE(r.has_value()) << text;
+  return r.has_value() ? "" : std::string(r.error().Message());
+}
+
+TEST(ValueParserTest, PlainSettings) {
+  const std::pair<const char*, Any> cases[] = {
+      {"1,2", "1,2"},         {"042", uint64_t{34}}, {"-5", int64_t{-5}},
+      {"1e3", 1000.0},        {"yes", "yes"},        {"On", "On"},
+      {"on", true},           {"OFF", false},        {"null", Any()},
+      {"   ", "   "},         {"", Any()},           {"0x1F", uint64_t{31}},
+      {"1_000", uint64_t{1000}}, {"[1]", "[1]"},     {"'a'", "'a'"},
+      {"18446744073709551616", 18446744073709551616.0},
+  };
+  for (const auto& [text, want] : cases) {
+    EXPECT_EQ(Parse(text, PlainParseConfig), want) << text;
+  }
+  EXPECT_TRUE(std::isnan(*Parse("NaN", PlainParseConfig).AsFloat()));
+}
+
+TEST(ValueParserTest, FullSettings) {
+  EXPECT_EQ(Parse("[1, \"a\", 'b']", FullParseConfig),
+            Any::List({uint64_t{1}, "a", "b"}));
+  EXPECT_EQ(Parse("{x:1}", FullParseConfig), Any::Map({{"x", uint64_t{1}}}));
+  EXPECT_EQ(Parse("{x: 1}", FullParseConfig), Any::Map({{"x", " 1"}}));
+  EXPECT_EQ(Parse("{x:1, x:2}", FullParseConfig), Any::Map({{"x", uint64_t{2}}}));
+  EXPECT_EQ(Parse("a, b", FullParseConfig), "a, b");
+  EXPECT_EQ(Parse("\"say \\\"hi\\\"\"", FullParseConfig), "say \"hi\"");
+  EXPECT_EQ(Parse("\"\\x41\\u00e9\\n\"", FullParseConfig), "A\xC3\xA9\n");
+  EXPECT_EQ(Parse("[]", FullParseConfig), Any());
+  EXPECT_EQ(Parse("{}", FullParseConfig), Any());
+  EXPECT_EQ(Parse("[[1],{a:[]}]", FullParseConfig),
+            Any::List({Any::List({uint64_t{1}}), Any::Map({{"a", Any()}})}));
+
+  Config commas = FullParseConfig;
+  commas.IgnoreCommas = false;
+  commas.TrimSpace = true;
+  EXPECT_EQ(Parse(" 1 , two ", commas), Any::List({uint64_t{1}, "two"}));
+  EXPECT_EQ(Parse("{ x : 1 }", commas), Any::Map({{"x", uint64_t{1}}}));
+}
+
+TEST(ValueParserTest, Errors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"[", "array closing ']' missing when parsing '['"},
+      {"[1,", "array closing ']' missing when parsing '[1,'"},
+      {"['a' 2]", "array expected ',' or ']' when parsing '['a' 2]'"},
+      {"{", "expected key when parsing '{'"},
+      {"{x}", "expected ':' when parsing '{x}'"},
+      {"{x:'a' y}", "dictionary expected ',' or '}' when parsing '{x:'a' y}'"},
+      {"\"abc", "Missing \" to close string  when parsing '\"abc'"},
+      {"'abc", "missing ' to close string when parsing ''abc'"},
+      {"[,]", "unexpected ',' when parsing '[,]'"},
+      {"\"\\q\"", "invalid syntax when parsing '\"\\q\"'"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(ParseError(text, FullParseConfig), want);
+  Config bad;
+  bad.Object = true;
+  EXPECT_EQ(ParseError("x", bad), "cfg.Array cannot be disabled when cfg.Object is enabled");
+}
+
+TEST(NumTextTest, Integers) {
+  EXPECT_EQ(*ParseInt("-9223372036854775808"), INT64_MIN);
+  EXPECT_FALSE(ParseInt("-9223372036854775809").has_value());
+  EXPECT_EQ(*ParseUint("18446744073709551615"), UINT64_MAX);
+  EXPECT_EQ(ParseUint("18446744073709551616").error().Message(),
+            "parsing \"18446744073709551616\": value out of range");
+  EXPECT_EQ(*ParseInt("0x_1f"), 31);
+  EXPECT_FALSE(ParseInt("0x").has_value());
+  EXPECT_FALSE(ParseInt("1_").has_value());
+  EXPECT_EQ(*ParseInt("0"), 0);
+  EXPECT_FALSE(ParseInt("08").has_value());
+  EXPECT_EQ(*ParseFloat("1_0.5"), 10.5);
+  EXPECT_FALSE(ParseFloat(" 1").has_value());
+  EXPECT_FALSE(ParseFloat("nan(1)").has_value());
+  EXPECT_EQ(ParseFloat("1e999").error().Message(), "parsing \"1e999\": value out of range");
+}
+
 }  // namespace
 }  // namespace qx::conftree::parse

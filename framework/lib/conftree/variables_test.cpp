@@ -1,0 +1,204 @@
+#include "framework/lib/conftree/variables.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "framework/lib/conftree/unpack.h"
+
+namespace qx::conftree {
+namespace {
+
+// A stand-in for the keystore resolver: answers only names that begin with "keystore.";
+// an absent entry reads as the empty text; every other name is not answered.
+struct FakeKeystore {
+  std::map<std::string, std::string> entries;
+  bool broken = false;
+  int calls = 0;
+
+  VariableResolver Resolver() {
+    return [this](std::string_view name) -> Result<Resolution> {
+      ++calls;
+      if (broken) return NewError("keystore is not open");
+      if (name.substr(0, 9) != "keystore.") return kErrMissingField;
+      auto it = entries.find(std::string(name.substr(9)));
+      return Resolution{it == entries.end() ? "" : it->second, parse::PlainParseConfig};
+    };
+  }
+};
+
+struct Holder {
+  std::string f;
+  SecretString secret;
+  static const FieldTable<Holder>& ConfigFields() {
+    static const FieldTable<Holder> kFields{
+        QX_CONF_FIELD(Holder, f),
+        QX_CONF_FIELD(Holder, secret),
+    };
+    return kFields;
+  }
+};
+
+// The framework's way: trees built with expansion, the echo resolver and plain parsing; every
+// read adds the keystore resolver, which is asked first.
+class ExpansionTest : public ::testing::Test {
+ protected:
+  OptionList Base() {
+    return {PathSep("."), WithVarExp(), WithResolveNOOP(),
+            DefaultParseConfig(parse::PlainParseConfig)};
+  }
+  OptionList Read() {
+    OptionList o = Base();
+    o.push_back(Resolve(ks_.Resolver()));
+    return o;
+  }
+  ConfigPtr Build(const std::string& text) {
+    Result<ConfigPtr> c = NewFrom(Any::Map({{"f", text}}), Base());
+    EXPECT_TRUE(c.has_value()) << c.error().Message();
+    return c.has_value() ? *c : Config::New();
+  }
+  // The text a getter reads, or "ERR:" and the error text.
+  std::string Get(const std::string& text) {
+    Result<std::string> r = Build(text)->String("f", -1, Read());
+    return r ? *r : "ERR:" + std::string(ReasonOf(r.error()).Message());
+  }
+
+  FakeKeystore ks_;
+};
+
+TEST_F(ExpansionTest, FrameworkTable) {
+  ks_.entries = {{"k", "secret"}, {"empty", ""}};
+  const std::pair<const char*, const char*> cases[] = {
+      {"$[[keystore.k]]", "secret"},
+      {"$[[keystore.absent]]", ""},
+      {"$[[n]]", "$[[n]]"},
+      {"$[[n:d]]", "$[[n]]"},
+      {"$[[n:+a]]", "a"},
+      {"$[[n:?m]]", "$[[n]]"},
+      {"$[[keystore.k:d]]", "secret"},
+      {"$[[keystore.absent:d]]", "d"},
+      {"$[[keystore.empty:d]]", "d"},
+      {"$[[keystore.k:+a]]", "a"},
+      {"$[[keystore.absent:+a]]", ""},
+      {"$[[keystore.k:?m]]", "secret"},
+      {"$[[keystore.absent:?no key]]", "ERR:no key"},
+      {"x$[[n]]y", "x$[[n]]y"},
+      {"x$[[keystore.k]]y", "xsecrety"},
+      {"x$[[keystore.absent]]y", "ERR:can not resolve reference: keystore.absent"},
+      {"$[[env.007]]", "$[[env.7]]"},
+      {"$[['a.b']]", "$[[a.b]]"},
+      {"a$$b$]c", "a$b]c"},
+      {"tail$", "tail$"},
+      {"$x and ]] and :", "$x and ]] and :"},
+  };
+  for (const auto& [text, want] : cases) EXPECT_EQ(Get(text), want) << text;
+
+  ks_.broken = true;
+  EXPECT_EQ(Get("$[[keystore.k]]"), "$[[keystore.k]]");
+}
+
+TEST_F(ExpansionTest, ResolvedTextsAreTyped) {
+  ks_.entries = {{"octal", "010"}, {"word", "on"}, {"blank", "   "}, {"null", "null"}};
+  OptionList read = Read();
+  EXPECT_EQ(*Build("$[[n:+5]]")->Int("f", -1, read), 5);
+  EXPECT_EQ(*Build("$[[keystore.octal]]")->Int("f", -1, read), 8);
+  EXPECT_EQ(*Build("$[[keystore.word]]")->Bool("f", -1, read), true);
+  EXPECT_EQ(*Build("$[[keystore.blank]]")->String("f", -1, read), "   ");
+  Options o = MakeOptions(read);
+  ValuePtr v = Build("$[[keystore.null]]")->Get("f");
+  EXPECT_EQ((*v->Resolved(o))->kind(), Kind::kNil);
+  EXPECT_EQ(Build("$[[n:+5]]")->Get("f")->kind(), Kind::kDynamic);
+}
+
+TEST_F(ExpansionTest, TextFieldsKeepResolvedText) {
+  ks_.entries = {{"octal", "010"}, {"word", "on"}, {"pw", "hunter2"}};
+  Result<ConfigPtr> c = NewFrom(
+      Any::Map({{"f", "$[[keystore.octal]]"}, {"secret", "$[[keystore.pw]]"}}), Base());
+  ASSERT_TRUE(c.has_value());
+  Holder h;
+  ASSERT_FALSE((*c)->Unpack(&h, Read()));
+  EXPECT_EQ(h.f, "010");
+  EXPECT_EQ(h.secret.String(), "$[[keystore.pw]]");
+  EXPECT_EQ(h.secret.Get(), "hunter2");
+
+  Result<ConfigPtr> w = NewFrom(Any::Map({{"f", "$[[keystore.word]]"},
+                                          {"secret", "pre-$[[keystore.pw]]"}}),
+                                Base());
+  ASSERT_FALSE((*w)->Unpack(&h, Read()));
+  EXPECT_EQ(h.f, "on");
+  EXPECT_EQ(h.secret.String(), "******");
+  EXPECT_EQ(h.secret.Get(), "pre-hunter2");
+}
+
+TEST_F(ExpansionTest, ResolvedOncePerOperation) {
+  ks_.entries = {{"k", "v"}};
+  ConfigPtr c = Build("$[[keystore.k]]");
+  Holder h;
+  ASSERT_FALSE(c->Unpack(&h, Read()));
+  EXPECT_EQ(ks_.calls, 1);
+  ASSERT_FALSE(c->Unpack(&h, Read()));
+  EXPECT_EQ(ks_.calls, 2);
+}
+
+TEST(ExpansionSyntaxTest, OperatorsNestingAndErrors) {
+  std::map<std::string, std::string> vars = {{"b", "x"}, {"a.x", "deep"}};
+  OptionList opts = {PathSep("."), WithVarExp(),
+                     Resolve([&](std::string_view name) -> Result<Resolution> {
+                       auto it = vars.find(std::string(name));
+                       if (it == vars.end()) return kErrMissingField;
+                       return Resolution{it->second, parse::PlainParseConfig};
+                     })};
+  auto get = [&](const char* text) {
+    Result<ConfigPtr> c = NewFrom(Any::Map({{"f", text}}), opts);
+    if (!c) return "ERR:" + std::string(c.error().Message());
+    Result<std::string> r = (*c)->String("f", -1, opts);
+    return r ? *r : "ERR:" + std::string(ReasonOf(r.error()).Message());
+  };
+  EXPECT_EQ(get("$[[zz:b:c]]"), "b:c");
+  EXPECT_EQ(get("$[[zz:x:+y]]"), "x:+y");
+  EXPECT_EQ(get("<$[[zz:]]>"), "<>");
+  EXPECT_EQ(get("$[[a.$[[b]]]]"), "deep");
+  EXPECT_EQ(get("$[[zz:$[[b]]]]"), "x");
+  EXPECT_EQ(get("$[[zz]]"), "ERR:missing field");
+  EXPECT_EQ(get("$[[]]"), "ERR:empty expansion parsing splice accessing 'f'");
+  EXPECT_EQ(get("$[[:x]]"), "ERR:empty expansion parsing splice accessing 'f'");
+  EXPECT_EQ(get("$[[a"), "ERR:missing ']]' parsing splice accessing 'f'");
+  EXPECT_EQ(get("$[[a:"), "ERR:missing ']]' parsing splice accessing 'f'");
+  EXPECT_EQ(get("$[[zz:?]]"), "ERR:");
+  Result<ConfigPtr> deep = NewFrom(Any::Map({{"a", Any::Map({{"l", Any::List({"$[[x"})}})}}), opts);
+  EXPECT_EQ(deep.error().Message(), "missing ']]' parsing splice accessing 'a.l.0'");
+
+  Result<ConfigPtr> plain = NewFrom(Any::Map({{"f", "$[[b]] $$"}}));
+  EXPECT_EQ(*(*plain)->String("f", -1), "$[[b]] $$");
+  Result<ConfigPtr> esc = NewFrom(Any::Map({{"f", "a$$b"}}), {WithVarExp()});
+  EXPECT_EQ((*esc)->Get("f")->kind(), Kind::kString);
+  EXPECT_EQ(*(*esc)->String("f", -1), "a$b");
+
+  Result<ConfigPtr> nores = NewFrom(Any::Map({{"f", "$[[b]]"}}), opts);
+  OptionList with_no_resolve = opts;
+  with_no_resolve.push_back(WithNoResolve());
+  EXPECT_EQ(*(*nores)->String("f", -1, with_no_resolve), "$[[b]]");
+}
+
+TEST(ExpansionSyntaxTest, ResolverChainOrder) {
+  std::vector<std::string> asked;
+  auto make = [&](std::string id, bool answers) {
+    return Resolve([&asked, id, answers](std::string_view) -> Result<Resolution> {
+      asked.push_back(id);
+      if (!answers) return NewError("no " + id);
+      return Resolution{id, parse::PlainParseConfig};
+    });
+  };
+  Options none = MakeOptions({make("first", false), make("second", false)});
+  Result<Resolution> r = detail::ResolveEnv(none, "x");
+  EXPECT_EQ(asked, (std::vector<std::string>{"second", "first"}));
+  EXPECT_EQ(r.error().Message(), "no first");
+  asked.clear();
+  Options one = MakeOptions({make("first", true), make("second", true)});
+  EXPECT_EQ(detail::ResolveEnv(one, "x")->text, "second");
+  EXPECT_EQ(asked, (std::vector<std::string>{"second"}));
+  EXPECT_EQ(detail::ResolveEnv(MakeOptions({}), "x")->text, "");
+}
+
+}  // namespace
+}  // namespace qx::conftree
