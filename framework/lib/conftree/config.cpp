@@ -314,9 +314,12 @@ Result<int64_t> Config::CountField(std::string_view name, const OptionList& opts
   return v->Len(o);
 }
 
-Result<ConfigPtr> NewFrom(const Any& value, const OptionList& opts) {
+Result<ConfigPtr> NewFrom(const Any& value, const OptionList& list) {
   ConfigPtr c = New();
-  QX_RETURN_IF_ERROR(c->Merge(value, opts));
+  Options opts = MakeOptions(list);
+  // The root records the source too, so that errors about top-level keys name the file.
+  c->SetMeta(opts.meta);
+  QX_RETURN_IF_ERROR(c->MergeWith(value, opts));
   return c;
 }
 

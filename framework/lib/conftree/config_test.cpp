@@ -5,6 +5,10 @@
 #include <cmath>
 #include <limits>
 
+namespace qx::conftree::parse {
+inline void PrintTo(const Any& a, std::ostream* os) { *os << a.DebugString(); }
+}  // namespace qx::conftree::parse
+
 namespace qx::conftree {
 namespace {
 

@@ -1,9 +1,163 @@
 #include <gtest/gtest.h>
 
 #include "framework/lib/conftree/config.h"
+#include "framework/lib/conftree/duration.h"
+#include "framework/lib/conftree/variables.h"
+
+namespace qx::conftree::parse {
+inline void PrintTo(const Any& a, std::ostream* os) { *os << a.DebugString(); }
+}  // namespace qx::conftree::parse
 
 namespace qx::conftree {
 namespace {
-TEST(MergeTest, Placeholder) {}
+
+ConfigPtr Tree(const Any& v, const OptionList& opts = {}) {
+  Result<ConfigPtr> c = NewFrom(v, opts);
+  EXPECT_TRUE(c.has_value()) << c.error().Message();
+  return c.has_value() ? *c : Config::New();
+}
+
+Any Plain(const ConfigPtr& c) { return *c->Reify(); }
+
+Any Merged(const Any& base, const Any& over, const OptionList& opts = {}) {
+  ConfigPtr c = Tree(base, opts);
+  Error err = c->Merge(over, opts);
+  EXPECT_FALSE(err) << err.Message();
+  return Plain(c);
+}
+
+TEST(MergeTest, ListHandling) {
+  Any base = Any::Map({{"l", Any::List({1, 2})}});
+  Any over = Any::Map({{"l", Any::List({3})}});
+  auto l = [](std::initializer_list<Any> items) { return Any::Map({{"l", Any::List(items)}}); };
+  const uint64_t one = 1, two = 2, three = 3;
+  EXPECT_EQ(Merged(base, over), l({three, two}));
+  EXPECT_EQ(Merged(base, over, {WithArrayAppend()}), l({one, two, three}));
+  EXPECT_EQ(Merged(base, over, {WithArrayPrepend()}), l({three, one, two}));
+  EXPECT_EQ(Merged(base, over, {WithArrayReplace()}), l({three}));
+  // Replace below the list itself: an empty merged list changes nothing.
+  EXPECT_EQ(Merged(base, over, {WithFieldReplace({"l"})}), l({three}));
+  EXPECT_EQ(Merged(base, Any::Map({{"l", AnyList{}}}), {WithFieldReplace({"l"})}),
+            l({one, two}));
+
+  // Per-field codes, and a wildcard level that applies a code to a name at any depth.
+  Any nested = Any::Map({{"x", Any::Map({{"b", Any::List({1, 2})}})},
+                         {"b", Any::List({1, 2})}, {"c", Any::List({1, 2})}});
+  Any nine = Any::Map({{"x", Any::Map({{"b", Any::List({9})}})},
+                       {"b", Any::List({9})}, {"c", Any::List({9})}});
+  const uint64_t n9 = 9;
+  EXPECT_EQ(Merged(nested, nine, {WithFieldReplace({"**.b"})}),
+            Any::Map({{"x", Any::Map({{"b", Any::List({n9})}})},
+                      {"b", Any::List({n9})}, {"c", Any::List({n9, two})}}));
+  EXPECT_EQ(Merged(nested, nine, {WithFieldAppend({"c"})}),
+            Any::Map({{"x", Any::Map({{"b", Any::List({n9, two})}})},
+                      {"b", Any::List({n9, two})}, {"c", Any::List({one, two, n9})}}));
+}
+
+TEST(MergeTest, Maps) {
+  const uint64_t one = 1, two = 2;
+  EXPECT_EQ(Merged(Any::Map({{"a", Any::Map({{"y", 2}})}}), Any::Map({{"a", Any::Map({{"x", 1}})}})),
+            Any::Map({{"a", Any::Map({{"x", one}, {"y", two}})}}));
+  EXPECT_EQ(Merged(Any::Map({{"a", Any::Map({{"y", 2}})}, {"b", 1}}),
+                   Any::Map({{"a", Any::Map({{"x", 1}})}}), {WithArrayReplace()}),
+            Any::Map({{"a", Any::Map({{"x", one}})}}));
+  Any ax = Any::Map({{"a", Any::Map({{"x", 1}})}});
+  EXPECT_EQ(Merged(ax, Any::Map({{"a", nullptr}})), Any::Map({{"a", Any::Map({{"x", one}})}}));
+  EXPECT_EQ(Merged(ax, Any::Map({{"a", 1}})), Any::Map({{"a", one}}));
+  EXPECT_EQ(Merged(Any::Map({{"a", nullptr}}), Any::Map({{"a", nullptr}})),
+            Any::Map({{"a", AnyMap{}}}));
+}
+
+TEST(MergeTest, Normalising) {
+  OptionList dot = {PathSep(".")};
+  EXPECT_EQ(Plain(Tree(Any::Map({{"a.b", 1}}), dot)),
+            Any::Map({{"a", Any::Map({{"b", uint64_t{1}}})}}));
+  EXPECT_EQ(Plain(Tree(Any::Map({{"a.b", 1}}))), Any::Map({{"a.b", uint64_t{1}}}));
+
+  ConfigPtr n = Tree(Any::Map({{"p", 5}, {"m", -5}, {"z", 0}, {"d", std::chrono::seconds(90)}}));
+  Options o = MakeOptions({});
+  EXPECT_EQ((*n->Get("p")->Typ(o)).name, "uint");
+  EXPECT_EQ((*n->Get("m")->Typ(o)).name, "int");
+  EXPECT_EQ((*n->Get("z")->Typ(o)).name, "int");
+  EXPECT_EQ(*n->String("d", -1), "1m30s");
+
+  ConfigPtr pos = Tree(Any::Map({{"1", "x"}}));
+  ASSERT_EQ(pos->ListLen(), 2u);
+  EXPECT_EQ(pos->List()[0]->kind(), Kind::kNil);
+
+  ConfigPtr v = Tree(Any::Map({{"r", "$[[a]]"}, {"s", "x$[[a]]"}, {"t", "plain"}}), {WithVarExp()});
+  EXPECT_EQ(v->Get("r")->kind(), Kind::kDynamic);
+  EXPECT_TRUE(v->Get("r")->dyn()->is_ref());
+  EXPECT_FALSE(v->Get("s")->dyn()->is_ref());
+  EXPECT_EQ(v->Get("t")->kind(), Kind::kString);
+  EXPECT_EQ(Tree(Any::Map({{"r", "$[[a]]"}}))->Get("r")->kind(), Kind::kString);
+}
+
+TEST(MergeTest, DuplicatePathsFollowDocumentOrder) {
+  OptionList dot = {PathSep(".")};
+  const uint64_t one = 1, two = 2;
+  EXPECT_EQ(Plain(Tree(Any::Map({{"a.b", 1}, {"a", Any::Map({{"c", 2}})}}), dot)),
+            Any::Map({{"a", Any::Map({{"b", one}, {"c", two}})}}));
+  // Same keys, both orders: each order gives one result, on every run.
+  EXPECT_EQ(Plain(Tree(Any::Map({{"a.b", 1}, {"a", Any::Map({{"b", 2}})}}), dot)),
+            Any::Map({{"a", Any::Map({{"b", two}})}}));
+  Result<ConfigPtr> dup = NewFrom(Any::Map({{"a", Any::Map({{"b", 2}})}, {"a.b", 1}}),
+                                  {PathSep("."), MetaData("f.yml")});
+  EXPECT_EQ(ReasonOf(dup.error()), kErrDuplicateKey);
+  EXPECT_EQ(dup.error().Message(), "duplicate key accessing 'a.b' (source:'f.yml')");
+}
+
+TEST(MergeTest, TopLevelAndNothing) {
+  Result<ConfigPtr> s = NewFrom(Any("text"), {MetaData("f.yml")});
+  EXPECT_EQ(s.error().Message(),
+            "type 'string' is not supported on top level of config, only dictionary or list "
+            "(source:'f.yml')");
+  EXPECT_EQ(ReasonOf(s.error()), kErrTypeMismatch);
+  EXPECT_FALSE(NewFrom(Any(5)).has_value());
+  ConfigPtr c = Tree(Any::Map({{"a", 1}}));
+  EXPECT_FALSE(c->Merge(Any()));
+  EXPECT_EQ(Plain(c), Any::Map({{"a", uint64_t{1}}}));
+  EXPECT_EQ(Plain(Tree(Any())), Any(AnyMap{}));
+  ConfigPtr list = Tree(Any::List({"a"}));
+  EXPECT_TRUE(list->IsArray());
+}
+
+TEST(MergeTest, MetadataAndSourceOfValues) {
+  ConfigPtr c = Tree(Any::Map({{"s", Any::Map({{"port", "x"}})}}), {MetaData("quorlix.yml")});
+  Result<int64_t> port = c->Int("s.port", -1, {PathSep(".")});
+  EXPECT_EQ(port.error().Message(),
+            "can not convert 'string' into 'int' accessing 's.port' (source:'quorlix.yml')");
+  Result<int64_t> missing = c->Int("s.nope", -1, {PathSep(".")});
+  EXPECT_EQ(missing.error().Message(), "missing field accessing 's.nope' (source:'quorlix.yml')");
+}
+
+TEST(DurationTest, TextForms) {
+  using namespace std::chrono;
+  const std::pair<Duration, const char*> cases[] = {
+      {seconds(90), "1m30s"},       {hours(1), "1h0m0s"},
+      {milliseconds(1500), "1.5s"}, {hours(72) + minutes(3) + milliseconds(500), "72h3m0.5s"},
+      {microseconds(1500), "1.5ms"}, {nanoseconds(1500), "1.5\xC2\xB5s"},
+      {nanoseconds(7), "7ns"},       {Duration(0), "0s"},
+      {-milliseconds(1500), "-1.5s"},
+  };
+  for (const auto& [d, text] : cases) {
+    EXPECT_EQ(FormatDuration(d), text);
+    Result<Duration> back = ParseDuration(text);
+    ASSERT_TRUE(back.has_value()) << text;
+    EXPECT_EQ(*back, d) << text;
+  }
+  EXPECT_EQ(*ParseDuration("2h45m"), hours(2) + minutes(45));
+  EXPECT_EQ(*ParseDuration("1.5h"), minutes(90));
+  EXPECT_EQ(*ParseDuration("300us"), microseconds(300));
+  EXPECT_EQ(*ParseDuration("0"), Duration(0));
+  EXPECT_EQ(ParseDuration("30").error().Message(), "missing unit in duration \"30\"");
+  EXPECT_EQ(ParseDuration("3x").error().Message(), "unknown unit \"x\" in duration \"3x\"");
+  EXPECT_FALSE(ParseDuration("").has_value());
+  EXPECT_FALSE(ParseDuration("99999999999h").has_value());
+  EXPECT_FALSE(DurationFromSeconds(int64_t{10000000000}).has_value());
+  EXPECT_FALSE(DurationFromSeconds(1e10).has_value());
+  EXPECT_EQ(*DurationFromSeconds(1.5), milliseconds(1500));
+}
+
 }  // namespace
 }  // namespace qx::conftree

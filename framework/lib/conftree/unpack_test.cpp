@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+namespace qx::conftree::parse {
+inline void PrintTo(const Any& a, std::ostream* os) { *os << a.DebugString(); }
+}  // namespace qx::conftree::parse
+
 namespace qx::conftree {
 namespace {
 
