@@ -1,0 +1,16 @@
+#include "platform/net/conn.h"
+
+#include <cerrno>
+
+namespace qx::net {
+
+bool IsTimeout(const Error& err) noexcept { return runtime::IsTimeout(err); }
+
+bool IsConnectionReset(const Error& err) noexcept {
+  for (const ErrorInfo* e = err.info(); e != nullptr; e = e->cause().get()) {
+    if (e->code() && (*e->code() == ECONNRESET || *e->code() == EPIPE)) return true;
+  }
+  return false;
+}
+
+}  // namespace qx::net

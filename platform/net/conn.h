@@ -1,0 +1,61 @@
+// Conn: one bidirectional byte stream with absolute deadlines, whatever carries it (TCP,
+// TLS over another Conn, in-memory pipes of other packages).
+//
+// Deadlines are absolute monotonic times, sticky until changed; kNoDeadline (the zero time)
+// means none. Setting one costs no system call. An operation whose deadline passes while it
+// waits fails with the timeout value (IsTimeout); bytes already transferred stay transferred.
+// A Conn may be read by one task while another writes (TLS connections excepted: one task at
+// a time); Close may be called from any task and wakes both.
+#pragma once
+
+#include <cstddef>
+#include <span>
+
+#include "platform/base/error.h"
+#include "platform/base/result.h"
+#include "platform/io/io.h"
+#include "platform/net/addr.h"
+#include "platform/runtime/errors.h"
+#include "platform/runtime/time.h"
+
+namespace qx::net {
+
+using runtime::Time;
+using runtime::kNoDeadline;
+
+// The process-wide timeout value ("i/o timeout"), shared with the runtime.
+inline const Error& kErrTimeout = runtime::kErrTimeout;
+// Use of a connection after Close ("use of closed file or network connection").
+inline const Error& kErrClosed = runtime::kErrClosed;
+
+// True when err, or an error it wraps, is the timeout value.
+bool IsTimeout(const Error& err) noexcept;
+// True when err, or an error it wraps, is a reset or broken connection (ECONNRESET, EPIPE).
+bool IsConnectionReset(const Error& err) noexcept;
+
+class Conn : public io::Reader, public io::Writer {
+ public:
+  ~Conn() override = default;
+
+  // Reads up to buf.size() bytes; io::kEOF at the end of the stream.
+  Result<size_t> Read(std::span<char> buf) override = 0;
+  using io::Writer::Write;
+  // Writes all of data or fails.
+  Result<size_t> Write(std::span<const char> data) override = 0;
+  // Closes the connection; kErrClosed when closed already.
+  virtual Error Close() = 0;
+
+  // Deadlines; they fail only on a closed connection.
+  virtual Error SetReadDeadline(Time t) = 0;
+  virtual Error SetWriteDeadline(Time t) = 0;
+  Error SetDeadline(Time t) {
+    QX_RETURN_IF_ERROR(SetReadDeadline(t));
+    return SetWriteDeadline(t);
+  }
+
+  virtual Addr LocalAddr() const = 0;
+  virtual Addr RemoteAddr() const = 0;
+  virtual bool IsTLS() const { return false; }
+};
+
+}  // namespace qx::net

@@ -1,0 +1,191 @@
+#include "platform/net/tcp.h"
+
+#include <gtest/gtest.h>
+#include <sys/socket.h>
+
+#include <string>
+
+#include "platform/bufio/reader.h"
+#include "platform/net/dns.h"
+#include "platform/runtime/event.h"
+#include "platform/runtime/runtime.h"
+
+namespace qx::net {
+namespace {
+
+using namespace std::chrono_literals;
+using runtime::Now;
+using runtime::Spawn;
+
+class TCPTest : public ::testing::Test {
+ protected:
+  void SetUp() override { runtime::SetProcessors(2); }
+
+  static std::unique_ptr<Listener> Listen() {
+    Result<std::unique_ptr<Listener>> l = Listener::Listen("127.0.0.1:0");
+    EXPECT_TRUE(l) << l.error().Message();
+    return std::move(*l);
+  }
+  static std::unique_ptr<TCPConn> Dial(const Listener& l) {
+    DialOptions opts;
+    opts.deadline = Now() + 5s;
+    Result<std::unique_ptr<TCPConn>> c = DialTCP(l.LocalAddr().ToString(), opts);
+    EXPECT_TRUE(c) << c.error().Message();
+    return c ? std::move(*c) : nullptr;
+  }
+};
+
+TEST_F(TCPTest, LoopbackEchoThroughBufferedReader) {
+  runtime::Run([] {
+    auto l = Listen();
+    Spawn([&l] {
+      auto c = l->Accept(Now() + 5s);
+      if (!c) return;
+      char buf[64];
+      for (;;) {
+        Result<size_t> n = (*c)->Read(buf);
+        if (!n || !(*c)->Write(std::span<const char>(buf, *n))) return;
+      }
+    });
+    auto c = Dial(*l);
+    ASSERT_TRUE(c);
+    EXPECT_EQ(c->RemoteAddr(), l->LocalAddr());
+    EXPECT_EQ(c->LocalAddr().IP(), "127.0.0.1");
+    EXPECT_FALSE(c->IsTLS());
+    c->SetDeadline(Now() + 5s);
+    bufio::Reader r(c.get(), 64);
+    // The line arrives in pieces; Peek waits until it is whole.
+    ASSERT_TRUE(c->Write(std::string_view("hello, ")));
+    ASSERT_TRUE(c->Write(std::string_view("world\n")));
+    Result<std::string_view> line = r.Peek(13);
+    ASSERT_TRUE(line) << line.error().Message();
+    EXPECT_EQ(*line, "hello, world\n");
+    c->CloseWrite();
+    ASSERT_TRUE(r.Discard(13));
+    EXPECT_EQ(r.Peek(1).error(), io::kEOF);
+  });
+}
+
+TEST_F(TCPTest, ReadAndWriteDeadlines) {
+  runtime::Run([] {
+    auto l = Listen();
+    runtime::Event done;
+    Spawn([&] {
+      auto c = l->Accept(Now() + 5s);  // accepts, then neither reads nor writes
+      done.Wait(Now() + 10s);
+    });
+    auto c = Dial(*l);
+    ASSERT_TRUE(c);
+    char buf[16];
+    runtime::Time start = Now();
+    c->SetReadDeadline(start + 50ms);
+    Result<size_t> n = c->Read(buf);
+    EXPECT_TRUE(IsTimeout(n.error())) << n.error().Message();
+    EXPECT_EQ(n.error(), kErrTimeout);
+    EXPECT_GE(Now() - start, 50ms);
+    EXPECT_LT(Now() - start, 3s);
+    // Sticky: the passed deadline fails the next read at once.
+    start = Now();
+    EXPECT_TRUE(IsTimeout(c->Read(buf).error()));
+    EXPECT_LT(Now() - start, 1s);
+
+    // A peer that never reads: writes fill the buffers and then time out.
+    c->SetWriteDeadline(Now() + 100ms);
+    std::string chunk(256 * 1024, 'x');
+    Error err;
+    for (int i = 0; i < 10000 && !err; ++i) err = c->Write(std::string_view(chunk)).error();
+    EXPECT_TRUE(IsTimeout(err)) << err.Message();
+    done.Set();
+  });
+}
+
+TEST_F(TCPTest, DialFailuresAreClear) {
+  runtime::Run([] {
+    auto l = Listen();
+    std::string addr = l->LocalAddr().ToString();
+    l->Close();
+    DialOptions opts;
+    opts.deadline = Now() + 5s;
+    Result<std::unique_ptr<TCPConn>> c = DialTCP(addr, opts);
+    ASSERT_FALSE(c);
+    EXPECT_FALSE(IsTimeout(c.error()));
+    EXPECT_EQ(c.error().Message(), "dial tcp " + addr + ": connect: Connection refused");
+
+    opts.deadline = Now() - 1ms;
+    EXPECT_TRUE(IsTimeout(DialTCP(addr, opts).error()));
+    EXPECT_FALSE(DialTCP("127.0.0.1", {}));            // no port
+    EXPECT_FALSE(DialTCP("127.0.0.1:http-ish", {}));   // not a number
+  });
+}
+
+TEST_F(TCPTest, PeerResetIsRecognised) {
+  runtime::Run([] {
+    auto l = Listen();
+    runtime::Event accepted;
+    Spawn([&] {
+      auto c = l->Accept(Now() + 5s);
+      if (!c) return;
+      linger lg{1, 0};  // close with a reset
+      setsockopt((*c)->fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
+      char buf[4];
+      (void)(*c)->Read(buf);
+      (*c)->Close();
+      accepted.Set();
+    });
+    auto c = Dial(*l);
+    ASSERT_TRUE(c);
+    ASSERT_TRUE(c->Write(std::string_view("x")));
+    accepted.Wait(Now() + 5s);
+    c->SetReadDeadline(Now() + 5s);
+    char buf[4];
+    Result<size_t> n = c->Read(buf);
+    ASSERT_FALSE(n);
+    EXPECT_TRUE(IsConnectionReset(n.error())) << n.error().Message();
+  });
+}
+
+TEST_F(TCPTest, CloseWakesAcceptAndReaders) {
+  runtime::Run([] {
+    auto l = Listen();
+    auto c = Dial(*l);
+    ASSERT_TRUE(c);
+    runtime::Event a_done, r_done;
+    Error accept_err, read_err;
+    Spawn([&] {
+      auto first = l->Accept(Now() + 5s);  // the dialed one
+      accept_err = l->Accept().error();    // nothing more: parks until Close
+      a_done.Set();
+    });
+    TCPConn* raw = c.get();
+    Spawn([&] {
+      char buf[4];
+      read_err = raw->Read(buf).error();
+      r_done.Set();
+    });
+    runtime::Sleep(10ms);
+    l->Close();
+    c->Close();
+    EXPECT_TRUE(a_done.Wait(Now() + 5s));
+    EXPECT_TRUE(r_done.Wait(Now() + 5s));
+    EXPECT_EQ(accept_err, kErrClosed);
+    EXPECT_EQ(read_err, kErrClosed);
+    EXPECT_EQ(c->SetReadDeadline(Now()), Error());  // setting is still allowed
+  });
+}
+
+TEST_F(TCPTest, LookupIP) {
+  runtime::Run([] {
+    Result<std::vector<Addr>> ip = LookupIP("127.0.0.1", Now() + 1s);
+    ASSERT_TRUE(ip);
+    ASSERT_EQ(ip->size(), 1u);
+    EXPECT_EQ((*ip)[0].IP(), "127.0.0.1");
+    EXPECT_FALSE(LookupIP("::1", Now() + 1s, /*ipv4_only=*/true));
+    Result<std::vector<Addr>> local = LookupIP("localhost", Now() + 5s, true);
+    ASSERT_TRUE(local) << local.error().Message();
+    EXPECT_EQ((*local)[0].IP(), "127.0.0.1");
+    EXPECT_EQ(LookupIP("localhost", Now() - 1ms).error(), kErrTimeout);
+  });
+}
+
+}  // namespace
+}  // namespace qx::net

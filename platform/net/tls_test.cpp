@@ -1,0 +1,240 @@
+#include "platform/net/tls.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "platform/net/tcp.h"
+#include "platform/runtime/runtime.h"
+
+namespace qx::net {
+namespace {
+
+using namespace std::chrono_literals;
+using runtime::Now;
+using runtime::Spawn;
+
+std::string ReadFile(const std::filesystem::path& p) {
+  std::ifstream in(p);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+// A self-signed certificate for localhost and 127.0.0.1, made with the openssl tool.
+class TLSTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    char tmpl[] = "/tmp/qx_tls_test_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    std::string cmd = "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes "
+                      "-days 1 -subj /CN=localhost "
+                      "-addext subjectAltName=DNS:localhost,IP:127.0.0.1 -keyout " +
+                      (dir_ / "key.pem").string() + " -out " + (dir_ / "cert.pem").string() +
+                      " 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+    cert_ = ReadFile(dir_ / "cert.pem");
+    key_ = ReadFile(dir_ / "key.pem");
+  }
+  static void TearDownTestSuite() { std::filesystem::remove_all(dir_); }
+  void SetUp() override { runtime::SetProcessors(2); }
+
+  // Serves TLS echo on a loopback listener until it is closed.
+  static std::unique_ptr<Listener> StartServer() {
+    auto l = Listener::Listen("127.0.0.1:0");
+    EXPECT_TRUE(l);
+    TLSConfig sc;
+    sc.cert_pem = cert_;
+    sc.key_pem = key_;
+    sc.alpn = {"http/1.1"};
+    Result<std::shared_ptr<TLSContext>> ctx = TLSContext::NewServer(sc);
+    EXPECT_TRUE(ctx) << ctx.error().Message();
+    Listener* lp = l->get();
+    std::shared_ptr<TLSContext> server_ctx = *ctx;
+    Spawn([lp, server_ctx] {
+      for (;;) {
+        auto raw = lp->Accept();
+        if (!raw) return;
+        std::shared_ptr<Conn> c(TLSServer(std::move(*raw), server_ctx)->release());
+        Spawn([c] {
+          c->SetDeadline(Now() + 10s);
+          char buf[256];
+          for (;;) {
+            Result<size_t> n = c->Read(buf);
+            if (!n || !c->Write(std::span<const char>(buf, *n))) return;
+          }
+        });
+      }
+    });
+    return std::move(*l);
+  }
+
+  static Result<std::unique_ptr<TLSConn>> Connect(const Listener& l,
+                                                  std::shared_ptr<TLSContext> ctx,
+                                                  std::string_view name = {}) {
+    DialOptions opts;
+    opts.deadline = Now() + 5s;
+    QX_ASSIGN_OR_RETURN(auto raw, DialTCP(l.LocalAddr().ToString(), opts));
+    raw->SetDeadline(Now() + 5s);
+    QX_ASSIGN_OR_RETURN(auto c, TLSClient(std::move(raw), std::move(ctx), name));
+    QX_RETURN_IF_ERROR(c->Handshake());
+    return c;
+  }
+
+  static void ExpectEcho(Conn& c) {
+    ASSERT_TRUE(c.Write(std::string_view("ping")));
+    char buf[8];
+    Result<size_t> n = c.Read(buf);
+    ASSERT_TRUE(n) << n.error().Message();
+    EXPECT_EQ(std::string(buf, *n), "ping");
+  }
+
+  static std::filesystem::path dir_;
+  static std::string cert_, key_;
+};
+std::filesystem::path TLSTest::dir_;
+std::string TLSTest::cert_, TLSTest::key_;
+
+TEST_F(TLSTest, VerifyOnRejectsAnUntrustedCertificate) {
+  runtime::Run([] {
+    auto l = StartServer();
+    TLSConfig cc;  // the system trust store does not know the test certificate
+    cc.server_name = "localhost";
+    auto ctx = TLSContext::NewClient(cc);
+    ASSERT_TRUE(ctx) << ctx.error().Message();
+    Result<std::unique_ptr<TLSConn>> c = Connect(*l, *ctx);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().Message().substr(0, 34), "tls: failed to verify certificate:");
+    l->Close();
+  });
+}
+
+TEST_F(TLSTest, VerifyOffWorks) {
+  runtime::Run([] {
+    auto l = StartServer();
+    TLSConfig cc;
+    cc.verify = false;
+    cc.alpn = {"h2", "http/1.1"};
+    auto ctx = TLSContext::NewClient(cc);
+    ASSERT_TRUE(ctx);
+    Result<std::unique_ptr<TLSConn>> c = Connect(*l, *ctx);
+    ASSERT_TRUE(c) << c.error().Message();
+    EXPECT_TRUE((*c)->IsTLS());
+    EXPECT_EQ((*c)->NegotiatedProtocol(), "http/1.1");
+    ExpectEcho(**c);
+    l->Close();
+  });
+}
+
+TEST_F(TLSTest, TrustedCertificateIsCheckedAgainstTheName) {
+  runtime::Run([] {
+    auto l = StartServer();
+    TLSConfig cc;
+    cc.ca_pem = cert_;
+    auto ctx = TLSContext::NewClient(cc);
+    ASSERT_TRUE(ctx) << ctx.error().Message();
+    for (const char* name : {"localhost", "127.0.0.1"}) {
+      Result<std::unique_ptr<TLSConn>> c = Connect(*l, *ctx, name);
+      ASSERT_TRUE(c) << name << ": " << c.error().Message();
+      ExpectEcho(**c);
+    }
+    Result<std::unique_ptr<TLSConn>> wrong = Connect(*l, *ctx, "example.com");
+    ASSERT_FALSE(wrong);
+    EXPECT_NE(wrong.error().Message().find("hostname mismatch"), std::string_view::npos)
+        << wrong.error().Message();
+    // No name and verification on: refused before any byte is sent.
+    EXPECT_FALSE(Connect(*l, *ctx));
+    l->Close();
+  });
+}
+
+TEST_F(TLSTest, VerificationCallbackSeesTheChainAndCanRefuse) {
+  runtime::Run([] {
+    auto l = StartServer();
+    const Error refused = NewError("pinned certificate mismatch");
+    size_t seen = 0;
+    TLSConfig cc;
+    cc.verify = false;
+    cc.verify_peer = [&](const std::vector<std::string>& chain) {
+      seen = chain.size();
+      return refused;
+    };
+    auto ctx = TLSContext::NewClient(cc);
+    ASSERT_TRUE(ctx);
+    Result<std::unique_ptr<TLSConn>> c = Connect(*l, *ctx);
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error(), refused);
+    EXPECT_EQ(seen, 1u);
+    l->Close();
+  });
+}
+
+TEST_F(TLSTest, SessionsAreResumedFromTheCache) {
+  runtime::Run([] {
+    auto l = StartServer();
+    TLSConfig cc;
+    cc.verify = false;
+    cc.server_name = "localhost";
+    cc.session_cache = std::make_shared<TLSSessionCache>();
+    auto ctx = TLSContext::NewClient(cc);
+    ASSERT_TRUE(ctx);
+    Result<std::unique_ptr<TLSConn>> first = Connect(*l, *ctx);
+    ASSERT_TRUE(first);
+    EXPECT_FALSE((*first)->Resumed());
+    ExpectEcho(**first);  // the session ticket arrives with the first read
+    EXPECT_EQ(cc.session_cache->Size(), 1u);
+    Result<std::unique_ptr<TLSConn>> second = Connect(*l, *ctx);
+    ASSERT_TRUE(second);
+    EXPECT_TRUE((*second)->Resumed());
+    ExpectEcho(**second);
+    l->Close();
+  });
+}
+
+TEST_F(TLSTest, PeerThatNeverAnswersTimesOut) {
+  runtime::Run([] {
+    auto l = Listener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(l);
+    Listener* lp = l->get();
+    Spawn([lp] {
+      auto c = lp->Accept(Now() + 5s);  // accepts, says nothing
+      runtime::Sleep(500ms);
+    });
+    TLSConfig cc;
+    cc.verify = false;
+    auto ctx = TLSContext::NewClient(cc);
+    auto raw = DialTCP((*l)->LocalAddr().ToString(), {});
+    ASSERT_TRUE(raw);
+    (*raw)->SetDeadline(Now() + 50ms);
+    auto c = TLSClient(std::move(*raw), *ctx);
+    ASSERT_TRUE(c);
+    EXPECT_EQ((*c)->Handshake(), kErrTimeout);
+    char buf[4];
+    EXPECT_EQ((*c)->Read(buf).error(), kErrTimeout);  // the handshake result sticks
+  });
+}
+
+TEST_F(TLSTest, BadKeyMaterialIsReported) {
+  TLSConfig sc;
+  sc.cert_pem = cert_;
+  sc.key_pem = "not a key";
+  EXPECT_FALSE(TLSContext::NewServer(sc));
+  sc.key_pem = key_;
+  sc.cert_pem = "garbage";
+  EXPECT_FALSE(TLSContext::NewServer(sc));
+  TLSConfig none;
+  EXPECT_FALSE(TLSContext::NewServer(none));
+  TLSConfig client;
+  client.cert_pem = cert_;
+  client.key_pem = key_;
+  EXPECT_TRUE(TLSContext::NewClient(client));  // a client certificate loads
+}
+
+}  // namespace
+}  // namespace qx::net
