@@ -31,6 +31,9 @@ int g_boom_line = 0;
   return e;
 }
 
+// Whether frames resolve to files and lines in this build.
+bool HaveLines() { return !Of(MakeBoom())->GetStackTrace()[0].File().empty(); }
+
 std::string Fmt(const qx::Error& e, char verb, bool plus = false) {
   std::string out;
   format::Spec spec;
@@ -54,14 +57,17 @@ TEST(ErrorsTest, PlainErrorKeepsMessageAndCallerStack) {
   StackTrace st = fe->GetStackTrace();
   ASSERT_GE(st.size(), 2u);
   EXPECT_THAT(st[0].Function(), HasSubstr("MakeBoom"));
-  EXPECT_THAT(st[0].File(), HasSubstr("framework/core/errors/errors_test.cpp"));
-  EXPECT_EQ(st[0].Line(), g_boom_line);
   EXPECT_EQ(st[0].ShortName(), "MakeBoom");
+  // Files and lines need debug information (not in a plain release build).
+  if (HaveLines()) {
+    EXPECT_THAT(st[0].File(), HasSubstr("framework/core/errors/errors_test.cpp"));
+    EXPECT_EQ(st[0].Line(), g_boom_line);
+  }
 
   // Detailed form: the message, then two lines per frame, innermost first.
   std::string d = Detailed(e);
   std::string first = "boom\n" + st[0].Function() + "\n\t" + st[0].File() + ":" +
-                      std::to_string(g_boom_line) + "\n";
+                      std::to_string(st[0].Line()) + "\n";
   EXPECT_THAT(d, StartsWith(first));
   EXPECT_EQ(Fmt(e, 'v', true), d);
   EXPECT_EQ(Fmt(e, 'v'), "boom");
@@ -162,7 +168,11 @@ TEST(ErrorsTest, FrameAndStackTraceForms) {
   qx::Error e = MakeBoom();
   StackTrace st = Of(e)->GetStackTrace();
   ASSERT_GE(st.size(), 2u);
-  std::string line = std::to_string(g_boom_line);
+  std::string line = std::to_string(st[0].Line());
+  std::string base = HaveLines() ? "errors_test.cpp" : "";
+  if (HaveLines()) {
+    EXPECT_EQ(line, std::to_string(g_boom_line));
+  }
   auto one = [](const auto& v, char verb, bool plus = false, bool sharp = false) {
     std::string out;
     format::Spec spec;
@@ -172,20 +182,25 @@ TEST(ErrorsTest, FrameAndStackTraceForms) {
     QxFormat(out, v, spec);
     return out;
   };
-  EXPECT_EQ(one(st[0], 's'), "errors_test.cpp");
+  EXPECT_EQ(one(st[0], 's'), base);
   EXPECT_EQ(one(st[0], 'd'), line);
   EXPECT_EQ(one(st[0], 'n'), "MakeBoom");
-  EXPECT_EQ(one(st[0], 'v'), "errors_test.cpp:" + line);
+  EXPECT_EQ(one(st[0], 'v'), base + ":" + line);
   EXPECT_EQ(one(st[0], 's', true), st[0].Function() + "\n\t" + st[0].File());
   EXPECT_EQ(one(st[0], 'v', true), st[0].Function() + "\n\t" + st[0].File() + ":" + line);
   EXPECT_EQ(one(st[0], 'q'), "");
 
   StackTrace two(st.begin(), st.begin() + 2);
-  EXPECT_EQ(one(two, 's'), "[" + one(st[0], 's') + " " + one(st[1], 's') + "]");
-  EXPECT_EQ(one(two, 'v'), "[" + one(st[0], 'v') + " " + one(st[1], 'v') + "]");
-  EXPECT_EQ(one(two, 'v', true), "\n" + one(st[0], 'v', true) + "\n" + one(st[1], 'v', true));
+  auto cat = [](std::initializer_list<std::string> parts) {
+    std::string out;
+    for (const std::string& p : parts) out.append(p);
+    return out;
+  };
+  EXPECT_EQ(one(two, 's'), cat({"[", one(st[0], 's'), " ", one(st[1], 's'), "]"}));
+  EXPECT_EQ(one(two, 'v'), cat({"[", one(st[0], 'v'), " ", one(st[1], 'v'), "]"}));
+  EXPECT_EQ(one(two, 'v', true), cat({"\n", one(st[0], 'v', true), "\n", one(st[1], 'v', true)}));
   EXPECT_EQ(one(two, 'v', false, true),
-            "qx::errors::StackTrace{" + one(st[0], 'v') + ", " + one(st[1], 'v') + "}");
+            cat({"qx::errors::StackTrace{", one(st[0], 'v'), ", ", one(st[1], 'v'), "}"}));
   EXPECT_EQ(one(two, 'd'), "");
 
   Frame unknown(1);

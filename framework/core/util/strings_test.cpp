@@ -61,7 +61,7 @@ TEST(StringsTest, JoinArraySameFormEitherWay) {
     std::vector<std::string> texts;
     std::string want;
     for (size_t i = 0; i < n; ++i) {
-      texts.push_back("t" + std::to_string(i));
+      texts.push_back(std::string(1, 't').append(std::to_string(i)));
       if (i > 0) want += ", ";
       want += texts.back();
     }

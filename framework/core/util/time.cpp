@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "platform/format/format.h"
+#include "platform/log/log.h"
 
 namespace qx::util {
 
@@ -16,7 +17,7 @@ std::string FormatTime(Time t) {
   if (std::chrono::system_clock::from_time_t(secs) > t) --secs;
   std::tm tm{};
   localtime_r(&secs, &tm);
-  char buf[32];
+  char buf[96];
   std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d", tm.tm_year + 1900, tm.tm_mon + 1,
                 tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
   return buf;
@@ -103,8 +104,11 @@ int64_t NowNanos() {
 
 void StartRefresh() {
   std::call_once(g_refresh_started, [] {
-    // A thread of its own: it only sleeps and stores, for the rest of the process.
+    // A thread of its own rather than a runtime task: the clock must keep running outside
+    // and across runs of the task runtime. It only stores and sleeps, for the rest of the
+    // process.
     std::thread([] {
+      log::Debugf("refresh low precision time in background");
       for (;;) {
         g_low_precision_nanos.store(NowNanos(), std::memory_order_relaxed);
         std::this_thread::sleep_for(std::chrono::milliseconds(500));
