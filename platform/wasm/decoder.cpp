@@ -177,6 +177,7 @@ class Decoder {
     if (t == 0x6F) return Malformed("externref tables are not supported", r);
     if (t != 0x70) return Malformed("malformed reference type", r);
     QX_RETURN_IF_ERROR(ReadLimits(r, out));
+    if (out->min > kMaxTableElements) return TooLargeError("table size");
     if (out->has_max && out->min > out->max) {
       return Invalid("size minimum must not be greater than maximum", r);
     }

@@ -96,7 +96,7 @@ Error Run(Store* store_ptr, FuncInst* entry, const void* const** table_out) {
     mem_size = inst->memory->size; \
   } while (0)
 
-  if (fp + fc->frame_slots > stack_end) return kErrCallStackExhausted;
+  if (static_cast<uint64_t>(stack_end - fp) < fc->frame_slots) return kErrCallStackExhausted;
   for (uint32_t i = 0; i < fc->num_locals; ++i) *sp++ = 0;
   pc = fc->code.data();
   NEXT();
@@ -107,7 +107,9 @@ Error Run(Store* store_ptr, FuncInst* entry, const void* const** table_out) {
   do {                                                                  \
     if (depth + 1 >= max_depth) TRAP(kErrCallStackExhausted);           \
     uint64_t* nfp = sp - fc->num_params;                                \
-    if (nfp + fc->frame_slots > stack_end) TRAP(kErrCallStackExhausted); \
+    if (static_cast<uint64_t>(stack_end - nfp) < fc->frame_slots) {     \
+      TRAP(kErrCallStackExhausted);                                      \
+    }                                                                    \
     frames[depth++] = Frame{ret_pc, fp, caller};                        \
     fp = nfp;                                                           \
     for (uint32_t i_ = 0; i_ < fc->num_locals; ++i_) *sp++ = 0;         \
@@ -118,8 +120,9 @@ Error Run(Store* store_ptr, FuncInst* entry, const void* const** table_out) {
 #define DROP_KEEP(drop, keep)                           \
   do {                                                  \
     uint64_t d_ = (drop), k_ = (keep);                  \
-    uint64_t* dst_ = sp - k_ - d_;                      \
-    for (uint64_t j_ = 0; j_ < k_; ++j_) dst_[j_] = sp[j_ - k_]; \
+    uint64_t* src_ = sp - k_;                           \
+    uint64_t* dst_ = src_ - d_;                         \
+    for (uint64_t j_ = 0; j_ < k_; ++j_) dst_[j_] = src_[j_]; \
     sp -= d_;                                           \
   } while (0)
 
@@ -225,7 +228,9 @@ op_CallIndirect: {
 call_func:
   if (callee->host != nullptr) {
     uint64_t* io = sp - callee->num_params;
-    if (io + callee->num_results > stack_end) TRAP(kErrCallStackExhausted);
+    if (static_cast<uint64_t>(stack_end - io) < callee->num_results) {
+      TRAP(kErrCallStackExhausted);
+    }
     Error err = callee->host(callee->host_ctx, *callee, io);
     if (err) return err;  // a host failure ends the call like a trap, with the host's error
     sp = io + callee->num_results;

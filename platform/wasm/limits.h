@@ -26,8 +26,8 @@ inline constexpr uint32_t kMaxLocals = 50000;
 inline constexpr uint32_t kMaxBlockDepth = 10000;
 // Entries of one br_table.
 inline constexpr uint32_t kMaxBrTableTargets = 100000;
-// Initial size of a table, in elements.
-inline constexpr uint32_t kMaxTableElements = 10000000;
+// Initial size of a table, in elements (8 MiB of references).
+inline constexpr uint32_t kMaxTableElements = 1000000;
 // Size of a name (import, export, custom section), in bytes.
 inline constexpr uint32_t kMaxNameBytes = 100000;
 // Operand stack height of one function (values live at the same time).
@@ -38,8 +38,8 @@ inline constexpr uint32_t kPageSize = 65536;
 inline constexpr uint32_t kMaxDeclarablePages = 65536;
 
 // Run-time defaults.
-// Pages a memory may have at most (initial or grown); 16384 pages are 1 GiB.
-inline constexpr uint32_t kDefaultMaxMemoryPages = 16384;
+// Pages a memory may have at most (initial or grown); 4096 pages are 256 MiB.
+inline constexpr uint32_t kDefaultMaxMemoryPages = 4096;
 // Nested wasm calls at most; deeper calls trap with kErrCallStackExhausted.
 inline constexpr uint32_t kDefaultMaxCallDepth = 20000;
 // 64-bit slots of the value stack (locals and operands of all active frames): 8 MiB.

@@ -5,7 +5,6 @@
 #include <cstring>
 #include <string>
 
-#include "platform/wasm/compile.h"
 #include "platform/wasm/errors.h"
 #include "platform/wasm/limits.h"
 #include "platform/wasm/wasm.h"
@@ -195,7 +194,6 @@ Result<Instance*> Store::Instantiate(const Module* m, std::span<const Extern> im
     inst->funcs.push_back(&f);
   }
   if (inst->table == nullptr && !m->tables.empty()) {
-    if (m->tables[0].min > kMaxTableElements) return TooLargeError("table size");
     inst->table = NewTable(m->tables[0]);
   }
   if (inst->memory == nullptr) {
