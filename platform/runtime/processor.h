@@ -70,6 +70,7 @@ struct Processor {
   std::vector<TimerNode*> due;  // scratch for RunTimers
 
   Task* live = nullptr;  // tasks that have run here and not ended
+  bool inbox_fed = false;  // tasks arrived through the inbox since the last sleep
 
   const void* sched_stack_bottom = nullptr;
   size_t sched_stack_size = 0;

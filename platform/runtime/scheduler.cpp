@@ -40,6 +40,8 @@ std::function<void(const Panic&)>& Reporter() {
 // A busy processor still looks at timers and the network this often (in dispatched tasks).
 constexpr int kPollEvery = 61;
 constexpr int kMaxEvents = 256;
+// How long an idle processor that just ran tasks watches its inbox before it sleeps.
+constexpr Duration kSpin = std::chrono::microseconds(20);
 
 inline void StartSwitch([[maybe_unused]] void** fake_stack_save,
                         [[maybe_unused]] const void* bottom, [[maybe_unused]] size_t size) {
@@ -200,6 +202,7 @@ void StopAll(Runtime* rt) {
 void DrainInbox(Processor* p) {
   if (p->inbox.load(std::memory_order_relaxed) == nullptr) return;
   Task* list = p->inbox.exchange(nullptr, std::memory_order_acquire);
+  p->inbox_fed = true;
   Task* reversed = nullptr;
   while (list) {
     Task* next = list->next;
@@ -327,6 +330,17 @@ void Poll(Processor* p, epoll_event* events, bool immediate, Time until) {
   }
 }
 
+bool SpinForInbox(Processor* p) {
+  const Time until = Now() + kSpin;
+  for (int i = 1;; ++i) {
+    if (p->inbox.load(std::memory_order_relaxed) != nullptr) return true;
+#if defined(__x86_64__) || defined(__i386__)
+    __builtin_ia32_pause();
+#endif
+    if (i % 32 == 0 && Now() >= until) return false;
+  }
+}
+
 void Loop(Processor* p) {
   tls_proc = p;
   Runtime* rt = p->rt;
@@ -337,17 +351,23 @@ void Loop(Processor* p) {
     DrainInbox(p);
     if (Task* t = p->PopLocal()) {
       Dispatch(p, t);
-      if (++ticks >= kPollEvery) {
-        ticks = 0;
+      if (++ticks % kPollEvery == 0) {
         RunTimers(p);
         Poll(p, events, true, kNoDeadline);
       }
       continue;
     }
-    ticks = 0;
     RunTimers(p);
     if (p->run_head) continue;
     if (rt->stop.load()) break;
+    if (ticks > 0 && p->inbox_fed) {
+      // Tasks handed over by other processors just ran here: more are likely to follow
+      // soon, and waking a sleeping thread costs far more than a short spin. (Work that
+      // comes from the network is found by epoll_wait, so it does not spin.)
+      p->inbox_fed = false;
+      if (SpinForInbox(p)) continue;
+    }
+    ticks = 0;
     p->sleeping.store(true);
     if (p->inbox.load() != nullptr || p->sweep.load() || rt->stop.load()) {
       p->sleeping.store(false);
