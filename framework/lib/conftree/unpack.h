@@ -666,6 +666,11 @@ Error CheckField(const void* rec, const FieldCtx& fc) {
 
 // --- records and values as plain values (for merging records into trees) ---
 
+// GCC 12 reports moved-from variant alternatives of Any as maybe-uninitialized here at -O2;
+// the values are fully constructed.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+
 template <class T>
 Result<Any> ToAnyImpl(const T& x) {
   if constexpr (std::is_same_v<T, ConfigPtr>) {
@@ -724,6 +729,8 @@ Error FieldToAny(const void* rec, const FieldDesc& f, AnyMap& out) {
   out.Set(f.key, std::move(a));
   return Error();
 }
+
+#pragma GCC diagnostic pop
 
 }  // namespace detail
 
