@@ -4,6 +4,7 @@
 
 #include <cstddef>
 #include <span>
+#include <string>
 #include <string_view>
 
 #include "platform/base/error.h"
@@ -33,6 +34,10 @@ class Writer {
   // Writes all of data, or fails. Returns data.size() on success.
   virtual Result<size_t> Write(std::span<const char> data) = 0;
   Result<size_t> Write(std::string_view s) { return Write(std::span<const char>(s.data(), s.size())); }
+  // Exact matches for the common text types, which would otherwise be ambiguous between the two
+  // forms above.
+  Result<size_t> Write(const std::string& s) { return Write(std::string_view(s)); }
+  Result<size_t> Write(const char* s) { return Write(std::string_view(s)); }
 };
 
 // Reads exactly buf.size() bytes: kEOF when nothing was read, kErrUnexpectedEOF when the

@@ -40,3 +40,28 @@ TEST(IoTest, StringReaderGivesEofOnceDrainedAndZeroForEmptyBuffers) {
 
 }  // namespace
 }  // namespace qx::io
+
+namespace qx::io {
+namespace {
+
+class CollectWriter final : public Writer {
+ public:
+  using Writer::Write;
+  Result<size_t> Write(std::span<const char> data) override {
+    out.append(data.data(), data.size());
+    return data.size();
+  }
+  std::string out;
+};
+
+TEST(IoTest, WriterTakesTextsOfEveryCommonType) {
+  CollectWriter w;
+  std::string s = "ab";
+  EXPECT_EQ(*w.Write(s), 2u);
+  EXPECT_EQ(*w.Write("cd"), 2u);
+  EXPECT_EQ(*w.Write(std::string_view("e")), 1u);
+  EXPECT_EQ(w.out, "abcde");
+}
+
+}  // namespace
+}  // namespace qx::io
