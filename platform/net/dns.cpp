@@ -55,6 +55,7 @@ Result<std::vector<Addr>> LookupIP(std::string_view host, runtime::Time deadline
     }
     return std::vector<Addr>{*ip};
   }
+  if (deadline != runtime::kNoDeadline && deadline <= runtime::Now()) return runtime::kErrTimeout;
   auto l = std::make_shared<Lookup>();
   l->host = std::string(host);
   l->ipv4_only = ipv4_only;
