@@ -10,17 +10,31 @@ namespace qx::conftree {
 
 namespace {
 
-// Writes v / 10^prec with its fraction (trailing zeros dropped) in front of `out`'s tail.
-void PrependFrac(std::string& out, uint64_t& v, int prec) {
-  std::string frac;
+// Writes the fraction of v / 10^prec (trailing zeros dropped, with its ".") before buf[w];
+// returns the new start and leaves v / 10^prec in v.
+size_t PutFrac(char* buf, size_t w, uint64_t& v, int prec) {
   bool print = false;
   for (int i = 0; i < prec; ++i) {
-    int digit = static_cast<int>(v % 10);
-    print = print || digit != 0;
-    if (print) frac.insert(frac.begin(), static_cast<char>('0' + digit));
+    char digit = static_cast<char>('0' + v % 10);
+    print = print || digit != '0';
+    if (print) buf[--w] = digit;
     v /= 10;
   }
-  if (print) out.insert(0, "." + frac);
+  if (print) buf[--w] = '.';
+  return w;
+}
+
+// Writes v in decimal before buf[w]; returns the new start.
+size_t PutInt(char* buf, size_t w, uint64_t v) {
+  if (v == 0) {
+    buf[--w] = '0';
+    return w;
+  }
+  while (v > 0) {
+    buf[--w] = static_cast<char>('0' + v % 10);
+    v /= 10;
+  }
+  return w;
 }
 
 Error InvalidDuration(std::string_view text) {
@@ -34,38 +48,41 @@ std::string FormatDuration(Duration d) {
   if (n == 0) return "0s";
   bool neg = n < 0;
   uint64_t u = neg ? 0 - static_cast<uint64_t>(n) : static_cast<uint64_t>(n);
-  std::string out;
+  char buf[40];
+  size_t w = sizeof(buf);
   if (u < 1000000000ULL) {
-    int prec;
+    // Below one second: one number with ns, the micro sign and s, or ms.
+    int prec = 0;
+    buf[--w] = 's';
     if (u < 1000ULL) {
-      out = "ns";
-      prec = 0;
+      buf[--w] = 'n';
     } else if (u < 1000000ULL) {
-      out = "\xC2\xB5s";
       prec = 3;
+      buf[--w] = '\xB5';
+      buf[--w] = '\xC2';
     } else {
-      out = "ms";
       prec = 6;
+      buf[--w] = 'm';
     }
-    PrependFrac(out, u, prec);
-    out.insert(0, std::to_string(u));
+    w = PutFrac(buf, w, u, prec);
+    w = PutInt(buf, w, u);
   } else {
-    out = "s";
-    PrependFrac(out, u, 9);
-    out.insert(0, std::to_string(u % 60));
+    buf[--w] = 's';
+    w = PutFrac(buf, w, u, 9);
+    w = PutInt(buf, w, u % 60);
     u /= 60;
     if (u > 0) {
-      out.insert(0, "m");
-      out.insert(0, std::to_string(u % 60));
+      buf[--w] = 'm';
+      w = PutInt(buf, w, u % 60);
       u /= 60;
       if (u > 0) {
-        out.insert(0, "h");
-        out.insert(0, std::to_string(u));
+        buf[--w] = 'h';
+        w = PutInt(buf, w, u);
       }
     }
   }
-  if (neg) out.insert(0, "-");
-  return out;
+  if (neg) buf[--w] = '-';
+  return std::string(buf + w, sizeof(buf) - w);
 }
 
 Result<Duration> ParseDuration(std::string_view text) {

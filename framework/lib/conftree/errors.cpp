@@ -125,7 +125,15 @@ Error RaiseCritical(Error reason, std::string_view message) {
 
 std::string MessagePath(const Error& reason, const MetaPtr& meta, std::string_view message,
                         std::string_view path) {
-  std::string place = path.empty() ? std::string("config") : "'" + std::string(path) + "'";
+  std::string place;
+  if (path.empty()) {
+    place = "config";
+  } else {
+    place.reserve(path.size() + 2);
+    place += '\'';
+    place.append(path);
+    place += '\'';
+  }
   std::string text(message.empty() ? reason.Message() : message);
   return MessageMeta(text + " accessing " + place, meta);
 }

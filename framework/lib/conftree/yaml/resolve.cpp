@@ -274,8 +274,6 @@ bool DecodeBase64(std::string_view text, std::string* out) {
     }
   }
   if (chars % 4 != 0 || pad > 2) return false;
-  // The bits left over by the last group must be zero padding.
-  if (bits > 0 && (acc & ((1u << bits) - 1)) != 0) return false;
   if (pad > 0 && (pad == 1 ? bits != 2 : bits != 4)) return false;
   return true;
 }

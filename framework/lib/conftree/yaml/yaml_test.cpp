@@ -1,1 +1,78 @@
+#include "framework/lib/conftree/yaml/yaml.h"
+
 #include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <string>
+
+namespace qx::conftree::yaml {
+namespace {
+
+const OptionList kDots = {PathSep(".")};
+
+TEST(NewConfigTest, KeysAndPaths) {
+  Result<ConfigPtr> r = NewConfig(
+      "server:\n  port: 8080\na.b: 1\n\"c.d\": 2\n'e.f': 3\nlist: [x, z]\ntrue: yes\n", kDots);
+  ASSERT_TRUE(r) << r.error().Message();
+  const ConfigPtr& c = *r;
+  EXPECT_EQ(c->Int("server.port", -1, kDots).value_or(0), 8080);
+  // A dotted plain key nests; a quoted one stays one field.
+  EXPECT_EQ(c->Int("a.b", -1, kDots).value_or(0), 1);
+  EXPECT_TRUE(c->HasField("c.d"));
+  EXPECT_TRUE(c->HasField("e.f"));
+  EXPECT_FALSE(c->HasField("c"));
+  EXPECT_EQ(c->String("list", 1, kDots).value_or(""), "z");
+  // A plain key `true` stays the text; its value is a boolean.
+  EXPECT_TRUE(c->Bool("true", -1, kDots).value_or(false));
+}
+
+TEST(NewConfigTest, EmptyAndRefusedRoots) {
+  for (const char* text : {"", "# comment only\n", "---\n"}) {
+    Result<ConfigPtr> r = NewConfig(text);
+    ASSERT_TRUE(r) << text;
+    EXPECT_TRUE((*r)->GetFields().empty()) << text;
+  }
+  Result<ConfigPtr> scalar = NewConfig("just text");
+  ASSERT_FALSE(scalar);
+  EXPECT_NE(scalar.error().Message().find("top level"), std::string_view::npos)
+      << scalar.error().Message();
+  Result<ConfigPtr> list = NewConfig("- a\n- b\n");
+  ASSERT_TRUE(list) << list.error().Message();
+  EXPECT_TRUE((*list)->IsArray());
+}
+
+TEST(NewConfigTest, Errors) {
+  Result<ConfigPtr> syntax = NewConfig("a: 1\nb: 2\nc: [\n");
+  ASSERT_FALSE(syntax);
+  EXPECT_EQ(syntax.error().Message(), "line 3: did not find expected node content");
+  Result<ConfigPtr> decode = NewConfig("a: *x\n");
+  ASSERT_FALSE(decode);
+  EXPECT_EQ(decode.error().Message(), "yaml: unknown anchor 'x' referenced");
+}
+
+TEST(NewConfigTest, WithFile) {
+  char dir_template[] = "/tmp/qx_yaml_test_XXXXXX";
+  ASSERT_NE(::mkdtemp(dir_template), nullptr);
+  const std::string dir = dir_template;
+  const std::string path = dir + "/quorlix.yml";
+  {
+    std::ofstream out(path);
+    out << "name: test\nnested:\n  n: 3\n";
+  }
+  Result<ConfigPtr> r = NewConfigWithFile(path, kDots);
+  ASSERT_TRUE(r) << r.error().Message();
+  EXPECT_EQ((*r)->String("name", -1, kDots).value_or(""), "test");
+  ASSERT_NE((*r)->meta(), nullptr);
+  EXPECT_EQ((*r)->meta()->Source, path);
+
+  Result<ConfigPtr> missing = NewConfigWithFile(dir + "/missing.yml");
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message(), "open " + dir + "/missing.yml: no such file or directory");
+  std::remove(path.c_str());
+  ::rmdir(dir.c_str());
+}
+
+}  // namespace
+}  // namespace qx::conftree::yaml
