@@ -1,7 +1,8 @@
 // Runs the YAML Test Suite corpus against the event parser.
 //
 //   yaml_suite CORPUS_DIR SKIP_LIST            compare every case's events
-//   yaml_suite --truncated CORPUS_DIR          parse every input cut at every byte offset
+//   yaml_suite --hostile CORPUS_DIR            parse every input cut at every byte offset
+//                                              and with single bytes replaced
 //
 // A case passes when an accepted input gives exactly the expected events, or when an input
 // that must be refused is refused. Cases on the
@@ -16,8 +17,9 @@
 #include <string>
 #include <vector>
 
-#include "framework/lib/conftree/yaml/parser.h"
+#include "framework/lib/conftree/yaml/decode.h"
 #include "framework/lib/conftree/yaml/event_text.h"
+#include "framework/lib/conftree/yaml/parser.h"
 
 namespace fs = std::filesystem;
 
@@ -133,13 +135,36 @@ int RunSuite(const fs::path& dir, const fs::path& skip_path) {
   return failed == 0 ? 0 : 1;
 }
 
-// Every prefix of every input must end in a stream end or a refusal, never a crash or hang.
-int RunTruncated(const fs::path& dir) {
+// Parses `text` to its end: it must end in a stream end or a refusal within a bounded number
+// of events (each event consumes input or closes a collection), and decoding it must return.
+bool Survives(const std::string& text) {
+  qx::conftree::yaml::Parser parser(text);
+  qx::conftree::yaml::Event event;
+  const size_t limit = 4 * text.size() + 16;
+  size_t count = 0;
+  while (parser.Next(event) && event.type != qx::conftree::yaml::EventType::kStreamEnd &&
+         count <= limit) {
+    ++count;
+  }
+  if (count > limit) return false;
+  if (!parser.problem().failed() && event.type != qx::conftree::yaml::EventType::kStreamEnd) {
+    return false;
+  }
+  (void)qx::conftree::yaml::Decode(text);
+  return true;
+}
+
+// Every input cut at every byte offset, and every input with each byte replaced by characters
+// that change the structure, must parse and decode without a crash, a hang or a stream that
+// neither ends nor fails (the sanitizers watch the rest).
+int RunHostile(const fs::path& dir) {
   std::vector<Case> cases;
   if (!ReadIndex(dir, &cases) || cases.empty()) {
     std::fprintf(stderr, "yaml-test-suite: no cases at %s\n", dir.c_str());
     return 1;
   }
+  static constexpr char kReplacements[] = {'\t', ':', '[', '{', '"', '\'', '-', '&', '*', '!',
+                                           '\n', '\\', '\xFF'};
   int passed = 0;
   int failed = 0;
   for (const Case& c : cases) {
@@ -149,35 +174,34 @@ int RunTruncated(const fs::path& dir) {
       continue;
     }
     bool case_ok = true;
-    for (size_t n = 0; n <= input.size(); ++n) {
-      const std::string prefix = input.substr(0, n);
-      qx::conftree::yaml::Parser parser(prefix);
-      qx::conftree::yaml::Event event;
-      // Each event consumes input or closes a collection, so the count is bounded.
-      const size_t limit = 4 * prefix.size() + 16;
-      size_t count = 0;
-      while (parser.Next(event) && event.type != qx::conftree::yaml::EventType::kStreamEnd &&
-             count <= limit) {
-        ++count;
-      }
-      if (count > limit || (!parser.problem().failed() &&
-                            event.type != qx::conftree::yaml::EventType::kStreamEnd)) {
-        std::printf("FAIL %s cut at %zu: no stream end and no error\n", c.id.c_str(), n);
+    for (size_t n = 0; n <= input.size() && case_ok; ++n) {
+      if (!Survives(input.substr(0, n))) {
+        std::printf("FAIL %s cut at %zu\n", c.id.c_str(), n);
         case_ok = false;
-        break;
+      }
+    }
+    for (size_t i = 0; i < input.size() && case_ok; ++i) {
+      for (char r : kReplacements) {
+        std::string mutated = input;
+        mutated[i] = r;
+        if (!Survives(mutated)) {
+          std::printf("FAIL %s with byte %zu replaced\n", c.id.c_str(), i);
+          case_ok = false;
+          break;
+        }
       }
     }
     case_ok ? ++passed : ++failed;
   }
-  std::printf("yaml-test-suite truncated: %d passed, %d failed, 0 skipped\n", passed, failed);
+  std::printf("yaml-test-suite hostile: %d passed, %d failed, 0 skipped\n", passed, failed);
   return failed == 0 ? 0 : 1;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string(argv[1]) == "--truncated") return RunTruncated(argv[2]);
+  if (argc == 3 && std::string(argv[1]) == "--hostile") return RunHostile(argv[2]);
   if (argc == 3) return RunSuite(argv[1], argv[2]);
-  std::fprintf(stderr, "usage: yaml_suite CORPUS_DIR SKIP_LIST | --truncated CORPUS_DIR\n");
+  std::fprintf(stderr, "usage: yaml_suite CORPUS_DIR SKIP_LIST | --hostile CORPUS_DIR\n");
   return 2;
 }
