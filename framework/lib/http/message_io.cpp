@@ -1,0 +1,245 @@
+#include "framework/lib/http/message_io.h"
+
+#include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "framework/lib/http/chunk.h"
+#include "framework/lib/http/conv.h"
+#include "framework/lib/http/errors.h"
+#include "platform/format/format.h"
+
+namespace qx::http {
+
+const Error kErrBodyTooLarge = NewError("body size exceeds the given limit");
+const Error kErrChunkedStream = NewError("chunked stream");
+const Error kErrMissingHost = NewError("missing required Host header in request");
+const Error kErrNonGETRequest = NewError("non-GET request received");
+const Error kErrNoMultipartForm = NewError("request has no multipart/form-data Content-Type");
+const Error kErrUnsupportedContentEncoding = NewError("unsupported Content-Encoding");
+const Error kErrBodyStreamTooLong = NewError("body stream is longer than its declared length");
+
+namespace {
+
+constexpr size_t kCopyBufferSize = 4096;
+
+// The process-wide pool of copy buffers.
+class CopyBufferPool {
+ public:
+  std::unique_ptr<char[]> Get() {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!free_.empty()) {
+        std::unique_ptr<char[]> b = std::move(free_.back());
+        free_.pop_back();
+        return b;
+      }
+    }
+    return std::make_unique<char[]>(kCopyBufferSize);
+  }
+  void Put(std::unique_ptr<char[]> b) {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (free_.size() < 1024) free_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<char[]>> free_;
+};
+
+CopyBufferPool& CopyBuffers() {
+  static CopyBufferPool* pool = new CopyBufferPool();
+  return *pool;
+}
+
+const Error kErrBrokenCrLf = NewError("cannot find crlf at the end of chunk");
+
+}  // namespace
+
+Result<int64_t> CopyZeroAlloc(io::Writer& w, io::Reader& r) {
+  std::unique_ptr<char[]> buf = CopyBuffers().Get();
+  int64_t total = 0;
+  Error err;
+  for (;;) {
+    Result<size_t> n = r.Read(std::span<char>(buf.get(), kCopyBufferSize));
+    if (!n) {
+      if (n.error() != io::kEOF) err = n.error();
+      break;
+    }
+    if (*n == 0) continue;
+    Result<size_t> wn = w.Write(std::span<const char>(buf.get(), *n));
+    if (!wn) {
+      err = wn.error();
+      break;
+    }
+    total += static_cast<int64_t>(*n);
+  }
+  CopyBuffers().Put(std::move(buf));
+  if (err) return err;
+  return total;
+}
+
+namespace detail {
+
+int64_t Round2(int64_t n) {
+  if (n <= 0) return 0;
+  uint32_t x = static_cast<uint32_t>(n - 1);
+  x |= x >> 1;
+  x |= x >> 2;
+  x |= x >> 4;
+  x |= x >> 8;
+  x |= x >> 16;
+  if (x >= 0x7fffffffu) return 2147483647;
+  return static_cast<int64_t>(x) + 1;
+}
+
+Error AppendBodyFixedSize(bufio::Reader& r, bufferpool::ByteBuffer& b, int64_t n) {
+  if (n <= 0) return Error();
+  uint64_t left = static_cast<uint64_t>(n);
+  while (left > 0) {
+    std::span<char> room = b.Unused();
+    size_t want = static_cast<size_t>(std::min<uint64_t>(left, kMaxReserveAhead));
+    if (room.size() < want) {
+      // Grow to what is still missing, but never far ahead of what has arrived, so that a
+      // hostile length cannot force a huge allocation; past that, the room doubles.
+      if (left > kMaxReserveAhead) want = std::max<size_t>(want, std::min<uint64_t>(b.Len(), left));
+      b.GrowTo(want);
+      room = b.Unused();
+    }
+    if (room.size() > left) room = room.subspan(0, static_cast<size_t>(left));
+    Result<size_t> got = r.Read(room);
+    if (!got) {
+      if (got.error() == io::kEOF) return io::kErrUnexpectedEOF;
+      return got.error();
+    }
+    if (*got == 0) throw Panic("BUG: bufio.Reader.Read() returned (0, nil)");
+    b.Extend(*got);
+    left -= *got;
+  }
+  return Error();
+}
+
+Error ReadCrLf(bufio::Reader& r) {
+  for (char exp : {'\r', '\n'}) {
+    Result<char> c = r.ReadByte();
+    if (!c) {
+      return NewBrokenChunkError(format::Errorf("cannot read %q char at the end of chunk size: %w",
+                                                std::string(1, exp), c.error()));
+    }
+    if (*c != exp) {
+      return NewBrokenChunkError(
+          format::Errorf("unexpected char %q at the end of chunk size. Expected %q",
+                         std::string(1, *c), std::string(1, exp)));
+    }
+  }
+  return Error();
+}
+
+Error ReadBodyChunked(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b) {
+  if (b.Len() != 0) throw Panic("BUG: expected zero-length buffer");
+  for (;;) {
+    QX_ASSIGN_OR_RETURN(int64_t size, ParseChunkSize(r));
+    if (size == 0) return Error();
+    if (limit > 0 && static_cast<int64_t>(b.Len()) + size > limit) return kErrBodyTooLarge;
+    QX_RETURN_IF_ERROR(AppendBodyFixedSize(r, b, size + 2));
+    std::string_view tail = b.Bytes().substr(b.Len() - 2);
+    if (tail != "\r\n") return NewBrokenChunkError(kErrBrokenCrLf);
+    b.Truncate(b.Len() - 2);
+  }
+}
+
+Error ReadBodyIdentity(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b) {
+  if (b.Cap() == 0) b.GrowTo(1024);
+  for (;;) {
+    std::span<char> room = b.Unused();
+    if (room.empty()) {
+      size_t want = b.Len();  // doubles the room
+      if (limit > 0 && b.Len() + want > static_cast<size_t>(limit) + 1) {
+        want = static_cast<size_t>(limit) + 1 - b.Len();
+      }
+      b.GrowTo(std::max<size_t>(want, 1));
+      room = b.Unused();
+    }
+    Result<size_t> got = r.Read(room);
+    if (!got) {
+      if (got.error() == io::kEOF) return Error();
+      return got.error();
+    }
+    if (*got == 0) throw Panic("BUG: bufio.Reader.Read() returned (0, nil)");
+    b.Extend(*got);
+    if (limit > 0 && static_cast<int64_t>(b.Len()) > limit) return kErrBodyTooLarge;
+  }
+}
+
+Error WriteBodyFixedSize(bufio::Writer& w, io::Reader& r, int64_t size) {
+  if (size > 8192) QX_RETURN_IF_ERROR(w.Flush());
+  std::unique_ptr<char[]> buf = CopyBuffers().Get();
+  int64_t copied = 0;
+  Error err;
+  while (copied < size) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(size - copied, kCopyBufferSize));
+    Result<size_t> n = r.Read(std::span<char>(buf.get(), want));
+    if (!n) {
+      if (n.error() != io::kEOF) err = n.error();
+      break;
+    }
+    if (*n == 0) continue;
+    Result<size_t> wn = w.Write(std::span<const char>(buf.get(), *n));
+    if (!wn) {
+      err = wn.error();
+      break;
+    }
+    copied += static_cast<int64_t>(*n);
+  }
+  if (!err && copied == size) {
+    // Extra bytes of a stream longer than declared stay off the wire; their presence is
+    // reported, since the body the caller meant was not sent.
+    Result<size_t> extra = r.Read(std::span<char>(buf.get(), 1));
+    if (extra && *extra > 0) err = kErrBodyStreamTooLong;
+  }
+  CopyBuffers().Put(std::move(buf));
+  if (err) return err;
+  if (copied != size) {
+    return format::Errorf("copied %d bytes from body stream instead of %d bytes", copied, size);
+  }
+  return Error();
+}
+
+Error WriteChunk(bufio::Writer& w, std::string_view b) {
+  QX_RETURN_IF_ERROR(WriteHexInt(w, static_cast<int64_t>(b.size())));
+  QX_RETURN_IF_ERROR(w.WriteString("\r\n"));
+  if (!b.empty()) {
+    QX_RETURN_IF_ERROR(w.WriteString(b));
+    QX_RETURN_IF_ERROR(w.WriteString("\r\n"));
+  }
+  return w.Flush();
+}
+
+Error WriteBodyChunked(bufio::Writer& w, io::Reader& r) {
+  std::unique_ptr<char[]> buf = CopyBuffers().Get();
+  Error err;
+  for (;;) {
+    Result<size_t> n = r.Read(std::span<char>(buf.get(), kCopyBufferSize));
+    if (n && *n > 0) {
+      err = WriteChunk(w, std::string_view(buf.get(), *n));
+      if (err) break;
+      continue;
+    }
+    if (!n && n.error() == io::kEOF) {
+      err = WriteChunk(w, {});
+      break;
+    }
+    if (!n) {
+      err = n.error();
+      break;
+    }
+    CopyBuffers().Put(std::move(buf));
+    throw Panic("BUG: io.Reader returned 0, nil");
+  }
+  CopyBuffers().Put(std::move(buf));
+  return err;
+}
+
+}  // namespace detail
+}  // namespace qx::http

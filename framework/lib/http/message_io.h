@@ -1,0 +1,71 @@
+// Shared pieces of putting messages on the wire and reading them back: the error values of
+// body reading and writing, pooled copying, and the body framing steps (fixed length,
+// chunked, until the connection closes) used by Request and Response.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "framework/lib/bufferpool/byte_buffer.h"
+#include "platform/base/error.h"
+#include "platform/base/result.h"
+#include "platform/bufio/reader.h"
+#include "platform/bufio/writer.h"
+#include "platform/io/io.h"
+
+namespace qx::http {
+
+// "body size exceeds the given limit"
+extern const Error kErrBodyTooLarge;
+// "chunked stream"
+extern const Error kErrChunkedStream;
+// "missing required Host header in request"
+extern const Error kErrMissingHost;
+// "non-GET request received"
+extern const Error kErrNonGETRequest;
+// "request has no multipart/form-data Content-Type"
+extern const Error kErrNoMultipartForm;
+// "unsupported Content-Encoding"
+extern const Error kErrUnsupportedContentEncoding;
+// "body stream is longer than its declared length": the declared bytes were written, the
+// rest was kept off the wire.
+extern const Error kErrBodyStreamTooLong;
+
+// An unrecoverable error raised while a response body stream was written.
+class BodyStreamWritePanicError final : public ErrorInfo {
+ public:
+  explicit BodyStreamWritePanicError(std::string message)
+      : ErrorInfo(std::move(message), nullptr, std::nullopt) {}
+};
+
+// Copies r into w through a pooled 4096-byte buffer until r's end; the bytes copied.
+Result<int64_t> CopyZeroAlloc(io::Writer& w, io::Reader& r);
+
+namespace detail {
+
+// Room reserved ahead of the bytes actually received, at most: a declared length or chunk
+// size larger than this grows the buffer only as bytes arrive.
+inline constexpr size_t kMaxReserveAhead = size_t{4} << 20;
+
+// The smallest power of two >= n, worked out on the low 32 bits of n - 1 (2147483647 for
+// results of 2^31 or more); 0 for n <= 0.
+int64_t Round2(int64_t n);
+
+// Appends exactly n bytes of r to b; "unexpected EOF" when r ends first (b keeps what came).
+Error AppendBodyFixedSize(bufio::Reader& r, bufferpool::ByteBuffer& b, int64_t n);
+// Reads a chunked body up to its last chunk (the trailer is left unread).
+Error ReadBodyChunked(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b);
+// Reads until the end of the connection.
+Error ReadBodyIdentity(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b);
+// Reads CR LF.
+Error ReadCrLf(bufio::Reader& r);
+
+// Copies exactly size bytes of r into w (flushing w first when size > 8192).
+Error WriteBodyFixedSize(bufio::Writer& w, io::Reader& r, int64_t size);
+// Copies r into w as chunks, ending with the last chunk (the trailer is the caller's).
+Error WriteBodyChunked(bufio::Writer& w, io::Reader& r);
+// One chunk (size line, bytes, CR LF), then a flush.
+Error WriteChunk(bufio::Writer& w, std::string_view b);
+
+}  // namespace detail
+}  // namespace qx::http

@@ -1,0 +1,201 @@
+// Request: one HTTP request of the client library, its header, parsed URI and body.
+//
+// The URI is parsed on demand from the header's Host and request URI; the body is a buffer or
+// a stream (message_body.h). Writing a request onto a connection and reading one from it are
+// Write and Read (Part of the wire layer in request_io.cpp); the binary codec and the
+// authorization helpers are in codec.cpp.
+//
+// Byte views returned by accessors are the request's own storage, valid until its next
+// change. One task uses a request at a time.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <initializer_list>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+
+#include "framework/lib/bufferpool/byte_buffer.h"
+#include "framework/lib/http/args.h"
+#include "framework/lib/http/message_body.h"
+#include "framework/lib/http/multipart.h"
+#include "framework/lib/http/request_header.h"
+#include "framework/lib/http/uri.h"
+#include "platform/base/result.h"
+#include "platform/bufio/reader.h"
+#include "platform/bufio/writer.h"
+#include "platform/io/io.h"
+#include "platform/runtime/time.h"
+
+namespace qx::http {
+
+// Writes a body into the buffered writer it is given (see SetBodyStreamWriter).
+using StreamWriter = std::function<void(bufio::Writer&)>;
+
+// Credentials found by ParseBasicAuth.
+struct BasicAuth {
+  bool found = false;
+  std::string user;
+  std::string password;
+};
+
+class Request : public detail::MessageBody {
+ public:
+  RequestHeader Header;
+  // When written, keep the header's Host instead of the URI's host.
+  bool UseHostHeader = false;
+
+  Request() : detail::MessageBody(false), w_(this) {}
+  ~Request();
+
+  // --- URI, host and connection
+  void SetHost(std::string_view host);
+  void SetHostBytes(std::string_view host) { SetHost(host); }
+  std::string_view Host();
+  // Sets the header's request URI (a path or an absolute URL); the URI is parsed anew on
+  // next use.
+  void SetRequestURI(std::string_view uri);
+  void SetRequestURIBytes(std::string_view uri) { SetRequestURI(uri); }
+  // The header's request URI (after storing the parsed URI's request-URI form into it).
+  std::string_view RequestURI();
+  // The request's own parsed URI (changes reach the request).
+  URI& PhantomURI();
+  // A copy of the parsed URI from the URI pool.
+  std::unique_ptr<URI> CloneURI();
+  // A copy of u becomes the parsed URI; null resets it.
+  void SetURI(const URI* u);
+  std::string_view GetSchema() const { return is_tls_ ? "https" : "http"; }
+  bool IsTLS() const { return is_tls_; }
+  // True when the parsed URI has a host.
+  bool Validate();
+  bool ConnectionClose() const { return Header.ConnectionClose(); }
+  void SetConnectionClose() { Header.SetConnectionClose(); }
+  // The time limit of each attempt of the exchange (DoTimeout); 0 means none.
+  runtime::Duration Timeout() const { return timeout_; }
+  void SetTimeout(runtime::Duration d) { timeout_ = d; }
+  void SetSecureErrorLogMessage(bool v) {
+    secure_error_log_message_ = v;
+    Header.SetSecureErrorLogMessage(v);
+  }
+
+  // --- Body
+  // The body buffer, made on first need; the caller may write into it.
+  bufferpool::ByteBuffer& BodyBuffer() { return Buffer(); }
+  // The body: a stream is read whole into the buffer first (its error text on failure); a
+  // body that is only a multipart form is marshalled.
+  std::string_view Body();
+  // A writer whose writes append to the body.
+  io::Writer& BodyWriter() { return w_; }
+  void AppendBody(std::string_view b);
+  void AppendBodyString(std::string_view b) { AppendBody(b); }
+  void SetBody(std::string_view b);
+  void SetBodyString(std::string_view b) { SetBody(b); }
+  // Deletes the content-encoding header, then SetBody.
+  void SetRawBody(std::string_view b);
+  // The body becomes b; the previous body is returned.
+  std::string SwapBody(std::string_view b);
+  void ResetBody();
+  // The reader becomes the body stream; size -1 means unknown (sent chunked).
+  void SetBodyStream(std::unique_ptr<io::Reader> stream, int64_t size);
+  void SetBodyStreamWriter(StreamWriter fn);
+  // Writes the body (a stream is copied and closed; a form-only body writes the form).
+  Error BodyWriteTo(io::Writer& w);
+  // The cached body length (a stream is read into the buffer); header bytes not counted.
+  int64_t GetBodyLength();
+  int64_t GetRequestLength() { return GetBodyLength(); }
+  // The body decoded by its content encoding ("gzip", "deflate"); the decoder's error text
+  // in place of the body when it does not decode.
+  std::string_view GetRawBody();
+  Result<std::string> BodyGunzip();
+  Result<std::string> BodyInflate();
+  Result<std::string> BodyUnbrotli();
+  Result<std::string> BodyUncompressed();
+  bool IsGzipped();
+  bool AcceptGzippedResponse();
+  // The form arguments of an application/x-www-form-urlencoded body, parsed once.
+  Args& PostArgs();
+  void RemoveMultipartFormFiles();
+  // The multipart form of the body, parsed once (server side).
+  Result<http::MultipartForm*> MultipartForm();
+
+  // --- Whole message
+  void Reset();
+  void CopyTo(Request& dst);
+  // The request as Write would put it on the wire (with Write's side effects).
+  std::string String();
+
+  // --- Wire (request_io.cpp)
+  // Writes the request; the final flush is the caller's.
+  Error Write(bufio::Writer& w);
+  Result<int64_t> WriteTo(io::Writer& w);
+  Error Read(bufio::Reader& r) { return ReadLimitBody(r, 0); }
+  Error ReadLimitBody(bufio::Reader& r, int64_t limit);
+  // As ReadLimitBody, failing with kErrNonGETRequest for any method but GET.
+  Error ReadLimitBodyGetOnly(bufio::Reader& r, int64_t limit);
+  Error ReadBody(bufio::Reader& r, int64_t content_length, int64_t limit);
+  bool MayContinue();
+  Error ContinueReadBody(bufio::Reader& r, int64_t limit, bool pre_parse_multipart = true);
+  Error ContinueReadBodyStream(bufio::Reader& r, int64_t limit, bool pre_parse_multipart = true);
+
+  // --- Codec and authorization (codec.cpp)
+  std::string Encode();
+  // The encoding with `body` as body; drop_content_encoding leaves the content-encoding
+  // header out.
+  std::string OverrideBodyEncode(std::string_view body, bool drop_content_encoding);
+  Error Decode(std::string_view b);
+  // "Basic", "ApiKey" or "" (credentials are stored into the URI).
+  std::string_view ParseAuthorization();
+  BasicAuth ParseBasicAuth();
+  void SetBasicAuth(std::string_view user, std::string_view password);
+
+  // The body bytes without draining a multipart form (a stream is read into the buffer).
+  std::string_view BodyBytes();
+  // Internal: the URI parsed on demand.
+  URI& ParsedURI();
+  bool HasParsedURI() const { return parsed_uri_; }
+  void SetIsTLS(bool v) { is_tls_ = v; }
+
+ private:
+  class BodyWriterAdapter final : public io::Writer {
+   public:
+    explicit BodyWriterAdapter(Request* r) : r_(r) {}
+    using io::Writer::Write;
+    Result<size_t> Write(std::span<const char> p) override {
+      r_->AppendBody(std::string_view(p.data(), p.size()));
+      return p.size();
+    }
+
+   private:
+    Request* r_;
+  };
+
+  bool OnlyMultipartForm() const;
+  Error WriteBodyStream(bufio::Writer& w);
+  Error ReadMultipartFormBody(bufio::Reader& r, int64_t size, int64_t max_in_memory);
+
+  URI uri_;
+  Args post_args_;
+  BodyWriterAdapter w_;
+  std::unique_ptr<http::MultipartForm> form_;
+  std::string form_boundary_;
+  std::string raw_;  // GetRawBody's decoded bytes
+  runtime::Duration timeout_{0};
+  bool secure_error_log_message_ = false;
+  bool parsed_uri_ = false;
+  bool parsed_post_args_ = false;
+  bool is_tls_ = false;
+  std::mutex encode_mu_;
+  std::mutex decode_mu_;
+};
+
+// The first non-empty value of the named headers, or empty.
+std::string_view PeekAny(RequestHeader& h, std::initializer_list<std::string_view> names);
+// The name that matched with its value, or two empty texts.
+std::pair<std::string_view, std::string_view> PeekAnyKey(
+    RequestHeader& h, std::initializer_list<std::string_view> names);
+// "Basic " and the standard base64 of user, ":" and password.
+std::string GetBasicAuthHeader(std::string_view user, std::string_view password);
+
+}  // namespace qx::http

@@ -1,0 +1,106 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+#include <thread>
+
+#include "framework/lib/http/stackless/func.h"
+#include "framework/lib/http/stackless/writer.h"
+
+namespace qx::http::stackless {
+namespace {
+
+TEST(FuncTest, RunsOnWorkerAndRefusesWhenQueueIsFull) {
+  std::atomic<bool> release{false};
+  std::atomic<int> ran{0};
+  auto f = NewFunc(
+      [&](void* ctx) {
+        if (ctx != nullptr) {
+          while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        ran.fetch_add(1);
+      },
+      1, 1);
+  int marker = 0;
+  std::thread busy([&] { EXPECT_TRUE((*f)(&marker)); });  // occupies the only worker
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  std::thread queued([&] { EXPECT_TRUE((*f)(nullptr)); });  // fills the queue of 1
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE((*f)(nullptr));  // refused at once
+  release.store(true);
+  busy.join();
+  queued.join();
+  EXPECT_EQ(ran.load(), 2);
+  EXPECT_THROW(NewFunc(nullptr), Panic);
+}
+
+// A "compressor" that upper-cases what it is given and holds back the last byte of each write
+// until Flush or Close, so that the test sees output handed over step by step.
+class HoldBackWriter final : public Writer {
+ public:
+  explicit HoldBackWriter(io::Writer* w) : w_(w) {}
+  using Writer::Write;
+  Result<size_t> Write(std::span<const char> p) override {
+    std::string s = held_ + std::string(p.data(), p.size());
+    for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    held_ = s.empty() ? "" : s.substr(s.size() - 1);
+    if (s.size() > 1) (void)w_->Write(std::string_view(s).substr(0, s.size() - 1));
+    return p.size();
+  }
+  Error Flush() override {
+    if (!held_.empty()) (void)w_->Write(std::string_view(held_));
+    held_.clear();
+    return Error();
+  }
+  Error Close() override {
+    (void)Flush();
+    (void)w_->Write(std::string_view("|end"));
+    return Error();
+  }
+  void Reset(io::Writer* w) override {
+    w_ = w;
+    held_.clear();
+  }
+
+ private:
+  io::Writer* w_;
+  std::string held_;
+};
+
+class Sink final : public io::Writer {
+ public:
+  using io::Writer::Write;
+  Result<size_t> Write(std::span<const char> p) override {
+    out.append(p.data(), p.size());
+    ++writes;
+    return p.size();
+  }
+  std::string out;
+  int writes = 0;
+};
+
+TEST(WriterTest, EachStepHandsItsOutputToTheTarget) {
+  Sink sink;
+  auto w = NewWriter(&sink, [](io::Writer* staging) {
+    return std::make_unique<HoldBackWriter>(staging);
+  });
+  ASSERT_EQ(*w->Write(std::string_view("abc")), 3u);
+  EXPECT_EQ(sink.out, "AB");
+  ASSERT_EQ(*w->Write(std::string_view("d")), 1u);
+  EXPECT_EQ(sink.out, "ABC");
+  ASSERT_FALSE(w->Flush());
+  EXPECT_EQ(sink.out, "ABCD");
+  ASSERT_FALSE(w->Close());
+  EXPECT_EQ(sink.out, "ABCD|end");
+
+  Sink other;
+  w->Reset(&other);
+  ASSERT_EQ(*w->Write(std::string_view("xy")), 2u);
+  ASSERT_FALSE(w->Close());
+  EXPECT_EQ(other.out, "XY|end");
+  EXPECT_EQ(sink.out, "ABCD|end");
+}
+
+}  // namespace
+}  // namespace qx::http::stackless
