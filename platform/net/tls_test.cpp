@@ -46,7 +46,7 @@ class TLSTest : public ::testing::Test {
   void SetUp() override { runtime::SetProcessors(2); }
 
   // Serves TLS echo on a loopback listener until it is closed.
-  static std::unique_ptr<Listener> StartServer() {
+  static std::shared_ptr<Listener> StartServer() {
     auto l = Listener::Listen("127.0.0.1:0");
     EXPECT_TRUE(l);
     TLSConfig sc;
@@ -55,7 +55,7 @@ class TLSTest : public ::testing::Test {
     sc.alpn = {"http/1.1"};
     Result<std::shared_ptr<TLSContext>> ctx = TLSContext::NewServer(sc);
     EXPECT_TRUE(ctx) << ctx.error().Message();
-    Listener* lp = l->get();
+    std::shared_ptr<Listener> lp = std::move(*l);  // shared with the accepting task
     std::shared_ptr<TLSContext> server_ctx = *ctx;
     Spawn([lp, server_ctx] {
       for (;;) {
@@ -72,7 +72,7 @@ class TLSTest : public ::testing::Test {
         });
       }
     });
-    return std::move(*l);
+    return lp;
   }
 
   static Result<std::unique_ptr<TLSConn>> Connect(const Listener& l,
@@ -201,7 +201,7 @@ TEST_F(TLSTest, PeerThatNeverAnswersTimesOut) {
   runtime::Run([] {
     auto l = Listener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l);
-    Listener* lp = l->get();
+    std::shared_ptr<Listener> lp = std::move(*l);
     Spawn([lp] {
       auto c = lp->Accept(Now() + 5s);  // accepts, says nothing
       runtime::Sleep(500ms);
@@ -209,7 +209,7 @@ TEST_F(TLSTest, PeerThatNeverAnswersTimesOut) {
     TLSConfig cc;
     cc.verify = false;
     auto ctx = TLSContext::NewClient(cc);
-    auto raw = DialTCP((*l)->LocalAddr().ToString(), {});
+    auto raw = DialTCP(lp->LocalAddr().ToString(), {});
     ASSERT_TRUE(raw);
     (*raw)->SetDeadline(Now() + 50ms);
     auto c = TLSClient(std::move(*raw), *ctx);

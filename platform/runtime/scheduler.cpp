@@ -229,6 +229,7 @@ void TryCancel(Task* t) {
 }
 
 void Sweep(Processor* p) {
+  DrainInbox(p);  // tasks already woken by others are runnable, not waiting: leave them be
   for (Task* t = p->live; t; t = t->live_next) {
     t->cancel_requested = true;
     if (t->state == Task::State::kParked && !t->unwinding) TryCancel(t);
