@@ -65,3 +65,23 @@ function(qx_bench)
   target_link_libraries(${QX_NAME} PRIVATE ${QX_DEPS} benchmark::benchmark benchmark::benchmark_main)
   set_target_properties(${QX_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/bench)
 endfunction()
+
+# qx_corpus_test(NAME name CORPUS sub-folder COMMAND cmd args... [LABEL l] [TIMEOUT s]):
+# a test over a conformance corpus under QX_TESTDATA_DIR. The corpus folder is passed to the
+# command through the placeholder @CORPUS@. Without the corpus the test reports itself skipped.
+function(qx_corpus_test)
+  cmake_parse_arguments(QX "" "NAME;CORPUS;LABEL;TIMEOUT" "COMMAND" ${ARGN})
+  if(NOT QX_TIMEOUT)
+    set(QX_TIMEOUT 900)
+  endif()
+  set(dir ${QX_TESTDATA_DIR}/${QX_CORPUS})
+  if(QX_TESTDATA_DIR AND EXISTS ${dir})
+    list(TRANSFORM QX_COMMAND REPLACE "@CORPUS@" "${dir}")
+    add_test(NAME ${QX_NAME} COMMAND ${QX_COMMAND})
+  else()
+    add_test(NAME ${QX_NAME}
+      COMMAND sh -c "echo 'corpus ${QX_CORPUS} not found: skipped'; exit 77")
+    set_tests_properties(${QX_NAME} PROPERTIES SKIP_RETURN_CODE 77)
+  endif()
+  set_tests_properties(${QX_NAME} PROPERTIES LABELS "${QX_LABEL}" TIMEOUT ${QX_TIMEOUT})
+endfunction()
