@@ -1,0 +1,206 @@
+#include "compiler/src/compiler/yaml_writer.h"
+
+#include <charconv>
+#include <cmath>
+
+#include "compiler/src/lexer/utf8.h"
+
+namespace qx::compiler {
+namespace {
+
+// Longest quoted key written as a simple key; readers refuse simple keys past 1024
+// characters.
+constexpr size_t kMaxSimpleKey = 1000;
+
+constexpr char kHex[] = "0123456789ABCDEF";
+
+void AppendHexEscape(std::string& out, char prefix, uint32_t code, int digits) {
+  out.push_back('\\');
+  out.push_back(prefix);
+  for (int i = digits - 1; i >= 0; --i) out.push_back(kHex[(code >> (4 * i)) & 0xF]);
+}
+
+void Indent(std::string& out, size_t n) { out.append(n, ' '); }
+
+bool IsNonEmptyCollection(const Value& v) {
+  return (v.kind() == Value::Kind::kMap && !v.entries().empty()) ||
+         (v.kind() == Value::Kind::kList && !v.list().empty());
+}
+
+void AppendScalar(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      out += "null";
+      break;
+    case Value::Kind::kBool:
+      out += v.boolean() ? "true" : "false";
+      break;
+    case Value::Kind::kInt: {
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, v.integer());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case Value::Kind::kFloat:
+      AppendFloat(out, v.number());
+      break;
+    case Value::Kind::kString:
+      AppendQuoted(out, v.string());
+      break;
+    case Value::Kind::kList:
+      out += "[]";
+      break;
+    case Value::Kind::kMap:
+      out += "{}";
+      break;
+  }
+}
+
+void WriteMapEntries(std::string& out, const Value& map, size_t indent, bool first_inline);
+void WriteListItems(std::string& out, const Value& list, size_t indent);
+
+// Writes `v` as the value after "key:" (or after ":" of an explicit key), through the end of
+// its last line; nested collections go on the following lines at `indent`.
+void WriteValueAfterColon(std::string& out, const Value& v, size_t indent) {
+  if (!IsNonEmptyCollection(v)) {
+    out.push_back(' ');
+    AppendScalar(out, v);
+    out.push_back('\n');
+    return;
+  }
+  out.push_back('\n');
+  if (v.kind() == Value::Kind::kMap) {
+    WriteMapEntries(out, v, indent, false);
+  } else {
+    WriteListItems(out, v, indent);
+  }
+}
+
+void WriteMapEntries(std::string& out, const Value& map, size_t indent, bool first_inline) {
+  std::string key;
+  for (size_t i = 0; i < map.entries().size(); ++i) {
+    const auto& [name, value] = map.entries()[i];
+    if (i > 0 || !first_inline) Indent(out, indent);
+    key.clear();
+    AppendQuoted(key, name);
+    if (key.size() <= kMaxSimpleKey) {
+      out += key;
+      out.push_back(':');
+    } else {
+      out += "? ";
+      out += key;
+      out.push_back('\n');
+      Indent(out, indent);
+      out.push_back(':');
+    }
+    WriteValueAfterColon(out, value, indent + 2);
+  }
+}
+
+void WriteListItems(std::string& out, const Value& list, size_t indent) {
+  for (const Value& item : list.list()) {
+    Indent(out, indent);
+    out.push_back('-');
+    if (!IsNonEmptyCollection(item)) {
+      out.push_back(' ');
+      AppendScalar(out, item);
+      out.push_back('\n');
+    } else if (item.kind() == Value::Kind::kMap) {
+      out.push_back(' ');
+      WriteMapEntries(out, item, indent + 2, true);
+    } else {
+      out.push_back('\n');
+      WriteListItems(out, item, indent + 2);
+    }
+  }
+}
+
+}  // namespace
+
+void AppendQuoted(std::string& out, std::string_view text) {
+  out.push_back('"');
+  size_t i = 0;
+  while (i < text.size()) {
+    const auto c = static_cast<uint8_t>(text[i]);
+    if (c < 0x80) {
+      switch (c) {
+        case '"': out += "\\\""; break;
+        case '\\': out += "\\\\"; break;
+        case 0x00: out += "\\0"; break;
+        case 0x07: out += "\\a"; break;
+        case 0x08: out += "\\b"; break;
+        case 0x09: out += "\\t"; break;
+        case 0x0A: out += "\\n"; break;
+        case 0x0B: out += "\\v"; break;
+        case 0x0C: out += "\\f"; break;
+        case 0x0D: out += "\\r"; break;
+        case 0x1B: out += "\\e"; break;
+        default:
+          if (c < 0x20 || c == 0x7F) {
+            AppendHexEscape(out, 'x', c, 2);
+          } else {
+            out.push_back(static_cast<char>(c));
+          }
+      }
+      ++i;
+      continue;
+    }
+    const size_t len = Utf8SequenceLength(text, i);
+    if (len == 0) {
+      AppendHexEscape(out, 'x', c, 2);  // a malformed byte
+      ++i;
+      continue;
+    }
+    const uint32_t code = Utf8Decode(text.data() + i, len);
+    if (code <= 0x9F) {
+      AppendHexEscape(out, 'x', code, 2);
+    } else if (code == 0x2028 || code == 0x2029 || code == 0xFEFF || code == 0xFFFE ||
+               code == 0xFFFF) {
+      AppendHexEscape(out, 'u', code, 4);
+    } else {
+      out.append(text.data() + i, len);
+    }
+    i += len;
+  }
+  out.push_back('"');
+}
+
+void AppendFloat(std::string& out, double d) {
+  if (std::isnan(d)) {
+    out += ".nan";
+    return;
+  }
+  if (std::isinf(d)) {
+    out += d < 0 ? "-.inf" : ".inf";
+    return;
+  }
+  char buf[64];
+  const auto r = std::to_chars(buf, buf + sizeof buf, d);
+  const std::string_view text(buf, static_cast<size_t>(r.ptr - buf));
+  const size_t e = text.find('e');
+  if (text.find('.') != std::string_view::npos) {
+    out += text;
+  } else if (e == std::string_view::npos) {
+    out += text;
+    out += ".0";
+  } else {
+    out += text.substr(0, e);
+    out += ".0";
+    out += text.substr(e);
+  }
+}
+
+std::string WriteYaml(const Value& root) {
+  std::string out;
+  if (!IsNonEmptyCollection(root)) {
+    AppendScalar(out, root);
+    out.push_back('\n');
+  } else if (root.kind() == Value::Kind::kMap) {
+    WriteMapEntries(out, root, 0, false);
+  } else {
+    WriteListItems(out, root, 0);
+  }
+  return out;
+}
+
+}  // namespace qx::compiler

@@ -1,0 +1,29 @@
+// Writing compiled values as one YAML document in block style.
+//
+// Every string and every key is double-quoted, so no text reads back as another kind; control
+// characters, DEL, C1 controls, U+2028/U+2029, U+FEFF, U+FFFE/U+FFFF and the quote and
+// backslash are escaped, every other valid UTF-8 character is written as it stands. A byte
+// that is not part of well-formed UTF-8 is written as the escape \xNN (which a reader decodes
+// as the code point U+00NN), so the document is always valid UTF-8. Floats are written in the
+// shortest form that reads back to the same double, always with a "." (".inf", "-.inf",
+// ".nan" for the special values), so they stay floats; integers in decimal. Empty mappings and
+// lists are written as {} and []. Keys too long for a simple key use the explicit "?" form.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "compiler/src/compiler/value.h"
+
+namespace qx::compiler {
+
+// The document for `root` (normally a mapping), ending in a newline.
+std::string WriteYaml(const Value& root);
+
+// The double-quoted YAML scalar for `text`, appended to `out`.
+void AppendQuoted(std::string& out, std::string_view text);
+
+// The float as written in the document, appended to `out`.
+void AppendFloat(std::string& out, double d);
+
+}  // namespace qx::compiler

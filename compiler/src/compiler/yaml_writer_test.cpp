@@ -1,0 +1,88 @@
+#include "compiler/src/compiler/yaml_writer.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <string>
+
+namespace qx::compiler {
+namespace {
+
+std::string Quoted(std::string_view s) {
+  std::string out;
+  AppendQuoted(out, s);
+  return out;
+}
+
+std::string Float(double d) {
+  std::string out;
+  AppendFloat(out, d);
+  return out;
+}
+
+TEST(YamlWriterTest, FloatsStayFloats) {
+  EXPECT_EQ(Float(1), "1.0");
+  EXPECT_EQ(Float(-0.0), "-0.0");
+  EXPECT_EQ(Float(2.5), "2.5");
+  EXPECT_EQ(Float(0.1), "0.1");
+  EXPECT_EQ(Float(1e300), "1.0e+300");
+  EXPECT_EQ(Float(2.5e-10), "2.5e-10");
+  EXPECT_EQ(Float(123456789012345680000.0), "123456789012345683968.0");
+  EXPECT_EQ(Float(1.5e25), "1.5e+25");
+  EXPECT_EQ(Float(std::numeric_limits<double>::infinity()), ".inf");
+  EXPECT_EQ(Float(-std::numeric_limits<double>::infinity()), "-.inf");
+  EXPECT_EQ(Float(std::nan("")), ".nan");
+}
+
+TEST(YamlWriterTest, StringEscapes) {
+  EXPECT_EQ(Quoted(""), R"("")");
+  EXPECT_EQ(Quoted("true"), R"("true")");
+  EXPECT_EQ(Quoted("a\"b\\c"), R"("a\"b\\c")");
+  EXPECT_EQ(Quoted(std::string("\0\a\b\t\n\v\f\r\x1b\x01\x7f", 11)),
+            R"("\0\a\b\t\n\v\f\r\e\x01\x7F")");
+  EXPECT_EQ(Quoted("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"");
+  EXPECT_EQ(Quoted("\xC2\x85\xE2\x80\xA8\xEF\xBB\xBF\xEF\xBF\xBF"), R"("\x85\u2028\uFEFF\uFFFF")");
+  // Malformed bytes, each on its own.
+  EXPECT_EQ(Quoted("a\xFF\xC3(\xED\xA0\x80"), R"("a\xFF\xC3(\xED\xA0\x80")");
+}
+
+TEST(YamlWriterTest, BlockStyle) {
+  Value root = Value::Map();
+  Value list = Value::List();
+  list.Append(Value::Int(1));
+  Value item = Value::Map();
+  item.Set("k", Value::String("v"));
+  item.Set("n", Value::List());
+  list.Append(std::move(item));
+  Value inner = Value::List();
+  inner.Append(Value::Bool(true));
+  inner.Append(Value());
+  list.Append(std::move(inner));
+  root.Set("list", std::move(list));
+  root.Set("empty", Value::Map());
+  root.Set("f", Value::Float(3));
+  EXPECT_EQ(WriteYaml(root), R"("list":
+  - 1
+  - "k": "v"
+    "n": []
+  -
+    - true
+    - null
+"empty": {}
+"f": 3.0
+)");
+  EXPECT_EQ(WriteYaml(Value::Map()), "{}\n");
+}
+
+TEST(YamlWriterTest, LongKeysUseTheExplicitForm) {
+  Value root = Value::Map();
+  const std::string key(2000, 'k');
+  Value nested = Value::Map();
+  nested.Set("a", Value::Int(1));
+  root.Set(key, std::move(nested));
+  EXPECT_EQ(WriteYaml(root), "? \"" + key + "\"\n:\n  \"a\": 1\n");
+}
+
+}  // namespace
+}  // namespace qx::compiler

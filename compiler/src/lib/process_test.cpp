@@ -1,0 +1,190 @@
+#include "compiler/src/lib/process.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compiler/src/compiler/report.h"
+
+namespace qx::compiler {
+namespace {
+
+// The output mapping in flow form, or "error <message>@s-e" for a failure.
+std::string Compile(std::string_view file) {
+  Value out;
+  CompileFailure failure;
+  if (!CompileRequestFile(file, &out, &failure)) {
+    std::string s = "error";
+    for (const Diagnostic& d : failure.diagnostics) {
+      s += " " + d.message + "@" + std::to_string(d.span.start) + "-" +
+           std::to_string(d.span.end);
+    }
+    return s;
+  }
+  return FlowText(out);
+}
+
+// The `assert` of the only item of "GET /\n#<assertion>\n", or the error.
+std::string Assert(std::string_view assertion) {
+  const std::string s = Compile("GET /\n#" + std::string(assertion) + "\n");
+  const std::string prefix = "{requests: [{assert: ";
+  const std::string suffix = ", request: {method: 'GET', url: '/', body: ''}}]}";
+  if (s.rfind(prefix, 0) != 0 || s.size() < prefix.size() + suffix.size() ||
+      s.compare(s.size() - suffix.size(), suffix.size(), suffix) != 0) {
+    return s;
+  }
+  return s.substr(prefix.size(), s.size() - prefix.size() - suffix.size());
+}
+
+TEST(ProcessTest, WorkedExamples) {
+  EXPECT_EQ(Process("POST /items\n{\"a\": 1}\n\n# 201 {id: >= 1, name: 'a', tags: ['x', /^y/]}\n")
+                .text,
+            R"("requests":
+  - "assert":
+      "and":
+        - "equals":
+            "_ctx.response.status": 201
+        - "and":
+            - "range":
+                "_ctx.response.body_json.id":
+                  "gte": 1
+            - "equals":
+                "_ctx.response.body_json.name": "a"
+            - "and":
+                - "equals":
+                    "_ctx.response.body_json.tags.0": "x"
+                - "regexp":
+                    "_ctx.response.body_json.tags.1": "^y"
+    "request":
+      "method": "POST"
+      "url": "/items"
+      "body": "{\"a\": 1}\n"
+)");
+  EXPECT_EQ(Compile("# runner: {total_rounds: 1}\nGET /health\n"
+                    "# assert: (200, [1, 2]), sleep: {sleep_in_milli_seconds: 100}\n"),
+            "{runner: {total_rounds: 1}, requests: [{assert: {and: [{equals: "
+            "{_ctx.response.status: 200}}, {and: [{equals: {_ctx.response.body_json.0: 1}}, "
+            "{equals: {_ctx.response.body_json.1: 2}}]}]}, sleep: {sleep_in_milli_seconds: "
+            "100}, request: {method: 'GET', url: '/health', body: ''}}]}");
+  EXPECT_EQ(Assert(" assert: {_ctx.response.status: not 500, _ctx.response.body_json.msg: "
+                   "contains('ok') or /fine/}"),
+            "{and: [{not: {equals: {_ctx.response.status: 500}}}, {or: [{contains: "
+            "{_ctx.response.body_json.msg: 'ok'}}, {regexp: {_ctx.response.body_json.msg: "
+            "'fine'}}]}]}");
+}
+
+TEST(ProcessTest, Patterns) {
+  const struct {
+    std::string_view assertion;
+    std::string_view want;
+  } cases[] = {
+      {" 200", "{equals: {_ctx.response.status: 200}}"},
+      {" // nothing yet", "{}"},
+      {" {}", "{and: []}"},
+      {" 200 {a: == 5}", "{and: [{equals: {_ctx.response.status: 200}}, {and: [{equals: "
+                         "{_ctx.response.body_json.a: 5}}]}]}"},
+      {" 200 {a: 5}", "{and: [{equals: {_ctx.response.status: 200}}, {and: [{equals: "
+                      "{_ctx.response.body_json.a: 5}}]}]}"},
+      {" {a: -3, b: - - 1, c: -(2.5), d: -0}",
+       "{and: [{equals: {_ctx.response.body_json.a: -3}}, {equals: {_ctx.response.body_json.b: "
+       "1}}, {equals: {_ctx.response.body_json.c: -2.5}}, {equals: {_ctx.response.body_json.d: "
+       "0}}]}"},
+      {" {a: >= 1 and < 10}", "{and: [{and: [{range: {_ctx.response.body_json.a: {gte: 1}}}, "
+                              "{range: {_ctx.response.body_json.a: {lt: 10}}}]}]}"},
+      {" {a: > 1.5, b: <= 'z'}", "{and: [{range: {_ctx.response.body_json.a: {gt: 1.5}}}, "
+                                 "{range: {_ctx.response.body_json.b: {lte: 'z'}}}]}"},
+      {" {a: {b: [true, null]}}",
+       "{and: [{and: [{and: [{equals: {_ctx.response.body_json.a.b.0: true}}, {equals: "
+       "{_ctx.response.body_json.a.b.1: null}}]}]}]}"},
+      {" {a.b: 1}", "{and: [{equals: {_ctx.response.body_json.a.b: 1}}]}"},
+      {" {a: length(3)}", "{and: [{length: {_ctx.response.body_json.a: 3}}]}"},
+      {" {a: f([1, {x: /r/}],)}", "{and: [{f: {_ctx.response.body_json.a: [1, {x: 'r'}]}}]}"},
+      {" {a: 1 or 2 or 3}", "{and: [{or: [{or: [{equals: {_ctx.response.body_json.a: 1}}, "
+                            "{equals: {_ctx.response.body_json.a: 2}}]}, {equals: "
+                            "{_ctx.response.body_json.a: 3}}]}]}"},
+      {" {a: (1)}", "{and: [{equals: {_ctx.response.body_json.a: 1}}]}"},
+      {" assert: ({a: 1})", "{and: [{equals: {a: 1}}]}"},
+      {" assert: ({a: 1},)", "{and: [{equals: {_ctx.response.body_json.a: 1}}]}"},
+      {" assert: [(200, {})]", "error only object-expression and tuple-expression are "
+                               "supported as assertion@9-20"},
+      // Compile errors and their spans (in the assertion text).
+      {" {a: -'x'}", "error can only apply negation to numbers@5-9"},
+      {" {a: length()}", "error too few arguments@0-15"},
+      {" {a: f(1, 2)}", "error too many arguments@7-11"},
+      {" {a: f(1, 2,)}", "error too many arguments@7-12"},
+      {" {a: (1, 2)}", "error cannot use tuple-expression as assertion@5-11"},
+      {" {a: >= (1, 2)}", "error cannot use tuple-expression as value@8-14"},
+      {" {a: == (1 or 2)}", "error cannot use binary-expression as value@9-15"},
+      {" {a: == f(1)}", "error function-call-expression is not yet supported as value@8-12"},
+      {" sleep: {sleep_in_milli_seconds: >= 1}", "error cannot use assertion as value@33-37"},
+      {" assert: (200,)", "error `body` should be either object or an array@10-13"},
+      {" assert: ('200', {})", "error `status` should be an integer@10-15"},
+      {" assert: (-200, {})", "error `status` should be an integer@10-14"},
+      {" assert: ()", "error too few arguments@9-11"},
+      {" assert: (1, {}, 2)", "error too many arguments@9-19"},
+      {" assert: 200", "error only object-expression and tuple-expression are supported as "
+                       "assertion@9-12"},
+      {" assert: (200)", "error only object-expression and tuple-expression are supported as "
+                         "assertion@9-14"},
+      {" 200 {a:", "error expected expression@9-9"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Assert(c.assertion), c.want) << c.assertion;
+}
+
+TEST(ProcessTest, ItemsAndHeader) {
+  const struct {
+    std::string_view file;
+    std::string_view want;
+  } cases[] = {
+      {"", "{requests: []}"},
+      {"\n\n", "{requests: []}"},
+      {"# a: 1\n", "{a: 1, requests: []}"},
+      {"# requests: 1, b: 2, a.c: 'x', b: 3\nGET /\n",
+       "{requests: [{request: {method: 'GET', url: '/', body: ''}}], b: 3, a.c: 'x'}"},
+      {"# assert: {x: 1}\n", "{assert: {and: [{equals: {x: 1}}]}, requests: []}"},
+      {"GET /\n# request: {headers: [{Accept: 'text/plain'}], method: 'X'}\n",
+       "{requests: [{request: {headers: [{Accept: 'text/plain'}], method: 'GET', url: '/', "
+       "body: ''}}]}"},
+      {"GET /\n# request: 1, sleep: 2\n",
+       "{requests: [{request: {method: 'GET', url: '/', body: ''}, sleep: 2}]}"},
+      {"GET /\n# register: {id: 'x'}\n",
+       "{requests: [{register: {id: 'x'}, request: {method: 'GET', url: '/', body: ''}}]}"},
+      {"GET /a\nline 1\nline 2\n\nPOST /b\n# 201\n",
+       "{requests: [{request: {method: 'GET', url: '/a', body: 'line 1\nline 2\n'}}, {assert: "
+       "{equals: {_ctx.response.status: 201}}, request: {method: 'POST', url: '/b', body: "
+       "''}}]}"},
+      // The first failure wins: request 1's error before request 2's missing URL line...
+      {"GET /\n# 200 300\nPOST\n", "error missing URL@20-21"},
+      {"GET /\n# 200 300\nPOST /b\nGET\n", "error expected EOF@5-8"},
+      {"# x y\nGET\n", "error missing URL@9-10"},
+      {"# x y\nGET /\n", "error expected `:`@3-4"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(Compile(c.file), c.want) << c.file;
+}
+
+TEST(ProcessTest, NulAndMalformedUtf8AreCharacters) {
+  // A NUL no longer ends the assertion text: what follows it is still checked.
+  EXPECT_EQ(Compile(std::string("GET /\n# 200 \0 {}\n", 17)), "error expected EOF@5-6");
+  EXPECT_EQ(Assert(" {a: '\xFF\xC3\xA9'}"), "{and: [{equals: {_ctx.response.body_json.a: '\xFF\xC3\xA9'}}]}");
+  EXPECT_EQ(Assert(" {a: 1} \xFF"), "error expected EOF@8-9");
+  const ProcessResult r = Process("GET /\xFE\n");
+  ASSERT_FALSE(r.is_error);
+  EXPECT_NE(r.text.find("\"url\": \"/\\xFE\""), std::string::npos) << r.text;
+}
+
+TEST(ProcessTest, ErrorsComeBackAsReports) {
+  const ProcessResult r = Process("GET /\n# 200 {a:\n");
+  ASSERT_TRUE(r.is_error);
+  EXPECT_EQ(r.text,
+            "compile errors\n"
+            "   ╭─ line 1, column 9\n"
+            " 1 │  200 {a:\n"
+            "   │         ┬\n"
+            "   │         ╰─ expected expression\n");
+  const ProcessResult deep = Process("GET /\n# 200 [" + std::string(100000, '[') + "\n");
+  ASSERT_TRUE(deep.is_error);
+  EXPECT_NE(deep.text.find("expression nested deeper than 128 levels"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace qx::compiler

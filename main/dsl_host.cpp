@@ -1,0 +1,75 @@
+#include "main/dsl_host.h"
+
+#include <utility>
+
+#include "compiler/module.h"
+#include "compiler/src/fii/descriptor.h"
+#include "platform/format/format.h"
+
+namespace qx::main {
+namespace {
+
+// Calls `deallocate(descriptor)` when it goes out of scope. A failing deallocate cannot
+// change the outcome: the runtime and all the module's memory go away with the call anyway.
+class Deallocation {
+ public:
+  Deallocation(const wasm::Function& deallocate, uint64_t descriptor)
+      : deallocate_(deallocate), descriptor_(descriptor) {}
+  Deallocation(const Deallocation&) = delete;
+  Deallocation& operator=(const Deallocation&) = delete;
+  ~Deallocation() {
+    const wasm::Value arg = wasm::Value::I64(descriptor_);
+    (void)deallocate_.Call({&arg, 1}, {});
+  }
+
+ private:
+  const wasm::Function& deallocate_;
+  uint64_t descriptor_;
+};
+
+}  // namespace
+
+Result<std::string> CallPlugin(const wasm::Instance& instance, std::string_view input) {
+  QX_ASSIGN_OR_RETURN(const wasm::Function allocate, instance.GetFunction("allocate"));
+  QX_ASSIGN_OR_RETURN(const wasm::Function deallocate, instance.GetFunction("deallocate"));
+  QX_ASSIGN_OR_RETURN(const wasm::Function process, instance.GetFunction("process"));
+  QX_ASSIGN_OR_RETURN(const wasm::Memory memory, instance.GetMemory("memory"));
+  if (input.size() > compiler::kMaxBufferLength) {
+    return format::Errorf("plugin input of %d bytes is too large (at most %d)", input.size(),
+                          compiler::kMaxBufferLength);
+  }
+
+  wasm::Value result;
+  const wasm::Value length = wasm::Value::I32(static_cast<uint32_t>(input.size()));
+  QX_RETURN_IF_ERROR(allocate.Call({&length, 1}, {&result, 1}));
+  const uint64_t in = result.i64();
+  Deallocation free_input(deallocate, in);
+  QX_RETURN_IF_ERROR(memory.Write(compiler::DescriptorOffset(in), input));
+
+  const wasm::Value in_arg = wasm::Value::I64(in);
+  QX_RETURN_IF_ERROR(process.Call({&in_arg, 1}, {&result, 1}));
+  const uint64_t out = result.i64();
+  Deallocation free_output(deallocate, out);
+  QX_ASSIGN_OR_RETURN(std::string text, memory.ReadString(compiler::DescriptorOffset(out),
+                                                          compiler::DescriptorLength(out)));
+  if (compiler::DescriptorIsError(out)) return NewError(std::move(text));
+  return text;
+}
+
+Result<std::string> LoadPlugins(std::span<const std::span<const uint8_t>> modules,
+                                std::string_view input) {
+  wasm::Runtime runtime;  // closed by its destructor on every way out
+  std::string text(input);
+  for (const std::span<const uint8_t> bytes : modules) {
+    QX_ASSIGN_OR_RETURN(const wasm::Instance instance, runtime.Instantiate(bytes));
+    QX_ASSIGN_OR_RETURN(text, CallPlugin(instance, text));
+  }
+  return text;
+}
+
+Result<std::string> CompileDSL(std::string_view text) {
+  const std::span<const uint8_t> module = compiler::ModuleBytes();
+  return LoadPlugins({&module, 1}, text);
+}
+
+}  // namespace qx::main

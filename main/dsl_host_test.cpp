@@ -1,0 +1,137 @@
+#include "main/dsl_host.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "compiler/module.h"
+#include "compiler/src/fii/descriptor.h"
+#include "compiler/src/lib/process.h"
+#include "compiler/src/lib/sample_files.h"
+
+namespace qx::main {
+namespace {
+
+class ModuleTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    auto inst = runtime_.Instantiate(compiler::ModuleBytes());
+    ASSERT_TRUE(inst.has_value()) << inst.error().Message();
+    instance_ = *inst;
+  }
+  uint64_t Call1(std::string_view name, wasm::Value arg) {
+    auto fn = instance_.GetFunction(name);
+    EXPECT_TRUE(fn.has_value());
+    wasm::Value out;
+    const Error err = fn->Call({&arg, 1}, {&out, 1});
+    EXPECT_TRUE(err.ok()) << err.Message();
+    return out.i64();
+  }
+
+  wasm::Runtime runtime_;
+  wasm::Instance instance_;
+};
+
+TEST_F(ModuleTest, ExportsTheCallingConvention) {
+  for (const char* name : {"allocate", "deallocate", "init", "process"}) {
+    EXPECT_TRUE(instance_.GetFunction(name).has_value()) << name;
+  }
+  ASSERT_TRUE(instance_.GetMemory("memory").has_value());
+  EXPECT_EQ(instance_.GetFunction("allocate")->param_count(), 1u);
+  EXPECT_EQ(instance_.GetFunction("deallocate")->result_count(), 0u);
+}
+
+TEST_F(ModuleTest, AllocateGivesZeroFilledBuffersAndOffsetOneForNothing) {
+  EXPECT_EQ(Call1("allocate", wasm::Value::I32(0)), compiler::PackDescriptor(1, 0));
+  const wasm::Memory memory = *instance_.GetMemory("memory");
+  for (uint32_t n : {1u, 100u, 70000u}) {
+    const uint64_t d = Call1("allocate", wasm::Value::I32(n));
+    EXPECT_FALSE(compiler::DescriptorIsError(d));
+    EXPECT_EQ(compiler::DescriptorLength(d), n);
+    auto bytes = memory.ReadString(compiler::DescriptorOffset(d), n);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(*bytes, std::string(n, '\0'));
+  }
+  // A length outside the descriptor's field traps instead of giving a wrong descriptor.
+  wasm::Value out;
+  const wasm::Value arg = wasm::Value::I32(0x80000000u);
+  EXPECT_FALSE(instance_.GetFunction("allocate")->Call({&arg, 1}, {&out, 1}).ok());
+}
+
+TEST_F(ModuleTest, ErrorReportsSetBit63) {
+  auto ok = CallPlugin(instance_, "GET /\n# 200\n");
+  ASSERT_TRUE(ok.has_value()) << ok.error().Message();
+  EXPECT_EQ(*ok, compiler::Process("GET /\n# 200\n").text);
+
+  const std::string bad = "GET /\n# 200 {a:\n";
+  const uint64_t in = Call1("allocate", wasm::Value::I32(static_cast<uint32_t>(bad.size())));
+  ASSERT_TRUE(instance_.GetMemory("memory")->Write(compiler::DescriptorOffset(in), bad).ok());
+  const uint64_t out = Call1("process", wasm::Value::I64(in));
+  EXPECT_TRUE(compiler::DescriptorIsError(out));
+  auto report = instance_.GetMemory("memory")->ReadString(compiler::DescriptorOffset(out),
+                                                          compiler::DescriptorLength(out));
+  ASSERT_TRUE(report.has_value());
+  EXPECT_EQ(*report, compiler::Process(bad).text);
+  EXPECT_EQ(report->rfind("compile errors\n", 0), 0u);
+}
+
+TEST_F(ModuleTest, InitBeforeProcessKeepsTheReport) {
+  auto init = instance_.GetFunction("init");
+  ASSERT_TRUE(init.has_value());
+  ASSERT_TRUE(init->Call({}, {}).ok());
+  auto r = CallPlugin(instance_, "GET\n");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(), compiler::Process("GET\n").text);
+}
+
+TEST(DslHostTest, ZeroLengthInputStillCompiles) {
+  auto r = CompileDSL("");
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_EQ(*r, "\"requests\": []\n");
+}
+
+TEST(DslHostTest, CompileErrorIsTheReport) {
+  auto r = CompileDSL("GET /\n# assert: 200\n");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_EQ(r.error().Message(),
+            "compile errors\n"
+            "   ╭─ line 1, column 10\n"
+            " 1 │  assert: 200\n"
+            "   │          ┬──\n"
+            "   │          ╰─ only object-expression and tuple-expression are supported as\n"
+            "   │             assertion\n");
+}
+
+TEST(DslHostTest, LoadPluginsChainsAndReportsBadModules) {
+  const std::span<const uint8_t> module = compiler::ModuleBytes();
+  // The YAML of the first run is not a request file the second run accepts ("\"requests\""
+  // has no URL), which shows that the second module got the first one's output.
+  const std::span<const uint8_t> twice[] = {module, module};
+  auto r = LoadPlugins(twice, "GET /\n");
+  ASSERT_FALSE(r.has_value());
+  EXPECT_NE(r.error().Message().find("missing URL"), std::string::npos) << r.error().Message();
+
+  const uint8_t junk[] = {0, 'a', 's', 'm', 2, 0, 0, 0};
+  const std::span<const uint8_t> bad[] = {junk};
+  EXPECT_FALSE(LoadPlugins(bad, "GET /\n").has_value());
+  EXPECT_EQ(*LoadPlugins({}, "as is"), "as is");
+}
+
+// Every sample gives the same text, and the same error flag, natively and in the module.
+TEST(DslHostTest, ModuleMatchesTheNativeBuild) {
+  for (const std::string& file : compiler::SampleRequestFiles()) {
+    const compiler::ProcessResult native = compiler::Process(file);
+    auto through_module = CompileDSL(file);
+    const std::string label = file.substr(0, 60);
+    if (native.is_error) {
+      ASSERT_FALSE(through_module.has_value()) << label;
+      EXPECT_EQ(through_module.error().Message(), native.text) << label;
+    } else {
+      ASSERT_TRUE(through_module.has_value()) << label << through_module.error().Message();
+      EXPECT_EQ(*through_module, native.text) << label;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace qx::main
