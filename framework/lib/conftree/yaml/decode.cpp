@@ -156,7 +156,8 @@ class Decoder {
            (key->implicit || key->tag == kMergeTag);
   }
 
-  // The pairs of mapping `n` into `map`, in the order written; `depth` is the map's depth.
+  // The pairs of mapping `n` into `map`, in the order written; `depth` is the map's own level,
+  // so its keys and values are decoded inside `depth` collections.
   bool DecodePairs(const Node* n, int64_t depth, AnyMap* map) {
     const size_t count = n->children.size() & ~static_cast<size_t>(1);
     for (size_t i = 0; i < count; i += 2) {
@@ -167,14 +168,14 @@ class Decoder {
         continue;
       }
       Any decoded_key;
-      if (!DecodeNode(key, depth + 1, &decoded_key)) return false;
+      if (!DecodeNode(key, depth, &decoded_key)) return false;
       if (decoded_key.kind() == Any::Kind::kMap || decoded_key.kind() == Any::Kind::kList) {
         std::string text;
         Render(text, decoded_key);
         return Fail("invalid map key: " + text);
       }
       Any decoded;
-      if (!DecodeNode(value, depth + 1, &decoded)) return false;
+      if (!DecodeNode(value, depth, &decoded)) return false;
       map->Set(key->KeyText(), std::move(decoded));
     }
     return true;

@@ -288,11 +288,11 @@ bool Scanner::ScanTag(Token& token) {
       if (!ScanTagUri(false, {}, start, suffix)) return false;
     } else {
       if (!ScanTagUri(false, handle, start, suffix)) return false;
-      handle = "!";
+      handle.assign(1, '!');
       // A lone '!' is the non-specific tag.
       if (suffix.empty()) {
         handle.clear();
-        suffix = "!";
+        suffix.assign(1, '!');
       }
     }
   }

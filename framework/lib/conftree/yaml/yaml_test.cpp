@@ -1,5 +1,7 @@
 #include "framework/lib/conftree/yaml/yaml.h"
 
+#include "framework/lib/conftree/yaml/limits.h"
+
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -50,6 +52,25 @@ TEST(NewConfigTest, Errors) {
   Result<ConfigPtr> decode = NewConfig("a: *x\n");
   ASSERT_FALSE(decode);
   EXPECT_EQ(decode.error().Message(), "yaml: unknown anchor 'x' referenced");
+}
+
+TEST(NewConfigTest, NestingUpToTheLimitBuildsATree) {
+  const auto nested = [](int64_t n) {
+    std::string text;
+    for (int64_t i = 1; i < n; ++i) text += "{a: ";
+    text += "{a: 1}";
+    for (int64_t i = 1; i < n; ++i) text += "}";
+    return text;
+  };
+  Result<ConfigPtr> deep = NewConfig(nested(kMaxDepth), kDots);
+  ASSERT_TRUE(deep) << deep.error().Message();
+  std::string path = "a";
+  for (int64_t i = 1; i < kMaxDepth; ++i) path += ".a";
+  EXPECT_EQ((*deep)->Int(path, -1, kDots).value_or(0), 1);
+  Result<ConfigPtr> deeper = NewConfig(nested(kMaxDepth + 1), kDots);
+  ASSERT_FALSE(deeper);
+  EXPECT_EQ(deeper.error().Message(),
+            "exceeded maximum nesting depth of " + std::to_string(kMaxDepth));
 }
 
 TEST(NewConfigTest, WithFile) {

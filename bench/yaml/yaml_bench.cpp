@@ -1,0 +1,91 @@
+// Reading a configuration file of about 1 MiB: the event parser alone, the decoder into plain
+// values, and the whole way into a configuration tree. Throughput is reported in bytes per
+// second of YAML text.
+#include <benchmark/benchmark.h>
+
+#include <string>
+
+#include "framework/lib/conftree/yaml/decode.h"
+#include "framework/lib/conftree/yaml/parser.h"
+#include "framework/lib/conftree/yaml/yaml.h"
+
+namespace {
+
+// A configuration in the shapes users write: nested sections, lists of records, flow lists,
+// quoted texts, numbers, booleans, comments, a literal block and an anchor with merges.
+std::string MakeConfig(size_t target) {
+  std::string out =
+      "# Load test configuration\n"
+      "defaults: &defaults\n"
+      "  timeout: 30s\n"
+      "  retries: 3\n"
+      "  keepalive: yes\n";
+  for (size_t i = 0; out.size() < target; ++i) {
+    const std::string n = std::to_string(i);
+    out += "scenario_" + n + ":\n";
+    out += "  <<: *defaults\n";
+    out += "  name: \"checkout flow " + n + "\"\n";
+    out += "  description: 'Browses the catalogue, adds items and pays'\n";
+    out += "  weight: " + std::to_string(i % 17) + "\n";
+    out += "  ratio: 0." + std::to_string(i % 1000) + "\n";
+    out += "  enabled: " + std::string(i % 2 ? "true" : "off") + "\n";
+    out += "  tags: [web, checkout, \"region-" + std::to_string(i % 5) + "\"]\n";
+    out += "  headers:\n";
+    out += "    Accept: application/json\n";
+    out += "    X-Request-Id: req-" + n + "  # traced\n";
+    out += "  steps:\n";
+    for (int s = 0; s < 3; ++s) {
+      out += "    - url: http://127.0.0.1:8080/api/v1/items/" + std::to_string(s) + "\n";
+      out += "      method: GET\n";
+      out += "      expect: {status: 200, max_ms: 250}\n";
+    }
+    out += "  script: |\n";
+    out += "    let total = 0\n";
+    out += "    for item in items { total += item.price }\n";
+  }
+  return out;
+}
+
+const std::string& Config() {
+  static const std::string text = MakeConfig(1 << 20);
+  return text;
+}
+
+void BM_Events(benchmark::State& state) {
+  const std::string& text = Config();
+  for (auto _ : state) {
+    qx::conftree::yaml::Parser parser(text);
+    qx::conftree::yaml::Event event;
+    size_t n = 0;
+    while (parser.Next(event) && event.type != qx::conftree::yaml::EventType::kStreamEnd) ++n;
+    if (parser.problem().failed()) state.SkipWithError("parse failed");
+    benchmark::DoNotOptimize(n);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Events)->Unit(benchmark::kMillisecond);
+
+void BM_Decode(benchmark::State& state) {
+  const std::string& text = Config();
+  for (auto _ : state) {
+    auto value = qx::conftree::yaml::Decode(text);
+    if (!value) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
+
+void BM_NewConfig(benchmark::State& state) {
+  const std::string& text = Config();
+  const qx::conftree::OptionList opts = {qx::conftree::PathSep(".")};
+  for (auto _ : state) {
+    auto cfg = qx::conftree::yaml::NewConfig(text, opts);
+    if (!cfg) state.SkipWithError("NewConfig failed");
+    benchmark::DoNotOptimize(cfg);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NewConfig)->Unit(benchmark::kMillisecond);
+
+}  // namespace
