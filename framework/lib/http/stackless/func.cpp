@@ -7,23 +7,25 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/runtime/event.h"
+#include "platform/runtime/runtime.h"
 
 namespace qx::http::stackless {
 namespace {
 
-// Until the task runtime serves this package, the workers are plain threads and a waiting
-// caller blocks its thread; the queue bound and the refusal of work when it is full are the
-// same.
+// The workers are helper threads of their own, one per processor thread: they live for the
+// whole process, across runs of the task runtime (whose tasks end with each run). A caller
+// waits on a runtime Event, so a caller on a task parks and leaves its processor thread to the
+// other tasks; a caller on a plain thread blocks.
 size_t ProcessorThreads() {
-  unsigned n = std::thread::hardware_concurrency();
-  return n == 0 ? 1 : n;
+  int n = runtime::Processors();
+  return n <= 0 ? 1 : static_cast<size_t>(n);
 }
 
+// Shared by the caller and the worker: the worker still holds it while it sets the event.
 struct Job {
   void* ctx = nullptr;
-  bool done = false;
-  std::mutex mu;
-  std::condition_variable cv;
+  runtime::Event done;
 };
 
 // The queue and the function are shared with the workers, which run for the rest of the
@@ -33,12 +35,12 @@ struct State {
   size_t capacity;
   std::mutex mu;
   std::condition_variable cv;
-  std::deque<Job*> queue;
+  std::deque<std::shared_ptr<Job>> queue;
 };
 
 void Work(std::shared_ptr<State> st) {
   for (;;) {
-    Job* job;
+    std::shared_ptr<Job> job;
     {
       std::unique_lock<std::mutex> lock(st->mu);
       st->cv.wait(lock, [&] { return !st->queue.empty(); });
@@ -46,10 +48,7 @@ void Work(std::shared_ptr<State> st) {
       st->queue.pop_front();
     }
     st->fn(job->ctx);
-    // Notify under the lock: the caller's Job lives on its stack and is gone once it sees done.
-    std::lock_guard<std::mutex> lock(job->mu);
-    job->done = true;
-    job->cv.notify_one();
+    job->done.Set();
   }
 }
 
@@ -65,16 +64,15 @@ class WorkerFunc final : public Func {
     std::call_once(started_, [this] {
       for (size_t i = 0; i < workers_; ++i) std::thread(Work, st_).detach();
     });
-    Job job;
-    job.ctx = ctx;
+    auto job = std::make_shared<Job>();
+    job->ctx = ctx;
     {
       std::lock_guard<std::mutex> lock(st_->mu);
       if (st_->queue.size() >= st_->capacity) return false;
-      st_->queue.push_back(&job);
+      st_->queue.push_back(job);
     }
     st_->cv.notify_one();
-    std::unique_lock<std::mutex> lock(job.mu);
-    job.cv.wait(lock, [&] { return job.done; });
+    job->done.Wait();
     return true;
   }
 

@@ -7,6 +7,8 @@
 
 #include "framework/lib/http/stackless/func.h"
 #include "framework/lib/http/stackless/writer.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/wait_group.h"
 
 namespace qx::http::stackless {
 namespace {
@@ -100,6 +102,35 @@ TEST(WriterTest, EachStepHandsItsOutputToTheTarget) {
   ASSERT_FALSE(w->Close());
   EXPECT_EQ(other.out, "XY|end");
   EXPECT_EQ(sink.out, "ABCD|end");
+}
+
+TEST(WriterTest, CallersOnTasksParkWhileWorkersRun) {
+  // Many tasks on few processor threads compress at once; each gets its own output.
+  runtime::SetProcessors(2);
+  std::vector<std::string> outs(16);
+  runtime::Run([&] {
+    runtime::WaitGroup wg;
+    for (size_t i = 0; i < outs.size(); ++i) {
+      wg.Add(1);
+      runtime::Spawn([&, i] {
+        Sink sink;
+        auto w = NewWriter(&sink, [](io::Writer* staging) {
+          return std::make_unique<HoldBackWriter>(staging);
+        });
+        std::string text = "task" + std::to_string(i);
+        for (int k = 0; k < 20; ++k) EXPECT_TRUE(w->Write(std::string_view(text)).has_value());
+        EXPECT_FALSE(w->Close());
+        outs[i] = sink.out;
+        wg.Done();
+      });
+    }
+    wg.Wait();
+  });
+  for (size_t i = 0; i < outs.size(); ++i) {
+    std::string want;
+    for (int k = 0; k < 20; ++k) want += "TASK" + std::to_string(i);
+    EXPECT_EQ(outs[i], want + "|end");
+  }
 }
 
 }  // namespace
