@@ -1,0 +1,289 @@
+#include "framework/core/conditions/compare.h"
+
+#include <algorithm>
+#include <cmath>
+
+#include "framework/core/conditions/diagnostics.h"
+#include "framework/core/util/extractors.h"
+#include "framework/core/util/mapstr.h"
+#include "platform/format/format.h"
+
+namespace qx::conditions {
+
+using detail::Diagnose;
+using value::Value;
+
+namespace detail {
+std::string Reference(const void* p) { return format::Sprintf("%v", p); }
+}  // namespace detail
+
+std::optional<Comparer> Comparer::For(const Value& expected) {
+  Comparer c;
+  if (auto i = util::TryExtractInt(expected)) {
+    c.kind_ = Kind::kInt;
+    c.i_ = *i;
+  } else if (auto f = util::TryExtractFloat(expected)) {
+    c.kind_ = Kind::kFloat;
+    c.f_ = *f;
+  } else if (auto s = util::TryExtractString(expected)) {
+    c.kind_ = Kind::kString;
+    c.s_ = std::string(*s);
+  } else if (auto b = util::TryExtractBool(expected)) {
+    c.kind_ = Kind::kBool;
+    c.b_ = *b;
+  } else {
+    return std::nullopt;
+  }
+  return c;
+}
+
+bool Comparer::Compare(const Value& actual) const {
+  switch (kind_) {
+    case Kind::kInt:
+      if (auto i = util::TryExtractInt(actual)) return *i == i_;
+      Diagnose("expected int but got type %T in equals condition.", actual);
+      return false;
+    case Kind::kFloat:
+      if (auto f = util::TryExtractFloat(actual)) return *f == f_;
+      Diagnose("expected float but got type %T in equals condition.", actual);
+      return false;
+    case Kind::kString:
+      if (auto s = util::TryExtractString(actual)) return *s == s_;
+      Diagnose("expected string but got type %T in equals condition.", actual);
+      return false;
+    case Kind::kBool:
+      if (auto b = util::TryExtractBool(actual)) return *b == b_;
+      Diagnose("expected bool but got type %T in equals condition.", actual);
+      return false;
+  }
+  return false;
+}
+
+bool Equals::Check(const ValuesMap& values) const {
+  for (const auto& [path, cmp] : fields_) {
+    Result<Value> v = values.GetValue(path);
+    if (!v) {
+      Diagnose("'%s' does not exist: %s", path, v.error());
+      return false;
+    }
+    if (!cmp.Compare(*v)) {
+      Diagnose("'%s' is not equal to expected value, actual: %v", path, *v);
+      return false;
+    }
+  }
+  return true;
+}
+
+namespace {
+
+template <class T>
+std::string ReferenceMap(std::string_view head, const std::vector<std::pair<std::string, T>>& f) {
+  std::string out(head);
+  out += "map[";
+  for (size_t i = 0; i < f.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += f[i].first;
+    out += ':';
+    out += detail::Reference(&f[i].second);
+  }
+  out += ']';
+  return out;
+}
+
+// The length of a list, a map or a text; nothing for other kinds.
+std::optional<int64_t> LengthOf(const Value& v) {
+  if (v.is_list() || v.is_map() || v.is_string() || v.is_bytes()) {
+    return static_cast<int64_t>(v.Size());
+  }
+  return std::nullopt;
+}
+
+// The integer value of a number: floats truncated toward zero (those outside the int64 range
+// and NaN have none), unsigned values read as signed.
+std::optional<int64_t> IntegerValue(const Value& v) {
+  switch (v.kind()) {
+    case value::Kind::kInt:
+      return v.AsInt();
+    case value::Kind::kUint:
+      return static_cast<int64_t>(v.AsUint());
+    case value::Kind::kDouble: {
+      double t = std::trunc(v.AsDouble());
+      if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return std::nullopt;
+      return static_cast<int64_t>(t);
+    }
+    default:
+      return std::nullopt;
+  }
+}
+
+bool InMatches(const Value& v, const Value& member) {
+  if (v.is_null()) return false;
+  if (v.is_string() || v.is_bytes()) {
+    return (member.is_string() || member.is_bytes()) && member.AsString() == v.AsString();
+  }
+  if (v.is_number()) {
+    if (!member.is_number()) return false;
+    std::optional<int64_t> a = IntegerValue(v), b = IntegerValue(member);
+    if (a && b) return *a == *b;
+    // Beyond the int64 range only equal truncated floats match.
+    return v.is_double() && member.is_double() && !a && !b &&
+           std::trunc(v.AsDouble()) == std::trunc(member.AsDouble());
+  }
+  return v.kind() == member.kind() && v == member;
+}
+
+}  // namespace
+
+std::string Equals::String() const { return ReferenceMap("equals: ", fields_); }
+
+bool LengthEquals::Check(const ValuesMap& values) const {
+  for (const auto& [path, want] : fields_) {
+    Result<Value> v = values.GetValue(path);
+    if (!v) {
+      Diagnose("'%s' does not exist: %s", path, v.error());
+      return false;
+    }
+    std::optional<int64_t> len = LengthOf(*v);
+    if (!len) {
+      Diagnose("field [%v] not supported to get length, value: %v", path, *v);
+      return false;
+    }
+    if (*len != want) {
+      Diagnose("'%s' is not equal to expected value, actual: %v", path, *len);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string LengthEquals::String() const { return ReferenceMap("LengthEquals: ", fields_); }
+
+bool InArray::Check(const ValuesMap& values) const {
+  Result<Value> v = values.GetValue(field_);
+  if (!v) {
+    Diagnose("'%s' does not exist: %s", field_, v.error());
+    return false;
+  }
+  for (const Value& member : data_) {
+    if (InMatches(*v, member)) return true;
+  }
+  Diagnose("'%s' does not contain expected value: %v", field_, *v);
+  return false;
+}
+
+std::string InArray::String() const { return format::Sprintf("in: %v %v", field_, data_); }
+
+bool Range::Check(const ValuesMap& values) const {
+  for (const auto& [path, r] : fields_) {
+    Result<Value> v = values.GetValue(path);
+    if (!v) {
+      Diagnose("'%s' does not exist: %s", path, v.error());
+      return false;
+    }
+    if (!v->is_number()) {
+      Diagnose("unexpected type %T in range condition.", *v);
+      return false;
+    }
+    double x = v->is_int()    ? static_cast<double>(v->AsInt())
+               : v->is_uint() ? static_cast<double>(v->AsUint())
+                              : v->AsDouble();
+    bool out = (r.gte && x < *r.gte) || (r.gt && x <= *r.gt) || (r.lte && x > *r.lte) ||
+               (r.lt && x >= *r.lt);
+    if (out) {
+      Diagnose("%s is not in expected range: %v", path, *v);
+      return false;
+    }
+  }
+  return true;
+}
+
+std::string Range::String() const {
+  std::string out = "range: map[";
+  auto bound = [&out](const std::optional<double>& b) {
+    out += b ? detail::Reference(&*b) : std::string("<nil>");
+  };
+  for (size_t i = 0; i < fields_.size(); ++i) {
+    if (i > 0) out += ' ';
+    out += fields_[i].first;
+    out += ":{";
+    const RangeValue& r = fields_[i].second;
+    bound(r.gte);
+    out += ' ';
+    bound(r.gt);
+    out += ' ';
+    bound(r.lte);
+    out += ' ';
+    bound(r.lt);
+    out += '}';
+  }
+  out += ']';
+  return out;
+}
+
+Result<ConditionPtr> NewEqualsCondition(const Fields& fields) {
+  std::vector<std::pair<std::string, Comparer>> out;
+  for (const value::MapEntry& e : fields.fields()) {
+    std::optional<Comparer> c = Comparer::For(e.value);
+    if (!c) {
+      return format::Errorf(
+          "condition attempted to set '%v' -> '%v' and encountered unexpected type '%T', only "
+          "strings, ints, and booleans are allowed",
+          e.key, e.value, e.value);
+    }
+    out.emplace_back(e.key, std::move(*c));
+  }
+  return ConditionPtr(std::make_shared<Equals>(std::move(out)));
+}
+
+Result<ConditionPtr> NewArrayLengthEqualsCondition(const Fields& fields) {
+  std::vector<std::pair<std::string, int64_t>> out;
+  for (const value::MapEntry& e : fields.fields()) {
+    std::optional<int64_t> n = util::TryExtractInt(e.value);
+    if (!n) {
+      return format::Errorf(
+          "condition attempted to set '%v' -> '%v' and encountered unexpected type '%T', only "
+          "ints are allowed",
+          e.key, e.value, e.value);
+    }
+    out.emplace_back(e.key, *n);
+  }
+  return ConditionPtr(std::make_shared<LengthEquals>(std::move(out)));
+}
+
+Result<ConditionPtr> NewInArrayCondition(const value::Map& in) {
+  if (in.empty()) return NewError("invalid in parameters");
+  util::MapStr flat = util::MapStr(in).Flatten();
+  if (flat.empty()) return NewError("invalid in parameters");
+  for (const value::MapEntry& e : flat.map()) {
+    if (!e.value.is_list()) return NewError("invalid in parameters");
+  }
+  const value::MapEntry& first = flat.map().entries().front();
+  return ConditionPtr(std::make_shared<InArray>(first.key, first.value.AsList()));
+}
+
+Result<ConditionPtr> NewRangeCondition(const Fields& fields) {
+  std::vector<std::pair<std::string, RangeValue>> out;
+  for (const value::MapEntry& e : fields.fields()) {
+    size_t dot = e.key.rfind('.');
+    std::string path = dot == std::string::npos ? std::string() : e.key.substr(0, dot);
+    std::string op = dot == std::string::npos ? e.key : e.key.substr(dot + 1);
+    Result<double> bound = util::ExtractFloat(e.value);
+    if (!bound) return bound.error();
+    auto it = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == path; });
+    if (it == out.end()) it = out.insert(out.end(), {path, RangeValue{}});
+    if (op == "gte") {
+      it->second.gte = *bound;
+    } else if (op == "gt") {
+      it->second.gt = *bound;
+    } else if (op == "lte") {
+      it->second.lte = *bound;
+    } else if (op == "lt") {
+      it->second.lt = *bound;
+    } else {
+      return format::Errorf("unexpected range operator %s", op);
+    }
+  }
+  return ConditionPtr(std::make_shared<Range>(std::move(out)));
+}
+
+}  // namespace qx::conditions

@@ -1,0 +1,398 @@
+#include <gtest/gtest.h>
+#include <re2/re2.h>
+
+#include <atomic>
+#include <mutex>
+#include <thread>
+#include <variant>
+
+#include "framework/core/conditions/build.h"
+#include "framework/core/util/mapstr.h"
+#include "framework/lib/conftree/unpack.h"
+#include "platform/json/json.h"
+#include "platform/log/log.h"
+
+namespace qx::conditions {
+namespace {
+
+using util::MapStr;
+using value::Value;
+
+Config ParseConfig(std::string_view json) {
+  Result<Value> v = json::Read(json, {.exact_integers = true});
+  EXPECT_TRUE(v.has_value()) << json;
+  Result<Config> c = Config::FromValue(v.has_value() ? *v : Value());
+  EXPECT_TRUE(c.has_value()) << json << ": " << c.error().Message();
+  return c.has_value() ? *c : Config();
+}
+
+MapStr ParseDoc(std::string_view json) {
+  Result<MapStr> m = MapStr::FromJSON(json);
+  EXPECT_TRUE(m.has_value()) << json;
+  return m.has_value() ? *m : MapStr();
+}
+
+Result<ConditionPtr> Build(std::string_view json) {
+  Config c = ParseConfig(json);
+  return NewCondition(&c);
+}
+
+struct Case {
+  const char* config;
+  const char* doc;
+  // A build error text, or the check result.
+  std::variant<const char*, bool> want;
+};
+
+TEST(Conditions, Table) {
+  const Case kCases[] = {
+      // The first kind set wins; the other keys are ignored.
+      {R"({"equals":{"a":1},"contains":{"b":"x"}})", R"({"a":1,"b":"y"})", true},
+      {R"({"or":[],"and":[{"exists":["a"]}]})", R"({"a":1})", true},
+      {R"({"or":[],"and":[{"exists":["a"]}]})", R"({})", false},
+      {R"({"network":{},"and":[{"exists":["a"]}]})", R"({"a":1})", true},
+      {R"({"or":[]})", "{}", "missing or invalid condition"},
+      {R"({})", "{}", "missing or invalid condition"},
+      {R"({"not":{}})", "{}", "missing or invalid condition"},
+      {R"({"and":[{"exists":["a"]},{"in":{}}]})", "{}", "invalid in parameters"},
+      // equals: integer, float, text and boolean comparers.
+      {R"({"equals":{"_ctx.response.status":200}})", R"({"_ctx":{"response":{"status":200}}})",
+       true},
+      {R"({"equals":{"_ctx.response.status":200}})", R"({"_ctx":{"response":{"status":200.0}}})",
+       true},
+      {R"({"equals":{"_ctx.response.status":200}})", R"({"_ctx":{"response":{"status":"200"}}})",
+       false},
+      {R"({"equals":{"s":200}})", R"({"s":200.5})", false},
+      {R"({"equals":{"code":"200"}})", R"({"code":200})", true},
+      {R"({"equals":{"code":"200"}})", R"({"code":200.0})", true},
+      {R"({"equals":{"code":"200"}})", R"({"code":"200.0"})", true},
+      {R"({"equals":{"code":"200"}})", R"({"code":"abc"})", false},
+      {R"({"equals":{"name":"ok"}})", R"({"name":5})", false},
+      {R"({"equals":{"name":"ok"}})", R"({"name":"ok"})", true},
+      {R"({"equals":{"a":{"b":true}}})", R"({"a":{"b":true}})", true},
+      {R"({"equals":{"a":{"b":true}}})", R"({"a":{"b":"true"}})", false},
+      {R"({"equals":{"tags":["x",null,"y"]}})", R"({"tags":["x","z","y"]})", true},
+      {R"({"equals":{"tags":["x",null,"y"]}})", R"({"tags":["x","y"]})", false},
+      {R"({"equals":{"a.b":1}})", R"({"a.b":1,"a":{"b":2}})", true},
+      {R"({"equals":{"a":1,"b":2}})", R"({"a":1})", false},
+      {R"({"equals":{"a":null}})", "{}",
+       "condition attempted to set 'a' -> '<nil>' and encountered unexpected type '<nil>', only "
+       "strings, ints, and booleans are allowed"},
+      {R"({"equals":{}})", "{}", true},
+      // length: 0 holds for an empty list or text; values without a length fail.
+      {R"({"length":{"items":0}})", R"({"items":[]})", true},
+      {R"({"length":{"items":0}})", R"({"items":""})", true},
+      {R"({"length":{"items":0}})", R"({"items":{}})", true},
+      {R"({"length":{"items":0}})", R"({"items":[1]})", false},
+      {R"({"length":{"items":0}})", R"({"items":0})", false},
+      {R"({"length":{"items":0}})", R"({})", false},
+      {R"({"length":{"items":2}})", R"({"items":[1,2]})", true},
+      {R"({"length":{"items":2}})", R"({"items":"ab"})", true},
+      {R"({"length":{"items":2}})", R"({"items":5})", false},
+      {R"({"length":{"items":"x"}})", "{}",
+       "condition attempted to set 'items' -> 'x' and encountered unexpected type 'string', only "
+       "ints are allowed"},
+      // in: numbers by integer value.
+      {R"({"in":{"status":[200,201]}})", R"({"status":201})", true},
+      {R"({"in":{"status":[200,201]}})", R"({"status":201.7})", true},
+      {R"({"in":{"status":[200,201]}})", R"({"status":-201.7})", false},
+      {R"({"in":{"status":[200,201]}})", R"({"status":"201"})", false},
+      {R"({"in":{"status":[200,201]}})", R"({"status":1e300})", false},
+      {R"({"in":{"status":[200,201]}})", R"({"status":null})", false},
+      {R"({"in":{"s":["a","b"]}})", R"({"s":"b"})", true},
+      {R"({"in":{"ok":[true]}})", R"({"ok":true})", true},
+      {R"({"in":{"ok":[true]}})", R"({"ok":false})", false},
+      {R"({"in":{"status":200}})", "{}", "invalid in parameters"},
+      {R"({"in":{}})", "{}", "invalid in parameters"},
+      // contains and regexp.
+      {R"({"contains":{"body":""}})", R"({"body":""})", true},
+      {R"({"contains":{"body":""}})", R"({"body":"x"})", false},
+      {R"({"contains":{"tags":"x"}})", R"({"tags":["a","bxc"]})", true},
+      {R"({"contains":{"tags":"x"}})", R"({"tags":[1,"a"]})", false},
+      {R"({"contains":{"tags":"x"}})", R"({"tags":5})", false},
+      {R"({"contains":{"body":5}})", "{}", "unexpected type int64 of 5"},
+      {R"({"contains":{}})", "{}", true},
+      {R"({"regexp":{"body":"^ok$"}})", R"({"body":"ok"})", true},
+      {R"({"regexp":{"body":"^ok$"}})", R"({"body":"ok!"})", false},
+      {R"({"regexp":{"body":"^2\\d\\d$"}})", R"({"body":"204"})", true},
+      {R"({"regexp":{"body":"a(b"}})", "{}", "missing ): a(b"},
+      // prefix and suffix.
+      {R"({"prefix":{"a":"x","b":"y"}})", "{}", "invalid in parameters"},
+      {R"({"prefix":{"a":5}})", "{}", "invalid in parameters"},
+      {R"({"prefix":{"a":"he"}})", R"({"a":"hello"})", true},
+      {R"({"prefix":{"a":"he"}})", R"({"a":"oh"})", false},
+      {R"({"prefix":{"a":"he"}})", R"({"a":7})", false},
+      {R"({"prefix":{"a":{"b":"x"}}})", R"({"a":{"b":"xy"}})", true},
+      {R"({"suffix":{"a":"lo"}})", R"({"a":"hello"})", true},
+      {R"({"suffix":{"a":"lo"}})", R"({"a":"low"})", false},
+      // range.
+      {R"({"range":{"elapsed":{"gte":10,"lt":20}}})", R"({"elapsed":10})", true},
+      {R"({"range":{"elapsed":{"gte":10,"lt":20}}})", R"({"elapsed":19.9})", true},
+      {R"({"range":{"elapsed":{"gte":10,"lt":20}}})", R"({"elapsed":20})", false},
+      {R"({"range":{"elapsed":{"gte":10,"lt":20}}})", R"({"elapsed":9})", false},
+      {R"({"range":{"elapsed":{"gte":10,"lt":20}}})", R"({"elapsed":"15"})", false},
+      {R"({"range":{"e":{"gt":1,"lte":2}}})", R"({"e":1})", false},
+      {R"({"range":{"e":{"gt":1,"lte":2}}})", R"({"e":2})", true},
+      {R"({"range":{"a":{"gt":"5"}}})", R"({"a":6})", true},
+      {R"({"range":{"elapsed.gtx":1}})", "{}", "unexpected range operator gtx"},
+      {R"({"range":{"a.lt":"abc"}})", "{}", "parsing \"abc\": invalid syntax"},
+      {R"({"range":{"a.lt":true}})", "{}", "unknown type bool passed to ExtractFloat"},
+      // exists.
+      {R"({"exists":["a"]})", R"({"a":null})", false},
+      {R"({"exists":["a"]})", R"({"a":""})", false},
+      {R"({"exists":["a"]})", R"({"a":0})", true},
+      {R"({"exists":["a"]})", R"({"a":false})", true},
+      {R"({"exists":["a"]})", R"({"a":[]})", true},
+      {R"({"exists":["a"]})", R"({})", false},
+      {R"({"exists":[]})", R"({})", true},
+      // network.
+      {R"({"network":{"ip":"private"}})", R"({"ip":"192.168.1.1"})", true},
+      {R"({"network":{"ip":"private"}})", R"({"ip":"::ffff:10.0.0.1"})", true},
+      {R"({"network":{"ip":"private"}})", R"({"ip":"8.8.8.8"})", false},
+      {R"({"network":{"ip":"private"}})", R"({"ip":"nope"})", false},
+      {R"({"network":{"ip":"private"}})", R"({"ip":5})", false},
+      {R"({"network":{"ip":"private"}})", R"({})", false},
+      {R"({"network":{"ip":["loopback","10.0.0.0/8"]}})", R"({"ip":"127.0.0.1"})", true},
+      {R"({"network":{"ip":["loopback","10.0.0.0/8"]}})", R"({"ip":"10.1.2.3"})", true},
+      {R"({"network":{"ip":["loopback","10.0.0.0/8"]}})", R"({"ip":"::1"})", true},
+      {R"({"network":{"ip":["loopback","10.0.0.0/8"]}})", R"({"ip":"11.0.0.1"})", false},
+      {R"({"network":{"ip":"10.0.0.0/8"}})", R"({"ip":"::ffff:10.9.9.9"})", true},
+      {R"({"network":{"ip":"public"}})", R"({"ip":"8.8.8.8"})", true},
+      {R"({"network":{"ip":"public"}})", R"({"ip":"239.1.1.1"})", true},
+      {R"({"network":{"ip":"public"}})", R"({"ip":"10.0.0.1"})", false},
+      {R"({"network":{"a":"private","b":"loopback"}})", R"({"a":"10.0.0.1","b":"127.0.0.2"})",
+       true},
+      {R"({"network":{"a":"private","b":"loopback"}})", R"({"a":"10.0.0.1","b":"8.8.8.8"})",
+       false},
+      {R"({"network":{"ip":"nope"}})", "{}",
+       "failed to parse CIDR, values must be an IP address and prefix length, like "
+       "'192.0.2.0/24' or '2001:db8::/32', as defined in RFC 4632 and RFC 4291.: invalid CIDR "
+       "address: nope"},
+      {R"({"network":{"ip":"10.0.0.0/33"}})", "{}",
+       "failed to parse CIDR, values must be an IP address and prefix length, like "
+       "'192.0.2.0/24' or '2001:db8::/32', as defined in RFC 4632 and RFC 4291.: invalid CIDR "
+       "address: 10.0.0.0/33"},
+      {R"({"network":{"ip":5}})", "{}",
+       "network condition attempted to set 'ip' -> '5' and encountered unexpected type 'int64', "
+       "only strings or []strings are allowed"},
+      {R"({"network":{"ip":["private",true]}})", "{}",
+       "network condition attempted to set 'ip' -> 'true' and encountered unexpected type "
+       "'bool', only strings or []strings are allowed"},
+      // not, and the kinds that ask services no backend serves here.
+      {R"({"not":{"prefix":{"a":"x"}}})", R"({"a":"y"})", true},
+      {R"({"not":{"prefix":{"a":"x"}}})", R"({"a":"xy"})", false},
+      {R"({"not":{"in":{"a":1}}})", "{}", "invalid in parameters"},
+      {R"({"queue_has_lag":["q1","q2>5"]})", "{}", false},
+      {R"({"consumer_has_lag":{"queue":"q1"}})", "{}", false},
+      {R"({"consumer_has_lag":{}})", "{}", false},
+      {R"({"cluster_available":["c1"]})", "{}", false},
+      {R"({"cluster_available":[""]})", "{}", false},
+      {R"({"cluster_available":[]})", "{}", true},
+  };
+  for (const Case& c : kCases) {
+    SCOPED_TRACE(std::string(c.config) + " on " + c.doc);
+    Result<ConditionPtr> cond = Build(c.config);
+    if (const char* const* err = std::get_if<const char*>(&c.want)) {
+      ASSERT_FALSE(cond.has_value());
+      EXPECT_EQ(cond.error().Message(), *err);
+      continue;
+    }
+    ASSERT_TRUE(cond.has_value()) << cond.error().Message();
+    EXPECT_EQ((*cond)->Check(ParseDoc(c.doc)), std::get<bool>(c.want));
+  }
+  EXPECT_EQ(NewCondition(nullptr).error().Message(), "missing condition config");
+  EXPECT_EQ(NewNotCondition(nullptr).error().Message(), "empty not conditions are not allowed");
+}
+
+TEST(Conditions, ConfigShapeErrors) {
+  for (const auto& [json, err] : std::vector<std::pair<const char*, const char*>>{
+           {R"({"equals":5})", "equals: wrong type, expect map"},
+           {R"({"prefix":[1]})", "prefix: wrong type, expect map"},
+           {R"({"exists":"a"})", "exists: wrong type, expect list of texts"},
+           {R"({"and":[{"equals":[1]}]})", "and.0: equals: wrong type, expect map"},
+           {R"({"not":{"range":3}})", "not: range: wrong type, expect map"},
+       }) {
+    Result<Config> c = Config::FromValue(*json::Read(json));
+    ASSERT_FALSE(c.has_value()) << json;
+    EXPECT_EQ(c.error().Message(), err);
+  }
+  Fields f;
+  EXPECT_EQ(f.Unpack(Value(5)).Message(), "wrong type, expect map");
+}
+
+// Counts its checks and answers a fixed result.
+class Probe final : public Condition {
+ public:
+  explicit Probe(bool answer) : answer_(answer) {}
+  bool Check(const ValuesMap&) const override {
+    ++calls;
+    return answer_;
+  }
+  std::string String() const override { return answer_ ? "yes" : "no"; }
+  mutable std::atomic<int> calls{0};
+
+ private:
+  bool answer_;
+};
+
+TEST(Conditions, AndOrShortCircuit) {
+  auto yes = std::make_shared<Probe>(true);
+  auto no = std::make_shared<Probe>(false);
+  auto later = std::make_shared<Probe>(true);
+  MapStr doc;
+  EXPECT_FALSE(NewAndCondition({no, later})->Check(doc));
+  EXPECT_TRUE(NewOrCondition({yes, later})->Check(doc));
+  EXPECT_EQ(later->calls.load(), 0);
+  EXPECT_TRUE(NewOrCondition({no, later})->Check(doc));
+  EXPECT_EQ(later->calls.load(), 1);
+  EXPECT_TRUE(NewAndCondition({})->Check(doc));
+  EXPECT_FALSE(NewOrCondition({})->Check(doc));
+  EXPECT_EQ(NewAndCondition({yes, no})->String(), "yes and no");
+  EXPECT_EQ(NewOrCondition({yes, no})->String(), "yes or no");
+}
+
+TEST(Conditions, TextForms) {
+  auto text = [](const char* json) {
+    Result<ConditionPtr> c = Build(json);
+    EXPECT_TRUE(c.has_value()) << json;
+    return c.has_value() ? (*c)->String() : std::string();
+  };
+  EXPECT_EQ(text(R"({"not":{"prefix":{"a":"x"}}})"), "!field: a prefix: x");
+  EXPECT_EQ(text(R"({"suffix":{"a":"x"}})"), "field: a suffix: x");
+  EXPECT_EQ(text(R"({"contains":{"body":"x"}})"), "contains: map[body:x]");
+  EXPECT_EQ(text(R"({"regexp":{"b":"^a","c":"x+"}})"), "regexp: map[b:^a c:x+]");
+  EXPECT_EQ(text(R"({"in":{"status":[200,201]}})"), "in: status [200 201]");
+  EXPECT_EQ(text(R"({"exists":["a","b"]})"), "exists: [a b]");
+  EXPECT_EQ(text(R"({"network":{"ip":["loopback","10.0.0.0/8"],"a":"private"}})"),
+            "network:(a:private AND ip:loopback OR 10.0.0.0/8)");
+  EXPECT_EQ(text(R"({"queue_has_lag":["q1","q2>5"]})"), "queue_has_lag: [q1 q2>5]");
+  EXPECT_EQ(text(R"({"consumer_has_lag":{"queue":"q","group":"g","name":"c"}})"),
+            "[g][c] on [q]");
+  EXPECT_EQ(text(R"({"consumer_has_lag":{"queue":"q","group":"g"}})"), "[][] on [q]");
+  EXPECT_EQ(text(R"({"cluster_available":["c1"]})"), "cluster_available: [c1]");
+  EXPECT_EQ(text(R"({"and":[{"exists":["a"]},{"or":[{"exists":["b"]},{"exists":["c"]}]}]})"),
+            "exists: [a] and exists: [b] or exists: [c]");
+  // Expected values are not shown: the comparers and bounds print as references.
+  std::string eq = text(R"({"equals":{"a":1,"b":"x"}})");
+  EXPECT_TRUE(RE2::FullMatch(eq, R"(equals: map\[a:0x[0-9a-f]+ b:0x[0-9a-f]+\])"))
+      << eq;
+  std::string len = text(R"({"length":{"a":1}})");
+  EXPECT_TRUE(RE2::FullMatch(len, R"(LengthEquals: map\[a:0x[0-9a-f]+\])")) << len;
+  std::string rng = text(R"({"range":{"e":{"gte":1,"lt":2}}})");
+  EXPECT_TRUE(
+      RE2::FullMatch(rng, R"(range: map\[e:\{0x[0-9a-f]+ <nil> <nil> 0x[0-9a-f]+\}\])"))
+      << rng;
+}
+
+TEST(Conditions, ConfigJSON) {
+  Config c = ParseConfig(
+      R"({"equals":{"a":1},"prefix":{"p":"<x>"},"exists":["e"],"or":[{"exists":["f"]}],)"
+      R"("not":{"length":{"l":0}}})");
+  const std::string kNulls =
+      R"("Equals":null,"Contains":null,"Prefix":null,"Suffix":null,"Regexp":null,"Range":null,)"
+      R"("QueueHasLag":null,"ConsumerHasLag":null,"ClusterAvailable":null,"Exists":null,)"
+      R"("Network":null,"OR":null,"AND":null,"NOT":null,"IN":null,"LengthEquals":null)";
+  std::string inner_or = "{" + kNulls + "}";
+  inner_or.replace(inner_or.find(R"("Exists":null)"), 13, R"("Exists":["f"])");
+  std::string inner_not = "{" + kNulls + "}";
+  inner_not.replace(inner_not.find(R"("LengthEquals":null)"), 19, R"("LengthEquals":{})");
+  EXPECT_EQ(c.ToJSON(),
+            R"({"Equals":{},"Contains":null,"Prefix":{"p":"\u003cx\u003e"},"Suffix":null,)"
+            R"("Regexp":null,"Range":null,"QueueHasLag":null,"ConsumerHasLag":null,)"
+            R"("ClusterAvailable":null,"Exists":["e"],"Network":null,"OR":[)" +
+                inner_or + R"(],"AND":null,"NOT":)" + inner_not +
+                R"(,"IN":null,"LengthEquals":null})");
+}
+
+// A record holding a condition, read from a configuration tree.
+struct Item {
+  std::shared_ptr<Config> assert_config;
+  static const conftree::FieldTable<Item>& ConfigFields() {
+    static const conftree::FieldTable<Item> kFields{
+        QX_CONF_FIELD(Item, assert_config, "assert"),
+    };
+    return kFields;
+  }
+};
+
+TEST(Conditions, UnpackedFromConfigurationTree) {
+  using conftree::Any;
+  Any doc = Any::Map({{"assert",
+                       Any::Map({{"and", Any::List({Any::Map({{"equals", Any::Map({{"code", 200}})}}),
+                                                    Any::Map({{"regexp", Any::Map({{"body", "^ok"}})}}),
+                                                    Any::Map({{"range", Any::Map({{"t", Any::Map({{"lt", 1.5}})}})}})})}})}});
+  Result<conftree::ConfigPtr> tree = conftree::NewFrom(doc);
+  ASSERT_TRUE(tree.has_value()) << tree.error().Message();
+  Item item;
+  ASSERT_FALSE((*tree)->Unpack(&item));
+  ASSERT_NE(item.assert_config, nullptr);
+  Result<ConditionPtr> cond = NewCondition(item.assert_config.get());
+  ASSERT_TRUE(cond.has_value()) << cond.error().Message();
+  EXPECT_TRUE((*cond)->Check(ParseDoc(R"({"code":200,"body":"ok!","t":1})")));
+  EXPECT_FALSE((*cond)->Check(ParseDoc(R"({"code":200,"body":"ok!","t":2})")));
+
+  Any bad = Any::Map({{"assert", Any::Map({{"equals", Any::List({1})}})}});
+  Item other;
+  Error err = (*conftree::NewFrom(bad))->Unpack(&other);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("equals: wrong type, expect map"), std::string_view::npos)
+      << err.Message();
+}
+
+class Collect final : public log::Receiver {
+ public:
+  Error Receive(const log::Record& r, std::string_view) override {
+    std::lock_guard<std::mutex> lock(mu);
+    lines.push_back(r.message);
+    return Error();
+  }
+  std::mutex mu;
+  std::vector<std::string> lines;
+};
+
+// Diagnostics of failed checks, the equals type warning included, appear only while the
+// debug switch is on.
+TEST(Conditions, DiagnosticsOnlyWithDebugSwitch) {
+  auto collect = std::make_shared<Collect>();
+  log::SetReceivers({collect});
+  ConditionPtr eq = *Build(R"({"equals":{"s":200}})");
+  ConditionPtr ex = *Build(R"({"exists":["missing"]})");
+  MapStr doc = ParseDoc(R"({"s":"200"})");
+
+  log::SetDebugSwitch(false);
+  EXPECT_FALSE(eq->Check(doc));
+  EXPECT_FALSE(ex->Check(doc));
+  log::Flush();
+  EXPECT_TRUE(collect->lines.empty());
+
+  log::SetDebugSwitch(true);
+  EXPECT_FALSE(eq->Check(doc));
+  EXPECT_FALSE(ex->Check(doc));
+  log::Flush();
+  log::SetDebugSwitch(false);
+  log::SetReceivers({std::make_shared<log::ConsoleReceiver>()});
+  ASSERT_EQ(collect->lines.size(), 3u);
+  EXPECT_EQ(collect->lines[0], "expected int but got type string in equals condition.");
+  EXPECT_EQ(collect->lines[1], "'s' is not equal to expected value, actual: 200");
+  EXPECT_EQ(collect->lines[2], "'missing' does not exist: key=missing: key not found");
+}
+
+TEST(Conditions, SharedAcrossThreads) {
+  ConditionPtr cond = *Build(
+      R"({"and":[{"equals":{"code":200}},{"regexp":{"body":"^ok \\d+$"}},)"
+      R"({"range":{"t":{"lt":100}}}]})");
+  std::vector<std::thread> threads;
+  std::atomic<int> passed{0};
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([&, t] {
+      MapStr good = ParseDoc(R"({"code":200,"body":"ok 12","t":5})");
+      MapStr bad = ParseDoc(R"({"code":200,"body":"ok 12","t":500})");
+      for (int i = 0; i < 500; ++i) passed += cond->Check((i + t) % 2 ? good : bad);
+    });
+  }
+  for (auto& th : threads) th.join();
+  EXPECT_EQ(passed.load(), 1000);
+}
+
+}  // namespace
+}  // namespace qx::conditions
