@@ -29,14 +29,13 @@ ValuePtr Config::Get(std::string_view name) const {
     }
     return nullptr;
   }
-  EnsureIndex();
   auto it = index_.find(std::string(name));
   return it == index_.end() ? nullptr : fields_[it->second].second;
 }
 
-void Config::EnsureIndex() const {
-  if (index_.size() == fields_.size()) return;
+void Config::RebuildIndex() {
   index_.clear();
+  if (fields_.size() <= 8) return;
   for (size_t i = 0; i < fields_.size(); ++i) index_.emplace(fields_[i].first, i);
 }
 
@@ -52,7 +51,9 @@ void Config::Set(std::string name, ValuePtr value) {
     fields_.emplace_back(std::move(name), std::move(value));
     return;
   }
-  EnsureIndex();
+  if (index_.size() != fields_.size()) {
+    for (size_t i = 0; i < fields_.size(); ++i) index_.emplace(fields_[i].first, i);
+  }
   auto [it, inserted] = index_.emplace(name, fields_.size());
   if (!inserted) {
     fields_[it->second].second = std::move(value);
@@ -86,7 +87,7 @@ bool Config::Del(std::string_view name) {
   for (auto it = fields_.begin(); it != fields_.end(); ++it) {
     if (it->first == name) {
       fields_.erase(it);
-      index_.clear();  // rebuilt on demand
+      RebuildIndex();
       return true;
     }
   }
@@ -117,7 +118,7 @@ std::vector<std::pair<std::string, ValuePtr>> Config::TakeFields() {
 
 void Config::RestoreFields(std::vector<std::pair<std::string, ValuePtr>> fields, bool had_dict) {
   fields_ = std::move(fields);
-  index_.clear();
+  RebuildIndex();
   has_dict_ = had_dict;
 }
 

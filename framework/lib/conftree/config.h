@@ -150,9 +150,10 @@ class Config : public std::enable_shared_from_this<Config> {
   MetaPtr meta_;
   bool has_dict_ = false;
   std::vector<std::pair<std::string, ValuePtr>> fields_;
-  void EnsureIndex() const;
-  // Name -> position in fields_, kept only for larger tables.
-  mutable std::unordered_map<std::string, size_t> index_;
+  void RebuildIndex();
+  // Name -> position in fields_, kept by every change for tables of more than 8 fields, so
+  // that reading never writes (several tasks may read one tree at once).
+  std::unordered_map<std::string, size_t> index_;
   std::optional<std::vector<ValuePtr>> array_;
 };
 
