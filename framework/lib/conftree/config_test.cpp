@@ -267,6 +267,24 @@ TEST(GetSetTest, Setters) {
   EXPECT_FALSE(*cnt->Remove("nope.x", -1, dot));
 }
 
+TEST(GetSetTest, RemoveNeverResolves) {
+  int asked = 0;
+  OptionList opts = {PathSep("."), WithVarExp(),
+                     Resolve([&](std::string_view) -> Result<Resolution> {
+                       ++asked;
+                       return Resolution{"{b:1}", parse::FullParseConfig};
+                     })};
+  ConfigPtr c = Tree(Any::Map({{"a", "$[[x]]"}, {"k", "$[[y]]"}}), opts);
+  EXPECT_EQ(*c->Int("a.b", -1, opts), 1);
+  EXPECT_EQ(asked, 1);
+  Result<bool> through = c->Remove("a.b", -1, opts);
+  EXPECT_EQ(ReasonOf(through.error()), kErrParsingDisabled);
+  EXPECT_EQ(through.error().Message(), "parsing dynamic configs is disabled accessing 'a'");
+  EXPECT_TRUE(*c->Remove("k", -1, opts));
+  EXPECT_FALSE(c->HasField("k"));
+  EXPECT_EQ(asked, 1);
+}
+
 TEST(GetSetTest, BadPositionsAreErrors) {
   OptionList dot = {PathSep(".")};
   ConfigPtr c = Tree(Any::Map({{"l", Any::List({1})}}));
