@@ -33,6 +33,12 @@ bool And::Check(const ValuesMap& values) const {
 
 std::string And::String() const { return Join(list_, " and "); }
 
+std::string Not::String() const {
+  std::string out = "!";
+  out += inner_->String();
+  return out;
+}
+
 ConditionPtr NewOrCondition(std::vector<ConditionPtr> list) {
   return std::make_shared<Or>(std::move(list));
 }

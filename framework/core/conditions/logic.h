@@ -39,7 +39,7 @@ class Not final : public Condition {
   explicit Not(ConditionPtr inner) : inner_(std::move(inner)) {}
   bool Check(const ValuesMap& values) const override { return !inner_->Check(values); }
   // "!" and the inner text.
-  std::string String() const override { return "!" + inner_->String(); }
+  std::string String() const override;
 
  private:
   ConditionPtr inner_;
