@@ -87,7 +87,7 @@ TEST_F(ModuleTest, InitBeforeProcessKeepsTheReport) {
 TEST(DslHostTest, ZeroLengthInputStillCompiles) {
   auto r = CompileDSL("");
   ASSERT_TRUE(r.has_value()) << r.error().Message();
-  EXPECT_EQ(*r, "\"requests\": []\n");
+  EXPECT_EQ(*r, "requests: []\n");
 }
 
 TEST(DslHostTest, CompileErrorIsTheReport) {
@@ -104,8 +104,8 @@ TEST(DslHostTest, CompileErrorIsTheReport) {
 
 TEST(DslHostTest, LoadPluginsChainsAndReportsBadModules) {
   const std::span<const uint8_t> module = compiler::ModuleBytes();
-  // The YAML of the first run is not a request file the second run accepts ("\"requests\""
-  // has no URL), which shows that the second module got the first one's output.
+  // The YAML of the first run is not a request file the second run accepts ("requests:" has
+  // no URL), which shows that the second module got the first one's output.
   const std::span<const uint8_t> twice[] = {module, module};
   auto r = LoadPlugins(twice, "GET /\n");
   ASSERT_FALSE(r.has_value());

@@ -8,7 +8,7 @@
 namespace qx::compiler {
 namespace {
 
-// Longest quoted key written as a simple key; readers refuse simple keys past 1024
+// Longest key written as a simple key; readers refuse simple keys past 1024
 // characters.
 constexpr size_t kMaxSimpleKey = 1000;
 
@@ -21,6 +21,36 @@ void AppendHexEscape(std::string& out, char prefix, uint32_t code, int digits) {
 }
 
 void Indent(std::string& out, size_t n) { out.append(n, ' '); }
+
+// Readers keep a key's text as written (quotes included), so keys go out plain whenever a
+// plain scalar reads back as exactly that text: letters, digits, "_", ".", "-", "/", "+",
+// inner blanks and printable non-ASCII characters; not starting with "-", "." or a blank and
+// not ending with a blank.
+bool IsPlainKey(std::string_view key) {
+  if (key.empty()) return false;
+  if (key.front() == '-' || key.front() == '.' || key.front() == ' ' || key.back() == ' ') {
+    return false;
+  }
+  size_t i = 0;
+  while (i < key.size()) {
+    const auto c = static_cast<uint8_t>(key[i]);
+    if (c < 0x80) {
+      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                      c == '_' || c == '.' || c == '-' || c == '/' || c == '+' || c == ' ';
+      if (!ok) return false;
+      ++i;
+      continue;
+    }
+    const size_t len = Utf8SequenceLength(key, i);
+    if (len == 0) return false;
+    const uint32_t code = Utf8Decode(key.data() + i, len);
+    if (code <= 0xA0 || code == 0x2028 || code == 0x2029 || code == 0xFEFF || code >= 0xFFFE) {
+      return false;
+    }
+    i += len;
+  }
+  return true;
+}
 
 bool IsNonEmptyCollection(const Value& v) {
   return (v.kind() == Value::Kind::kMap && !v.entries().empty()) ||
@@ -82,7 +112,11 @@ void WriteMapEntries(std::string& out, const Value& map, size_t indent, bool fir
     const auto& [name, value] = map.entries()[i];
     if (i > 0 || !first_inline) Indent(out, indent);
     key.clear();
-    AppendQuoted(key, name);
+    if (IsPlainKey(name)) {
+      key = name;
+    } else {
+      AppendQuoted(key, name);
+    }
     if (key.size() <= kMaxSimpleKey) {
       out += key;
       out.push_back(':');

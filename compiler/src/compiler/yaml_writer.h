@@ -1,13 +1,16 @@
 // Writing compiled values as one YAML document in block style.
 //
-// Every string and every key is double-quoted, so no text reads back as another kind; control
-// characters, DEL, C1 controls, U+2028/U+2029, U+FEFF, U+FFFE/U+FFFF and the quote and
-// backslash are escaped, every other valid UTF-8 character is written as it stands. A byte
+// Keys are written plain when a plain scalar reads back as exactly their text (identifiers,
+// dotted paths, numbers, inner blanks), double-quoted otherwise (readers that keep key texts
+// as written then see the quotes); keys too long for a simple key use the explicit "?" form.
+// Every string value is double-quoted, so no text reads back as another kind. Control
+// characters, DEL, C1 controls, U+2028/U+2029, U+FEFF, U+FFFE/U+FFFF, the quote and the
+// backslash are escaped; every other valid UTF-8 character is written as it stands. A byte
 // that is not part of well-formed UTF-8 is written as the escape \xNN (which a reader decodes
 // as the code point U+00NN), so the document is always valid UTF-8. Floats are written in the
 // shortest form that reads back to the same double, always with a "." (".inf", "-.inf",
-// ".nan" for the special values), so they stay floats; integers in decimal. Empty mappings and
-// lists are written as {} and []. Keys too long for a simple key use the explicit "?" form.
+// ".nan" for the special values), so they stay floats; integers in decimal. Empty mappings
+// and lists are written as {} and [].
 #pragma once
 
 #include <string>

@@ -62,15 +62,15 @@ TEST(YamlWriterTest, BlockStyle) {
   root.Set("list", std::move(list));
   root.Set("empty", Value::Map());
   root.Set("f", Value::Float(3));
-  EXPECT_EQ(WriteYaml(root), R"("list":
+  EXPECT_EQ(WriteYaml(root), R"(list:
   - 1
-  - "k": "v"
-    "n": []
+  - k: "v"
+    n: []
   -
     - true
     - null
-"empty": {}
-"f": 3.0
+empty: {}
+f: 3.0
 )");
   EXPECT_EQ(WriteYaml(Value::Map()), "{}\n");
 }
@@ -81,7 +81,36 @@ TEST(YamlWriterTest, LongKeysUseTheExplicitForm) {
   Value nested = Value::Map();
   nested.Set("a", Value::Int(1));
   root.Set(key, std::move(nested));
-  EXPECT_EQ(WriteYaml(root), "? \"" + key + "\"\n:\n  \"a\": 1\n");
+  EXPECT_EQ(WriteYaml(root), "? " + key + "\n:\n  a: 1\n");
+}
+
+TEST(YamlWriterTest, KeysArePlainUnlessThatWouldChangeThem) {
+  const struct {
+    std::string_view key;
+    std::string_view written;
+  } cases[] = {
+      {"_ctx.response.body_json.a.0", "_ctx.response.body_json.a.0"},
+      {"content-type", "content-type"},
+      {"0", "0"},
+      {"true", "true"},
+      {"c d", "c d"},
+      {"\xC3\xA9t\xC3\xA9", "\xC3\xA9t\xC3\xA9"},
+      {"", "\"\""},
+      {"a: b", "\"a: b\""},
+      {"<<", "\"<<\""},
+      {"-x", "\"-x\""},
+      {" x", "\" x\""},
+      {"x ", "\"x \""},
+      {"a#b", "\"a#b\""},
+      {"~", "\"~\""},
+      {"a\nb", "\"a\\nb\""},
+      {"\xFF", "\"\\xFF\""},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(WriteYaml(Value::MapOf(std::string(c.key), Value::Int(1))),
+              std::string(c.written) + ": 1\n")
+        << c.key;
+  }
 }
 
 }  // namespace

@@ -39,26 +39,26 @@ std::string Assert(std::string_view assertion) {
 TEST(ProcessTest, WorkedExamples) {
   EXPECT_EQ(Process("POST /items\n{\"a\": 1}\n\n# 201 {id: >= 1, name: 'a', tags: ['x', /^y/]}\n")
                 .text,
-            R"("requests":
-  - "assert":
-      "and":
-        - "equals":
-            "_ctx.response.status": 201
-        - "and":
-            - "range":
-                "_ctx.response.body_json.id":
-                  "gte": 1
-            - "equals":
-                "_ctx.response.body_json.name": "a"
-            - "and":
-                - "equals":
-                    "_ctx.response.body_json.tags.0": "x"
-                - "regexp":
-                    "_ctx.response.body_json.tags.1": "^y"
-    "request":
-      "method": "POST"
-      "url": "/items"
-      "body": "{\"a\": 1}\n"
+            R"(requests:
+  - assert:
+      and:
+        - equals:
+            _ctx.response.status: 201
+        - and:
+            - range:
+                _ctx.response.body_json.id:
+                  gte: 1
+            - equals:
+                _ctx.response.body_json.name: "a"
+            - and:
+                - equals:
+                    _ctx.response.body_json.tags.0: "x"
+                - regexp:
+                    _ctx.response.body_json.tags.1: "^y"
+    request:
+      method: "POST"
+      url: "/items"
+      body: "{\"a\": 1}\n"
 )");
   EXPECT_EQ(Compile("# runner: {total_rounds: 1}\nGET /health\n"
                     "# assert: (200, [1, 2]), sleep: {sleep_in_milli_seconds: 100}\n"),
@@ -169,7 +169,7 @@ TEST(ProcessTest, NulAndMalformedUtf8AreCharacters) {
   EXPECT_EQ(Assert(" {a: 1} \xFF"), "error expected EOF@8-9");
   const ProcessResult r = Process("GET /\xFE\n");
   ASSERT_FALSE(r.is_error);
-  EXPECT_NE(r.text.find("\"url\": \"/\\xFE\""), std::string::npos) << r.text;
+  EXPECT_NE(r.text.find("url: \"/\\xFE\"\n"), std::string::npos) << r.text;
 }
 
 TEST(ProcessTest, ErrorsComeBackAsReports) {
