@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <memory>
 
+#include "platform/format/format.h"
+
 namespace qx::conftree {
 
 const Error kErrMissingField = NewError("missing field");
@@ -118,30 +120,20 @@ Error RaisePathErr(Error reason, const MetaPtr& meta, std::string_view message,
 
 Error RaiseCritical(Error reason, std::string_view message) {
   std::string msg(message.empty() ? reason.Message() : message);
-  if (!msg.empty()) msg = "(assert) " + msg;
+  if (!msg.empty()) msg = format::Sprintf("(assert) %v", msg);
   return Error(std::make_shared<ConfigError>(std::move(reason), kErrClassImplementation,
                                              std::move(msg), std::string(), CurrentTrace()));
 }
 
 std::string MessagePath(const Error& reason, const MetaPtr& meta, std::string_view message,
                         std::string_view path) {
-  std::string place;
-  if (path.empty()) {
-    place = "config";
-  } else {
-    place.reserve(path.size() + 2);
-    place += '\'';
-    place.append(path);
-    place += '\'';
-  }
-  std::string text(message.empty() ? reason.Message() : message);
-  return MessageMeta(text + " accessing " + place, meta);
+  std::string place = path.empty() ? std::string("config") : format::Sprintf("'%v'", path);
+  std::string_view text = message.empty() ? reason.Message() : message;
+  return MessageMeta(format::Sprintf("%v accessing %v", text, place), meta);
 }
 
 std::string MessageMeta(std::string_view text, const MetaPtr& meta) {
-  if (meta && !meta->Source.empty()) {
-    return std::string(text) + " (source:'" + meta->Source + "')";
-  }
+  if (meta && !meta->Source.empty()) return format::Sprintf("%v (source:'%v')", text, meta->Source);
   return std::string(text);
 }
 

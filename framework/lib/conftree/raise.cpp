@@ -1,5 +1,7 @@
 #include "framework/lib/conftree/raise.h"
 
+#include "platform/format/format.h"
+
 namespace qx::conftree::detail {
 
 namespace {
@@ -36,7 +38,7 @@ Error RaiseDuplicateKey(const Config& tree, std::string_view field) {
 
 Error RaiseCyclicErr(std::string_view path) {
   return RaiseErr(kErrCyclicReference,
-                  "cyclic reference detected for key: '" + std::string(path) + "'");
+                  format::Sprintf("cyclic reference detected for key: '%s'", path));
 }
 
 Error RaiseNoParse(const Context& ctx, const MetaPtr& meta) {
@@ -44,21 +46,21 @@ Error RaiseNoParse(const Context& ctx, const MetaPtr& meta) {
 }
 
 Error RaiseArraySize(const Context& ctx, const MetaPtr& meta, size_t found, size_t required) {
-  std::string msg = "array of length " + std::to_string(found) +
-                    " does not meet required length " + std::to_string(required);
+  std::string msg = format::Sprintf("array of length %v does not meet required length %v",
+                                    found, required);
   return WithPath(kErrArraySizeMismatch, meta, msg, ctx.Path(kSep));
 }
 
 Error RaiseConversion(const Options& opts, const Value& value, const Error& cause,
                       std::string_view target) {
   std::string msg =
-      "can not convert '" + TypeNameOf(opts, value) + "' into '" + std::string(target) + "'";
+      format::Sprintf("can not convert '%v' into '%v'", TypeNameOf(opts, value), target);
   return WithPath(cause, value.meta(), msg, value.ctx().Path(kSep));
 }
 
 Error RaiseExpectedObject(const Options& opts, const Value& value) {
-  std::string msg = "required 'object', but found '" + TypeNameOf(opts, value) +
-                    "' in field '" + value.ctx().Path(kSep) + "'";
+  std::string msg = format::Sprintf("required 'object', but found '%v' in field '%v'",
+                                    TypeNameOf(opts, value), value.ctx().Path(kSep));
   return RaiseErr(kErrExpectedObject, MessageMeta(msg, value.meta()));
 }
 
@@ -73,47 +75,49 @@ Error RaiseValidation(const Context& ctx, const MetaPtr& meta, std::string_view 
 }
 
 Error RaiseInvalidRegexp(const Value& value, const Error& cause) {
-  std::string msg = "Failed to compile regular expression with '" + ReasonText(cause) + "'";
+  std::string msg =
+      format::Sprintf("Failed to compile regular expression with '%v'", ReasonText(cause));
   return WithPath(cause, value.meta(), msg, value.ctx().Path(kSep));
 }
 
 Error RaiseParseSplice(const Context& ctx, const MetaPtr& meta, const Error& cause) {
-  return WithPath(cause, meta, ReasonText(cause) + " parsing splice", ctx.Path(kSep));
+  return WithPath(cause, meta, format::Sprintf("%v parsing splice", ReasonText(cause)),
+                  ctx.Path(kSep));
 }
 
 Error RaiseInvalidTopLevelType(std::string_view type_name, const MetaPtr& meta) {
-  std::string msg = "type '" + std::string(type_name) +
-                    "' is not supported on top level of config, only dictionary or list";
+  std::string msg = format::Sprintf(
+      "type '%v' is not supported on top level of config, only dictionary or list", type_name);
   return RaiseErr(kErrTypeMismatch, MessageMeta(msg, meta));
 }
 
 Error RaiseKeyInvalidTypeUnpack(std::string_view type_name, const Config& tree) {
-  std::string msg = "string key required when unpacking into '" + std::string(type_name) + "'";
+  std::string msg = format::Sprintf("string key required when unpacking into '%v'", type_name);
   return RaiseCritical(kErrKeyNotString,
                        MessagePath(kErrKeyNotString, tree.meta(), msg, tree.Path(kSep)));
 }
 
 Error RaiseSquashNeedsObject(const Config& tree, const Options& opts, std::string_view field,
                              std::string_view type_name) {
-  std::string msg = "require map or struct when squash merging '" + std::string(field) +
-                    "' (" + std::string(type_name) + ")";
+  std::string msg =
+      format::Sprintf("require map or struct when squash merging '%v' (%v)", field, type_name);
   return RaiseCritical(kErrTypeMismatch,
                        MessagePath(kErrTypeMismatch, opts.meta, msg, tree.Path(kSep)));
 }
 
 Error RaiseInlineNeedsObject(const Config& tree, std::string_view field,
                              std::string_view type_name) {
-  std::string msg = "require map or struct when inling '" + std::string(field) + "' (" +
-                    std::string(type_name) + ")";
+  std::string msg =
+      format::Sprintf("require map or struct when inling '%v' (%v)", field, type_name);
   return RaiseCritical(kErrTypeMismatch,
                        MessagePath(kErrTypeMismatch, tree.meta(), msg, tree.Path(kSep)));
 }
 
 Error RaiseToTypeNotSupported(const Options& opts, const Value& value,
                               std::string_view target_type) {
-  std::string msg = "value of type '" + TypeNameOf(opts, value) +
-        "' is not convertible into the unsupported target type '" + std::string(target_type) +
-        "'";
+  std::string msg = format::Sprintf(
+      "value of type '%v' is not convertible into the unsupported target type '%v'",
+      TypeNameOf(opts, value), target_type);
   return RaiseCritical(kErrTypeMismatch,
                        MessagePath(kErrTypeMismatch, value.meta(), msg, value.ctx().Path(kSep)));
 }

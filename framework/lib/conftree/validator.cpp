@@ -7,6 +7,7 @@
 #include "framework/lib/conftree/duration.h"
 #include "framework/lib/conftree/errors.h"
 #include "framework/lib/conftree/parse/numtext.h"
+#include "platform/format/format.h"
 
 namespace qx::conftree {
 
@@ -98,7 +99,7 @@ Error ValidateBound(const ValidatorInput& v, std::string_view param, bool is_min
   if (v.kind == Kind::kNone || v.via_pointer) return Error();
   const char* rel = is_min ? ">=" : "<=";
   auto fail = [&](const char* what) {
-    return NewError(std::string("requires ") + what + " " + rel + " " + std::string(param));
+    return format::Errorf("requires %s %s %v", what, rel, param);
   };
   switch (v.kind) {
     case Kind::kDuration: {
@@ -185,7 +186,7 @@ Result<std::vector<ValidatorTag>> ParseValidatorTag(std::string_view text) {
     std::string_view param = eq == std::string_view::npos ? std::string_view() : Trim(entry.substr(eq + 1));
     auto it = r.callbacks.find(name);
     if (it == r.callbacks.end()) {
-      return NewError("unknown validator '" + std::string(name) + "'");
+      return format::Errorf("unknown validator '%v'", name);
     }
     out.push_back(ValidatorTag{std::string(name), it->second, std::string(param)});
     if (comma == std::string_view::npos) break;

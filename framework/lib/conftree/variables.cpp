@@ -1,6 +1,7 @@
 #include "framework/lib/conftree/variables.h"
 
 #include "framework/lib/conftree/raise.h"
+#include "platform/format/format.h"
 
 namespace qx::conftree {
 
@@ -42,7 +43,7 @@ class Reference final : public Evaler {
   explicit Reference(detail::CfgPath path) : path_(std::move(path)) {}
   Result<std::string> Eval(const ConfigPtr& tree, const Options& opts) const override {
     QX_ASSIGN_OR_RETURN(std::optional<std::string> v, ResolveRef(path_, tree, opts));
-    if (!v) return NewError("can not resolve reference: " + path_.String());
+    if (!v) return format::Errorf("can not resolve reference: %v", path_.String());
     return std::move(*v);
   }
   std::string String() const override { return "$[[" + path_.String() + "]]"; }
@@ -260,7 +261,7 @@ Result<EvalerPtr> Finalize(const ParseState& s, const std::string& sep) {
     } else if (s.op == ":?") {
       op = Op::kErr;
     } else {
-      throw Panic("Unknown operator: " + s.op);
+      throw Panic(format::Sprintf("Unknown operator: %v", s.op));
     }
     return EvalerPtr(std::make_shared<Expansion>(op, left, right, sep));
   }
