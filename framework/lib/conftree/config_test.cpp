@@ -178,17 +178,23 @@ TEST(ConfigTest, DeepCopyKeepsListPresenceNotEmptyDict) {
   EXPECT_EQ((*dup->Child("a", -1))->Parent(), dup);
 }
 
+std::string Key(const char* prefix, int i) {
+  std::string k(prefix);
+  k += std::to_string(i);
+  return k;
+}
+
 TEST(ConfigTest, LargeTablesKeepOrderThroughChanges) {
   ConfigPtr c = Config::New();
-  for (int i = 0; i < 20; ++i) c->Set("k" + std::to_string(i), Value::NewInt({}, nullptr, i));
+  for (int i = 0; i < 20; ++i) c->Set(Key("k", i), Value::NewInt({}, nullptr, i));
   c->Set("k3", Value::NewInt({}, nullptr, 33));
   EXPECT_EQ(c->FieldCount(), 20u);
   EXPECT_EQ(c->GetFields()[3], "k3");
   EXPECT_EQ(c->Get("k3")->int_value(), 33);
-  for (int i = 0; i < 15; ++i) EXPECT_TRUE(c->Del("k" + std::to_string(i)));
+  for (int i = 0; i < 15; ++i) EXPECT_TRUE(c->Del(Key("k", i)));
   EXPECT_EQ(c->Get("k19")->int_value(), 19);
   EXPECT_EQ(c->Get("k2"), nullptr);
-  for (int i = 0; i < 10; ++i) c->Set("n" + std::to_string(i), Value::NewInt({}, nullptr, i));
+  for (int i = 0; i < 10; ++i) c->Set(Key("n", i), Value::NewInt({}, nullptr, i));
   EXPECT_EQ(c->Get("n9")->int_value(), 9);
   EXPECT_EQ(c->Get("k15")->int_value(), 15);
   EXPECT_EQ(c->FieldCount(), 15u);
