@@ -7,8 +7,9 @@
 # Every source is compiled with -fno-exceptions -fno-rtti against the wasm32 headers only
 # (no host headers on the include path), linked with --no-entry and --stack-first (so a stack
 # overflow traps instead of overwriting data), and checked: the build step fails when
-# `wasm-objdump -x -j Import` lists any import, when the module has a start function or when
-# an export named in EXPORTS (or the memory) is missing.
+# `wasm-objdump -x -j Import` lists any import, when the module has a start function, when an
+# object has global constructors or when an export named in EXPORTS (or the memory) is
+# missing.
 #
 # Run as a script (cmake -DQX_WASM_CHECK=file.wasm -DQX_WASM_OBJDUMP=... -DQX_WASM_EXPORTS=...
 # -P wasm32.cmake), this file performs that check.
@@ -31,6 +32,15 @@ if(QX_WASM_CHECK)
   if(out MATCHES "Start start=")
     qx_wasm_fail("the module must have no start function")
   endif()
+  # No global constructors: the exports are not wrapped in constructor calls, so none would
+  # ever run.
+  string(REPLACE "," ";" objects "${QX_WASM_OBJECTS}")
+  foreach(obj ${objects})
+    execute_process(COMMAND ${QX_WASM_OBJDUMP} -x ${obj} OUTPUT_VARIABLE out ERROR_QUIET)
+    if(out MATCHES "init functions")
+      qx_wasm_fail("${obj} has global constructors")
+    endif()
+  endforeach()
   execute_process(COMMAND ${QX_WASM_OBJDUMP} -x -j Export ${QX_WASM_CHECK}
                   OUTPUT_VARIABLE out ERROR_VARIABLE err)
   string(REPLACE "," ";" exports "${QX_WASM_EXPORTS}")
@@ -96,6 +106,7 @@ function(qx_wasm_module)
     list(APPEND objects ${obj})
   endforeach()
   string(REPLACE ";" "," exports "${QX_EXPORTS}")
+  string(REPLACE ";" "," object_list "${objects}")
   add_custom_command(OUTPUT ${QX_OUTPUT}
     COMMAND ${QX_CLANG16} --target=wasm32-wasi -fuse-ld=lld -nostartfiles
             -Wl,--no-entry -Wl,--stack-first -Wl,-z,stack-size=${QX_STACK_SIZE}
@@ -103,7 +114,8 @@ function(qx_wasm_module)
             -L${QX_WASI_LIB} -L${QX_WASM_LIBCXX_LIB}
             ${objects} -lc++ -lc++abi -o ${QX_OUTPUT}
     COMMAND ${CMAKE_COMMAND} -DQX_WASM_CHECK=${QX_OUTPUT} -DQX_WASM_OBJDUMP=${QX_WASM_OBJDUMP}
-            -DQX_WASM_EXPORTS=${exports} -P ${QX_WASM32_SCRIPT}
+            -DQX_WASM_EXPORTS=${exports} -DQX_WASM_OBJECTS=${object_list}
+            -P ${QX_WASM32_SCRIPT}
     DEPENDS ${objects} ${QX_WASM32_SCRIPT}
     COMMENT "wasm32: linking and checking ${QX_NAME}"
     VERBATIM)
