@@ -304,6 +304,10 @@ TEST(Conditions, ConfigJSON) {
                 R"(,"IN":null,"LengthEquals":null})");
 }
 
+static_assert(conftree::Unpacker<Config>);
+static_assert(conftree::Unpacker<Fields>);
+static_assert(conftree::StringUnpacker<util::match::Matcher>);
+
 // A record holding a condition, read from a configuration tree.
 struct Item {
   std::shared_ptr<Config> assert_config;

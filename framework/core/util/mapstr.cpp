@@ -313,4 +313,6 @@ std::string MapStr::String() const { return JSONText(map_, ""); }
 
 std::string MapStr::StringToPrint() const { return JSONText(map_, "  "); }
 
+void QxFormat(std::string& out, const MapStr& m, const format::Spec&) { out += m.String(); }
+
 }  // namespace qx::util

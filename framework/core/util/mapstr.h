@@ -38,6 +38,7 @@
 #include "framework/core/util/values_map.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
+#include "platform/format/format.h"
 #include "platform/value/value.h"
 
 namespace qx::util {
@@ -105,6 +106,10 @@ class MapStr final : public ValuesMap {
  private:
   value::Map map_;
 };
+
+// A document printed into a message (%v, %s) reads as its String().
+void QxFormat(std::string& out, const MapStr& m, const format::Spec& spec);
+inline std::string_view QxTypeName(const MapStr*) { return "MapStr"; }
 
 // The number of entries of a concurrent map, counted by visiting each once with its
 // Range(fn) operation (fn gives true to go on); approximate while writers run.

@@ -188,6 +188,7 @@ TEST(MapStr, JSONText) {
             "{\n  \"a\": {\n    \"b\": [\n      1\n    ]\n  }\n}");
   MapStr bad{{"f", std::numeric_limits<double>::infinity()}};
   EXPECT_TRUE(bad.String().starts_with("Not valid json: ")) << bad.String();
+  EXPECT_EQ(format::Sprintf("doc %v", doc), R"(doc {"a":"\u003cx\u003e","b":1})");
   EXPECT_FALSE(MapStr::FromJSON("[1]").has_value());
   EXPECT_FALSE(MapStr::FromJSON("{").has_value());
 }
