@@ -3,20 +3,13 @@
 #include <gtest/gtest.h>
 #include <re2/re2.h>
 
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
 
 namespace qx::util::match {
 namespace {
-
-bool Re2Search(const std::string& pattern, std::string_view text) {
-  RE2::Options opts;
-  opts.set_log_errors(false);
-  RE2 re(pattern, opts);
-  EXPECT_TRUE(re.ok()) << pattern << ": " << re.error();
-  return RE2::PartialMatch(re2::StringPiece(text.data(), text.size()), re);
-}
 
 struct ShapeCase {
   const char* pattern;
@@ -98,7 +91,7 @@ TEST(Compile, AgreesWithRe2OverCorpus) {
       "^(\\d{2})(\\d{2})", "\\d{2}\\d{2}", "a*a*", "(?i)é", "[^\\x00-\\x{10FFFF}]", "\\0",
       "[\\x00-\\x{10FFFF}]", "a{3}a", "aaa", "(?:a{2}){3}", "((a)){2}b", "x(?i)y", "(?-s:.)+",
       "^\\d{2}(?:-\\d{2})?$", "\\d{1,3}\\.\\d{1,3}", "[[:word:]]+", "(?m)$", "\\b", "a|b|c",
-      "^(a|b|c)$", "[\\-]", "[a\\]]", "\\{\\}", "(?i)^GET", "^(?i)get", "x*", "(x+)+y",
+      "^(a|b|c)$", "^\\d-\\d", "^\\d{2}-", "^a\\d{2}", "^\\d\\d-\\d\\d", "^(ab|a|b)$", "^(0|1)", "[\\-]", "[a\\]]", "\\{\\}", "(?i)^GET", "^(?i)get", "x*", "(x+)+y",
   };
   const std::vector<std::string> texts = {
       "", "error", "ERROR", "an error here", "x\nerror", "ok", "ok\n", "okay", "foo", "xbarx",
@@ -110,19 +103,45 @@ TEST(Compile, AgreesWithRe2OverCorpus) {
       "x123y", "abcd", "cd", "A", "B", "b", "\n", "foo\nbar", "x\x00y", "{}", "aaaaaa",
       "xyz", "xY", "2024-01", "12-34",
   };
+  // Every short text over an alphabet that meets the patterns' literals, separators and line
+  // breaks, beside the hand-picked ones.
+  std::vector<std::string> all = texts;
+  const std::string alphabet = "ab0-x\n ";
+  std::vector<std::string> level = {""};
+  for (int len = 1; len <= 3; ++len) {
+    std::vector<std::string> next;
+    for (const std::string& t : level) {
+      for (char c : alphabet) next.push_back(t + c);
+    }
+    all.insert(all.end(), next.begin(), next.end());
+    level = std::move(next);
+  }
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  std::set<MatcherKind> kinds;
   int compared = 0;
   for (const std::string& p : patterns) {
     Result<Matcher> m = Compile(p);
     ASSERT_TRUE(m.has_value()) << p << ": " << m.error().Message();
-    const std::string ref = TrimsDotStar(p) ? "(?s)" + p : p;
-    for (const std::string& t : texts) {
+    kinds.insert(m->Kind());
+    RE2 ref(TrimsDotStar(p) ? "(?s)" + p : p, opts);
+    ASSERT_TRUE(ref.ok()) << p;
+    for (const std::string& t : all) {
       if (TrimsDotStar(p) && t == "\xff\xfe") continue;
-      ASSERT_EQ(m->MatchString(t), Re2Search(ref, t))
+      ASSERT_EQ(m->MatchString(t), RE2::PartialMatch(t, ref))
           << "pattern " << p << " (" << m->String() << ") text '" << t << "'";
       ++compared;
     }
   }
-  EXPECT_GT(compared, 8000);
+  EXPECT_GT(compared, 50000);
+  // The corpus reaches every shape.
+  for (MatcherKind k :
+       {MatcherKind::kSubstring, MatcherKind::kEquals, MatcherKind::kAltSubstring,
+        MatcherKind::kOneOf, MatcherKind::kPrefix, MatcherKind::kAltPrefix,
+        MatcherKind::kPrefixNumDate, MatcherKind::kEmptyString, MatcherKind::kEmptyWhiteString,
+        MatcherKind::kAny, MatcherKind::kRegexp}) {
+    EXPECT_TRUE(kinds.count(k)) << static_cast<int>(k);
+  }
 }
 
 TEST(Compile, InvalidPatternFailsWithParserError) {
