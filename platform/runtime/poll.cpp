@@ -33,6 +33,10 @@ struct PollDesc {
   std::atomic<uint32_t> refs{0};
   std::atomic<bool> fd_closed{false};
   bool read_drained = false;  // the last read came back short: wait before reading again
+  // The peer's end (or an error) was reported. It may have come with the same edge as the
+  // data of a short read, so reads no longer wait for another edge: the next read returns at
+  // once with the end of the stream.
+  std::atomic<bool> peer_closed{false};
   PollDesc* free_next = nullptr;
 };
 
@@ -153,6 +157,7 @@ void WakeForClose(std::atomic<uintptr_t>& slot) {
 
 void NetpollReady(void* desc, uint32_t events) {
   auto* pd = static_cast<PollDesc*>(desc);
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) pd->peer_closed.store(true, std::memory_order_release);
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) SetReady(pd->rg);
   if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) SetReady(pd->wg);
 }
@@ -181,6 +186,7 @@ Result<PollFd> PollFd::Open(int fd) {
   pd->refs.store(detail::kRef);
   pd->fd_closed.store(false);
   pd->read_drained = false;
+  pd->peer_closed.store(false);
   epoll_event ev{};
   ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
   ev.data.ptr = pd;
@@ -242,7 +248,7 @@ Error PollFd::WaitWrite(Time deadline) {
 Result<size_t> PollFd::Read(std::span<char> buf, Time deadline) {
   if (pd_ == nullptr || !detail::Acquire(pd_)) return kErrClosed;
   detail::RefGuard guard{pd_};
-  if (pd_->read_drained) {
+  if (pd_->read_drained && !pd_->peer_closed.load(std::memory_order_acquire)) {
     if (Error e = detail::WaitSlot(pd_, pd_->rg, deadline)) return e;
   }
   for (;;) {

@@ -47,6 +47,30 @@ TEST_F(PollTest, ReadHitsItsDeadline) {
   });
 }
 
+TEST_F(PollTest, EndOfStreamThatCameWithTheLastDataIsReadAtOnce) {
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    char buf[16];
+    // The reader parks first, so that one edge reports both the data and the peer's end.
+    Result<size_t> n = a.Read(buf, Now() + 20ms);
+    ASSERT_EQ(n.error(), kErrTimeout);
+    int raw = b.fd();
+    ASSERT_TRUE(b.Write(std::string_view("last"), kNoDeadline));
+    ::shutdown(raw, SHUT_WR);
+    SleepUntil(Now() + 20ms);
+    n = a.Read(buf, Now() + 2s);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(buf, *n), "last");
+    // The short read drained the data; the end of the stream must not wait for an edge
+    // that already came.
+    const Time start = Now();
+    n = a.Read(buf, Now() + 2s);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(*n, 0u);
+    EXPECT_LT(Now() - start, 1s);
+  });
+}
+
 TEST_F(PollTest, ParkedReaderIsWokenByDataFromAnotherProcessor) {
   runtime::Run([] {
     auto [a, b] = Pair();

@@ -3,6 +3,8 @@
 #include <cerrno>
 #include <memory>
 
+#include "platform/runtime/errors.h"
+
 namespace qx::http {
 
 const Error kErrTimeout = NewError("timeout");
@@ -19,7 +21,8 @@ Error NewBrokenChunkError(const Error& inner) {
 
 bool IsTimeout(const Error& err) {
   for (Error e = err; e; e = e.Cause()) {
-    if (e == kErrTimeout) return true;
+    // The network layer's deadlines report the runtime's timeout value.
+    if (e == kErrTimeout || e == runtime::kErrTimeout) return true;
     if (auto code = e.Code(); code && (*code == ETIMEDOUT || *code == EAGAIN)) return true;
   }
   return false;

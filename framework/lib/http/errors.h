@@ -37,8 +37,8 @@ Error NewNothingReadError(const Error& inner);
 Error NewBrokenChunkError(const Error& inner);
 
 // "timeout": a read timed out before any byte of a header block or trailer arrived. Readers
-// that time out report this value (or an error carrying it in its cause chain, or an error
-// whose code is ETIMEDOUT or EAGAIN).
+// that time out report this value (or an error carrying it or the runtime's timeout value in
+// its cause chain, or an error whose code is ETIMEDOUT or EAGAIN).
 extern const Error kErrTimeout;
 bool IsTimeout(const Error& err);
 

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/lib/http/chunk.h"
+#include "framework/lib/http/compress.h"
 #include "framework/lib/http/conv.h"
 #include "framework/lib/http/errors.h"
 #include "platform/format/format.h"
@@ -243,3 +244,40 @@ Error WriteBodyChunked(bufio::Writer& w, io::Reader& r) {
 
 }  // namespace detail
 }  // namespace qx::http
+
+namespace qx::http::detail {
+
+namespace {
+// Appends to a string, refusing to pass a byte limit.
+class LimitedStringWriter final : public io::Writer {
+ public:
+  LimitedStringWriter(std::string* out, int64_t limit) : out_(out), limit_(limit) {}
+  using io::Writer::Write;
+  Result<size_t> Write(std::span<const char> p) override {
+    if (limit_ > 0 && static_cast<int64_t>(out_->size() + p.size()) > limit_) {
+      return kErrBodyTooLarge;
+    }
+    out_->append(p.data(), p.size());
+    return p.size();
+  }
+
+ private:
+  std::string* out_;
+  int64_t limit_;
+};
+}  // namespace
+
+Error DecodeBody(Coding coding, std::string_view src, int64_t limit, std::string& out) {
+  out.clear();
+  LimitedStringWriter w(&out, limit);
+  Result<int64_t> n = coding == Coding::kGzip      ? WriteGunzip(w, src)
+                      : coding == Coding::kDeflate ? WriteInflate(w, src)
+                                                   : WriteUnbrotli(w, src);
+  if (!n) {
+    out.clear();
+    return n.error();
+  }
+  return Error();
+}
+
+}  // namespace qx::http::detail

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "framework/lib/bufferpool/byte_buffer.h"
+#include "framework/lib/bufferpool/pool.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
 #include "platform/bufio/reader.h"
@@ -67,5 +68,59 @@ Error WriteBodyChunked(bufio::Writer& w, io::Reader& r);
 // One chunk (size line, bytes, CR LF), then a flush.
 Error WriteChunk(bufio::Writer& w, std::string_view b);
 
+// Counts the bytes the inner writer accepted.
+class StatsWriter final : public io::Writer {
+ public:
+  explicit StatsWriter(io::Writer* w) : w_(w) {}
+  using io::Writer::Write;
+  Result<size_t> Write(std::span<const char> p) override {
+    Result<size_t> n = w_->Write(p);
+    if (n) written_ += static_cast<int64_t>(*n);
+    return n;
+  }
+  int64_t written() const { return written_; }
+
+ private:
+  io::Writer* w_;
+  int64_t written_ = 0;
+};
+
+// Writes a message through a buffered writer over w; the bytes w accepted.
+template <class M>
+Result<int64_t> WriteBufio(M& m, io::Writer& w) {
+  StatsWriter sw(&w);
+  bufio::Writer bw(&sw);
+  Error err = m.Write(bw);
+  Error ferr = bw.Flush();
+  if (!err) err = ferr;
+  if (err) return err;
+  return sw.written();
+}
+
+// The message as Write puts it on the wire, built in a buffer of the pool "http"; the error's
+// text when writing fails.
+template <class M>
+std::string HTTPString(M& m) {
+  bufferpool::ByteBuffer* b = bufferpool::Get("http");
+  std::string out;
+  {
+    bufio::Writer bw(b);
+    Error err = m.Write(bw);
+    if (!err) err = bw.Flush();
+    out = err ? std::string(err.Message()) : b->String();
+  }
+  bufferpool::Put("http", b);
+  return out;
+}
+
 }  // namespace detail
 }  // namespace qx::http
+
+namespace qx::http::detail {
+
+enum class Coding { kGzip, kDeflate, kBrotli };
+// Decodes src into out (emptied first); with limit > 0, more than limit decoded bytes fail
+// with kErrBodyTooLarge.
+Error DecodeBody(Coding coding, std::string_view src, int64_t limit, std::string& out);
+
+}  // namespace qx::http::detail

@@ -2,7 +2,7 @@
 //
 // The URI is parsed on demand from the header's Host and request URI; the body is a buffer or
 // a stream (message_body.h). Writing a request onto a connection and reading one from it are
-// Write and Read (Part of the wire layer in request_io.cpp); the binary codec and the
+// Write and Read (request_io.cpp); the binary codec and the
 // authorization helpers are in codec.cpp.
 //
 // Byte views returned by accessors are the request's own storage, valid until its next
@@ -197,5 +197,7 @@ std::pair<std::string_view, std::string_view> PeekAnyKey(
     RequestHeader& h, std::initializer_list<std::string_view> names);
 // "Basic " and the standard base64 of user, ":" and password.
 std::string GetBasicAuthHeader(std::string_view user, std::string_view password);
+// Standard base64 (RFC 4648) with padding.
+std::string EncodeBase64(std::string_view in);
 
 }  // namespace qx::http

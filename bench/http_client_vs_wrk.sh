@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# Compares our HTTP client with wrk on keep-alive GETs against nginx on 127.0.0.1.
+#
+#   bench/http_client_vs_wrk.sh [BUILD_DIR] [THREADS] [CONNECTIONS] [SECONDS] [PATH]
+#
+# BUILD_DIR is a release build configured with -DQX_BENCH=ON (default build/bench) holding
+# bin/http_client_load. PATH is /hello (a 'hello world' answer) or /16k.bin (a 16 KiB static
+# file). nginx runs with its own config in a temporary folder, worker_processes 4 (or the
+# number of cores when fewer) and no access log. The load driver and wrk run alternately,
+# three times each, with T threads and C connections for D seconds. Printed for both:
+# requests/s and requests per CPU-second of the load tool (user+sys from /usr/bin/time), and
+# last the ratios ours/wrk as "ratio rps=X cpu=Y".
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${1:-$root/build/bench}
+threads=${2:-2}
+conns=${3:-50}
+secs=${4:-5}
+path=${5:-/hello}
+runs=3
+driver=$build/bin/http_client_load
+if [ ! -x "$driver" ]; then
+  echo "http_client_vs_wrk: $driver is missing (configure $build with -DQX_BENCH=ON and build it)" >&2
+  exit 1
+fi
+nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
+for tool in "$nginx_bin" wrk /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "http_client_vs_wrk: $tool missing (scripts/install-deps.sh)" >&2; exit 1; }
+done
+
+work=$(mktemp -d)
+nginx_pid=
+cleanup() {
+  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+cores=$(nproc)
+workers=$(( cores < 4 ? cores : 4 ))
+mkdir -p "$work/www" "$work/tmp"
+head -c 16384 /dev/urandom > "$work/www/16k.bin"
+cat > "$work/nginx.conf" <<CONF
+worker_processes $workers;
+daemon off;
+pid $work/nginx.pid;
+error_log $work/error.log warn;
+events { worker_connections 4096; }
+http {
+  access_log off;
+  client_body_temp_path $work/tmp;
+  proxy_temp_path $work/tmp;
+  fastcgi_temp_path $work/tmp;
+  uwsgi_temp_path $work/tmp;
+  scgi_temp_path $work/tmp;
+  keepalive_requests 100000000;
+  keepalive_timeout 120s;
+  server {
+    listen 127.0.0.1:$port backlog=4096;
+    root $work/www;
+    location /hello { return 200 'hello world'; }
+  }
+}
+CONF
+"$nginx_bin" -c "$work/nginx.conf" -p "$work" &
+nginx_pid=$!
+for _ in $(seq 50); do
+  if (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; then break; fi
+  sleep 0.1
+done
+url="http://127.0.0.1:$port$path"
+
+ours_req=0; ours_wall=0; ours_cpu=0
+wrk_req=0; wrk_wall=0; wrk_cpu=0
+for i in $(seq $runs); do
+  out=$(/usr/bin/time -f 'cpu %U %S' "$driver" "$url" "$conns" "$threads" "$secs" 2>&1)
+  req=$(sed -n 's/.*requests=\([0-9]*\).*/\1/p' <<<"$out")
+  errs=$(sed -n 's/.* errors=\([0-9]*\).*/\1/p' <<<"$out")
+  wall=$(sed -n 's/.* seconds=\([0-9.]*\).*/\1/p' <<<"$out")
+  cpu=$(awk '/^cpu /{print $2 + $3}' <<<"$out")
+  if [ -z "$req" ] || [ "$errs" != 0 ]; then echo "http_client_vs_wrk: load driver failed: $out" >&2; exit 1; fi
+  printf 'run %d ours: %s requests in %s s, cpu %s s\n' "$i" "$req" "$wall" "$cpu"
+  ours_req=$((ours_req + req)); ours_wall=$(awk -v a="$ours_wall" -v b="$wall" 'BEGIN{print a+b}')
+  ours_cpu=$(awk -v a="$ours_cpu" -v b="$cpu" 'BEGIN{print a+b}')
+
+  out=$(/usr/bin/time -f 'cpu %U %S' wrk -t "$threads" -c "$conns" -d "${secs}s" "$url" 2>&1)
+  req=$(sed -n 's/^ *\([0-9]*\) requests in \([0-9.]*\)\([a-z]*\),.*/\1/p' <<<"$out")
+  wall=$(sed -n 's/^ *[0-9]* requests in \([0-9.]*\)\([a-z]*\),.*/\1 \2/p' <<<"$out" |
+         awk '{v=$1; if ($2=="ms") v/=1000; if ($2=="m") v*=60; print v}')
+  cpu=$(awk '/^cpu /{print $2 + $3}' <<<"$out")
+  if [ -z "$req" ] || grep -q 'Non-2xx\|Socket errors' <<<"$out"; then echo "http_client_vs_wrk: wrk failed: $out" >&2; exit 1; fi
+  printf 'run %d wrk:  %s requests in %s s, cpu %s s\n' "$i" "$req" "$wall" "$cpu"
+  wrk_req=$((wrk_req + req)); wrk_wall=$(awk -v a="$wrk_wall" -v b="$wall" 'BEGIN{print a+b}')
+  wrk_cpu=$(awk -v a="$wrk_cpu" -v b="$cpu" 'BEGIN{print a+b}')
+done
+
+awk -v or="$ours_req" -v ow="$ours_wall" -v oc="$ours_cpu" \
+    -v wr="$wrk_req" -v ww="$wrk_wall" -v wc="$wrk_cpu" \
+    -v t="$threads" -v c="$conns" -v p="$path" 'BEGIN {
+  ors = or / ow; wrs = wr / ww; ocs = or / oc; wcs = wr / wc
+  printf "GET %s, T=%d C=%d\n", p, t, c
+  printf "ours: %.0f requests/s, %.0f requests per CPU-second\n", ors, ocs
+  printf "wrk:  %.0f requests/s, %.0f requests per CPU-second\n", wrs, wcs
+  printf "ratio rps=%.2f cpu=%.2f\n", ors / wrs, ocs / wcs
+}'

@@ -1,0 +1,141 @@
+#include "framework/lib/http/client.h"
+
+#include <algorithm>
+#include <mutex>
+#include <string>
+#include <unordered_map>
+
+#include "framework/lib/http/bufio_pools.h"
+#include "framework/lib/http/client_errors.h"
+#include "framework/lib/http/message_io.h"
+#include "platform/runtime/runtime.h"
+
+namespace qx::http {
+
+namespace detail {
+
+struct StringHash {
+  using is_transparent = void;
+  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+};
+
+using HostMap =
+    std::unordered_map<std::string, std::shared_ptr<HostClient>, StringHash, std::equal_to<>>;
+
+struct ClientState {
+  std::mutex mu;
+  HostMap maps[2];  // [0] "http", [1] "https"
+  bool cleaner_running[2] = {false, false};
+  runtime::Duration cleaner_period[2];
+  std::shared_ptr<BufioPools> pools = std::make_shared<BufioPools>();
+};
+
+namespace {
+
+void MapCleaner(const std::shared_ptr<ClientState>& st, int which) {
+  struct Guard {
+    ClientState* s;
+    int which;
+    ~Guard() {
+      if (s == nullptr) return;
+      std::lock_guard<std::mutex> lock(s->mu);
+      s->cleaner_running[which] = false;
+    }
+  } guard{st.get(), which};
+  for (;;) {
+    runtime::Duration period;
+    {
+      std::lock_guard<std::mutex> lock(st->mu);
+      HostMap& m = st->maps[which];
+      for (auto it = m.begin(); it != m.end();) {
+        HostClient& hc = *it->second;
+        if (hc.ConnsCount() == 0 && hc.PendingClientRequests() == 0) {
+          it = m.erase(it);
+        } else {
+          ++it;
+        }
+      }
+      if (m.empty()) {
+        st->cleaner_running[which] = false;
+        guard.s = nullptr;
+        return;
+      }
+      period = st->cleaner_period[which];
+    }
+    runtime::Sleep(period);
+  }
+}
+
+}  // namespace
+}  // namespace detail
+
+Client::Client() : st_(std::make_shared<detail::ClientState>()) {}
+Client::~Client() = default;
+
+size_t Client::HostClientCount(bool tls) const {
+  std::lock_guard<std::mutex> lock(st_->mu);
+  return st_->maps[tls ? 1 : 0].size();
+}
+
+Error Client::Do(Request& req, Response& resp) {
+  URI& uri = req.ParsedURI();
+  bool is_tls;
+  if (uri.IsHTTPS()) {
+    is_tls = true;
+  } else if (uri.IsHTTP()) {
+    is_tls = false;
+  } else {
+    return UnsupportedProtocolError(uri.Scheme());
+  }
+  std::string_view host = uri.Host();
+  // A request without a host would otherwise be sent to ":80", the local machine.
+  if (host.empty()) return kErrMissingHost;
+  const int which = is_tls ? 1 : 0;
+  // The map cleaner drops a HostClient only while no call is in flight on it, and this call
+  // is counted under the lock, so the plain pointer stays valid until the count drops.
+  HostClient* hc = nullptr;
+  bool start_cleaner = false;
+  {
+    std::lock_guard<std::mutex> lock(st_->mu);
+    detail::HostMap& m = st_->maps[which];
+    auto it = m.find(host);
+    if (it != m.end()) {
+      hc = it->second.get();
+    } else {
+      auto made = std::make_shared<HostClient>();
+      static_cast<ClientSettings&>(*made) = static_cast<const ClientSettings&>(*this);
+      made->Addr.assign(host);
+      if (host.find(':') == std::string_view::npos) made->Addr.append(is_tls ? ":443" : ":80");
+      made->IsTLS = is_tls;
+      made->MaxConns = MaxConnsPerHost;
+      made->UseSharedPools(st_->pools);
+      if (ConfigureClient) {
+        if (Error err = ConfigureClient(*made)) return err;
+      }
+      hc = made.get();
+      m.emplace(std::string(host), std::move(made));
+      runtime::Duration period = MaxIdleConnDuration;
+      period = std::clamp<runtime::Duration>(period, std::chrono::seconds(1), std::chrono::seconds(10));
+      st_->cleaner_period[which] = period;
+    }
+    if (!st_->cleaner_running[which]) {
+      st_->cleaner_running[which] = true;
+      start_cleaner = true;
+    }
+    hc->pending_client_requests_.fetch_add(1, std::memory_order_relaxed);
+  }
+  if (start_cleaner) {
+    std::shared_ptr<detail::ClientState> st = st_;
+    runtime::Spawn([st, which] { detail::MapCleaner(st, which); });
+  }
+  Error err = hc->Do(req, resp);
+  hc->pending_client_requests_.fetch_sub(1, std::memory_order_relaxed);
+  return err;
+}
+
+Error Client::DoTimeout(Request& req, Response& resp, runtime::Duration timeout) {
+  req.SetTimeout(timeout > runtime::Duration(0) ? timeout : runtime::Duration(0));
+  return Do(req, resp);
+}
+
+}  // namespace qx::http

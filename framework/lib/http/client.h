@@ -1,0 +1,50 @@
+// Client: the HTTP/1.1 client of the system.
+//
+// Do sends a request to the host named by its URI and reads the answer; the Client keeps one
+// HostClient per scheme and host, made on first use with a copy of the Client's settings (a
+// later change of a setting reaches only HostClients made afterwards). Redirects are never
+// followed. Do may be called from many tasks at once.
+//
+// One cleaner task per scheme map runs while the map holds HostClients: every
+// MaxIdleConnDuration (clamped to 1..10 s) it drops the HostClients that have no connections
+// and no calls in flight. A Client that its owner drops is left to these tasks, which keep
+// what they use alive and end once nothing is left.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include "framework/lib/http/host_client.h"
+#include "framework/lib/http/request.h"
+#include "framework/lib/http/response.h"
+
+namespace qx::http {
+
+namespace detail {
+struct ClientState;
+}  // namespace detail
+
+class Client : public ClientSettings {
+ public:
+  // Connections per HostClient; 0 or less means 512.
+  int MaxConnsPerHost = 0;
+  // Called on each new HostClient before it is stored; an error fails the call.
+  std::function<Error(HostClient&)> ConfigureClient;
+
+  Client();
+  ~Client();
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  Error Do(Request& req, Response& resp);
+  // Sets the request's timeout (kept until its Reset; 0 or less: none) and calls Do.
+  Error DoTimeout(Request& req, Response& resp, runtime::Duration timeout);
+
+  // HostClients held for "http" and for "https" hosts (for tests and reports).
+  size_t HostClientCount(bool tls) const;
+
+ private:
+  std::shared_ptr<detail::ClientState> st_;
+};
+
+}  // namespace qx::http

@@ -1,0 +1,130 @@
+#include "framework/lib/http/httpproxy/proxy_dialer.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "framework/lib/http/request.h"
+#include "platform/bufio/reader.h"
+#include "platform/net/tcp.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/wait_group.h"
+
+namespace qx::http::httpproxy {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Accepts one connection, reads a request head up to the empty line into `*seen`, writes
+// `answer` in one write, then echoes whatever follows.
+struct FakeProxy {
+  std::unique_ptr<net::Listener> ln;
+  std::string seen;
+  runtime::WaitGroup done;
+
+  explicit FakeProxy(std::string answer) {
+    ln = std::move(*net::Listener::Listen("127.0.0.1:0"));
+    done.Add(1);
+    runtime::Spawn([this, answer] {
+      Result<std::unique_ptr<net::TCPConn>> c = ln->Accept(runtime::Now() + 5s);
+      if (c) {
+        (void)(*c)->SetDeadline(runtime::Now() + 5s);
+        char buf[1024];
+        while (seen.find("\r\n\r\n") == std::string::npos) {
+          Result<size_t> n = (*c)->Read(buf);
+          if (!n) break;
+          seen.append(buf, *n);
+        }
+        (void)(*c)->Write(answer);
+        for (;;) {
+          Result<size_t> n = (*c)->Read(buf);
+          if (!n || !(*c)->Write(std::string_view(buf, *n))) break;
+        }
+      }
+      done.Done();
+    });
+  }
+  std::string Addr() const { return ln->LocalAddr().ToString(); }
+};
+
+std::string ReadN(net::Conn& c, size_t n) {
+  std::string out(n, '\0');
+  (void)c.SetReadDeadline(runtime::Now() + 5s);
+  if (io::ReadFull(c, out)) return "read failed";
+  return out;
+}
+
+TEST(HTTPDialer, SendsCredentialsAndKeepsBytesPastTheAnswer) {
+  runtime::Run([] {
+    FakeProxy p("HTTP/1.1 200 Connection established\r\n\r\nEARLY");
+    DialFunc dial = HTTPDialer("user:pa:ss@" + p.Addr());
+    Result<std::unique_ptr<net::Conn>> c = dial("target.example:80");
+    ASSERT_TRUE(c) << c.error().Message();
+    // The bytes the proxy sent in the same write as its answer come first.
+    EXPECT_EQ(ReadN(**c, 5), "EARLY");
+    ASSERT_TRUE((*c)->Write("ping"));
+    EXPECT_EQ(ReadN(**c, 4), "ping");
+    (void)(*c)->Close();
+    p.done.Wait();
+    EXPECT_EQ(p.seen,
+              "CONNECT target.example:80 HTTP/1.1\r\nHost: target.example:80\r\n"
+              "Proxy-Authorization: Basic " + EncodeBase64("user:pa:ss") + "\r\n\r\n");
+  });
+}
+
+TEST(HTTPDialer, RefusedConnectNamesProxyAndStatus) {
+  runtime::Run([] {
+    FakeProxy p("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+    Result<std::unique_ptr<net::Conn>> c = HTTPDialerTimeout(p.Addr(), 2s)("t:443");
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().Message(),
+              "could not connect to proxy: " + p.Addr() + " status code: 407");
+    EXPECT_EQ(p.seen, "CONNECT t:443 HTTP/1.1\r\nHost: t:443\r\n\r\n");
+    p.done.Wait();
+  });
+}
+
+TEST(ProxyFromEnvironment, HTTPSProxyOnlyForPort443) {
+  runtime::Run([] {
+    FakeProxy p("HTTP/1.1 200 OK\r\n\r\n");
+    // A direct target for port 80.
+    std::unique_ptr<net::Listener> direct = std::move(*net::Listener::Listen("127.0.0.1:0"));
+    ::setenv("HTTPS_PROXY", ("http://u:p@" + p.Addr()).c_str(), 1);
+    ::setenv("HTTP_PROXY", "", 1);
+    ::unsetenv("http_proxy");
+    ::unsetenv("NO_PROXY");
+    ::unsetenv("no_proxy");
+    DialFunc dial = ProxyHTTPDialerTimeout(2s);
+    ::unsetenv("HTTPS_PROXY");
+    ::unsetenv("HTTP_PROXY");
+    Result<std::unique_ptr<net::Conn>> via = dial("secure.example:443");
+    ASSERT_TRUE(via) << via.error().Message();
+    (void)(*via)->Close();
+    p.done.Wait();
+    EXPECT_EQ(p.seen, "CONNECT secure.example:443 HTTP/1.1\r\nProxy-Authorization: Basic " +
+                          EncodeBase64("u:p") + "\r\n\r\n");
+    Result<std::unique_ptr<net::Conn>> plain = dial(direct->LocalAddr().ToString());
+    ASSERT_TRUE(plain) << plain.error().Message();
+    Result<std::unique_ptr<net::TCPConn>> accepted = direct->Accept(runtime::Now() + 2s);
+    EXPECT_TRUE(accepted);
+    Result<std::unique_ptr<net::Conn>> bad = dial("no-port");
+    ASSERT_FALSE(bad);
+    EXPECT_EQ(bad.error().Message().substr(0, 23), "unexpected addr format:");
+  });
+}
+
+TEST(SocksDialer, UnusableURLFailsEveryDialWithOneError) {
+  runtime::Run([] {
+    DialFunc dial = SocksDialer("ftp://proxy:1080");
+    Result<std::unique_ptr<net::Conn>> a = dial("x:80");
+    Result<std::unique_ptr<net::Conn>> b = dial("y:80");
+    ASSERT_FALSE(a);
+    ASSERT_FALSE(b);
+    EXPECT_EQ(a.error(), b.error());
+    EXPECT_EQ(a.error().Message(), "proxy: unknown scheme: ftp");
+  });
+}
+
+}  // namespace
+}  // namespace qx::http::httpproxy

@@ -1,0 +1,230 @@
+#include "framework/lib/http/request.h"
+
+#include "framework/lib/http/header_names.h"
+#include "framework/lib/http/message_io.h"
+#include "framework/lib/http/stream.h"
+
+namespace qx::http {
+
+Request::~Request() { RemoveMultipartFormFiles(); }
+
+// --- URI
+
+URI& Request::ParsedURI() {
+  if (!parsed_uri_) {
+    parsed_uri_ = true;
+    (void)uri_.Parse(Header.Host(), Header.RequestURI(), is_tls_);
+  }
+  return uri_;
+}
+
+void Request::SetHost(std::string_view host) { ParsedURI().SetHost(host); }
+std::string_view Request::Host() { return ParsedURI().Host(); }
+
+void Request::SetRequestURI(std::string_view uri) {
+  Header.SetRequestURI(uri);
+  parsed_uri_ = false;
+}
+
+std::string_view Request::RequestURI() {
+  if (parsed_uri_) {
+    Header.SetRequestURI(uri_.RequestURI());
+    parsed_uri_ = false;
+  }
+  return Header.RequestURI();
+}
+
+URI& Request::PhantomURI() { return ParsedURI(); }
+
+std::unique_ptr<URI> Request::CloneURI() {
+  std::unique_ptr<URI> u = AcquireURI();
+  ParsedURI().CopyTo(*u);
+  return u;
+}
+
+void Request::SetURI(const URI* u) {
+  if (u != nullptr) {
+    u->CopyTo(uri_);
+    parsed_uri_ = true;
+  } else {
+    uri_.Reset();
+    parsed_uri_ = false;
+  }
+}
+
+bool Request::Validate() { return !ParsedURI().Host().empty(); }
+
+// --- Body
+
+bool Request::OnlyMultipartForm() const {
+  return form_ != nullptr && (BufferOrNull() == nullptr || BufferOrNull()->Len() == 0);
+}
+
+std::string_view Request::BodyBytes() {
+  DrainStream();
+  return BufferBytes();
+}
+
+std::string_view Request::Body() {
+  if (OnlyMultipartForm()) {
+    bufferpool::ByteBuffer& b = Buffer();
+    b.Reset();
+    if (Error err = WriteMultipartForm(b, *form_, form_boundary_)) b.Set(err.Message());
+    std::string_view out = b.Bytes();
+    // The marshalled form is handed out; the form stays the body.
+    raw_.assign(out);
+    b.Reset();
+    return raw_;
+  }
+  return BodyBytes();
+}
+
+void Request::AppendBody(std::string_view b) {
+  RemoveMultipartFormFiles();
+  (void)CloseBodyStream();
+  Buffer().Append(b);
+}
+
+void Request::SetBody(std::string_view b) {
+  RemoveMultipartFormFiles();
+  (void)CloseBodyStream();
+  Buffer().Set(b);
+}
+
+void Request::SetRawBody(std::string_view b) {
+  Header.Del("content-encoding");
+  Header.Del("Content-Encoding");
+  SetBody(b);
+}
+
+std::string Request::SwapBody(std::string_view b) {
+  bufferpool::ByteBuffer& buf = Buffer();
+  DrainStream();
+  std::string old = buf.String();
+  buf.Set(b);
+  return old;
+}
+
+void Request::ResetBody() {
+  RemoveMultipartFormFiles();
+  ResetBodyState();
+}
+
+void Request::SetBodyStream(std::unique_ptr<io::Reader> stream, int64_t size) {
+  ResetBody();
+  SetStream(std::move(stream));
+  Header.SetContentLength(size);
+}
+
+void Request::SetBodyStreamWriter(StreamWriter fn) {
+  SetBodyStream(NewStreamReader(std::move(fn)), -1);
+}
+
+Error Request::BodyWriteTo(io::Writer& w) {
+  if (IsBodyStream()) {
+    Result<int64_t> n = CopyZeroAlloc(w, *BodyStream());
+    (void)CloseBodyStream();
+    return n ? Error() : n.error();
+  }
+  if (OnlyMultipartForm()) return WriteMultipartForm(w, *form_, form_boundary_);
+  Result<size_t> n = w.Write(BufferBytes());
+  return n ? Error() : n.error();
+}
+
+int64_t Request::GetBodyLength() { return CachedLength(BodyBytes()); }
+
+std::string_view Request::GetRawBody() {
+  if (GetBodyLength() <= 0) return {};
+  std::string_view ce = PeekAny(Header, {"content-encoding", "Content-Encoding"});
+  detail::Coding coding;
+  if (ce == kValueGzip) {
+    coding = detail::Coding::kGzip;
+  } else if (ce == kValueDeflate) {
+    coding = detail::Coding::kDeflate;
+  } else {
+    return Body();
+  }
+  if (Error err = detail::DecodeBody(coding, Body(), 0, raw_)) raw_.assign(err.Message());
+  return raw_;
+}
+
+namespace {
+Result<std::string> Decoded(detail::Coding coding, std::string_view body, int64_t limit) {
+  std::string out;
+  if (Error err = detail::DecodeBody(coding, body, limit, out)) return err;
+  return out;
+}
+}  // namespace
+
+Result<std::string> Request::BodyGunzip() { return Decoded(detail::Coding::kGzip, Body(), 0); }
+Result<std::string> Request::BodyInflate() { return Decoded(detail::Coding::kDeflate, Body(), 0); }
+Result<std::string> Request::BodyUnbrotli() { return Decoded(detail::Coding::kBrotli, Body(), 0); }
+
+Result<std::string> Request::BodyUncompressed() {
+  std::string_view ce = Header.ContentEncoding();
+  if (ce.empty()) return std::string(Body());
+  if (ce == "br") return BodyUnbrotli();
+  if (ce == kValueGzip) return BodyGunzip();
+  if (ce == kValueDeflate) return BodyInflate();
+  return kErrUnsupportedContentEncoding;
+}
+
+bool Request::IsGzipped() {
+  return PeekAny(Header, {"content-encoding", "Content-Encoding"}) == kValueGzip;
+}
+
+bool Request::AcceptGzippedResponse() {
+  return PeekAny(Header, {"Accept-Encoding", "accept-encoding"}) == kValueGzip;
+}
+
+Args& Request::PostArgs() {
+  if (!parsed_post_args_) {
+    parsed_post_args_ = true;
+    post_args_.Reset();
+    if (Header.ContentType().substr(0, kContentTypePostArgs.size()) == kContentTypePostArgs) {
+      post_args_.ParseBytes(BodyBytes());
+    }
+  }
+  return post_args_;
+}
+
+void Request::RemoveMultipartFormFiles() {
+  if (form_) {
+    form_->RemoveAll();
+    form_.reset();
+  }
+  form_boundary_.clear();
+}
+
+// --- Whole message
+
+void Request::Reset() {
+  const int64_t keep = RequestBodyKeepLimit();
+  if (keep >= 0 && BufferOrNull() != nullptr) ReleaseBody(keep);
+  Header.Reset();
+  ResetBody();
+  uri_.Reset();
+  parsed_uri_ = false;
+  post_args_.Reset();
+  parsed_post_args_ = false;
+  is_tls_ = false;
+  timeout_ = runtime::Duration(0);
+}
+
+void Request::CopyTo(Request& dst) {
+  dst.Reset();
+  Header.CopyTo(dst.Header);
+  uri_.CopyTo(dst.uri_);
+  dst.parsed_uri_ = parsed_uri_;
+  post_args_.CopyTo(dst.post_args_);
+  dst.parsed_post_args_ = parsed_post_args_;
+  dst.is_tls_ = is_tls_;
+  dst.UseHostHeader = UseHostHeader;
+  if (BufferOrNull() != nullptr) {
+    dst.Buffer().Set(BufferBytes());
+  } else if (dst.BufferOrNull() != nullptr) {
+    dst.BufferOrNull()->Reset();
+  }
+}
+
+}  // namespace qx::http

@@ -1,0 +1,236 @@
+// Putting a Request on the wire and reading one from it.
+#include <memory>
+
+#include "framework/lib/bufferpool/pool.h"
+#include "framework/lib/http/compress.h"
+#include "framework/lib/http/header_names.h"
+#include "framework/lib/http/message_io.h"
+#include "framework/lib/http/request.h"
+#include "framework/lib/http/stream.h"
+#include "platform/format/format.h"
+
+namespace qx::http {
+
+namespace {
+
+int64_t LimitedReaderSize(io::Reader* r) {
+  if (auto* l = dynamic_cast<LimitedReader*>(r)) return l->N();
+  return -1;
+}
+
+}  // namespace
+
+Error Request::Write(bufio::Writer& w) {
+  std::string_view host = Header.Host();
+  if (host.empty() || parsed_uri_) {
+    URI& uri = ParsedURI();
+    if (host.empty()) {
+      if (uri.Host().empty()) return kErrMissingHost;
+      Header.SetHost(uri.Host());
+    } else if (!UseHostHeader) {
+      Header.SetHost(uri.Host());
+    }
+    Header.SetRequestURI(uri.RequestURI());
+    if (!uri.Username().empty()) {
+      std::string auth = GetBasicAuthHeader(uri.Username(), uri.Password());
+      Header.Set(kHeaderAuthorization, auth);
+    }
+  }
+  if (IsBodyStream()) return WriteBodyStream(w);
+
+  std::string_view body = BufferBytes();
+  std::string form_bytes;
+  if (OnlyMultipartForm()) {
+    bufferpool::ByteBuffer tmp;
+    if (Error err = WriteMultipartForm(tmp, *form_, form_boundary_)) {
+      return format::Errorf("error when marshaling multipart form: %w", err);
+    }
+    form_bytes = tmp.String();
+    body = form_bytes;
+    Header.SetMultipartFormBoundary(form_boundary_);
+  }
+  if (body.empty() && parsed_post_args_ && post_args_.Len() > 0) body = post_args_.QueryString();
+  const bool send = !body.empty() || !Header.IsHead();
+  if (send) Header.SetContentLength(static_cast<int64_t>(body.size()));
+  QX_RETURN_IF_ERROR(Header.Write(w));
+  if (send && !body.empty()) {
+    Result<size_t> n = w.Write(body);
+    if (!n) return n.error();
+  }
+  return Error();
+}
+
+Error Request::WriteBodyStream(bufio::Writer& w) {
+  io::Reader* stream = BodyStream();
+  int64_t size = Header.ContentLength();
+  if (size < 0) {
+    int64_t n = LimitedReaderSize(stream);
+    if (n >= 0) {
+      size = n;
+      Header.SetContentLength(size);
+    }
+  }
+  Error err;
+  if (size >= 0) {
+    err = Header.Write(w);
+    if (!err) err = detail::WriteBodyFixedSize(w, *stream, size);
+  } else {
+    Header.SetContentLength(-1);
+    err = Header.Write(w);
+    if (!err) err = detail::WriteBodyChunked(w, *stream);
+    if (!err) err = Header.WriteTrailer(w);
+  }
+  Error cerr = CloseBodyStream();
+  return err ? err : cerr;
+}
+
+Result<int64_t> Request::WriteTo(io::Writer& w) { return detail::WriteBufio(*this, w); }
+
+std::string Request::String() { return detail::HTTPString(*this); }
+
+// --- Reading (server side)
+
+bool Request::MayContinue() { return Header.Peek(kHeaderExpect) == kValue100Continue; }
+
+Error Request::ReadLimitBody(bufio::Reader& r, int64_t limit) {
+  ResetBody();
+  uri_.Reset();
+  parsed_uri_ = false;
+  post_args_.Reset();
+  parsed_post_args_ = false;
+  is_tls_ = false;
+  QX_RETURN_IF_ERROR(Header.Read(r));
+  if (MayContinue()) return Error();
+  return ContinueReadBody(r, limit, true);
+}
+
+Error Request::ReadLimitBodyGetOnly(bufio::Reader& r, int64_t limit) {
+  ResetBody();
+  uri_.Reset();
+  parsed_uri_ = false;
+  post_args_.Reset();
+  parsed_post_args_ = false;
+  is_tls_ = false;
+  QX_RETURN_IF_ERROR(Header.Read(r));
+  if (!Header.IsGet()) return kErrNonGETRequest;
+  if (MayContinue()) return Error();
+  return ContinueReadBody(r, limit, true);
+}
+
+Error Request::ReadMultipartFormBody(bufio::Reader& r, int64_t size, int64_t max_in_memory) {
+  form_boundary_.assign(Header.MultipartFormBoundary());
+  Result<http::MultipartForm> f = ReadMultipartForm(r, form_boundary_, size, max_in_memory);
+  if (!f) return f.error();
+  form_ = std::make_unique<http::MultipartForm>(std::move(*f));
+  return Error();
+}
+
+Error Request::ContinueReadBody(bufio::Reader& r, int64_t limit, bool pre_parse_multipart) {
+  const int64_t length = Header.ContentLength();
+  if (length > 0) {
+    if (limit > 0 && length > limit) return kErrBodyTooLarge;
+    if (pre_parse_multipart && !Header.MultipartFormBoundary().empty() &&
+        PeekAny(Header, {"content-encoding", "Content-Encoding"}).empty()) {
+      Error err = ReadMultipartFormBody(r, length, 16777216);
+      if (err) Reset();
+      return err;
+    }
+  }
+  if (length != -2) {
+    QX_RETURN_IF_ERROR(ReadBody(r, length, limit));
+    if (Header.ContentLength() == -1) {
+      Error err = Header.ReadTrailer(r);
+      if (err && err != io::kEOF) return err;
+    }
+  }
+  if (length == -2 && !Header.IsHead()) Header.SetContentLength(0);
+  return Error();
+}
+
+Error Request::ReadBody(bufio::Reader& r, int64_t content_length, int64_t limit) {
+  bufferpool::ByteBuffer& b = Buffer();
+  b.Reset();
+  Error err;
+  if (content_length >= 0) {
+    if (limit > 0 && content_length > limit) {
+      err = kErrBodyTooLarge;
+    } else {
+      err = detail::AppendBodyFixedSize(r, b, content_length);
+    }
+  } else if (content_length == -1) {
+    err = detail::ReadBodyChunked(r, limit, b);
+  } else {
+    err = detail::ReadBodyIdentity(r, limit, b);
+    if (!err) Header.SetContentLength(static_cast<int64_t>(b.Len()));
+  }
+  if (err) {
+    Reset();
+    return err;
+  }
+  return Error();
+}
+
+Error Request::ContinueReadBodyStream(bufio::Reader& r, int64_t limit, bool pre_parse_multipart) {
+  const int64_t length = Header.ContentLength();
+  if (length > 0 && pre_parse_multipart && !Header.MultipartFormBoundary().empty() &&
+      Header.Peek("content-encoding").empty()) {
+    Error err = ReadMultipartFormBody(r, length, 16777216);
+    if (err) Reset();
+    return err;
+  }
+  if (length == -2) {
+    Header.SetContentLength(0);
+    return Error();
+  }
+  bufferpool::ByteBuffer& b = Buffer();
+  b.Reset();
+  Error err;
+  if (length == -1) {
+    err = kErrChunkedStream;
+  } else {
+    int64_t n = std::min<int64_t>(length < 0 ? limit : std::min(length, limit), 8192);
+    if (length >= 0 && limit >= length) {
+      err = detail::AppendBodyFixedSize(r, b, n);
+    } else {
+      err = detail::ReadBodyIdentity(r, n, b);
+    }
+    if (!err && limit < length) err = kErrBodyTooLarge;
+  }
+  if (err == kErrBodyTooLarge || err == kErrChunkedStream || !err) {
+    if (err != kErrChunkedStream) Header.SetContentLength(length);
+    SetStream(std::make_unique<RequestStream>(b.Bytes(), &r, &Header));
+    return Error();
+  }
+  Reset();
+  return err;
+}
+
+Result<http::MultipartForm*> Request::MultipartForm() {
+  if (form_) return form_.get();
+  form_boundary_.assign(Header.MultipartFormBoundary());
+  if (form_boundary_.empty()) return kErrNoMultipartForm;
+  std::string_view ce = PeekAny(Header, {"content-encoding", "Content-Encoding"});
+  std::string decoded;
+  std::string_view body;
+  if (IsBodyStream()) {
+    DrainStream();
+  }
+  body = BufferBytes();
+  if (ce == kValueGzip) {
+    if (Error err = AppendGunzipBytes(decoded, body)) {
+      return format::Errorf("cannot gunzip request body: %w", err);
+    }
+    body = decoded;
+  } else if (!ce.empty()) {
+    return format::Errorf("unsupported Content-Encoding: %q", ce);
+  }
+  io::StringReader sr(body);
+  Result<http::MultipartForm> f =
+      ReadMultipartForm(sr, form_boundary_, static_cast<int64_t>(body.size()),
+                        static_cast<int64_t>(body.size()));
+  if (!f) return f.error();
+  form_ = std::make_unique<http::MultipartForm>(std::move(*f));
+  return form_.get();
+}
+
+}  // namespace qx::http

@@ -1,0 +1,444 @@
+// Client behaviour against the in-process test server on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <string>
+
+#include "framework/lib/http/client.h"
+#include "framework/lib/http/client_errors.h"
+#include "framework/lib/http/compress.h"
+#include "framework/lib/http/errors.h"
+#include "framework/lib/http/host_client.h"
+#include "framework/lib/http/message_body.h"
+#include "framework/lib/http/message_io.h"
+#include "framework/lib/http/request.h"
+#include "framework/lib/http/response.h"
+#include "platform/format/format.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/wait_group.h"
+#include "tests/http/test_server.h"
+
+namespace qx::http {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::Exchange;
+using testing::TestServer;
+
+Error Get(Client& c, const std::string& url, Response& resp, std::string_view method = "GET") {
+  Request req;
+  req.SetRequestURI(url);
+  req.Header.SetMethod(method);
+  return c.Do(req, resp);
+}
+
+TEST(Client, KeepAliveReusesOneConnection) {
+  runtime::Run([] {
+    TestServer srv([](Exchange& ex) { ex.Reply(200, "hello " + std::to_string(ex.index_on_conn)); });
+    Client c;
+    Request req;
+    Response resp;
+    for (int i = 0; i < 100; ++i) {
+      req.Reset();
+      req.SetRequestURI(srv.URL("/x"));
+      ASSERT_FALSE(c.Do(req, resp));
+      ASSERT_EQ(resp.StatusCode(), 200);
+      ASSERT_EQ(resp.Body(), "hello " + std::to_string(i));
+    }
+    EXPECT_EQ(srv.Connections(), 1);
+    EXPECT_EQ(srv.Requests(), 100);
+    EXPECT_EQ(c.HostClientCount(false), 1u);
+  });
+}
+
+TEST(Client, EachResponseConsumesExactlyItsBytes) {
+  runtime::Run([] {
+    // Fixed, chunked with extension and trailer, and empty answers one after another on one
+    // connection: every next answer is read from exactly where the previous one ended.
+    TestServer srv([](Exchange& ex) {
+      switch (ex.index_on_conn % 3) {
+        case 0:
+          ex.Reply(200, "fixed-body");
+          break;
+        case 1:
+          ex.Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
+                 "4;ext=1\r\nabcd\r\n3\r\nefg\r\n0\r\nX-Sum: 7\r\n\r\n");
+          break;
+        default:
+          ex.Raw("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n");
+      }
+    });
+    Client c;
+    Response resp;
+    for (int round = 0; round < 3; ++round) {
+      ASSERT_FALSE(Get(c, srv.URL("/a"), resp));
+      EXPECT_EQ(resp.Body(), "fixed-body");
+      ASSERT_FALSE(Get(c, srv.URL("/b"), resp));
+      EXPECT_EQ(resp.Body(), "abcdefg");
+      EXPECT_EQ(resp.Header.Peek("X-Sum"), "7");
+      ASSERT_FALSE(Get(c, srv.URL("/c"), resp));
+      EXPECT_EQ(resp.StatusCode(), 204);
+      EXPECT_EQ(resp.Body(), "");
+    }
+    EXPECT_EQ(srv.Connections(), 1);
+  });
+}
+
+TEST(Client, BytesBeyondTheResponseCloseTheConnection) {
+  runtime::Run([] {
+    TestServer srv([](Exchange& ex) { ex.Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA"); });
+    Client c;
+    Response resp;
+    for (int i = 0; i < 3; ++i) {
+      ASSERT_FALSE(Get(c, srv.URL("/"), resp));
+      EXPECT_EQ(resp.Body(), "ok");
+    }
+    EXPECT_EQ(srv.Connections(), 3);
+  });
+}
+
+TEST(Client, InterimResponsesArePassedOver) {
+  runtime::Run([] {
+    TestServer srv([](Exchange& ex) {
+      if (ex.req.Header.RequestURI() == "/switch") {
+        ex.Raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n");
+        ex.close = true;
+        return;
+      }
+      ex.Raw("HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n");
+      ex.Raw("HTTP/1.1 102 Processing\r\n\r\n");
+      ex.Reply(200, "final");
+    });
+    Client c;
+    Response resp;
+    ASSERT_FALSE(Get(c, srv.URL("/"), resp));
+    EXPECT_EQ(resp.StatusCode(), 200);
+    EXPECT_EQ(resp.Body(), "final");
+    ASSERT_FALSE(Get(c, srv.URL("/"), resp));  // the connection stayed in step
+    EXPECT_EQ(resp.Body(), "final");
+    ASSERT_FALSE(Get(c, srv.URL("/switch"), resp));
+    EXPECT_EQ(resp.StatusCode(), 101);
+    EXPECT_EQ(resp.Body(), "");
+  });
+}
+
+TEST(Client, SchemesAndHosts) {
+  runtime::Run([] {
+    Client c;
+    Response resp;
+    Error err = Get(c, "ftp://example.com/file", resp);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "unsupported protocol \"ftp\". http and https are supported");
+    EXPECT_EQ(c.HostClientCount(false) + c.HostClientCount(true), 0u);
+    err = Get(c, "/no-host", resp);
+    EXPECT_EQ(err, kErrMissingHost);
+    // A host without a port is dialed at 80 (https: 443).
+    std::string dialed;
+    c.Dial = [&dialed](std::string_view a) -> Result<std::unique_ptr<net::Conn>> {
+      dialed = std::string(a);
+      return kErrDialTimeout;
+    };
+    EXPECT_EQ(Get(c, "http://example.com/", resp), kErrDialTimeout);
+    EXPECT_EQ(dialed, "example.com:80");
+  });
+}
+
+TEST(Client, ConnectionLimitWithoutAndWithWaiting) {
+  runtime::Run([] {
+    TestServer srv([](Exchange& ex) {
+      if (ex.req.Header.RequestURI() == "/slow") runtime::Sleep(600ms);
+      ex.Reply(200, "ok");
+    });
+    for (bool wait : {false, true}) {
+      Client c;
+      c.MaxConnsPerHost = 1;
+      if (wait) c.MaxConnWaitTimeout = 2s;
+      runtime::WaitGroup wg;
+      wg.Add(1);
+      runtime::Spawn([&] {
+        Response r;
+        EXPECT_FALSE(Get(c, srv.URL("/slow"), r));
+        wg.Done();
+      });
+      runtime::Sleep(100ms);
+      Request req;
+      Response resp;
+      req.SetRequestURI(srv.URL("/fast"));
+      const runtime::Time start = runtime::Now();
+      Error err = c.DoTimeout(req, resp, 200ms);
+      if (!wait) {
+        EXPECT_EQ(err, kErrNoFreeConns);
+        EXPECT_EQ(err.Message(), "no free connections available to host");
+      } else {
+        // The request's own timeout ends the wait first.
+        EXPECT_EQ(err, kErrTimeout);
+        EXPECT_GE(runtime::Now() - start, 150ms);
+        EXPECT_LT(runtime::Now() - start, 500ms);
+        // Without a timeout the waiter gets the connection once it is released.
+        req.SetTimeout(runtime::Duration(0));
+        wg.Add(1);
+        runtime::Spawn([&] {
+          Response r;
+          EXPECT_FALSE(Get(c, srv.URL("/slow"), r));
+          wg.Done();
+        });
+        runtime::Sleep(50ms);
+        EXPECT_FALSE(c.Do(req, resp));
+        EXPECT_EQ(resp.Body(), "ok");
+      }
+      wg.Wait();
+    }
+  });
+}
+
+TEST(Client, EndOfConnectionBeforeAnswerIsRetriedOnlyOnReusedConnections) {
+  runtime::Run([] {
+    // The second request of every connection is met by a close without answer.
+    TestServer srv([](Exchange& ex) {
+      if (ex.index_on_conn >= 1) {
+        ex.close = true;
+        return;
+      }
+      ex.Reply(200, "ok");
+    });
+    Client c;
+    Response resp;
+    ASSERT_FALSE(Get(c, srv.URL("/"), resp, "POST"));
+    // A POST on the reused connection meets the close; it is sent again on a fresh one.
+    ASSERT_FALSE(Get(c, srv.URL("/"), resp, "POST"));
+    EXPECT_EQ(resp.Body(), "ok");
+    EXPECT_EQ(srv.Connections(), 2);
+    EXPECT_EQ(srv.Requests(), 3);
+  });
+  runtime::Run([] {
+    // Every connection is closed without answer: a POST on a fresh connection is not
+    // repeated, a GET is repeated up to the attempt limit.
+    TestServer srv([](Exchange& ex) { ex.close = true; });
+    Client c;
+    Response resp;
+    Error err = Get(c, srv.URL("/"), resp, "POST");
+    EXPECT_EQ(err, kErrConnectionClosed);
+    EXPECT_EQ(srv.Requests(), 1);
+    err = Get(c, srv.URL("/"), resp, "GET");
+    EXPECT_EQ(err, kErrConnectionClosed);
+    EXPECT_EQ(srv.Requests(), 1 + 5);
+  });
+}
+
+TEST(Client, ReadTimeoutsAndRetries) {
+  runtime::Run([] {
+    TestServer srv([](Exchange& ex) {
+      runtime::Sleep(300ms);
+      ex.Reply(200, "late");
+    });
+    Client c;
+    c.ReadTimeout = 100ms;
+    c.MaxIdemponentCallAttempts = 2;
+    Response resp;
+    const runtime::Time start = runtime::Now();
+    Error err = Get(c, srv.URL("/"), resp, "POST");
+    EXPECT_TRUE(IsTimeout(err) || runtime::IsTimeout(err)) << err.Message();
+    EXPECT_LT(runtime::Now() - start, 250ms);
+    EXPECT_EQ(srv.Requests(), 1);
+    // A GET is repeated, each attempt with a fresh deadline.
+    err = Get(c, srv.URL("/"), resp, "GET");
+    EXPECT_TRUE(IsTimeout(err) || runtime::IsTimeout(err)) << err.Message();
+    EXPECT_EQ(srv.Requests(), 3);
+    // DoTimeout bounds each attempt too.
+    Client d;
+    Request req;
+    req.SetRequestURI(srv.URL("/"));
+    err = d.DoTimeout(req, resp, 100ms);
+    EXPECT_TRUE(IsTimeout(err) || runtime::IsTimeout(err)) << err.Message();
+  });
+}
+
+TEST(Client, StreamBodiesAreNeverRepeatedAndOversizedBodiesEndTheExchange) {
+  runtime::Run([] {
+    TestServer srv([](Exchange& ex) {
+      if (ex.req.Header.RequestURI() == "/big") {
+        ex.Reply(200, std::string(1000, 'b'));
+        return;
+      }
+      ex.close = true;
+    });
+    Client c;
+    Request req;
+    Response resp;
+    req.SetRequestURI(srv.URL("/"));
+    req.SetBodyStream(std::make_unique<io::StringReader>("streamed"), -1);
+    EXPECT_EQ(c.Do(req, resp), kErrConnectionClosed);
+    EXPECT_EQ(srv.Requests(), 1);
+
+    Client limited;
+    limited.MaxResponseBodySize = 100;
+    EXPECT_EQ(Get(limited, srv.URL("/big"), resp), kErrBodyTooLarge);
+    EXPECT_EQ(srv.Requests(), 2);
+  });
+}
+
+TEST(Client, HeadReadsNoBodyAndConnectionCloseIsHonoured) {
+  runtime::Run([] {
+    TestServer srv([](Exchange& ex) {
+      if (ex.req.Header.IsHead()) {
+        ex.Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
+        return;
+      }
+      ex.Reply(200, "x");
+    });
+    Client c;
+    Response resp;
+    ASSERT_FALSE(Get(c, srv.URL("/"), resp, "HEAD"));
+    EXPECT_EQ(resp.Body(), "");
+    EXPECT_EQ(resp.Header.ContentLength(), 100);
+    ASSERT_FALSE(Get(c, srv.URL("/"), resp));
+    EXPECT_EQ(resp.Body(), "x");
+    EXPECT_EQ(srv.Connections(), 1);
+
+    Request req;
+    req.SetRequestURI(srv.URL("/"));
+    req.SetConnectionClose();
+    ASSERT_FALSE(c.Do(req, resp));
+    ASSERT_FALSE(Get(c, srv.URL("/"), resp));
+    EXPECT_EQ(srv.Connections(), 2);
+  });
+}
+
+TEST(Client, OldConnectionsServeOneMoreRequestWithConnectionClose) {
+  runtime::Run([] {
+    std::atomic<int> closes{0};
+    TestServer srv([&closes](Exchange& ex) {
+      if (ex.req.Header.ConnectionClose()) closes++;
+      ex.Reply(200, "ok");
+    });
+    Client c;
+    c.MaxConnDuration = 200ms;
+    Response resp;
+    Request req;
+    req.SetRequestURI(srv.URL("/"));
+    ASSERT_FALSE(c.Do(req, resp));
+    runtime::Sleep(300ms);
+    ASSERT_FALSE(c.Do(req, resp));
+    EXPECT_FALSE(req.ConnectionClose());  // the caller's request is unchanged
+    EXPECT_EQ(closes.load(), 1);
+    ASSERT_FALSE(c.Do(req, resp));
+    EXPECT_EQ(srv.Connections(), 2);
+  });
+}
+
+TEST(HostClient, SeveralAddressesAreDialedInTurn) {
+  runtime::Run([] {
+    TestServer a([](Exchange& ex) { ex.Reply(200, "A"); ex.close = true; });
+    TestServer b([](Exchange& ex) { ex.Reply(200, "B"); ex.close = true; });
+    HostClient hc;
+    hc.Addr = a.Addr() + "," + b.Addr();
+    std::string seen;
+    for (int i = 0; i < 4; ++i) {
+      Request req;
+      Response resp;
+      req.SetRequestURI("http://h/");
+      ASSERT_FALSE(hc.Do(req, resp));
+      seen += resp.Body();
+    }
+    EXPECT_EQ(seen, "ABAB");
+  });
+}
+
+TEST(HostClient, PoolStrategiesAndTheCleaners) {
+  runtime::Run([] {
+    TestServer srv([](Exchange& ex) { ex.Reply(200, "ok"); });
+    HostClient hc;
+    hc.Addr = srv.Addr();
+    hc.ConnPoolStrategy = static_cast<ConnPoolStrategyType>(2);
+    Request req;
+    Response resp;
+    req.SetRequestURI("http://h/");
+    ASSERT_FALSE(hc.Do(req, resp));  // the first request dials
+    Error err = hc.Do(req, resp);
+    EXPECT_EQ(err, kErrConnPoolStrategyNotImpl);
+
+    // Idle connections are closed by the cleaner; the Client drops the HostClient.
+    Client c;
+    c.MaxIdleConnDuration = 150ms;
+    ASSERT_FALSE(Get(c, srv.URL("/"), resp));
+    EXPECT_EQ(c.HostClientCount(false), 1u);
+    const runtime::Time start = runtime::Now();
+    while (c.HostClientCount(false) != 0 && runtime::Now() - start < 5s) runtime::Sleep(50ms);
+    EXPECT_EQ(c.HostClientCount(false), 0u);
+    EXPECT_LT(runtime::Now() - start, 3s);
+  });
+}
+
+TEST(Client, BadAnswersGiveErrorsAndCloseTheConnection) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    std::string want;  // a piece of the error text
+  };
+  const Case cases[] = {
+      {"status line", "HTZP/1.1 abc\r\n\r\n", "error when reading response headers"},
+      {"truncated fixed body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", "unexpected EOF"},
+      {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "hex"},
+      {"chunk without crlf", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabX\r\n",
+       "cannot find crlf at the end of chunk"},
+      {"oversized header", "HTTP/1.1 200 OK\r\nX-Big: " + std::string(8000, 'a') + "\r\n\r\n",
+       "small read buffer"},
+  };
+  for (const Case& tc : cases) {
+    runtime::Run([&tc] {
+      TestServer srv([&tc](Exchange& ex) {
+        ex.Raw(tc.answer);
+        ex.close = true;
+      });
+      Client c;
+      c.ReadTimeout = 2s;
+      c.MaxIdemponentCallAttempts = 1;
+      Response resp;
+      Error err = Get(c, srv.URL("/"), resp);
+      ASSERT_TRUE(err) << tc.name;
+      EXPECT_NE(std::string(err.Message()).find(tc.want), std::string::npos)
+          << tc.name << ": " << err.Message();
+    });
+  }
+}
+
+TEST(Client, ResetInsideABodyIsAnErrorNotASuccess) {
+  runtime::Run([] {
+    TestServer srv([](Exchange& ex) {
+      ex.Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x'));
+      ex.Flush();
+      runtime::Sleep(50ms);
+      ex.reset = true;
+    });
+    Client c;
+    c.MaxIdemponentCallAttempts = 1;
+    Response resp;
+    Error err = Get(c, srv.URL("/"), resp);
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(IsConnectionReset(err) || err == io::kErrUnexpectedEOF) << err.Message();
+  });
+}
+
+TEST(Client, DecodedBodiesObeyTheBodyLimit) {
+  runtime::Run([] {
+    std::string zeros(100000, '0');
+    std::string gz;
+    AppendGzipBytesLevel(gz, zeros, 6);
+    TestServer srv([&gz](Exchange& ex) { ex.Reply(200, gz, "content-encoding: gzip\r\n"); });
+    Client c;
+    Response resp;
+    ASSERT_FALSE(Get(c, srv.URL("/"), resp));
+    EXPECT_EQ(resp.GetRawBody(), zeros);
+    Client limited;
+    limited.MaxResponseBodySize = 10000;
+    ASSERT_FALSE(Get(limited, srv.URL("/"), resp));
+    EXPECT_LT(resp.Body().size(), 10000u);
+    EXPECT_EQ(resp.GetRawBody(), kErrBodyTooLarge.Message());
+    Result<std::string> gunzipped = resp.BodyGunzip();
+    EXPECT_EQ(gunzipped.error(), kErrBodyTooLarge);
+  });
+}
+
+}  // namespace
+}  // namespace qx::http
