@@ -46,6 +46,22 @@ std::string MakeConfig(size_t target) {
   return out;
 }
 
+// One flat mapping of about 1 MiB: tens of thousands of keys in one map.
+std::string MakeFlat(size_t target) {
+  std::string out;
+  for (size_t i = 0; out.size() < target; ++i) {
+    out += "key_";
+    out += std::to_string(i);
+    out += ": value\n";
+  }
+  return out;
+}
+
+const std::string& Flat() {
+  static const std::string text = MakeFlat(1 << 20);
+  return text;
+}
+
 const std::string& Config() {
   static const std::string text = MakeConfig(1 << 20);
   return text;
@@ -87,5 +103,28 @@ void BM_NewConfig(benchmark::State& state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_NewConfig)->Unit(benchmark::kMillisecond);
+
+void BM_DecodeFlat(benchmark::State& state) {
+  const std::string& text = Flat();
+  for (auto _ : state) {
+    auto value = qx::conftree::yaml::Decode(text);
+    if (!value) state.SkipWithError("decode failed");
+    benchmark::DoNotOptimize(value);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_DecodeFlat)->Unit(benchmark::kMillisecond);
+
+void BM_NewConfigFlat(benchmark::State& state) {
+  const std::string& text = Flat();
+  const qx::conftree::OptionList opts = {qx::conftree::PathSep(".")};
+  for (auto _ : state) {
+    auto cfg = qx::conftree::yaml::NewConfig(text, opts);
+    if (!cfg) state.SkipWithError("NewConfig failed");
+    benchmark::DoNotOptimize(cfg);
+  }
+  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
+}
+BENCHMARK(BM_NewConfigFlat)->Unit(benchmark::kMillisecond);
 
 }  // namespace

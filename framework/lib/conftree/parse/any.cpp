@@ -1,43 +1,117 @@
 #include "framework/lib/conftree/parse/any.h"
 
 #include <charconv>
+#include <functional>
 
 namespace qx::conftree::parse {
+
+// Slots hold a position plus one (0: free). Their number is a power of two and at least
+// twice the number of entries, so probe runs stay short.
+struct AnyMap::Index {
+  std::vector<size_t> slots;
+};
+
+namespace {
+
+size_t HashKey(std::string_view key) { return std::hash<std::string_view>{}(key); }
+
+}  // namespace
 
 AnyMap::AnyMap(std::initializer_list<Entry> entries) {
   for (const Entry& e : entries) Set(e.first, e.second);
 }
 
+AnyMap::AnyMap(const AnyMap& other)
+    : entries_(other.entries_),
+      index_(other.index_ ? new Index(*other.index_) : nullptr) {}
+
+AnyMap& AnyMap::operator=(const AnyMap& other) {
+  if (this != &other) {
+    AnyMap copy(other);
+    *this = std::move(copy);
+  }
+  return *this;
+}
+
+void AnyMap::IndexDeleter::operator()(Index* index) const { delete index; }
+
+void AnyMap::BuildIndex() {
+  size_t cap = 16;
+  while (cap < 2 * entries_.size()) cap *= 2;
+  if (!index_) index_.reset(new Index);
+  std::vector<size_t>& slots = index_->slots;
+  slots.assign(cap, 0);
+  const size_t mask = cap - 1;
+  for (size_t i = 0; i < entries_.size(); ++i) {
+    size_t h = HashKey(entries_[i].first) & mask;
+    while (slots[h] != 0) h = (h + 1) & mask;
+    slots[h] = i + 1;
+  }
+}
+
+ptrdiff_t AnyMap::Position(std::string_view key) const {
+  if (!index_) {
+    for (size_t i = 0; i < entries_.size(); ++i) {
+      if (entries_[i].first == key) return static_cast<ptrdiff_t>(i);
+    }
+    return -1;
+  }
+  const std::vector<size_t>& slots = index_->slots;
+  const size_t mask = slots.size() - 1;
+  for (size_t h = HashKey(key) & mask; slots[h] != 0; h = (h + 1) & mask) {
+    if (entries_[slots[h] - 1].first == key) return static_cast<ptrdiff_t>(slots[h] - 1);
+  }
+  return -1;
+}
+
 void AnyMap::Set(std::string key, Any value) {
-  if (Any* found = Find(key)) {
-    *found = std::move(value);
+  if (!index_) {
+    for (Entry& e : entries_) {
+      if (e.first == key) {
+        e.second = std::move(value);
+        return;
+      }
+    }
+    entries_.emplace_back(std::move(key), std::move(value));
+    if (entries_.size() > kIndexFrom) BuildIndex();
     return;
   }
+  std::vector<size_t>& slots = index_->slots;
+  const size_t mask = slots.size() - 1;
+  size_t h = HashKey(key) & mask;
+  for (; slots[h] != 0; h = (h + 1) & mask) {
+    Entry& e = entries_[slots[h] - 1];
+    if (e.first == key) {
+      e.second = std::move(value);
+      return;
+    }
+  }
   entries_.emplace_back(std::move(key), std::move(value));
+  slots[h] = entries_.size();
+  if (2 * entries_.size() > slots.size()) BuildIndex();
 }
 
 const Any* AnyMap::Find(std::string_view key) const {
-  for (const Entry& e : entries_) {
-    if (e.first == key) return &e.second;
-  }
-  return nullptr;
+  const ptrdiff_t i = Position(key);
+  return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].second;
 }
 
 Any* AnyMap::Find(std::string_view key) {
-  for (Entry& e : entries_) {
-    if (e.first == key) return &e.second;
-  }
-  return nullptr;
+  const ptrdiff_t i = Position(key);
+  return i < 0 ? nullptr : &entries_[static_cast<size_t>(i)].second;
 }
 
 bool AnyMap::Erase(std::string_view key) {
-  for (auto it = entries_.begin(); it != entries_.end(); ++it) {
-    if (it->first == key) {
-      entries_.erase(it);
-      return true;
-    }
+  const ptrdiff_t i = Position(key);
+  if (i < 0) return false;
+  entries_.erase(entries_.begin() + i);
+  // Later entries moved down: the positions are rebuilt (or dropped for a small map).
+  if (entries_.size() > kIndexFrom) {
+    BuildIndex();
+  } else {
+    index_.reset();
   }
-  return false;
+  return true;
 }
 
 bool operator==(const AnyMap& a, const AnyMap& b) {

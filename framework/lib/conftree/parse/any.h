@@ -15,6 +15,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstddef>
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
@@ -34,13 +35,20 @@ namespace qx::conftree::parse {
 class Any;
 using AnyList = std::vector<Any>;
 
-// An insertion-ordered map from text to Any.
+// An insertion-ordered map from text to Any. Small maps are searched in order; past
+// kIndexFrom entries a hash index of positions is built once and kept by every change, so
+// adding and finding a key cost O(1) on average however large the map grows (Erase is O(n)).
 class AnyMap {
  public:
   using Entry = std::pair<std::string, Any>;
+  static constexpr size_t kIndexFrom = 8;
 
   AnyMap() = default;
   AnyMap(std::initializer_list<Entry> entries);
+  AnyMap(const AnyMap& other);
+  AnyMap& operator=(const AnyMap& other);
+  AnyMap(AnyMap&&) noexcept = default;
+  AnyMap& operator=(AnyMap&&) noexcept = default;
 
   // Stores `value` under `key`; an existing key keeps its position and gets the new value.
   void Set(std::string key, Any value);
@@ -58,7 +66,17 @@ class AnyMap {
   friend bool operator==(const AnyMap& a, const AnyMap& b);
 
  private:
+  struct Index;
+  struct IndexDeleter {
+    void operator()(Index* index) const;
+  };
+  // The position of `key` in entries_, or -1.
+  ptrdiff_t Position(std::string_view key) const;
+  void BuildIndex();
+
   std::vector<Entry> entries_;
+  // Open-addressed table of positions; null while the map is small.
+  std::unique_ptr<Index, IndexDeleter> index_;
 };
 
 class Any {

@@ -129,8 +129,14 @@ TEST(DecodeTest, AliasExpansionIsBounded) {
   // "Billion laughs": nine levels of ten aliases each.
   std::string text = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i <= 9; ++i) {
-    const std::string p = "*a" + std::to_string(i - 1);
-    text += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + p;
+    std::string p = "*a";
+    p += std::to_string(i - 1);
+    text += "a";
+    text += std::to_string(i);
+    text += ": &a";
+    text += std::to_string(i);
+    text += " [";
+    text += p;
     for (int k = 0; k < 9; ++k) text += ", " + p;
     text += "]\n";
   }
@@ -139,8 +145,14 @@ TEST(DecodeTest, AliasExpansionIsBounded) {
   // Four levels (10^4 nodes) are fine.
   std::string small = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i <= 3; ++i) {
-    const std::string p = "*a" + std::to_string(i - 1);
-    small += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + p;
+    std::string p = "*a";
+    p += std::to_string(i - 1);
+    small += "a";
+    small += std::to_string(i);
+    small += ": &a";
+    small += std::to_string(i);
+    small += " [";
+    small += p;
     for (int k = 0; k < 9; ++k) small += ", " + p;
     small += "]\n";
   }
