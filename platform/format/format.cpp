@@ -19,6 +19,11 @@ constexpr int kMaxDepth = 100;
 constexpr char kLowerHex[] = "0123456789abcdef";
 constexpr char kUpperHex[] = "0123456789ABCDEF";
 
+// The verbs a text (or an error's message) prints under.
+bool IsTextVerb(char verb) {
+  return verb == 'v' || verb == 's' || verb == 'q' || verb == 'x' || verb == 'X';
+}
+
 bool IsText(const Arg& a) {
   return a.kind() == Arg::Kind::kString ||
          (a.kind() == Arg::Kind::kValue &&
@@ -34,37 +39,37 @@ std::string_view TypeNameOf(const Arg& a) {
   }
 }
 
-// Pads what was appended since `start` to the spec's width (counted in runes).
-void Pad(std::string& out, size_t start, const Spec& spec, bool zero_ok = true) {
-  if (spec.width < 0) return;
+// Pads what was appended since `start` to the verb's width (counted in runes).
+void Pad(std::string& out, size_t start, const Spec& verb_spec, bool zero_ok = true) {
+  if (verb_spec.width < 0) return;
   size_t n = RuneCount(std::string_view(out).substr(start));
-  if (n >= static_cast<size_t>(spec.width)) return;
-  size_t fill = spec.width - n;
-  if (spec.minus) {
+  if (n >= static_cast<size_t>(verb_spec.width)) return;
+  size_t fill = verb_spec.width - n;
+  if (verb_spec.minus) {
     out.append(fill, ' ');
   } else {
-    out.insert(start, fill, spec.zero && zero_ok ? '0' : ' ');
+    out.insert(start, fill, verb_spec.zero && zero_ok ? '0' : ' ');
   }
 }
 
-void BadVerb(std::string& out, const Arg& a, const Spec& spec);
+void BadVerb(std::string& out, const Arg& a, const Spec& verb_spec);
 
 // ---- texts
 
-void AppendTextSpec(std::string& out, std::string_view s, const Spec& spec) {
-  if (spec.precision >= 0) {
+void AppendTextSpec(std::string& out, std::string_view s, const Spec& verb_spec) {
+  if (verb_spec.precision >= 0) {
     // Precision limits the text to that many runes.
     size_t i = 0;
-    for (int n = 0; i < s.size() && n < spec.precision; ++n) {
+    for (int n = 0; i < s.size() && n < verb_spec.precision; ++n) {
       char32_t r;
       i += DecodeRune(s, i, &r);
     }
     s = s.substr(0, i);
   }
   size_t start = out.size();
-  switch (spec.verb) {
+  switch (verb_spec.verb) {
     case 'q':
-      if (spec.sharp && s.find_first_of("`") == std::string_view::npos) {
+      if (verb_spec.sharp && s.find_first_of("`") == std::string_view::npos) {
         bool raw = true;
         for (size_t i = 0; i < s.size() && raw;) {
           char32_t r;
@@ -79,14 +84,16 @@ void AppendTextSpec(std::string& out, std::string_view s, const Spec& spec) {
           break;
         }
       }
-      AppendQuoted(out, s, spec.plus);
+      AppendQuoted(out, s, verb_spec.plus);
       break;
     case 'x':
     case 'X': {
-      const char* digits = spec.verb == 'x' ? kLowerHex : kUpperHex;
+      const char* digits = verb_spec.verb == 'x' ? kLowerHex : kUpperHex;
       for (size_t i = 0; i < s.size(); ++i) {
-        if (spec.space && i > 0) out.push_back(' ');
-        if (spec.sharp && (spec.space || i == 0)) out.append(spec.verb == 'x' ? "0x" : "0X");
+        if (verb_spec.space && i > 0) out.push_back(' ');
+        if (verb_spec.sharp && (verb_spec.space || i == 0)) {
+          out.append(verb_spec.verb == 'x' ? "0x" : "0X");
+        }
         auto b = static_cast<unsigned char>(s[i]);
         out.push_back(digits[b >> 4]);
         out.push_back(digits[b & 15]);
@@ -97,28 +104,28 @@ void AppendTextSpec(std::string& out, std::string_view s, const Spec& spec) {
       out.append(s);
       break;
   }
-  Pad(out, start, spec);
+  Pad(out, start, verb_spec);
 }
 
 // ---- integers
 
-void AppendInteger(std::string& out, uint64_t mag, bool negative, const Spec& spec) {
+void AppendInteger(std::string& out, uint64_t mag, bool negative, const Spec& verb_spec) {
   int base = 10;
   const char* digits = kLowerHex;
   std::string_view prefix;
-  switch (spec.verb) {
+  switch (verb_spec.verb) {
     case 'x':
       base = 16;
-      if (spec.sharp) prefix = "0x";
+      if (verb_spec.sharp) prefix = "0x";
       break;
     case 'X':
       base = 16;
       digits = kUpperHex;
-      if (spec.sharp) prefix = "0X";
+      if (verb_spec.sharp) prefix = "0X";
       break;
     case 'o':
       base = 8;
-      if (spec.sharp) prefix = "0";
+      if (verb_spec.sharp) prefix = "0";
       break;
     case 'O':
       base = 8;
@@ -126,7 +133,7 @@ void AppendInteger(std::string& out, uint64_t mag, bool negative, const Spec& sp
       break;
     case 'b':
       base = 2;
-      if (spec.sharp) prefix = "0b";
+      if (verb_spec.sharp) prefix = "0b";
       break;
     default:
       break;
@@ -134,7 +141,7 @@ void AppendInteger(std::string& out, uint64_t mag, bool negative, const Spec& sp
   char buf[72];
   char* end = buf + sizeof buf;
   char* p = end;
-  if (!(mag == 0 && spec.precision == 0)) {
+  if (!(mag == 0 && verb_spec.precision == 0)) {
     do {
       *--p = digits[mag % base];
       mag /= base;
@@ -142,31 +149,31 @@ void AppendInteger(std::string& out, uint64_t mag, bool negative, const Spec& sp
   }
   size_t ndigits = end - p;
   size_t want = ndigits;
-  if (spec.precision >= 0) {
-    want = std::max<size_t>(ndigits, spec.precision);
+  if (verb_spec.precision >= 0) {
+    want = std::max<size_t>(ndigits, verb_spec.precision);
   }
   size_t start = out.size();
   if (negative) {
     out.push_back('-');
-  } else if (spec.plus && spec.verb != 'v') {  // %+v asks for field names, not signs
+  } else if (verb_spec.plus && verb_spec.verb != 'v') {  // %+v asks for field names, not signs
     out.push_back('+');
-  } else if (spec.space) {
+  } else if (verb_spec.space) {
     out.push_back(' ');
   }
   out.append(prefix);
   // "%05d": zeros between the sign and the digits, up to the width.
-  if (spec.zero && !spec.minus && spec.precision < 0 && spec.width > 0) {
+  if (verb_spec.zero && !verb_spec.minus && verb_spec.precision < 0 && verb_spec.width > 0) {
     size_t used = (out.size() - start) + ndigits;
-    if (used < static_cast<size_t>(spec.width)) want = ndigits + (spec.width - used);
+    if (used < static_cast<size_t>(verb_spec.width)) want = ndigits + (verb_spec.width - used);
   }
   out.append(want - ndigits, '0');
   out.append(p, ndigits);
-  Pad(out, start, spec, false);
+  Pad(out, start, verb_spec, false);
 }
 
 void AppendIntSpec(std::string& out, const Arg& a, uint64_t mag, bool negative,
-                   const Spec& spec) {
-  switch (spec.verb) {
+                   const Spec& verb_spec) {
+  switch (verb_spec.verb) {
     case 'v':
     case 'd':
     case 'x':
@@ -174,16 +181,16 @@ void AppendIntSpec(std::string& out, const Arg& a, uint64_t mag, bool negative,
     case 'o':
     case 'O':
     case 'b':
-      AppendInteger(out, mag, negative, spec);
+      AppendInteger(out, mag, negative, verb_spec);
       return;
     case 'c':
     case 'q':
     case 'U': {
       char32_t r = negative || mag > 0x10FFFF ? kRuneError : static_cast<char32_t>(mag);
       size_t start = out.size();
-      if (spec.verb == 'c') {
+      if (verb_spec.verb == 'c') {
         AppendRune(out, r);
-      } else if (spec.verb == 'U') {
+      } else if (verb_spec.verb == 'U') {
         out += "U+";
         Spec hex;
         hex.verb = 'X';
@@ -193,7 +200,7 @@ void AppendIntSpec(std::string& out, const Arg& a, uint64_t mag, bool negative,
         std::string tmp;
         AppendRune(tmp, r);
         std::string q;
-        AppendQuoted(q, tmp, spec.plus);
+        AppendQuoted(q, tmp, verb_spec.plus);
         out.push_back('\'');
         std::string_view inner(q);
         inner = inner.substr(1, inner.size() - 2);
@@ -205,86 +212,86 @@ void AppendIntSpec(std::string& out, const Arg& a, uint64_t mag, bool negative,
         }
         out.push_back('\'');
       }
-      Pad(out, start, spec, false);
+      Pad(out, start, verb_spec, false);
       return;
     }
     default:
-      BadVerb(out, a, spec);
+      BadVerb(out, a, verb_spec);
   }
 }
 
 // ---- floats
 
-void AppendFloatSpec(std::string& out, double v, int bits, const Arg& a, const Spec& spec) {
+void AppendFloatSpec(std::string& out, double v, int bits, const Arg& a, const Spec& verb_spec) {
   char fmt;
-  switch (spec.verb) {
+  switch (verb_spec.verb) {
     case 'v': fmt = 'g'; break;
-    case 'g': case 'G': case 'e': case 'E': case 'f': case 'F': fmt = spec.verb; break;
+    case 'g': case 'G': case 'e': case 'E': case 'f': case 'F': fmt = verb_spec.verb; break;
     default:
-      BadVerb(out, a, spec);
+      BadVerb(out, a, verb_spec);
       return;
   }
   size_t start = out.size();
   bool finite = std::isfinite(v);
   if (finite || std::isnan(v)) {
     if (!std::signbit(v) || std::isnan(v)) {
-      if (spec.plus && spec.verb != 'v') {
+      if (verb_spec.plus && verb_spec.verb != 'v') {
         out.push_back('+');
-      } else if (spec.space) {
+      } else if (verb_spec.space) {
         out.push_back(' ');
       }
     }
-  } else if (v > 0 && spec.space && !(spec.plus && spec.verb != 'v')) {
+  } else if (v > 0 && verb_spec.space && !(verb_spec.plus && verb_spec.verb != 'v')) {
     // "+Inf" under a blank flag reads " Inf".
     out.push_back(' ');
-    AppendFloat(out, v, fmt, spec.precision, bits);
+    AppendFloat(out, v, fmt, verb_spec.precision, bits);
     out.erase(start + 1, 1);
-    Pad(out, start, spec, false);
+    Pad(out, start, verb_spec, false);
     return;
   }
   size_t digits_at = out.size();
   // %e and %f default to six digits after the point; %v and %g to the shortest exact text.
-  int precision = spec.precision;
+  int precision = verb_spec.precision;
   if (precision < 0 && fmt != 'g' && fmt != 'G') precision = 6;
   AppendFloat(out, v, fmt == 'F' ? 'f' : fmt, precision, bits);
-  if (finite && spec.zero && !spec.minus && spec.width > 0) {
+  if (finite && verb_spec.zero && !verb_spec.minus && verb_spec.width > 0) {
     size_t n = out.size() - start;
-    if (n < static_cast<size_t>(spec.width)) {
+    if (n < static_cast<size_t>(verb_spec.width)) {
       size_t sign = (out[digits_at] == '-') ? 1 : 0;
-      out.insert(digits_at + sign, spec.width - n, '0');
+      out.insert(digits_at + sign, verb_spec.width - n, '0');
     }
     return;
   }
-  Pad(out, start, spec, false);
+  Pad(out, start, verb_spec, false);
 }
 
 // ---- dynamic values
 
-void AppendValueSpec(std::string& out, const Value& v, const Spec& spec, int depth);
+void AppendValueSpec(std::string& out, const Value& v, const Spec& verb_spec, int depth);
 
-void AppendBoolSpec(std::string& out, bool b, const Arg& a, const Spec& spec) {
-  if (spec.verb != 'v' && spec.verb != 't') {
-    BadVerb(out, a, spec);
+void AppendBoolSpec(std::string& out, bool b, const Arg& a, const Spec& verb_spec) {
+  if (verb_spec.verb != 'v' && verb_spec.verb != 't') {
+    BadVerb(out, a, verb_spec);
     return;
   }
   size_t start = out.size();
   out += b ? "true" : "false";
-  Pad(out, start, spec, false);
+  Pad(out, start, verb_spec, false);
 }
 
-void AppendNil(std::string& out, const Spec& spec) {
-  if (spec.verb == 'v' || spec.verb == 's' || spec.verb == 'p') {
+void AppendNil(std::string& out, const Spec& verb_spec) {
+  if (verb_spec.verb == 'v' || verb_spec.verb == 's' || verb_spec.verb == 'p') {
     size_t start = out.size();
     out += "<nil>";
-    Pad(out, start, spec, false);
+    Pad(out, start, verb_spec, false);
     return;
   }
   out += "%!";
-  out.push_back(spec.verb);
+  out.push_back(verb_spec.verb);
   out += "(<nil>)";
 }
 
-void AppendListItems(std::string& out, const std::vector<Value>& items, const Spec& spec,
+void AppendListItems(std::string& out, const std::vector<Value>& items, const Spec& verb_spec,
                      int depth) {
   out.push_back('[');
   if (depth >= kMaxDepth) {
@@ -292,81 +299,80 @@ void AppendListItems(std::string& out, const std::vector<Value>& items, const Sp
   } else {
     for (size_t i = 0; i < items.size(); ++i) {
       if (i) out.push_back(' ');
-      AppendValueSpec(out, items[i], spec, depth + 1);
+      AppendValueSpec(out, items[i], verb_spec, depth + 1);
     }
   }
   out.push_back(']');
 }
 
 void AppendMapEntries(std::string& out, const std::vector<value::MapEntry>& entries,
-                      const Spec& spec, int depth) {
+                      const Spec& verb_spec, int depth) {
   out += "map[";
   if (depth >= kMaxDepth) {
     out += "...";
   } else {
     for (size_t i = 0; i < entries.size(); ++i) {
       if (i) out.push_back(' ');
-      AppendTextSpec(out, entries[i].key, spec);
+      AppendTextSpec(out, entries[i].key, verb_spec);
       out.push_back(':');
-      AppendValueSpec(out, entries[i].value, spec, depth + 1);
+      AppendValueSpec(out, entries[i].value, verb_spec, depth + 1);
     }
   }
   out.push_back(']');
 }
 
-void AppendValueSpec(std::string& out, const Value& v, const Spec& spec, int depth) {
+void AppendValueSpec(std::string& out, const Value& v, const Spec& verb_spec, int depth) {
   Arg self(v);
   switch (v.kind()) {
     case Kind::kNull:
-      AppendNil(out, spec);
+      AppendNil(out, verb_spec);
       return;
     case Kind::kBool:
-      AppendBoolSpec(out, v.AsBool(), self, spec);
+      AppendBoolSpec(out, v.AsBool(), self, verb_spec);
       return;
     case Kind::kInt: {
       int64_t i = v.AsInt();
-      AppendIntSpec(out, self, i < 0 ? 0 - static_cast<uint64_t>(i) : i, i < 0, spec);
+      AppendIntSpec(out, self, i < 0 ? 0 - static_cast<uint64_t>(i) : i, i < 0, verb_spec);
       return;
     }
     case Kind::kUint:
-      AppendIntSpec(out, self, v.AsUint(), false, spec);
+      AppendIntSpec(out, self, v.AsUint(), false, verb_spec);
       return;
     case Kind::kDouble:
-      AppendFloatSpec(out, v.AsDouble(), 64, self, spec);
+      AppendFloatSpec(out, v.AsDouble(), 64, self, verb_spec);
       return;
     case Kind::kString:
     case Kind::kBytes:
-      if (spec.verb == 'v' || spec.verb == 's' || spec.verb == 'q' || spec.verb == 'x' ||
-          spec.verb == 'X') {
-        AppendTextSpec(out, v.AsString(), spec);
+      if (IsTextVerb(verb_spec.verb)) {
+        AppendTextSpec(out, v.AsString(), verb_spec);
       } else {
-        BadVerb(out, self, spec);
+        BadVerb(out, self, verb_spec);
       }
       return;
     case Kind::kList:
-      AppendListItems(out, v.Items(), spec, depth);
+      AppendListItems(out, v.Items(), verb_spec, depth);
       return;
     case Kind::kMap:
-      AppendMapEntries(out, v.Entries(), spec, depth);
+      AppendMapEntries(out, v.Entries(), verb_spec, depth);
       return;
   }
 }
 
-void AppendErrorSpec(std::string& out, const Arg& a, const Spec& spec) {
+void AppendErrorSpec(std::string& out, const Arg& a, const Spec& verb_spec) {
   const Error& e = a.AsError();
   if (!e) {
-    AppendNil(out, spec);
+    AppendNil(out, verb_spec);
     return;
   }
-  switch (spec.verb) {
+  switch (verb_spec.verb) {
     case 'v':
     case 's':
     case 'w':
-      if (spec.verb == 'v' && spec.plus) {
+      if (verb_spec.verb == 'v' && verb_spec.plus) {
         if (auto* d = dynamic_cast<const DetailedFormatter*>(e.info())) {
           size_t start = out.size();
           d->FormatDetailed(out);
-          Pad(out, start, spec, false);
+          Pad(out, start, verb_spec, false);
           return;
         }
       }
@@ -374,31 +380,31 @@ void AppendErrorSpec(std::string& out, const Arg& a, const Spec& spec) {
     case 'q':
     case 'x':
     case 'X': {
-      Spec s = spec;
+      Spec s = verb_spec;
       if (s.verb == 'w') s.verb = 'v';
       AppendTextSpec(out, e.Message(), s);
       return;
     }
     default:
-      BadVerb(out, a, spec);
+      BadVerb(out, a, verb_spec);
   }
 }
 
-void AppendPointerSpec(std::string& out, const Arg& a, const Spec& spec) {
+void AppendPointerSpec(std::string& out, const Arg& a, const Spec& verb_spec) {
   auto p = reinterpret_cast<uintptr_t>(a.AsPointer());
   size_t start = out.size();
-  switch (spec.verb) {
+  switch (verb_spec.verb) {
     case 'v':
       if (p == 0) {
         out += "<nil>";
-        Pad(out, start, spec, false);
+        Pad(out, start, verb_spec, false);
         return;
       }
       [[fallthrough]];
     case 'p': {
-      Spec s = spec;
+      Spec s = verb_spec;
       s.verb = 'x';
-      s.sharp = !spec.sharp;
+      s.sharp = !verb_spec.sharp;
       AppendInteger(out, p, false, s);
       return;
     }
@@ -407,16 +413,16 @@ void AppendPointerSpec(std::string& out, const Arg& a, const Spec& spec) {
     case 'd':
     case 'o':
     case 'b':
-      AppendInteger(out, p, false, spec);
+      AppendInteger(out, p, false, verb_spec);
       return;
     default:
-      BadVerb(out, a, spec);
+      BadVerb(out, a, verb_spec);
   }
 }
 
-void BadVerb(std::string& out, const Arg& a, const Spec& spec) {
+void BadVerb(std::string& out, const Arg& a, const Spec& verb_spec) {
   out += "%!";
-  out.push_back(spec.verb);
+  out.push_back(verb_spec.verb);
   out.push_back('(');
   if (a.kind() == Arg::Kind::kNil) {
     out += "<nil>";
@@ -478,20 +484,20 @@ void Format(std::string& out, std::string_view fmt, std::span<const Arg> args, E
       out += "%!(NOVERB)";
       break;
     }
-    Spec spec;
+    Spec verb_spec;
     // Flags.
     for (; i < n; ++i) {
       char c = fmt[i];
       if (c == '+') {
-        spec.plus = true;
+        verb_spec.plus = true;
       } else if (c == '-') {
-        spec.minus = true;
+        verb_spec.minus = true;
       } else if (c == '#') {
-        spec.sharp = true;
+        verb_spec.sharp = true;
       } else if (c == '0') {
-        spec.zero = true;
+        verb_spec.zero = true;
       } else if (c == ' ') {
-        spec.space = true;
+        verb_spec.space = true;
       } else {
         break;
       }
@@ -506,13 +512,13 @@ void Format(std::string& out, std::string_view fmt, std::span<const Arg> args, E
                         : static_cast<int64_t>(std::min<uint64_t>(args[argi].AsUint(), 1000000));
         ++argi;
         if (w < 0) {
-          spec.minus = true;
+          verb_spec.minus = true;
           w = -w;
         }
         if (w > 1000000) {
           out += "%!(BADWIDTH)";
         } else {
-          spec.width = static_cast<int>(w);
+          verb_spec.width = static_cast<int>(w);
         }
       } else {
         if (argi < args.size()) ++argi;
@@ -526,7 +532,7 @@ void Format(std::string& out, std::string_view fmt, std::span<const Arg> args, E
         any = true;
         ++i;
       }
-      if (any) spec.width = w;
+      if (any) verb_spec.width = w;
     }
     // Precision.
     if (i < n && fmt[i] == '.') {
@@ -538,7 +544,7 @@ void Format(std::string& out, std::string_view fmt, std::span<const Arg> args, E
             (args[argi].kind() == Arg::Kind::kUint ? args[argi].AsUint() <= 1000000
                                                    : args[argi].AsInt() >= 0 &&
                                                          args[argi].AsInt() <= 1000000)) {
-          spec.precision = static_cast<int>(args[argi].AsInt());
+          verb_spec.precision = static_cast<int>(args[argi].AsInt());
           ++argi;
         } else {
           if (argi < args.size()) ++argi;
@@ -550,7 +556,7 @@ void Format(std::string& out, std::string_view fmt, std::span<const Arg> args, E
           if (p < 1000000) p = p * 10 + (fmt[i] - '0');
           ++i;
         }
-        spec.precision = p;
+        verb_spec.precision = p;
       }
     }
     if (i >= n) {
@@ -562,7 +568,7 @@ void Format(std::string& out, std::string_view fmt, std::span<const Arg> args, E
       out.push_back('%');
       continue;
     }
-    spec.verb = verb;
+    verb_spec.verb = verb;
     if (argi >= args.size()) {
       out += "%!";
       out.push_back(verb);
@@ -572,12 +578,12 @@ void Format(std::string& out, std::string_view fmt, std::span<const Arg> args, E
     const Arg& a = args[argi++];
     if (verb == 'w') {
       if (a.kind() != Arg::Kind::kError) {
-        BadVerb(out, a, spec);
+        BadVerb(out, a, verb_spec);
         continue;
       }
       if (wrapped && !*wrapped && a.AsError()) *wrapped = a.AsError();
     }
-    AppendOne(out, a, spec);
+    AppendOne(out, a, verb_spec);
   }
   if (argi < args.size()) {
     out += "%!(EXTRA ";
@@ -597,58 +603,57 @@ void Format(std::string& out, std::string_view fmt, std::span<const Arg> args, E
 
 }  // namespace
 
-void AppendOne(std::string& out, const Arg& a, const Spec& spec) {
-  if (spec.verb == 'T') {
+void AppendOne(std::string& out, const Arg& a, const Spec& verb_spec) {
+  if (verb_spec.verb == 'T') {
     size_t start = out.size();
     out += TypeNameOf(a);
-    Pad(out, start, spec, false);
+    Pad(out, start, verb_spec, false);
     return;
   }
   switch (a.kind()) {
     case Arg::Kind::kNil:
-      AppendNil(out, spec);
+      AppendNil(out, verb_spec);
       return;
     case Arg::Kind::kBool:
-      AppendBoolSpec(out, a.AsBool(), a, spec);
+      AppendBoolSpec(out, a.AsBool(), a, verb_spec);
       return;
     case Arg::Kind::kInt: {
       int64_t i = a.AsInt();
-      AppendIntSpec(out, a, i < 0 ? 0 - static_cast<uint64_t>(i) : i, i < 0, spec);
+      AppendIntSpec(out, a, i < 0 ? 0 - static_cast<uint64_t>(i) : i, i < 0, verb_spec);
       return;
     }
     case Arg::Kind::kUint:
-      AppendIntSpec(out, a, a.AsUint(), false, spec);
+      AppendIntSpec(out, a, a.AsUint(), false, verb_spec);
       return;
     case Arg::Kind::kDouble:
-      AppendFloatSpec(out, a.AsDouble(), a.type_name() == "float32" ? 32 : 64, a, spec);
+      AppendFloatSpec(out, a.AsDouble(), a.type_name() == "float32" ? 32 : 64, a, verb_spec);
       return;
     case Arg::Kind::kString:
-      if (spec.verb == 'v' || spec.verb == 's' || spec.verb == 'q' || spec.verb == 'x' ||
-          spec.verb == 'X') {
-        AppendTextSpec(out, a.AsString(), spec);
+      if (IsTextVerb(verb_spec.verb)) {
+        AppendTextSpec(out, a.AsString(), verb_spec);
       } else {
-        BadVerb(out, a, spec);
+        BadVerb(out, a, verb_spec);
       }
       return;
     case Arg::Kind::kError:
-      AppendErrorSpec(out, a, spec);
+      AppendErrorSpec(out, a, verb_spec);
       return;
     case Arg::Kind::kValue:
-      AppendValueSpec(out, a.AsValue(), spec, 0);
+      AppendValueSpec(out, a.AsValue(), verb_spec, 0);
       return;
     case Arg::Kind::kList:
-      AppendListItems(out, a.AsList().items(), spec, 0);
+      AppendListItems(out, a.AsList().items(), verb_spec, 0);
       return;
     case Arg::Kind::kMap:
-      AppendMapEntries(out, a.AsMap().entries(), spec, 0);
+      AppendMapEntries(out, a.AsMap().entries(), verb_spec, 0);
       return;
     case Arg::Kind::kPointer:
-      AppendPointerSpec(out, a, spec);
+      AppendPointerSpec(out, a, verb_spec);
       return;
     case Arg::Kind::kCustom: {
       size_t start = out.size();
-      a.FormatCustom(out, spec);
-      Pad(out, start, spec, false);
+      a.FormatCustom(out, verb_spec);
+      Pad(out, start, verb_spec, false);
       return;
     }
   }

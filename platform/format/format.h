@@ -24,9 +24,13 @@
 // types messages use: integers, floats, bool, texts, `qx::Error`, `qx::value::Value` (and its
 // List and Map), pointers, nullptr, and any type T that provides, found by
 // argument-dependent lookup,
-//   void QxFormat(std::string& out, const T& v, const qx::format::Spec& spec);
+//   void QxFormat(std::string& out, const T& v, const qx::format::Spec& verb_spec);
 //   std::string_view QxTypeName(const T*);        // optional, for %T
 // An Arg refers to its argument; it lives only for the call.
+//
+// State of this package, all of it here: each thread keeps one scratch string in which
+// Sprintf, Sprint and Errorf build their text, so that a message costs one allocation of its
+// final size (the scratch is given back after a message of more than 64 KiB).
 #pragma once
 
 #include <concepts>
@@ -60,8 +64,8 @@ struct Spec {
 };
 
 template <class T>
-concept CustomFormattable = requires(std::string& out, const T& v, const Spec& spec) {
-  QxFormat(out, v, spec);
+concept CustomFormattable = requires(std::string& out, const T& v, const Spec& verb_spec) {
+  QxFormat(out, v, verb_spec);
 };
 
 class Arg {
@@ -69,7 +73,7 @@ class Arg {
   enum class Kind {
     kNil, kBool, kInt, kUint, kDouble, kString, kError, kValue, kPointer, kCustom, kList, kMap
   };
-  using CustomFn = void (*)(std::string& out, const void* obj, const Spec& spec);
+  using CustomFn = void (*)(std::string& out, const void* obj, const Spec& verb_spec);
 
   Arg(std::nullptr_t) : kind_(Kind::kNil) {}  // NOLINT
   Arg(bool v) : kind_(Kind::kBool) { u_.b = v; }  // NOLINT
@@ -110,8 +114,8 @@ class Arg {
   const void* AsPointer() const { return u_.ptr; }
   const value::List& AsList() const { return *static_cast<const value::List*>(u_.ptr); }
   const value::Map& AsMap() const { return *static_cast<const value::Map*>(u_.ptr); }
-  void FormatCustom(std::string& out, const Spec& spec) const {
-    u_.custom.fn(out, u_.custom.obj, spec);
+  void FormatCustom(std::string& out, const Spec& verb_spec) const {
+    u_.custom.fn(out, u_.custom.obj, verb_spec);
   }
   // The name %T prints; empty where the printer derives it (dynamic values).
   std::string_view type_name() const { return type_name_; }
@@ -156,7 +160,7 @@ void AppendArgs(std::string& out, std::string_view fmt, std::span<const Arg> arg
 // text (the "values printed one after another" form).
 void AppendPlainArgs(std::string& out, std::span<const Arg> args);
 // Appends one argument under one verb.
-void AppendOne(std::string& out, const Arg& arg, const Spec& spec);
+void AppendOne(std::string& out, const Arg& arg, const Spec& verb_spec);
 
 // The formatted text in a new string, sized up front so that a short message costs one
 // allocation (none when it fits the string's inline buffer).

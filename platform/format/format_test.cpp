@@ -185,6 +185,7 @@ TEST(FormatTest, Values) {
       {Sprintf("%v", nested), "map[a:map[c:x] b:1 l:[]]"},
       {Sprintf("%+v", nested), "map[a:map[c:x] b:1 l:[]]"},
       {Sprintf("%v", Value(Map{})), "map[]"},
+      {Sprintf("%v", Value(Map{{"z", nullptr}, {"k", List{nullptr}}})), "map[k:[<nil>] z:<nil>]"},
       {Sprintf("%q", Value(List{"a", "b"})), R"(["a" "b"])"},
       {Sprintf("%d", Value(List{1, 2})), "[1 2]"},
       {Sprintf("%d|%5v|", Value(3), Value(3u)), "3|    3|"},

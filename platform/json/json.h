@@ -21,6 +21,8 @@
 // after each colon (empty lists and maps stay "[]" and "{}"). No newline at the end.
 //
 // Thread safety: every function may be called from any number of threads at once.
+// State of this package, all of it here: each thread that reads keeps one parser with its
+// buffers from one call to the next (given back after a document of more than 1 MiB).
 #pragma once
 
 #include <string>
