@@ -9,8 +9,9 @@
 // and queues a record; one writer thread formats the line and hands it to every receiver, so
 // callers never wait for output. Lines keep the order in which they were queued, so each
 // thread's lines come out in its own order. The queue is bounded: when it is full a caller
-// waits for room rather than losing its line (the writer thread itself never waits: lines it
-// logs from inside a receiver are queued whatever the length).
+// waits for room rather than losing its line (the writer thread itself never waits: a line it
+// logs from inside a receiver is written right after the line being written, ahead of the
+// queue).
 //
 // Process-wide state of this package, all of it here and in logger.cpp: the level, the debug
 // switch, the list of receivers (at start one ConsoleReceiver), the line formatter (at start
@@ -73,7 +74,8 @@ void ClearReceivers();
 void SetFormatter(std::shared_ptr<const Formatter> formatter);
 
 // Returns once every line queued before the call has been handed to every receiver and every
-// receiver's Flush has returned. Called from inside a receiver, it returns at once.
+// receiver's Flush has returned; lines the receivers logged meanwhile are written before it
+// returns too. Called from inside a receiver, it returns at once.
 void Flush();
 
 // Most lines a full queue holds before callers wait.

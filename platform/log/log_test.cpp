@@ -444,7 +444,8 @@ TEST_F(LogTest, FormatterCanBeReplaced) {
   EXPECT_NE(got[1].line.find("] [INF] [log_test.cpp:"), std::string::npos);
 }
 
-// Logs and flushes from inside Receive, as a receiver that reports its own trouble would.
+// Logs and flushes from inside Receive and Flush, as a receiver that reports its own trouble
+// would.
 class Chatty : public Receiver {
  public:
   qx::Error Receive(const Record& r, std::string_view) override {
@@ -454,17 +455,41 @@ class Chatty : public Receiver {
     }
     return qx::Error();
   }
+  qx::Error Flush() override {
+    if (report_flush_.exchange(false)) Warnf("from flush");
+    return qx::Error();
+  }
+  void ReportNextFlush() { report_flush_ = true; }
+
+ private:
+  std::atomic<bool> report_flush_{false};
 };
 
 TEST_F(LogTest, ReceiverMayLogWithoutDeadlock) {
   AddReceiver(std::make_shared<Chatty>());
   Infof("outer");
-  Flush();  // "inner" was queued behind "outer" before this flush's marker was reached
-  Flush();
+  Flush();  // also waits for "inner", which the receiver logged while writing "outer"
   std::vector<Capture::Got> got = capture_->got();
   ASSERT_EQ(got.size(), 2u);
   EXPECT_EQ(got[0].record.message, "outer");
   EXPECT_EQ(got[1].record.message, "inner");
+}
+
+TEST_F(LogTest, FlushWaitsForLinesReceiversLogWhileFlushing) {
+  auto chatty = std::make_shared<Chatty>();
+  AddReceiver(chatty);
+  for (int round = 0; round < 50; ++round) {
+    Infof("line %d", round);
+    chatty->ReportNextFlush();
+    Flush();
+    // The receivers' Flush runs when the queue runs dry or at the marker; either way the line
+    // it logs is written before this Flush returns.
+    std::vector<Capture::Got> got = capture_->got();
+    ASSERT_EQ(got.size(), size_t(2 * (round + 1))) << "round " << round;
+    EXPECT_TRUE(got[got.size() - 1].record.message == "from flush" ||
+                got[got.size() - 2].record.message == "from flush")
+        << "round " << round;
+  }
 }
 
 }  // namespace

@@ -5,6 +5,11 @@
 // place among the lines: a line queued before SetReceivers goes to the earlier receivers.
 // Everything the writer thread uses to write (the receivers, the formatter, the line buffer)
 // belongs to it alone; callers share only the queue under `mu_`.
+//
+// Lines the writer thread logs itself (a receiver reporting its own trouble from Receive,
+// Flush or Close) skip the queue: they are written right after the entry whose handling
+// logged them, so a flush marker behind that entry waits for them too and nothing the writer
+// logs is left behind when a flush returns.
 #include <algorithm>
 #include <condition_variable>
 #include <cstdlib>
@@ -47,6 +52,10 @@ class Logger {
   }
 
   void Push(Entry entry) {
+    if (t_is_writer) {
+      own_.push_back(std::move(entry));
+      return;
+    }
     std::unique_lock lock(mu_);
     PushLocked(lock, std::move(entry));
   }
@@ -85,10 +94,9 @@ class Logger {
     std::atexit([] { Logger::Get().Flush(); });
   }
 
+  // Called by every thread but the writer.
   void PushLocked(std::unique_lock<std::mutex>& lock, Entry entry) {
-    if (!t_is_writer) {
-      not_full_.wait(lock, [&] { return queue_.size() < kQueueCapacity; });
-    }
+    not_full_.wait(lock, [&] { return queue_.size() < kQueueCapacity; });
     bool was_empty = queue_.empty();
     queue_.push_back(std::move(entry));
     if (was_empty) not_empty_.notify_one();
@@ -104,7 +112,10 @@ class Logger {
         batch.swap(queue_);
       }
       not_full_.notify_all();
-      for (Entry& e : batch) Handle(e);
+      for (Entry& e : batch) {
+        Handle(e);
+        HandleOwn();
+      }
       batch.clear();
       bool idle;
       {
@@ -112,7 +123,7 @@ class Logger {
         idle = queue_.empty();
       }
       // Lines reach the console promptly once the queue runs dry.
-      if (idle) FlushReceivers();
+      if (idle) FlushAll();
     }
   }
 
@@ -122,7 +133,7 @@ class Logger {
         Write(e.record);
         break;
       case Entry::Kind::kFlush: {
-        FlushReceivers();
+        FlushAll();
         std::lock_guard lock(mu_);
         done_flush_id_ = std::max(done_flush_id_, e.flush_id);
         flushed_.notify_all();
@@ -162,6 +173,25 @@ class Logger {
     }
   }
 
+  // The entries the writer queued for itself while handling the last one, and what those
+  // queue in turn.
+  void HandleOwn() {
+    while (!own_.empty()) {
+      Entry e = std::move(own_.front());
+      own_.pop_front();
+      Handle(e);
+    }
+  }
+
+  // Flushes the receivers until what they logged while flushing is written and flushed too.
+  void FlushAll() {
+    FlushReceivers();
+    while (!own_.empty()) {
+      HandleOwn();
+      FlushReceivers();
+    }
+  }
+
   void FlushReceivers() {
     for (const auto& r : *receivers_) {
       try {
@@ -188,6 +218,7 @@ class Logger {
   std::shared_ptr<const ReceiverList> receivers_;
   std::shared_ptr<const Formatter> formatter_;
   std::string line_;
+  std::deque<Entry> own_;  // entries the writer queued itself (see the top of this file)
 };
 
 void Enqueue(Level level, const std::source_location& loc, std::string message) {
