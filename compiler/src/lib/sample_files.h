@@ -25,6 +25,8 @@ inline std::vector<std::string> SampleRequestFiles() {
       "# requests: 1, b: 2, b: 3\nGET /a\nline 1\nline 2\n\nPOST\t/b \r\n# 201\n",
       "GET /\n# {a: 'it\\'s \\\"q\\\" \\t\\n\\r\\b\\f \\/ \\\\'}\n",
       "GET /\n# {a: '\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80'}\n",
+      // Keys with escapes, short and long ("\/" keeps them plain in the YAML).
+      "GET /\n# {'a\\/b': 1, 'a longer key with \\/ that needs a heap buffer': 2}\n",
       std::string("GET /\xFF\n\xC3(\n\n# {a: '\xFE\x01'}\n"),
       std::string("GET /\n# 200 \0 {}\n", 17),
       // Errors.

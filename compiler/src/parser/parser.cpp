@@ -388,10 +388,11 @@ bool Parser::ParseKeySegment(KeySegment* out) {
       return Consume().has_value();
     case TokenKind::kString: {
       out->kind = KeySegmentKind::kString;
+      // Copied before consuming: a cooked text lives in the current token, which the next
+      // token replaces. An unterminated string (shorter than two quotes) fails in Consume.
       const std::string_view text = current_.Text();
-      if (!Consume()) return false;
-      out->text = std::string(text.substr(1, text.size() - 2));
-      return true;
+      if (text.size() >= 2) out->text = std::string(text.substr(1, text.size() - 2));
+      return Consume().has_value();
     }
     case TokenKind::kInteger:
       out->kind = KeySegmentKind::kInteger;

@@ -100,6 +100,10 @@ TEST(ParserTest, AssertionSections) {
       {"a: 1,\nb: 2,\n", "entries: a=1 b=2"},
       {"'x': 1", "entries: 'x'=1"},
       {"content-type: 1", "entries: content-type=1"},
+      // Escapes in string keys: the key is the decoded text, short or long.
+      {"'it\\'s': 1", "entries: 'it's'=1"},
+      {" {'a\\tb': 1, 'a long key with a \\\"quote\\\" in it': 2}",
+       "- | (object@1-52 'a\tb'=1 'a long key with a \"quote\" in it'=2)"},
       {"not: 1, and.or: 2", "entries: not=1 and.or=2"},
       // Errors and their spans.
       {" -200", "error expected literal-integer or `{..}` or identifier or literal-string@1-2"},
