@@ -5,11 +5,13 @@
 #include <string>
 
 #include "compiler/src/compiler/report.h"
+#include "compiler/src/lib/yaml_read_back.h"
 
 namespace qx::compiler {
 namespace {
 
-// The output mapping in flow form, or "error <message>@s-e" for a failure.
+// The output mapping in flow form, or "error <message>@s-e" for a failure. The module's YAML
+// for it, read back by the system's YAML reader, must be the same tree.
 std::string Compile(std::string_view file) {
   Value out;
   CompileFailure failure;
@@ -21,6 +23,9 @@ std::string Compile(std::string_view file) {
     }
     return s;
   }
+  const ProcessResult yaml = Process(file);
+  EXPECT_FALSE(yaml.is_error) << file;
+  EXPECT_EQ(ReadBack(yaml.text), AsReadBack(out)) << file << "\n" << yaml.text;
   return FlowText(out);
 }
 
