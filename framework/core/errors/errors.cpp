@@ -66,10 +66,10 @@ void FrameworkError::FormatDetailed(std::string& out) const {
   out += msg_;
 }
 
-void FrameworkError::Format(std::string& out, const format::Spec& spec) const {
-  switch (spec.verb) {
+void FrameworkError::Format(std::string& out, const format::Spec& verb_spec) const {
+  switch (verb_spec.verb) {
     case 'v':
-      if (spec.plus) {
+      if (verb_spec.plus) {
         FormatDetailed(out);
         return;
       }
@@ -86,19 +86,19 @@ const FrameworkError* Of(const qx::Error& err) noexcept {
   return dynamic_cast<const FrameworkError*>(err.info());
 }
 
-void FormatError(std::string& out, const qx::Error& err, const format::Spec& spec) {
+void FormatError(std::string& out, const qx::Error& err, const format::Spec& verb_spec) {
   if (const FrameworkError* fe = Of(err)) {
-    fe->Format(out, spec);
+    fe->Format(out, verb_spec);
     return;
   }
-  if (spec.verb == 's' || spec.verb == 'v') out += err.Message();
+  if (verb_spec.verb == 's' || verb_spec.verb == 'v') out += err.Message();
 }
 
 std::string Detailed(const qx::Error& err) {
   std::string out;
-  format::Spec spec;
-  spec.plus = true;
-  FormatError(out, err, spec);
+  format::Spec verb_spec;
+  verb_spec.plus = true;
+  FormatError(out, err, verb_spec);
   return out;
 }
 

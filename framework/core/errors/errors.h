@@ -58,7 +58,7 @@ class FrameworkError final : public ErrorInfo, public format::DetailedFormatter 
   // The detailed (%+v) form.
   void FormatDetailed(std::string& out) const override;
   // Prints under one verb, as described above.
-  void Format(std::string& out, const format::Spec& spec) const;
+  void Format(std::string& out, const format::Spec& verb_spec) const;
 
  private:
   const bool wrapper_;
@@ -75,7 +75,7 @@ const FrameworkError* Of(const qx::Error& err) noexcept;
 
 // Appends err under one verb: framework errors as described above, other errors as their
 // message under %s, %v and %+v and nothing under other verbs.
-void FormatError(std::string& out, const qx::Error& err, const format::Spec& spec);
+void FormatError(std::string& out, const qx::Error& err, const format::Spec& verb_spec);
 // The detailed (%+v) form of err.
 std::string Detailed(const qx::Error& err);
 

@@ -36,10 +36,10 @@ bool HaveLines() { return !Of(MakeBoom())->GetStackTrace()[0].File().empty(); }
 
 std::string Fmt(const qx::Error& e, char verb, bool plus = false) {
   std::string out;
-  format::Spec spec;
-  spec.verb = verb;
-  spec.plus = plus;
-  FormatError(out, e, spec);
+  format::Spec verb_spec;
+  verb_spec.verb = verb;
+  verb_spec.plus = plus;
+  FormatError(out, e, verb_spec);
   return out;
 }
 
@@ -175,11 +175,11 @@ TEST(ErrorsTest, FrameAndStackTraceForms) {
   }
   auto one = [](const auto& v, char verb, bool plus = false, bool sharp = false) {
     std::string out;
-    format::Spec spec;
-    spec.verb = verb;
-    spec.plus = plus;
-    spec.sharp = sharp;
-    QxFormat(out, v, spec);
+    format::Spec verb_spec;
+    verb_spec.verb = verb;
+    verb_spec.plus = plus;
+    verb_spec.sharp = sharp;
+    QxFormat(out, v, verb_spec);
     return out;
   };
   EXPECT_EQ(one(st[0], 's'), base);

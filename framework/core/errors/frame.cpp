@@ -98,10 +98,10 @@ StackTrace Stack::Trace() const {
   return out;
 }
 
-void QxFormat(std::string& out, const Frame& f, const format::Spec& spec) {
-  switch (spec.verb) {
+void QxFormat(std::string& out, const Frame& f, const format::Spec& verb_spec) {
+  switch (verb_spec.verb) {
     case 's':
-      if (spec.plus) {
+      if (verb_spec.plus) {
         AppendLong(out, f);
       } else {
         AppendShort(out, f);
@@ -114,7 +114,7 @@ void QxFormat(std::string& out, const Frame& f, const format::Spec& spec) {
       out += f.ShortName();
       break;
     case 'v':
-      if (spec.plus) {
+      if (verb_spec.plus) {
         AppendLong(out, f);
       } else {
         AppendShort(out, f);
@@ -127,19 +127,19 @@ void QxFormat(std::string& out, const Frame& f, const format::Spec& spec) {
   }
 }
 
-void QxFormat(std::string& out, const StackTrace& st, const format::Spec& spec) {
-  format::Spec each = spec;
-  switch (spec.verb) {
+void QxFormat(std::string& out, const StackTrace& st, const format::Spec& verb_spec) {
+  format::Spec each = verb_spec;
+  switch (verb_spec.verb) {
     case 's':
     case 'v':
-      if (spec.plus && spec.verb == 'v') {
+      if (verb_spec.plus && verb_spec.verb == 'v') {
         for (const Frame& f : st) {
           out += '\n';
           QxFormat(out, f, each);
         }
         return;
       }
-      if (spec.sharp && spec.verb == 'v') {
+      if (verb_spec.sharp && verb_spec.verb == 'v') {
         each.sharp = false;
         out += "qx::errors::StackTrace{";
         for (size_t i = 0; i < st.size(); ++i) {

@@ -62,7 +62,7 @@ class Stack {
 //   StackTrace: %s and %v the frames' %s / %v forms between "[" "]" separated by blanks;
 //   %+v "\n" and the %+v form of each frame; %#v "qx::errors::StackTrace{" the %v forms separated
 //   by ", " "}". Other verbs print nothing.
-void QxFormat(std::string& out, const Frame& f, const format::Spec& spec);
-void QxFormat(std::string& out, const StackTrace& st, const format::Spec& spec);
+void QxFormat(std::string& out, const Frame& f, const format::Spec& verb_spec);
+void QxFormat(std::string& out, const StackTrace& st, const format::Spec& verb_spec);
 
 }  // namespace qx::errors

@@ -108,7 +108,7 @@ class MapStr final : public ValuesMap {
 };
 
 // A document printed into a message (%v, %s) reads as its String().
-void QxFormat(std::string& out, const MapStr& m, const format::Spec& spec);
+void QxFormat(std::string& out, const MapStr& m, const format::Spec& verb_spec);
 inline std::string_view QxTypeName(const MapStr*) { return "MapStr"; }
 
 // The number of entries of a concurrent map, counted by visiting each once with its
