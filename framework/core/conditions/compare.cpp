@@ -1,11 +1,11 @@
 #include "framework/core/conditions/compare.h"
 
 #include <algorithm>
-#include <cmath>
 
 #include "framework/core/conditions/diagnostics.h"
 #include "framework/core/util/extractors.h"
 #include "framework/core/util/mapstr.h"
+#include "framework/core/util/values.h"
 #include "platform/format/format.h"
 
 namespace qx::conditions {
@@ -98,40 +98,6 @@ std::optional<int64_t> LengthOf(const Value& v) {
   return std::nullopt;
 }
 
-// The integer value of a number: floats truncated toward zero (those outside the int64 range
-// and NaN have none), unsigned values read as signed.
-std::optional<int64_t> IntegerValue(const Value& v) {
-  switch (v.kind()) {
-    case value::Kind::kInt:
-      return v.AsInt();
-    case value::Kind::kUint:
-      return static_cast<int64_t>(v.AsUint());
-    case value::Kind::kDouble: {
-      double t = std::trunc(v.AsDouble());
-      if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return std::nullopt;
-      return static_cast<int64_t>(t);
-    }
-    default:
-      return std::nullopt;
-  }
-}
-
-bool InMatches(const Value& v, const Value& member) {
-  if (v.is_null()) return false;
-  if (v.is_string() || v.is_bytes()) {
-    return (member.is_string() || member.is_bytes()) && member.AsString() == v.AsString();
-  }
-  if (v.is_number()) {
-    if (!member.is_number()) return false;
-    std::optional<int64_t> a = IntegerValue(v), b = IntegerValue(member);
-    if (a && b) return *a == *b;
-    // Beyond the int64 range only equal truncated floats match.
-    return v.is_double() && member.is_double() && !a && !b &&
-           std::trunc(v.AsDouble()) == std::trunc(member.AsDouble());
-  }
-  return v.kind() == member.kind() && v == member;
-}
-
 }  // namespace
 
 std::string Equals::String() const { return ReferenceMap("equals: ", fields_); }
@@ -164,9 +130,7 @@ bool InArray::Check(const ValuesMap& values) const {
     Diagnose("'%s' does not exist: %s", field_, v.error());
     return false;
   }
-  for (const Value& member : data_) {
-    if (InMatches(*v, member)) return true;
-  }
+  if (util::ContainsAnyInAnyIntArray(*v, data_.items())) return true;
   Diagnose("'%s' does not contain expected value: %v", field_, *v);
   return false;
 }

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <optional>
 
 #include "platform/format/format.h"
 
@@ -26,35 +27,51 @@ std::string JoinInterfaceArray(const std::vector<value::Value>& values, std::str
 
 bool TypeIsArray(const value::Value& v) { return v.is_list(); }
 
-int64_t InterfaceToInt(const value::Value& v) {
+namespace {
+
+bool IsText(const value::Value& v) { return v.is_string() || v.is_bytes(); }
+
+// The integer value of a number: floats truncated toward zero, unsigned values read as
+// signed; nothing for floats outside the int64 range, NaN and every other kind.
+std::optional<int64_t> IntegerValue(const value::Value& v) {
   switch (v.kind()) {
     case value::Kind::kInt:
       return v.AsInt();
     case value::Kind::kUint:
       return static_cast<int64_t>(v.AsUint());
     case value::Kind::kDouble: {
-      double d = std::trunc(v.AsDouble());
-      if (std::isnan(d)) return 0;
-      if (d >= 9223372036854775807.0) return INT64_MAX;
-      if (d <= -9223372036854775808.0) return INT64_MIN;
-      return static_cast<int64_t>(d);
+      double t = std::trunc(v.AsDouble());
+      if (!(t >= -9223372036854775808.0 && t < 9223372036854775808.0)) return std::nullopt;
+      return static_cast<int64_t>(t);
     }
     default:
-      return 0;
+      return std::nullopt;
   }
+}
+
+}  // namespace
+
+int64_t InterfaceToInt(const value::Value& v) {
+  if (std::optional<int64_t> i = IntegerValue(v)) return *i;
+  if (!v.is_double() || std::isnan(v.AsDouble())) return 0;
+  return v.AsDouble() > 0 ? INT64_MAX : INT64_MIN;
 }
 
 bool CompareInteger(const value::Value& a, const value::Value& b) {
   if (a.is_null() || b.is_null()) return false;
   if (a.kind() == b.kind() && a == b) return true;
-  if (a.is_number() && b.is_number()) return InterfaceToInt(a) == InterfaceToInt(b);
-  return false;
+  if (!a.is_number() || !b.is_number()) return false;
+  // A float beyond the int64 range has no integer value: saturating it would make every
+  // large float equal to every other (floats that large are whole, so only an equal float,
+  // found above, matches it).
+  std::optional<int64_t> x = IntegerValue(a), y = IntegerValue(b);
+  return x && y && *x == *y;
 }
 
 bool ContainsAnyInAnyIntArray(const value::Value& v, const std::vector<value::Value>& list) {
-  if (v.is_string()) {
+  if (IsText(v)) {
     return std::any_of(list.begin(), list.end(), [&](const value::Value& e) {
-      return e.is_string() && e.AsString() == v.AsString();
+      return IsText(e) && e.AsString() == v.AsString();
     });
   }
   return std::any_of(list.begin(), list.end(),

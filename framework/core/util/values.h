@@ -25,11 +25,12 @@ bool TypeIsArray(const value::Value& v);
 // truncated toward zero (saturated at the int64 range, NaN gives 0), anything else 0.
 int64_t InterfaceToInt(const value::Value& v);
 // False when either is null; true when both have the same kind and are equal; when both are
-// numbers, whether InterfaceToInt gives the same number for both (3 and 3.0 are equal);
-// false otherwise.
+// numbers, whether InterfaceToInt gives the same number for both (3 and 3.0 are equal), except
+// that a float outside the int64 range equals only the same float; false
+// otherwise. The comparison of the `in` condition.
 bool CompareInteger(const value::Value& a, const value::Value& b);
-// For a text v: whether some element is an equal text; otherwise whether CompareInteger(v, e)
-// holds for some element e.
+// For a text v (a string or bytes value): whether some element is a text with the same bytes;
+// otherwise whether CompareInteger(v, e) holds for some element e.
 bool ContainsAnyInAnyIntArray(const value::Value& v, const std::vector<value::Value>& list);
 bool ContainsInAnyInt32Array(int32_t v, const std::vector<int32_t>& list);
 

@@ -24,6 +24,10 @@ TEST(ValuesTest, IntegerComparisons) {
   EXPECT_FALSE(CompareInteger(Value("a"), Value(0)));
   EXPECT_FALSE(CompareInteger(Value(), Value(0)));
   EXPECT_FALSE(CompareInteger(Value(), Value()));
+  // A float beyond the int64 range equals only the same float.
+  EXPECT_FALSE(CompareInteger(Value(1e300), Value(INT64_MAX)));
+  EXPECT_FALSE(CompareInteger(Value(1e19), Value(1e20)));
+  EXPECT_TRUE(CompareInteger(Value(1e20), Value(1e20)));
   EXPECT_EQ(InterfaceToInt(Value(-3.9)), -3);
   EXPECT_EQ(InterfaceToInt(Value(uint64_t{18446744073709551615ULL})), -1);
   EXPECT_EQ(InterfaceToInt(Value(1e300)), INT64_MAX);
