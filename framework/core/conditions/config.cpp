@@ -78,7 +78,9 @@ Result<std::vector<Config>> ConfigList(std::string_view key, const Value& v) {
   return out;
 }
 
-void AppendTexts(std::string& out, const std::optional<std::vector<std::string>>& l) {
+// An absent list as null, a present one as a JSON array of its items written by `each`.
+template <class T, class Each>
+void AppendList(std::string& out, const std::optional<std::vector<T>>& l, Each each) {
   if (!l) {
     out += "null";
     return;
@@ -86,9 +88,13 @@ void AppendTexts(std::string& out, const std::optional<std::vector<std::string>>
   out += '[';
   for (size_t i = 0; i < l->size(); ++i) {
     if (i > 0) out += ',';
-    json::AppendString(out, (*l)[i]);
+    each(out, (*l)[i]);
   }
   out += ']';
+}
+
+void AppendTexts(std::string& out, const std::optional<std::vector<std::string>>& l) {
+  AppendList(out, l, [](std::string& o, const std::string& t) { json::AppendString(o, t); });
 }
 
 void AppendMap(std::string& out, const std::optional<Map>& m) {
@@ -102,16 +108,7 @@ void AppendMap(std::string& out, const std::optional<Map>& m) {
 void AppendFields(std::string& out, const std::shared_ptr<Fields>& f) { out += f ? "{}" : "null"; }
 
 void AppendConfigs(std::string& out, const std::optional<std::vector<Config>>& l) {
-  if (!l) {
-    out += "null";
-    return;
-  }
-  out += '[';
-  for (size_t i = 0; i < l->size(); ++i) {
-    if (i > 0) out += ',';
-    out += (*l)[i].ToJSON();
-  }
-  out += ']';
+  AppendList(out, l, [](std::string& o, const Config& c) { o += c.ToJSON(); });
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "framework/core/clustermeta/metadata.h"
+#include "framework/core/conditions/diagnostics.h"
 #include "framework/core/queue/queue.h"
 #include "framework/core/util/strings.h"
 #include "platform/format/format.h"
@@ -12,20 +13,9 @@ namespace qx::conditions {
 
 namespace {
 
-std::string ListText(std::string_view head, const std::vector<std::string>& items) {
-  std::string out(head);
-  out += '[';
-  for (size_t i = 0; i < items.size(); ++i) {
-    if (i > 0) out += ' ';
-    out += items[i];
-  }
-  out += ']';
-  return out;
-}
-
 template <class... A>
 void Trace(log::FormatText fmt, const A&... args) {
-  if (log::DebugSwitch()) log::Debugf(fmt, args...);
+  if (log::DebugSwitch()) log::Tracef(fmt, args...);
 }
 
 bool Differs(const queue::Offset& a, const queue::Offset& b) { return !a.SameAs(b); }
@@ -50,8 +40,8 @@ bool QueueHasLag::Check(const ValuesMap&) const {
     auto [consumers, found] = queue::GetConsumerConfigsByQueueID((*cfg)->ID);
     if (log::DebugSwitch()) {
       for (const auto& [key, c] : consumers) {
-        Trace("queue [%v] consumer key [%v] id [%v] group [%v] name [%v]", name, key, c.ID,
-              c.Group, c.Name);
+        Trace("queue [%v] consumer key [%v] id [%v] group [%v] name [%v]", name, key, c.ID, c.Group,
+              c.Name);
       }
       Trace("queue [%v] has %v consumers, found: %v", name, consumers.size(), found);
     }
@@ -62,8 +52,8 @@ bool QueueHasLag::Check(const ValuesMap&) const {
         Trace("queue [%v] offsets cannot be read: %v%v", name, latest.error(), earliest.error());
         return false;
       }
-      Trace("queue [%v] latest offset [%v] earliest consumer offset [%v]", name,
-            latest->String(), earliest->String());
+      Trace("queue [%v] latest offset [%v] earliest consumer offset [%v]", name, latest->String(),
+            earliest->String());
       return Differs(*latest, *earliest);
     }
     Result<int64_t> depth = queue::Depth(*cfg);
@@ -75,7 +65,7 @@ bool QueueHasLag::Check(const ValuesMap&) const {
   return false;
 }
 
-std::string QueueHasLag::String() const { return ListText("queue_has_lag: ", entries_); }
+std::string QueueHasLag::String() const { return detail::ListText("queue_has_lag: ", entries_); }
 
 bool ConsumerHasLag::Check(const ValuesMap&) const {
   if (queue_.empty()) return false;
@@ -119,7 +109,9 @@ bool ClusterAvailable::Check(const ValuesMap&) const {
   return true;
 }
 
-std::string ClusterAvailable::String() const { return ListText("cluster_available: ", ids_); }
+std::string ClusterAvailable::String() const {
+  return detail::ListText("cluster_available: ", ids_);
+}
 
 ConditionPtr NewQueueHasLagCondition(std::vector<std::string> entries) {
   return std::make_shared<QueueHasLag>(std::move(entries));

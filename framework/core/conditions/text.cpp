@@ -78,15 +78,22 @@ bool Exists::Check(const ValuesMap& values) const {
   return true;
 }
 
-std::string Exists::String() const {
-  std::string out = "exists: [";
-  for (size_t i = 0; i < paths_.size(); ++i) {
+std::string Exists::String() const { return detail::ListText("exists: ", paths_); }
+
+namespace detail {
+
+std::string ListText(std::string_view head, const std::vector<std::string>& items) {
+  std::string out(head);
+  out += '[';
+  for (size_t i = 0; i < items.size(); ++i) {
     if (i > 0) out += ' ';
-    out += paths_[i];
+    out += items[i];
   }
   out += ']';
   return out;
 }
+
+}  // namespace detail
 
 Result<util::match::Matcher> CompileText(std::string_view text) {
   return util::match::CompileString(text);
