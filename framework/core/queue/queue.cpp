@@ -1,11 +1,10 @@
 #include "framework/core/queue/queue.h"
 
-#include <openssl/evp.h>
-
 #include <mutex>
 #include <unordered_map>
 
 #include "framework/core/kv/kv.h"
+#include "framework/core/util/strings.h"
 #include "platform/format/format.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -80,19 +79,6 @@ Result<std::shared_ptr<QueueHandler>> HandlerFor(const QueueConfigPtr& q) {
 
 }  // namespace
 
-std::string MD5Hex(std::string_view text) {
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(text.data(), text.size(), digest, &len, EVP_md5(), nullptr);
-  static const char kHex[] = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < len; ++i) {
-    out += kHex[digest[i] >> 4];
-    out += kHex[digest[i] & 15];
-  }
-  return out;
-}
-
 void RegisterQueueHandler(std::string_view type, std::shared_ptr<QueueHandler> handler) {
   State& s = Global();
   std::lock_guard<std::mutex> lock(s.mu);
@@ -120,7 +106,7 @@ Result<QueueConfigPtr> GetOrInitConfig(std::string_view name) {
   if (name.empty()) return NewError("queue config key can't be empty");
   if (QueueConfigPtr c = ByName(name)) return c;
   if (QueueConfigPtr c = ByID(name)) return c;
-  QueueConfig cfg{MD5Hex(name), std::string(name), "dynamic", ""};
+  QueueConfig cfg{util::MD5digest(name), std::string(name), "dynamic", ""};
   RegisterConfig(cfg);
   return ByName(name);
 }
@@ -144,8 +130,7 @@ std::pair<ConsumerMap, bool> GetConsumerConfigsByQueueID(std::string_view queue_
   return {std::move(out), found};
 }
 
-std::pair<ConsumerConfig, bool> GetConsumerConfig(std::string_view queue_id,
-                                                  std::string_view group,
+std::pair<ConsumerConfig, bool> GetConsumerConfig(std::string_view queue_id, std::string_view group,
                                                   std::string_view name) {
   auto [all, found] = GetConsumerConfigsByQueueID(queue_id);
   if (!found) return {ConsumerConfig{}, false};

@@ -55,8 +55,7 @@ QueueConfigPtr SmartGetConfig(std::string_view name_or_id);
 // The queue's consumers, and whether any exist.
 std::pair<ConsumerMap, bool> GetConsumerConfigsByQueueID(std::string_view queue_id);
 // One consumer, and whether it was found.
-std::pair<ConsumerConfig, bool> GetConsumerConfig(std::string_view queue_id,
-                                                  std::string_view group,
+std::pair<ConsumerConfig, bool> GetConsumerConfig(std::string_view queue_id, std::string_view group,
                                                   std::string_view name);
 
 // Backend reads. A missing configuration or an empty id: "queue name can't be nil"; no
@@ -71,8 +70,5 @@ Result<int64_t> Depth(const QueueConfigPtr& q);
 // the zero offset when the queue has no consumers. "queue [<id>] was not found" when the
 // queue is found neither by id nor by name.
 Result<Offset> GetEarlierOffsetStrByQueueID(std::string_view queue_id_or_name);
-
-// The MD5 digest of the text in lower-case hex.
-std::string MD5Hex(std::string_view text);
 
 }  // namespace qx::queue

@@ -20,7 +20,6 @@ TEST(Queue, WithoutBackends) {
   EXPECT_EQ(GetOrInitConfig("").error().Message(), "queue config key can't be empty");
   Result<QueueConfigPtr> q = GetOrInitConfig("orders");
   ASSERT_TRUE(q.has_value());
-  EXPECT_EQ((*q)->ID, MD5Hex("orders"));
   EXPECT_EQ((*q)->ID, "12c500ed0b7879105fb46af0f246be87");
   EXPECT_EQ((*q)->Source, "dynamic");
   EXPECT_EQ(GetOrInitConfig("orders")->get(), q->get());
