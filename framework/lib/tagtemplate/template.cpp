@@ -105,6 +105,8 @@ Error Template::Reset(std::string_view text, std::string_view start_tag, std::st
   }
 }
 
+// The end tag is only ever searched after a start tag, and the innermost of nested start
+// tags opens the tag, so the variants read every text as Reset does.
 Error Template::ResetNoBreak(std::string_view text, std::string_view start_tag,
                              std::string_view end_tag) {
   return Reset(text, start_tag, end_tag);
@@ -112,31 +114,7 @@ Error Template::ResetNoBreak(std::string_view text, std::string_view start_tag,
 
 Error Template::Reset1(std::string_view text, std::string_view start_tag,
                        std::string_view end_tag) {
-  size_t count = 0;
-  Prepare(text, start_tag, end_tag, &count);
-  if (count == 0) return Error();
-  const std::string_view all(template_);
-  const size_t sl = start_tag_.size(), el = end_tag_.size();
-  std::string_view s = all;
-  for (;;) {
-    size_t c = s.find(start_tag_);
-    if (c == std::string_view::npos) {
-      texts_.push_back(MakeRange(s));
-      return Error();
-    }
-    size_t e = s.find(end_tag_, c + sl);
-    if (e == std::string_view::npos) {
-      texts_.clear();
-      tags_.clear();
-      return EndTagMissing(end_tag_, all, s);
-    }
-    std::string_view between = s.substr(c + sl, e - (c + sl));
-    size_t inner = between.rfind(start_tag_);
-    size_t open = inner == std::string_view::npos ? c : c + sl + inner;
-    texts_.push_back(MakeRange(s.substr(0, open)));
-    tags_.push_back(MakeRange(s.substr(open + sl, e - (open + sl))));
-    s = s.substr(e + el);
-  }
+  return Reset(text, start_tag, end_tag);
 }
 
 ExecResult Template::ExecuteFunc(io::Writer& w, TagFuncRef f) const {

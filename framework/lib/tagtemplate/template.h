@@ -89,7 +89,7 @@ class Template {
   // chunk. Kept as a separate entry for callers that name this variant.
   Error ResetNoBreak(std::string_view text, std::string_view start_tag, std::string_view end_tag);
   // The variant that looks for the end tag only after each start tag and takes the last start
-  // tag before it: the chunk runs up to that start tag.
+  // tag before it: the chunk runs up to that start tag. The same parse as Reset.
   Error Reset1(std::string_view text, std::string_view start_tag, std::string_view end_tag);
 
   // Renders into w. Stops at the first failing write or callback.
