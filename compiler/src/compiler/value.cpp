@@ -1,7 +1,5 @@
 #include "compiler/src/compiler/value.h"
 
-#include <charconv>
-
 #include "compiler/src/compiler/yaml_writer.h"
 
 namespace qx::compiler {
@@ -93,18 +91,10 @@ namespace {
 void AppendFlow(std::string& out, const Value& v) {
   switch (v.kind()) {
     case Value::Kind::kNull:
-      out += "null";
-      break;
     case Value::Kind::kBool:
-      out += v.boolean() ? "true" : "false";
-      break;
-    case Value::Kind::kInt: {
-      char buf[24];
-      out.append(buf, std::to_chars(buf, buf + sizeof buf, v.integer()).ptr);
-      break;
-    }
+    case Value::Kind::kInt:
     case Value::Kind::kFloat:
-      AppendFloat(out, v.number());
+      AppendScalar(out, v);
       break;
     case Value::Kind::kString:
       out.push_back('\'');

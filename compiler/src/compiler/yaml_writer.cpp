@@ -57,35 +57,6 @@ bool IsNonEmptyCollection(const Value& v) {
          (v.kind() == Value::Kind::kList && !v.list().empty());
 }
 
-void AppendScalar(std::string& out, const Value& v) {
-  switch (v.kind()) {
-    case Value::Kind::kNull:
-      out += "null";
-      break;
-    case Value::Kind::kBool:
-      out += v.boolean() ? "true" : "false";
-      break;
-    case Value::Kind::kInt: {
-      char buf[24];
-      const auto r = std::to_chars(buf, buf + sizeof buf, v.integer());
-      out.append(buf, r.ptr);
-      break;
-    }
-    case Value::Kind::kFloat:
-      AppendFloat(out, v.number());
-      break;
-    case Value::Kind::kString:
-      AppendQuoted(out, v.string());
-      break;
-    case Value::Kind::kList:
-      out += "[]";
-      break;
-    case Value::Kind::kMap:
-      out += "{}";
-      break;
-  }
-}
-
 void WriteMapEntries(std::string& out, const Value& map, size_t indent, bool first_inline);
 void WriteListItems(std::string& out, const Value& list, size_t indent);
 
@@ -221,6 +192,35 @@ void AppendFloat(std::string& out, double d) {
     out += text.substr(0, e);
     out += ".0";
     out += text.substr(e);
+  }
+}
+
+void AppendScalar(std::string& out, const Value& v) {
+  switch (v.kind()) {
+    case Value::Kind::kNull:
+      out += "null";
+      break;
+    case Value::Kind::kBool:
+      out += v.boolean() ? "true" : "false";
+      break;
+    case Value::Kind::kInt: {
+      char buf[24];
+      const auto r = std::to_chars(buf, buf + sizeof buf, v.integer());
+      out.append(buf, r.ptr);
+      break;
+    }
+    case Value::Kind::kFloat:
+      AppendFloat(out, v.number());
+      break;
+    case Value::Kind::kString:
+      AppendQuoted(out, v.string());
+      break;
+    case Value::Kind::kList:
+      out += "[]";
+      break;
+    case Value::Kind::kMap:
+      out += "{}";
+      break;
   }
 }
 

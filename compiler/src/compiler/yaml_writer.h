@@ -29,4 +29,8 @@ void AppendQuoted(std::string& out, std::string_view text);
 // The float as written in the document, appended to `out`.
 void AppendFloat(std::string& out, double d);
 
+// A scalar as written in the document, appended to `out`: null, true/false, numbers, strings
+// double-quoted; a list or mapping as the empty [] or {} (its items are not written).
+void AppendScalar(std::string& out, const Value& v);
+
 }  // namespace qx::compiler
