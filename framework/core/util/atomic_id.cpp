@@ -127,16 +127,7 @@ Error WriteReplacing(const std::string& path, std::string_view bytes) {
   if (fd < 0) return file::PathError("open", tmp, errno);
   Error err;
   if (::fchmod(fd, 0600) != 0) err = file::PathError("chmod", tmp, errno);
-  std::string_view rest = bytes;
-  while (!err && !rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      err = file::PathError("write", tmp, errno);
-    } else {
-      rest.remove_prefix(static_cast<size_t>(n));
-    }
-  }
+  if (!err) err = file::WriteAll(fd, bytes, tmp);
   if (!err && ::fsync(fd) != 0) err = file::PathError("sync", tmp, errno);
   if (::close(fd) != 0 && !err) err = file::PathError("close", tmp, errno);
   if (!err) err = file::SafeFileRotate(path, tmp);

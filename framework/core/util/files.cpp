@@ -21,6 +21,7 @@ const Error kErrLineTooLong = NewError("line too long");
 namespace {
 
 using file::PathError;
+using file::WriteAll;
 
 struct Fd {
   int fd = -1;
@@ -28,18 +29,6 @@ struct Fd {
     if (fd >= 0) ::close(fd);
   }
 };
-
-Error WriteAll(int fd, std::string_view data, std::string_view path) {
-  while (!data.empty()) {
-    ssize_t n = ::write(fd, data.data(), data.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return PathError("write", path, errno);
-    }
-    data.remove_prefix(static_cast<size_t>(n));
-  }
-  return Error();
-}
 
 Result<size_t> PutContent(std::string_view path, std::string_view bytes, mode_t mode,
                           bool force_mode) {

@@ -46,18 +46,10 @@ Place TryPlace(const std::string& path, Error* err) {
     *err = file::PathError("open", path, errno);
     return Place::kFailed;
   }
-  std::string pid = std::to_string(::getpid());
-  std::string_view rest = pid;
-  while (!rest.empty()) {
-    ssize_t n = ::write(fd, rest.data(), rest.size());
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) {
-      *err = file::PathError("write", path, n < 0 ? errno : EIO);
-      ::close(fd);
-      ::unlink(path.c_str());
-      return Place::kFailed;
-    }
-    rest.remove_prefix(static_cast<size_t>(n));
+  if ((*err = file::WriteAll(fd, std::to_string(::getpid()), path))) {
+    ::close(fd);
+    ::unlink(path.c_str());
+    return Place::kFailed;
   }
   if (::close(fd) != 0) {
     *err = file::PathError("close", path, errno);

@@ -36,6 +36,16 @@ Error PathError(std::string_view op, std::string_view path, int errno_value) {
   return NewError(std::move(msg), Error(), errno_value);
 }
 
+Error WriteAll(int fd, std::string_view data, std::string_view path) {
+  while (!data.empty()) {
+    ssize_t n = ::write(fd, data.data(), data.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) return PathError("write", path, n < 0 ? errno : EIO);
+    data.remove_prefix(static_cast<size_t>(n));
+  }
+  return Error();
+}
+
 std::chrono::system_clock::time_point FileInfo::ModTime() const {
   auto d = std::chrono::seconds(st_.st_mtim.tv_sec) + std::chrono::nanoseconds(st_.st_mtim.tv_nsec);
   return std::chrono::system_clock::time_point(

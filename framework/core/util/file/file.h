@@ -18,6 +18,9 @@ namespace qx::util::file {
 Error PathError(std::string_view op, std::string_view path, int errno_value);
 // The lower-case reason text of an errno value ("no such file or directory").
 std::string ErrnoReason(int errno_value);
+// Writes all of `data` to the open descriptor, retrying interrupted and short writes; a
+// failure is the PathError of "write" on `path` (a write that makes no progress is EIO).
+Error WriteAll(int fd, std::string_view data, std::string_view path);
 
 // The status of a file together with its owner's ids.
 class FileInfo {
