@@ -9,6 +9,11 @@
 
 set(QX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 
+# The release build users run and the benchmarks measure is -O2 (CMake's own default is -O3,
+# which costs build time and brings false warnings from GCC 12 under -Werror).
+set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+
 if(QX_SANITIZE)
   set(QX_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
                    -fno-omit-frame-pointer)
