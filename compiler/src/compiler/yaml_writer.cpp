@@ -23,20 +23,21 @@ void AppendHexEscape(std::string& out, char prefix, uint32_t code, int digits) {
 void Indent(std::string& out, size_t n) { out.append(n, ' '); }
 
 // Readers keep a key's text as written (quotes included), so keys go out plain whenever a
-// plain scalar reads back as exactly that text: letters, digits, "_", ".", "-", "/", "+",
-// inner blanks and printable non-ASCII characters; not starting with "-", "." or a blank and
-// not ending with a blank.
+// plain scalar reads back as exactly that text. The first character is a letter, a digit,
+// "_", "/", "+" or a printable non-ASCII character (never an indicator, a blank or "."); after
+// it any printable ASCII character or blank may follow, except a ":" before a blank or at the
+// end and a "#" after a blank (they would end the key or start a comment), and the key does
+// not end with a blank.
 bool IsPlainKey(std::string_view key) {
-  if (key.empty()) return false;
-  if (key.front() == '-' || key.front() == '.' || key.front() == ' ' || key.back() == ' ') {
-    return false;
-  }
+  if (key.empty() || key.back() == ' ' || key.back() == ':') return false;
   size_t i = 0;
   while (i < key.size()) {
     const auto c = static_cast<uint8_t>(key[i]);
     if (c < 0x80) {
-      const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
-                      c == '_' || c == '.' || c == '-' || c == '/' || c == '+' || c == ' ';
+      const bool ok = i == 0 ? (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                                   (c >= '0' && c <= '9') || c == '_' || c == '/' || c == '+'
+                             : c >= 0x20 && c < 0x7F && !(c == ':' && key[i + 1] == ' ') &&
+                                   !(c == '#' && key[i - 1] == ' ');
       if (!ok) return false;
       ++i;
       continue;

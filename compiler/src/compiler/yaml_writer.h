@@ -1,8 +1,9 @@
 // Writing compiled values as one YAML document in block style.
 //
 // Keys are written plain when a plain scalar reads back as exactly their text (identifiers,
-// dotted paths, numbers, inner blanks), double-quoted otherwise (readers that keep key texts
-// as written then see the quotes); keys too long for a simple key use the explicit "?" form.
+// dotted paths, numbers, inner blanks and punctuation), double-quoted otherwise (readers that
+// keep key texts as written then see the quotes); keys too long for a simple key use the
+// explicit "?" form.
 // Every string value is double-quoted, so no text reads back as another kind. Control
 // characters, DEL, C1 controls, U+2028/U+2029, U+FEFF, U+FFFE/U+FFFF, the quote and the
 // backslash are escaped; every other valid UTF-8 character is written as it stands. A byte

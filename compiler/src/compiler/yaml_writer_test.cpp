@@ -6,6 +6,8 @@
 #include <limits>
 #include <string>
 
+#include "compiler/src/lib/yaml_read_back.h"
+
 namespace qx::compiler {
 namespace {
 
@@ -101,15 +103,26 @@ TEST(YamlWriterTest, KeysArePlainUnlessThatWouldChangeThem) {
       {"-x", "\"-x\""},
       {" x", "\" x\""},
       {"x ", "\"x \""},
-      {"a#b", "\"a#b\""},
+      {"a#b", "a#b"},
+      {"_ctx.response.body_json.@id", "_ctx.response.body_json.@id"},
+      {"it's a[0] {x}, $y:z", "it's a[0] {x}, $y:z"},
+      {"a::b", "a::b"},
+      {"a #b", "\"a #b\""},
+      {"a:", "\"a:\""},
+      {"@id", "\"@id\""},
+      {"'x'", "\"'x'\""},
+      {".x", "\".x\""},
       {"~", "\"~\""},
       {"a\nb", "\"a\\nb\""},
       {"\xFF", "\"\\xFF\""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(WriteYaml(Value::MapOf(std::string(c.key), Value::Int(1))),
-              std::string(c.written) + ": 1\n")
-        << c.key;
+    const Value doc = Value::MapOf(std::string(c.key), Value::Int(1));
+    EXPECT_EQ(WriteYaml(doc), std::string(c.written) + ": 1\n") << c.key;
+    // A plain key reaches the reader as exactly its text.
+    if (c.written.front() != '"') {
+      EXPECT_EQ(ReadBack(WriteYaml(doc)), doc) << c.key;
+    }
   }
 }
 

@@ -23,6 +23,8 @@ inline std::vector<std::string> SampleRequestFiles() {
       "GET /\n# request: {headers: [{Accept: 'text/plain'}]}, sleep: 1, register: {id: 'x'}\n",
       "GET /\n# request: 1\n",
       "# a: [[1, [2, {x: [3]}]], [], {}, {y: {}}, [[]]]\nGET /\n",
+      // Body keys with punctuation; their paths must reach the host unchanged.
+      "GET /\n# {'@id': 1, '$ref': 'x', \"it's\": 2, 'a[0]': 3, 'k:v': 4, 'x#y': 5, 'p q': 6}\n",
       "# requests: 1, b: 2, b: 3\nGET /a\nline 1\nline 2\n\nPOST\t/b \r\n# 201\n",
       "GET /\n# {a: 'it\\'s \\\"q\\\" \\t\\n\\r\\b\\f \\/ \\\\'}\n",
       "GET /\n# {a: '\xC3\xA9\xE2\x80\xA8\xF0\x9F\x98\x80'}\n",
