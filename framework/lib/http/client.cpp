@@ -112,6 +112,7 @@ Error Client::Do(Request& req, Response& resp) {
       if (ConfigureClient) {
         if (Error err = ConfigureClient(*made)) return err;
       }
+      (void)made->ConnsCount();  // the state is made before other tasks can see the HostClient
       hc = made.get();
       m.emplace(std::string(host), std::move(made));
       runtime::Duration period = MaxIdleConnDuration;

@@ -553,8 +553,13 @@ void HostClient::UseSharedPools(std::shared_ptr<detail::BufioPools> pools) {
   shared_pools_ = std::move(pools);
 }
 
-std::shared_ptr<detail::HostState> HostClient::State() {
-  if (st_) return st_;
+detail::HostState* HostClient::State() {
+  // Many tasks may make the first call at once.
+  std::call_once(init_, [this] { Init(); });
+  return st_.get();
+}
+
+void HostClient::Init() {
   auto st = std::make_shared<detail::HostState>();
   st->cfg = static_cast<const ClientSettings&>(*this);
   st->addr = Addr;
@@ -572,7 +577,6 @@ std::shared_ptr<detail::HostState> HostClient::State() {
   if (MaxIdleConnDuration > runtime::Duration(0)) st->idle_limit = MaxIdleConnDuration;
   st->pools = shared_pools_ ? shared_pools_ : std::make_shared<detail::BufioPools>();
   st_ = std::move(st);
-  return st_;
 }
 
 Error HostClient::Do(Request& req, Response& resp) {
@@ -610,24 +614,24 @@ Error HostClient::DoTimeout(Request& req, Response& resp, runtime::Duration time
   return Do(req, resp);
 }
 
-int HostClient::ConnsCount() const {
-  if (!st_) return 0;
-  std::lock_guard<std::mutex> lock(st_->conns_mu);
-  return st_->conns_count;
+int HostClient::ConnsCount() {
+  detail::HostState* st = State();
+  std::lock_guard<std::mutex> lock(st->conns_mu);
+  return st->conns_count;
 }
 
-int HostClient::IdleConnsCount() const {
-  if (!st_) return 0;
-  std::lock_guard<std::mutex> lock(st_->conns_mu);
-  return static_cast<int>(st_->idle.size());
+int HostClient::IdleConnsCount() {
+  detail::HostState* st = State();
+  std::lock_guard<std::mutex> lock(st->conns_mu);
+  return static_cast<int>(st->idle.size());
 }
 
-int HostClient::PendingRequests() const {
-  return st_ ? st_->pending_requests.load(std::memory_order_relaxed) : 0;
+int HostClient::PendingRequests() {
+  return State()->pending_requests.load(std::memory_order_relaxed);
 }
 
-uint32_t HostClient::LastUseTime() const {
-  return st_ ? st_->last_use_time.load(std::memory_order_relaxed) : 0;
+uint32_t HostClient::LastUseTime() {
+  return State()->last_use_time.load(std::memory_order_relaxed);
 }
 
 }  // namespace qx::http

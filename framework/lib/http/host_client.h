@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "framework/lib/http/dialer.h"
@@ -102,20 +103,22 @@ class HostClient : public ClientSettings {
   Error DoTimeout(Request& req, Response& resp, runtime::Duration timeout);
 
   // Connections open or being dialed.
-  int ConnsCount() const;
+  int ConnsCount();
   // Idle connections.
-  int IdleConnsCount() const;
-  int PendingRequests() const;
+  int IdleConnsCount();
+  int PendingRequests();
   // Calls of Client::Do in flight on this host.
   int PendingClientRequests() const { return pending_client_requests_.load(); }
   // Seconds since the library was loaded, at the last exchange.
-  uint32_t LastUseTime() const;
+  uint32_t LastUseTime();
 
  private:
   friend class Client;
   void UseSharedPools(std::shared_ptr<detail::BufioPools> pools);
-  std::shared_ptr<detail::HostState> State();
+  detail::HostState* State();
+  void Init();
 
+  std::once_flag init_;
   std::shared_ptr<detail::HostState> st_;
   std::shared_ptr<detail::BufioPools> shared_pools_;
   std::atomic<int32_t> pending_client_requests_{0};

@@ -59,6 +59,8 @@ class Response : public detail::MessageBody {
   }
 
   // --- Body
+  // The body buffer, made on first need.
+  bufferpool::ByteBuffer& BodyBuffer() { return Buffer(); }
   // The body: a stream is read whole into the buffer first (its error text on failure).
   std::string_view Body();
   io::Writer& BodyWriter() { return w_; }

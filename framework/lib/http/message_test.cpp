@@ -1,0 +1,372 @@
+// Requests and responses: bodies, reading and writing on the wire, streams.
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "framework/lib/http/compress.h"
+#include "framework/lib/http/errors.h"
+#include "framework/lib/http/message_io.h"
+#include "framework/lib/http/request.h"
+#include "framework/lib/http/response.h"
+#include "framework/lib/http/stream.h"
+#include "platform/bufio/reader.h"
+#include "platform/bufio/writer.h"
+#include "platform/runtime/runtime.h"
+
+namespace qx::http {
+namespace {
+
+// Reads a response from fixed bytes.
+Error ReadResponse(std::string_view wire, Response& resp, int64_t limit = 0,
+                   size_t* left = nullptr) {
+  io::StringReader sr(wire);
+  bufio::Reader r(&sr);
+  Error err = resp.ReadLimitBody(r, limit);
+  if (left != nullptr) {
+    size_t rest = 0;
+    char c;
+    while (r.Read(std::span<char>(&c, 1))) ++rest;
+    *left = rest;
+  }
+  return err;
+}
+
+TEST(Body, LengthIsCachedUntilResetBodyAndTheBufferIsKept) {
+  Request req;
+  EXPECT_EQ(req.GetBodyLength(), 0);
+  EXPECT_EQ(req.GetRawBody(), "");
+  req.SetBody("0123456789");
+  EXPECT_EQ(req.GetBodyLength(), 10);
+  req.AppendBody("abcde");
+  EXPECT_EQ(req.GetBodyLength(), 10);
+  EXPECT_EQ(req.Body(), "0123456789abcde");
+  bufferpool::ByteBuffer* before = &req.BodyBuffer();
+  req.ResetBody();
+  EXPECT_EQ(req.GetBodyLength(), 0);
+  // The body storage stays with the request across resets: no allocation per exchange.
+  EXPECT_EQ(&req.BodyBuffer(), before);
+  EXPECT_EQ(req.BodyBuffer().Len(), 0u);
+  req.BodyBuffer().Append(std::string(1000, 'x'));
+  const size_t room = req.BodyBuffer().Cap();
+  req.Reset();
+  EXPECT_EQ(&req.BodyBuffer(), before);
+  EXPECT_EQ(req.BodyBuffer().Cap(), room);
+}
+
+TEST(Body, StreamsAreReadIntoTheBufferByAccessors) {
+  Request req;
+  req.SetBodyStream(std::make_unique<io::StringReader>("streamed body"), -1);
+  EXPECT_TRUE(req.IsBodyStream());
+  EXPECT_EQ(req.GetRequestLength(), 13);
+  EXPECT_FALSE(req.IsBodyStream());
+  // Written from the buffer with a fixed length afterwards.
+  bufferpool::ByteBuffer out;
+  bufio::Writer w(&out);
+  req.SetRequestURI("http://h/p");
+  ASSERT_FALSE(req.Write(w));
+  ASSERT_FALSE(w.Flush());
+  EXPECT_NE(out.Bytes().find("Content-Length: 13\r\n"), std::string_view::npos);
+  EXPECT_EQ(out.Bytes().substr(out.Len() - 13), "streamed body");
+
+  // A response stream counts as nothing until read.
+  Response resp;
+  resp.SetBodyStream(std::make_unique<io::StringReader>("abc"), 3);
+  EXPECT_EQ(resp.GetBodyLength(), 0);
+  EXPECT_EQ(resp.Body(), "abc");
+}
+
+TEST(Body, DecodedBodies) {
+  std::string text(500, 'z');
+  std::string gz;
+  AppendGzipBytesLevel(gz, text, 6);
+  Response resp;
+  resp.Header.SetContentEncoding("gzip");
+  resp.SetBody(gz);
+  EXPECT_EQ(resp.GetRawBody(), text);
+  resp.SetBody("not gzip at all");
+  Result<std::string> g = resp.BodyGunzip();
+  ASSERT_FALSE(g);
+  EXPECT_EQ(resp.GetRawBody(), g.error().Message());
+  Result<std::string> u = resp.BodyUncompressed();
+  EXPECT_EQ(u.error().Message(), g.error().Message());
+  // "br" is not decoded by GetRawBody but by BodyUncompressed; any other coding is refused.
+  Request req;
+  req.Header.Set("Content-Encoding", "GZIP");
+  req.SetBody("raw");
+  EXPECT_EQ(req.GetRawBody(), "raw");
+  EXPECT_EQ(req.BodyUncompressed().error(), kErrUnsupportedContentEncoding);
+  // SetRawBody drops the coding.
+  resp.Header.SetContentEncoding("gzip");
+  resp.SetRawBody("plain");
+  EXPECT_EQ(resp.GetRawBody(), "plain");
+  EXPECT_FALSE(resp.IsCompressed().first);
+  req.Header.Set("Accept-Encoding", "gzip, deflate");
+  EXPECT_FALSE(req.AcceptGzippedResponse());
+  req.Header.Set("Accept-Encoding", "gzip");
+  EXPECT_TRUE(req.AcceptGzippedResponse());
+}
+
+TEST(Body, CopyToAndTag) {
+  Request a, b;
+  b.SetBody("old body");
+  a.SetRequestURI("http://h/x?y=1");
+  a.CopyTo(b);
+  EXPECT_EQ(b.Body(), "");
+  EXPECT_EQ(b.Host(), "h");
+  a.SetBody("new");
+  a.CopyTo(b);
+  EXPECT_EQ(b.Body(), "new");
+  b.Tag = "t";
+  b.Reset();
+  EXPECT_EQ(b.Tag, "t");
+}
+
+TEST(WriteRequest, HostAuthorizationAndLengths) {
+  struct Case {
+    const char* name;
+    const char* method;
+    const char* uri;
+    const char* body;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"get", "GET", "http://example.com/a?b=c", "",
+       "GET /a?b=c HTTP/1.1\r\nHost: example.com\r\ncontent-type: application/json\r\n"
+       "Content-Length: 0\r\n\r\n"},
+      {"head", "HEAD", "http://example.com/", "", "HEAD / HTTP/1.1\r\nHost: example.com\r\n\r\n"},
+      {"user info", "POST", "http://us%20er:@example.com/p", "xy",
+       "POST /p HTTP/1.1\r\nHost: example.com\r\ncontent-type: application/json\r\n"
+       "Content-Length: 2\r\nAuthorization: Basic " + EncodeBase64("us er:") + "\r\n\r\nxy"},
+  };
+  for (const Case& tc : cases) {
+    Request req;
+    req.Header.SetMethod(tc.method);
+    req.SetRequestURI(tc.uri);
+    req.SetBody(tc.body);
+    EXPECT_EQ(req.String(), tc.want) << tc.name;
+  }
+  Request no_host;
+  no_host.SetRequestURI("/only/path");
+  bufferpool::ByteBuffer out;
+  bufio::Writer w(&out);
+  EXPECT_EQ(no_host.Write(w), kErrMissingHost);
+  (void)w.Flush();
+  EXPECT_EQ(out.Len(), 0u);
+}
+
+TEST(WriteRequest, BodyStreams) {
+  runtime::Run([] {
+    // Unknown size: chunked, ending with the last chunk and the trailer block.
+    Request req;
+    req.SetRequestURI("http://h/");
+    req.Header.SetMethod("POST");
+    req.SetBodyStreamWriter([](bufio::Writer& w) {
+      (void)w.WriteString("hello ");
+      (void)w.Flush();
+      (void)w.WriteString("world");
+    });
+    std::string s = req.String();
+    EXPECT_NE(s.find("Transfer-Encoding: chunked\r\n"), std::string::npos) << s;
+    EXPECT_EQ(s.substr(s.size() - 5), "0\r\n\r\n");
+    // Read back by the server side of the library.
+    io::StringReader sr(s);
+    bufio::Reader r(&sr);
+    Request back;
+    ASSERT_FALSE(back.Read(r));
+    EXPECT_EQ(back.Body(), "hello world");
+    EXPECT_FALSE(req.IsBodyStream());
+
+    // Declared longer than given: an error naming both counts.
+    req.SetBodyStream(std::make_unique<io::StringReader>("12345678"), 10);
+    bufferpool::ByteBuffer out;
+    bufio::Writer w(&out);
+    Error err = req.Write(w);
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), "copied 8 bytes from body stream instead of 10 bytes");
+
+    // Declared shorter than given: only the declared bytes reach the wire.
+    req.SetBodyStream(std::make_unique<io::StringReader>("0123456789"), 4);
+    out.Reset();
+    w.Reset(&out);
+    err = req.Write(w);
+    (void)w.Flush();
+    EXPECT_EQ(err, kErrBodyStreamTooLong);
+    EXPECT_EQ(out.Bytes().substr(out.Bytes().find("\r\n\r\n") + 4), "0123");
+
+    // A length-limited reader gives its size.
+    req.SetBodyStream(std::make_unique<LimitedReader>(
+                          std::make_unique<io::StringReader>("abcdefgh"), 3), -1);
+    std::string lim = req.String();
+    EXPECT_NE(lim.find("Content-Length: 3\r\n"), std::string::npos);
+    EXPECT_EQ(lim.substr(lim.size() - 3), "abc");
+  });
+}
+
+TEST(ReadResponse, Framings) {
+  struct Case {
+    const char* name;
+    std::string wire;
+    int64_t limit;
+    std::string body;
+    std::string err;  // empty: success
+    size_t left;      // bytes left unread after the response
+  };
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const Case cases[] = {
+      {"fixed", ok + "Content-Length: 3\r\n\r\nabcNEXT", 0, "abc", "", 4},
+      {"chunked with extension and trailer",
+       ok + "Transfer-Encoding: chunked\r\n\r\n3;name=v\r\nabc\r\n1\r\nd\r\n0\r\nT: 1\r\n\r\nN", 0,
+       "abcd", "", 1},
+      {"until close", ok + "\r\neverything to the end", 0, "everything to the end", "", 0},
+      {"204 with length", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\nX", 0, "", "", 1},
+      {"304", "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n", 0, "", "", 0},
+      {"two interim", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early\r\n\r\n" + ok +
+                          "Content-Length: 1\r\n\r\nz", 0, "z", "", 0},
+      {"fixed over limit", ok + "Content-Length: 100\r\n\r\n" + std::string(100, 'a'), 50, "",
+       "body size exceeds the given limit", 100},
+      {"chunked over limit", ok + "Transfer-Encoding: chunked\r\n\r\n30\r\n" + std::string(48, 'a') +
+                                 "\r\n0\r\n\r\n", 40, "", "body size exceeds the given limit", 0},
+      {"until close over limit", ok + "\r\n" + std::string(3000, 'a'), 1000, "",
+       "body size exceeds the given limit", 0},
+      {"truncated fixed", ok + "Content-Length: 10\r\n\r\nabcde", 0, "abcde", "unexpected EOF", 0},
+      {"chunk without crlf", ok + "Transfer-Encoding: chunked\r\n\r\n2\r\nabXY", 0, "",
+       "cannot find crlf at the end of chunk", 0},
+      {"bad chunk size", ok + "Transfer-Encoding: chunked\r\n\r\nxyz\r\n", 0, "", "hex", 0},
+      {"bad status line", "HTTP/1.1 2x0 OK\r\n\r\n", 0, "", "status code", 0},
+  };
+  for (const Case& tc : cases) {
+    Response resp;
+    size_t left = 0;
+    Error err = ReadResponse(tc.wire, resp, tc.limit, &left);
+    if (tc.err.empty()) {
+      EXPECT_FALSE(err) << tc.name << ": " << err.Message();
+      EXPECT_EQ(resp.Body(), tc.body) << tc.name;
+    } else {
+      ASSERT_TRUE(err) << tc.name;
+      EXPECT_NE(std::string(err.Message()).find(tc.err), std::string::npos)
+          << tc.name << ": " << err.Message();
+      if (!tc.body.empty()) {
+        EXPECT_EQ(resp.Body(), tc.body) << tc.name;
+      }
+    }
+    if (tc.left != 0 || tc.err.empty()) {
+      EXPECT_EQ(left, tc.left) << tc.name;
+    }
+  }
+  // After an until-close body, the length is what was read.
+  Response resp;
+  ASSERT_FALSE(ReadResponse(ok + "\r\n12345", resp));
+  EXPECT_EQ(resp.Header.ContentLength(), 5);
+}
+
+TEST(ReadResponse, HostileSizesDoNotReserveAhead) {
+  // A declared length of 1 TiB, and a chunk of 2^56 bytes, with only a few bytes behind them:
+  // the read fails at the end of the input without reserving the declared room.
+  Response resp;
+  Error err = ReadResponse("HTTP/1.1 200 OK\r\nContent-Length: 1099511627776\r\n\r\nabc", resp);
+  EXPECT_EQ(err, io::kErrUnexpectedEOF);
+  EXPECT_LE(resp.BodyBuffer().Cap(), detail::kMaxReserveAhead + 16);
+  Response chunked;
+  err = ReadResponse(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000000000000\r\nabc", chunked);
+  EXPECT_EQ(err, io::kErrUnexpectedEOF);
+  EXPECT_LE(chunked.BodyBuffer().Cap(), detail::kMaxReserveAhead + 16);
+  // With a limit, an oversized chunk fails before reading.
+  err = ReadResponse(
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffff\r\nabc", chunked, 10);
+  EXPECT_EQ(err, kErrBodyTooLarge);
+}
+
+TEST(ReadResponse, StreamedBodies) {
+  const std::string wire = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n0123456789";
+  io::StringReader sr(wire);
+  bufio::Reader r(&sr);
+  Response resp;
+  resp.StreamBody = true;
+  // Over the limit: no error, the body becomes a stream over the unread bytes.
+  ASSERT_FALSE(resp.ReadLimitBody(r, 5));
+  ASSERT_TRUE(resp.IsBodyStream());
+  EXPECT_EQ(resp.Body(), "0123456789");
+
+  const std::string chunked =
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n2\r\nef\r\n0\r\nX-T: v\r\n\r\n";
+  io::StringReader sr2(chunked);
+  bufio::Reader r2(&sr2);
+  Response c;
+  c.StreamBody = true;
+  ASSERT_FALSE(c.ReadLimitBody(r2, 0));
+  std::string got;
+  char buf[3];
+  for (;;) {
+    Result<size_t> n = c.BodyStream()->Read(buf);
+    if (!n) {
+      EXPECT_EQ(n.error(), io::kEOF);
+      break;
+    }
+    got.append(buf, *n);
+  }
+  EXPECT_EQ(got, "abcdef");
+  EXPECT_EQ(c.Header.Peek("X-T"), "v");
+}
+
+TEST(RequestStream, PrefetchedBytesComeFirst) {
+  ResponseHeader h;
+  h.SetStatusCode(200);
+  h.SetContentLength(10);
+  io::StringReader rest("456789TAIL");
+  bufio::Reader r(&rest);
+  RequestStream s("0123", &r, &h);
+  char buf[16];
+  Result<size_t> n = s.Read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "0123");
+  n = s.Read(buf);
+  ASSERT_TRUE(n);
+  EXPECT_EQ(std::string(buf, *n), "456789");
+  n = s.Read(buf);
+  EXPECT_EQ(n.error(), io::kEOF);
+  EXPECT_EQ(r.Buffered(), 4u);  // the bytes after the body stay unread
+}
+
+TEST(StreamReader, YieldsWhatTheCallbackWritesThenEOF) {
+  runtime::Run([] {
+    std::unique_ptr<ReadCloser> empty = NewStreamReader([](bufio::Writer&) {});
+    char buf[8];
+    EXPECT_EQ(empty->Read(buf).error(), io::kEOF);
+    std::unique_ptr<ReadCloser> s = NewStreamReader([](bufio::Writer& w) {
+      for (int i = 0; i < 1000; ++i) (void)w.WriteString("0123456789");
+    });
+    bufferpool::ByteBuffer all;
+    ASSERT_TRUE(all.ReadFrom(*s));
+    EXPECT_EQ(all.Len(), 10000u);
+  });
+}
+
+TEST(WriteResponse, FixedStreamsAndCompression) {
+  runtime::Run([] {
+    Response resp;
+    resp.SetStatusCode(200);
+    resp.SetBody("hi");
+    std::string s = resp.String();
+    EXPECT_EQ(s.substr(0, 17), "HTTP/1.1 200 OK\r\n");
+    EXPECT_NE(s.find("Content-Length: 2\r\n"), std::string::npos);
+    EXPECT_EQ(s.substr(s.size() - 2), "hi");
+
+    Response big;
+    big.SetStatusCode(200);
+    big.SetBody(std::string(1000, 'a'));
+    bufferpool::ByteBuffer out;
+    bufio::Writer w(&out);
+    ASSERT_FALSE(big.WriteGzip(w));
+    ASSERT_FALSE(w.Flush());
+    io::StringReader sr(out.Bytes());
+    bufio::Reader r(&sr);
+    Response back;
+    ASSERT_FALSE(back.Read(r));
+    EXPECT_EQ(back.Header.ContentEncoding(), "gzip");
+    EXPECT_EQ(back.GetRawBody(), std::string(1000, 'a'));
+  });
+}
+
+}  // namespace
+}  // namespace qx::http

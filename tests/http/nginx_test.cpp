@@ -1,0 +1,487 @@
+// The client against nginx on 127.0.0.1: plain and TLS, fixed, chunked and gzip bodies,
+// long keep-alive runs, and both proxy dialers through proxies written here.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <fcntl.h>
+#include <sys/prctl.h>
+#include <sys/wait.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "framework/lib/http/client.h"
+#include "framework/lib/http/httpproxy/proxy_dialer.h"
+#include "framework/lib/http/request.h"
+#include "framework/lib/http/response.h"
+#include "platform/bufio/reader.h"
+#include "platform/net/tcp.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/wait_group.h"
+
+namespace qx::http {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string NginxBinary() {
+  for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
+    if (::access(p, X_OK) == 0) return p;
+  }
+  return {};
+}
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream ss;
+  ss << f.rdbuf();
+  return ss.str();
+}
+
+int FreePort() {
+  int port = 0;
+  runtime::Run([&port] {
+    std::unique_ptr<net::Listener> ln = std::move(*net::Listener::Listen("127.0.0.1:0"));
+    port = ln->LocalAddr().port();
+  });
+  return port;
+}
+
+// nginx with its own config in a temporary folder, as a child process stopped by pid.
+class NginxTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    bin_ = NginxBinary();
+    if (bin_.empty()) return;
+    char tmpl[] = "/tmp/qx-nginx-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    const std::string d = dir_;
+    ::chmod(d.c_str(), 0755);  // nginx's workers read the files as another user
+    // A CA and a server certificate for 127.0.0.1, made with the openssl tool.
+    const std::string cmd =
+        "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+        "-nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=qx-test-ca >/dev/null 2>&1 && "
+        "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key "
+        "-out srv.csr -subj /CN=127.0.0.1 >/dev/null 2>&1 && "
+        "printf 'subjectAltName=IP:127.0.0.1' > ext.cnf && "
+        "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
+        "-days 2 -extfile ext.cnf >/dev/null 2>&1";
+    ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl failed";
+    ::mkdir((d + "/www").c_str(), 0755);
+    ::mkdir((d + "/tmp").c_str(), 0755);
+    std::string text;
+    for (int i = 0; text.size() < 20000; ++i) text += "line " + std::to_string(i) + " of the text file\n";
+    std::ofstream(d + "/www/file.txt") << text;
+    file_text_ = text;
+    http_port_ = FreePort();
+    https_port_ = FreePort();
+    short_port_ = FreePort();
+    std::ofstream conf(d + "/nginx.conf");
+    conf << "worker_processes 1;\ndaemon off;\npid " << d << "/nginx.pid;\nerror_log " << d
+         << "/error.log warn;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
+         << "  client_body_temp_path " << d << "/tmp;\n  proxy_temp_path " << d << "/tmp;\n"
+         << "  fastcgi_temp_path " << d << "/tmp;\n  uwsgi_temp_path " << d << "/tmp;\n"
+         << "  scgi_temp_path " << d << "/tmp;\n  keepalive_requests 100000;\n"
+         << "  gzip on; gzip_min_length 1; gzip_types text/plain;\n"
+         << "  server {\n    listen 127.0.0.1:" << http_port_ << ";\n"
+         << "    listen 127.0.0.1:" << https_port_ << " ssl;\n"
+         << "    ssl_certificate " << d << "/srv.pem;\n    ssl_certificate_key " << d << "/srv.key;\n"
+         << "    root " << d << "/www;\n"
+         << "    location /hello { return 200 'hello world'; }\n"
+         << "    location /post { return 200 'posted $request_method'; }\n  }\n"
+         << "  server {\n    listen 127.0.0.1:" << short_port_ << ";\n    keepalive_requests 50;\n"
+         << "    location / { return 200 'short'; }\n  }\n}\n";
+    conf.close();
+    const std::string conf_path = d + "/nginx.conf";
+    const char* argv[] = {bin_.c_str(), "-c", conf_path.c_str(), "-p", dir_.c_str(), nullptr};
+    pid_ = ::fork();
+    ASSERT_GE(pid_, 0);
+    if (pid_ == 0) {
+      // nginx ends with this process even when it dies without tearing down, and keeps none
+      // of its output streams open.
+      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+      int devnull = ::open("/dev/null", O_RDWR);
+      ::dup2(devnull, 0);
+      ::dup2(devnull, 1);
+      ::dup2(devnull, 2);
+      ::execv(bin_.c_str(), const_cast<char**>(argv));
+      ::_exit(127);
+    }
+    // Wait until all three ports answer.
+    bool up = false;
+    for (int i = 0; i < 100 && !up; ++i) {
+      ::usleep(50000);
+      runtime::Run([&up] {
+        up = true;
+        for (int p : {http_port_, https_port_, short_port_}) {
+          up = up && net::DialTCP("127.0.0.1:" + std::to_string(p),
+                                  {.deadline = runtime::Now() + 1s});
+        }
+      });
+    }
+    ASSERT_TRUE(up) << ReadFile(d + "/error.log");
+  }
+  static void TearDownTestSuite() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      int st;
+      ::waitpid(pid_, &st, 0);
+      pid_ = 0;
+    }
+    if (!dir_.empty()) (void)std::system(("rm -rf " + dir_).c_str());
+  }
+  void SetUp() override {
+    if (bin_.empty()) GTEST_SKIP() << "nginx is not installed (scripts/install-deps.sh)";
+  }
+  static std::string URL(std::string_view path, int port = 0, bool tls = false) {
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" +
+           std::to_string(port ? port : http_port_) + std::string(path);
+  }
+
+  static inline std::string bin_, dir_, file_text_;
+  static inline int http_port_ = 0, https_port_ = 0, short_port_ = 0;
+  static inline pid_t pid_ = 0;
+};
+
+// Counts the connections a client dials.
+DialFunc CountingDial(std::atomic<int>* n) {
+  return [n](std::string_view addr) -> Result<std::unique_ptr<net::Conn>> {
+    n->fetch_add(1);
+    return Dial(addr);
+  };
+}
+
+TEST_F(NginxTest, GetAndPostWithFixedAndChunkedBodies) {
+  runtime::Run([] {
+    Client c;
+    std::atomic<int> dials{0};
+    c.Dial = CountingDial(&dials);
+    Request req;
+    Response resp;
+    req.SetRequestURI(URL("/hello"));
+    ASSERT_FALSE(c.Do(req, resp));
+    EXPECT_EQ(resp.StatusCode(), 200);
+    EXPECT_EQ(resp.Body(), "hello world");
+
+    req.Reset();
+    req.SetRequestURI(URL("/post"));
+    req.Header.SetMethod("POST");
+    req.SetBody(std::string(50000, 'p'));
+    ASSERT_FALSE(c.Do(req, resp));
+    EXPECT_EQ(resp.Body(), "posted POST");
+
+    req.Reset();
+    req.SetRequestURI(URL("/post"));
+    req.Header.SetMethod("POST");
+    req.SetBodyStreamWriter([](bufio::Writer& w) {
+      for (int i = 0; i < 100; ++i) (void)w.WriteString(std::string(1000, 'c'));
+    });
+    ASSERT_FALSE(c.Do(req, resp));
+    EXPECT_EQ(resp.StatusCode(), 200);
+    EXPECT_EQ(resp.Body(), "posted POST");
+
+    req.Reset();
+    req.SetRequestURI(URL("/file.txt"));
+    ASSERT_FALSE(c.Do(req, resp));
+    EXPECT_TRUE(resp.Body() == file_text_) << resp.Body().size() << " bytes";
+    EXPECT_EQ(resp.Header.ContentLength(), static_cast<int64_t>(file_text_.size()));
+    EXPECT_EQ(dials.load(), 1);
+  });
+}
+
+TEST_F(NginxTest, GzipResponsesAreChunkedAndDecode) {
+  runtime::Run([] {
+    Client c;
+    Request req;
+    Response resp;
+    req.SetRequestURI(URL("/file.txt"));
+    req.Header.Set("Accept-Encoding", "gzip");
+    ASSERT_FALSE(c.Do(req, resp));
+    EXPECT_EQ(resp.Header.ContentEncoding(), "gzip");
+    EXPECT_LT(resp.Body().size(), file_text_.size());
+    EXPECT_TRUE(resp.GetRawBody() == file_text_) << resp.GetRawBody().size() << " bytes";
+    // The connection stays in step after a chunked body.
+    req.Reset();
+    req.SetRequestURI(URL("/hello"));
+    ASSERT_FALSE(c.Do(req, resp));
+    EXPECT_EQ(resp.Body(), "hello world");
+  });
+}
+
+TEST_F(NginxTest, ThousandsOfKeepAliveRequests) {
+  runtime::Run([] {
+    Client c;
+    std::atomic<int> dials{0};
+    c.Dial = CountingDial(&dials);
+    runtime::WaitGroup wg;
+    std::atomic<int> ok{0};
+    for (int t = 0; t < 4; ++t) {
+      wg.Add(1);
+      runtime::Spawn([&] {
+        Request req;
+        Response resp;
+        for (int i = 0; i < 1000; ++i) {
+          req.Reset();
+          req.SetRequestURI(URL("/hello"));
+          if (!c.Do(req, resp) && resp.Body() == "hello world") ok++;
+        }
+        wg.Done();
+      });
+    }
+    wg.Wait();
+    EXPECT_EQ(ok.load(), 4000);
+    EXPECT_LE(dials.load(), 4);
+    // A server that ends keep-alive every 50 requests: POSTs still all succeed.
+    Client s;
+    std::atomic<int> sdials{0};
+    s.Dial = CountingDial(&sdials);
+    Request req;
+    Response resp;
+    for (int i = 0; i < 300; ++i) {
+      req.Reset();
+      req.SetRequestURI(URL("/", short_port_));
+      req.Header.SetMethod("POST");
+      ASSERT_FALSE(s.Do(req, resp)) << i;
+      ASSERT_EQ(resp.Body(), "short");
+    }
+    EXPECT_EQ(sdials.load(), 6);
+  });
+}
+
+TEST_F(NginxTest, TLSWithTheTestCAAndWithoutVerification) {
+  runtime::Run([] {
+    Request req;
+    Response resp;
+    {
+      Client c;
+      auto conf = std::make_shared<net::TLSConfig>();
+      conf->ca_pem = ReadFile(dir_ + "/ca.pem");
+      c.TLSConfig = conf;
+      for (int i = 0; i < 3; ++i) {
+        req.Reset();
+        req.SetRequestURI(URL("/hello", https_port_, true));
+        ASSERT_FALSE(c.Do(req, resp));
+        EXPECT_EQ(resp.Body(), "hello world");
+      }
+    }
+    {
+      Client c;  // the system trust store does not know the test CA
+      req.Reset();
+      req.SetRequestURI(URL("/hello", https_port_, true));
+      EXPECT_TRUE(c.Do(req, resp));
+    }
+    {
+      Client c;
+      auto conf = std::make_shared<net::TLSConfig>();
+      conf->verify = false;
+      c.TLSConfig = conf;
+      c.WriteTimeout = 2s;  // the handshake runs at dial time, bounded
+      req.Reset();
+      req.SetRequestURI(URL("/file.txt", https_port_, true));
+      ASSERT_FALSE(c.Do(req, resp));
+      EXPECT_TRUE(resp.Body() == file_text_) << resp.Body().size() << " bytes";
+    }
+  });
+}
+
+// Relays bytes both ways until either side ends.
+void Relay(std::shared_ptr<net::Conn> a, std::shared_ptr<net::Conn> b) {
+  runtime::WaitGroup wg;
+  auto pump = [&wg](std::shared_ptr<net::Conn> from, std::shared_ptr<net::Conn> to) {
+    char buf[8192];
+    for (;;) {
+      Result<size_t> n = from->Read(buf);
+      if (!n || !to->Write(std::string_view(buf, *n))) break;
+    }
+    (void)to->Close();
+    (void)from->Close();
+    wg.Done();
+  };
+  wg.Add(2);
+  runtime::Spawn([&] { pump(a, b); });
+  pump(b, a);
+  wg.Wait();
+}
+
+// A CONNECT proxy that demands the given credentials, and a SOCKS5 proxy with user/password.
+class Proxies {
+ public:
+  Proxies() {
+    connect_ln_ = std::move(*net::Listener::Listen("127.0.0.1:0"));
+    socks_ln_ = std::move(*net::Listener::Listen("127.0.0.1:0"));
+    wg_.Add(2);
+    runtime::Spawn([this] { AcceptLoop(connect_ln_.get(), true); });
+    runtime::Spawn([this] { AcceptLoop(socks_ln_.get(), false); });
+  }
+  ~Proxies() {
+    (void)connect_ln_->Close();
+    (void)socks_ln_->Close();
+    wg_.Wait();
+  }
+  std::string ConnectAddr() const { return connect_ln_->LocalAddr().ToString(); }
+  std::string SocksAddr() const { return socks_ln_->LocalAddr().ToString(); }
+  std::atomic<int> tunnels{0};
+  std::atomic<int> refused{0};
+
+ private:
+  void AcceptLoop(net::Listener* ln, bool http) {
+    runtime::WaitGroup conns;
+    for (;;) {
+      Result<std::unique_ptr<net::TCPConn>> c = ln->Accept();
+      if (!c) break;
+      std::shared_ptr<net::Conn> conn(std::move(*c));
+      conns.Add(1);
+      runtime::Spawn([this, conn, http, &conns] {
+        if (http) {
+          ServeConnect(conn);
+        } else {
+          ServeSocks(conn);
+        }
+        conns.Done();
+      });
+    }
+    conns.Wait();
+    wg_.Done();
+  }
+  void ServeConnect(std::shared_ptr<net::Conn> c) {
+    std::string head;
+    char ch;
+    while (head.find("\r\n\r\n") == std::string::npos) {
+      if (!c->Read(std::span<char>(&ch, 1))) return;
+      head.push_back(ch);
+    }
+    const std::string auth = "Proxy-Authorization: Basic " + EncodeBase64("proxyuser:secret");
+    if (head.find(auth) == std::string::npos) {
+      refused++;
+      (void)c->Write("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
+      (void)c->Close();
+      return;
+    }
+    std::string target = head.substr(8, head.find(' ', 8) - 8);
+    Result<std::unique_ptr<net::TCPConn>> t = net::DialTCP(target);
+    if (!t) {
+      (void)c->Write("HTTP/1.1 502 Bad Gateway\r\n\r\n");
+      return;
+    }
+    tunnels++;
+    (void)c->Write("HTTP/1.1 200 Connection established\r\n\r\n");
+    Relay(c, std::shared_ptr<net::Conn>(std::move(*t)));
+  }
+  void ServeSocks(std::shared_ptr<net::Conn> c) {
+    auto read = [&c](size_t n) {
+      std::string s(n, '\0');
+      return io::ReadFull(*c, s) ? std::string() : s;
+    };
+    std::string g = read(2);
+    if (g.size() != 2) return;
+    std::string methods = read(static_cast<unsigned char>(g[1]));
+    if (methods.find('\x02') == std::string::npos) {
+      (void)c->Write(std::string("\x05\xff", 2));
+      return;
+    }
+    (void)c->Write(std::string("\x05\x02", 2));
+    std::string v = read(2);
+    std::string user = read(static_cast<unsigned char>(v[1]));
+    std::string pl = read(1);
+    std::string pass = read(static_cast<unsigned char>(pl[0]));
+    if (user != "su" || pass != "sp") {
+      refused++;
+      (void)c->Write(std::string("\x01\x01", 2));
+      return;
+    }
+    (void)c->Write(std::string("\x01\x00", 2));
+    std::string req = read(4);
+    std::string host;
+    if (req[3] == 1) {
+      std::string a = read(4);
+      host = std::to_string(static_cast<unsigned char>(a[0])) + "." +
+             std::to_string(static_cast<unsigned char>(a[1])) + "." +
+             std::to_string(static_cast<unsigned char>(a[2])) + "." +
+             std::to_string(static_cast<unsigned char>(a[3]));
+    } else if (req[3] == 3) {
+      std::string l = read(1);
+      host = read(static_cast<unsigned char>(l[0]));
+    } else {
+      return;
+    }
+    std::string p = read(2);
+    int port = static_cast<unsigned char>(p[0]) * 256 + static_cast<unsigned char>(p[1]);
+    Result<std::unique_ptr<net::TCPConn>> t = net::DialTCP(host + ":" + std::to_string(port));
+    if (!t) {
+      (void)c->Write(std::string("\x05\x05\x00\x01\0\0\0\0\0\0", 10));
+      return;
+    }
+    tunnels++;
+    (void)c->Write(std::string("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x00", 10));
+    Relay(c, std::shared_ptr<net::Conn>(std::move(*t)));
+  }
+
+  std::unique_ptr<net::Listener> connect_ln_, socks_ln_;
+  runtime::WaitGroup wg_;
+};
+
+TEST_F(NginxTest, ThroughConnectAndSocks5Proxies) {
+  runtime::Run([] {
+    Proxies proxies;
+    Request req;
+    Response resp;
+    {
+      Client c;
+      c.MaxIdleConnDuration = 100ms;  // idle tunnels end soon after the test
+      c.Dial = httpproxy::HTTPDialerTimeout("proxyuser:secret@" + proxies.ConnectAddr(), 2s);
+      for (int i = 0; i < 3; ++i) {
+        req.Reset();
+        req.SetRequestURI(URL("/hello"));
+        ASSERT_FALSE(c.Do(req, resp));
+        EXPECT_EQ(resp.Body(), "hello world");
+      }
+      EXPECT_EQ(proxies.tunnels.load(), 1);  // one kept-alive tunnel
+    }
+    {
+      Client c;
+      c.MaxIdleConnDuration = 100ms;  // idle tunnels end soon after the test
+      c.Dial = httpproxy::HTTPDialer(proxies.ConnectAddr());
+      req.Reset();
+      req.SetRequestURI(URL("/hello"));
+      Error err = c.Do(req, resp);
+      ASSERT_TRUE(err);
+      EXPECT_EQ(err.Message(),
+                "could not connect to proxy: " + proxies.ConnectAddr() + " status code: 407");
+    }
+    {
+      Client c;
+      c.MaxIdleConnDuration = 100ms;  // idle tunnels end soon after the test
+      c.Dial = httpproxy::SocksDialer("socks5://su:sp@" + proxies.SocksAddr());
+      req.Reset();
+      req.SetRequestURI(URL("/file.txt"));
+      ASSERT_FALSE(c.Do(req, resp));
+      EXPECT_TRUE(resp.Body() == file_text_) << resp.Body().size() << " bytes";
+      // TLS through the tunnel.
+      auto conf = std::make_shared<net::TLSConfig>();
+      conf->ca_pem = ReadFile(dir_ + "/ca.pem");
+      c.TLSConfig = conf;
+      req.Reset();
+      req.SetRequestURI(URL("/hello", https_port_, true));
+      ASSERT_FALSE(c.Do(req, resp));
+      EXPECT_EQ(resp.Body(), "hello world");
+      EXPECT_EQ(proxies.tunnels.load(), 3);
+    }
+    {
+      Client c;
+      c.MaxIdleConnDuration = 100ms;  // idle tunnels end soon after the test
+      c.Dial = httpproxy::SocksDialer("socks5://su:wrong@" + proxies.SocksAddr());
+      req.Reset();
+      req.SetRequestURI(URL("/hello"));
+      EXPECT_TRUE(c.Do(req, resp));
+    }
+    EXPECT_EQ(proxies.refused.load(), 2);
+  });
+}
+
+}  // namespace
+}  // namespace qx::http
