@@ -47,6 +47,6 @@ class SecretString {
 };
 
 // %v and %s print the display part.
-void QxFormat(std::string& out, const SecretString& s, const format::Spec& spec);
+void QxFormat(std::string& out, const SecretString& s, const format::Spec& verb_spec);
 
 }  // namespace qx::conftree
