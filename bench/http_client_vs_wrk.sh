@@ -30,6 +30,7 @@ for tool in "$nginx_bin" wrk /usr/bin/time; do
 done
 
 work=$(mktemp -d)
+chmod 755 "$work"  # nginx workers read the files as another user
 nginx_pid=
 cleanup() {
   if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi

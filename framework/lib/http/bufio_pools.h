@@ -11,7 +11,8 @@
 
 namespace qx::http::detail {
 
-// Buffered readers and writers over connections, shared by the hosts of a Client.
+// Buffered readers and writers for new connection records, shared by the hosts of a Client;
+// a record keeps its pair for as long as it lives.
 struct BufioPools {
   std::mutex mu;
   std::vector<std::unique_ptr<bufio::Reader>> readers;

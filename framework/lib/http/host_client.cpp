@@ -43,10 +43,14 @@ std::string AddMissingPort(std::string_view addr, bool is_tls) {
 
 namespace detail {
 
+// A pooled connection record. Its buffered reader and writer stay with the record (and so
+// with the connection) from exchange to exchange, so an exchange touches no shared pool.
 struct ClientConn {
   std::unique_ptr<net::Conn> c;
   runtime::Time created;
   runtime::Time last_use;
+  std::unique_ptr<bufio::Reader> br;
+  std::unique_ptr<bufio::Writer> bw;
 };
 
 // One request waiting for a connection.
@@ -106,8 +110,14 @@ struct HostState : std::enable_shared_from_this<HostState> {
   std::unordered_map<std::string, std::shared_ptr<net::TLSContext>> tls_contexts;
 
   ~HostState() {
-    for (ClientConn* c : idle) delete c;
-    for (ClientConn* c : free_records) delete c;
+    for (ClientConn* c : idle) DeleteRecord(c);
+    for (ClientConn* c : free_records) DeleteRecord(c);
+  }
+
+  void DeleteRecord(ClientConn* c) {
+    if (c->br) pools->PutReader(std::move(c->br));
+    if (c->bw) pools->PutWriter(std::move(c->bw));
+    delete c;
   }
 
   ClientConn* AcquireRecord(std::unique_ptr<net::Conn> c) {
@@ -121,6 +131,13 @@ struct HostState : std::enable_shared_from_this<HostState> {
     }
     if (cc == nullptr) cc = new ClientConn();
     cc->c = std::move(c);
+    if (cc->br) {
+      cc->br->Reset(cc->c.get());
+      cc->bw->Reset(cc->c.get());
+    } else {
+      cc->br = pools->GetReader(cc->c.get(), cfg.ReadBufferSize);
+      cc->bw = pools->GetWriter(cc->c.get(), cfg.WriteBufferSize);
+    }
     cc->created = runtime::Now();
     cc->last_use = cc->created;
     return cc;
@@ -474,11 +491,10 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
     reset_connection = true;
   }
 
-  std::unique_ptr<bufio::Writer> bw = pools->GetWriter(&conn, cfg.WriteBufferSize);
+  bufio::Writer* bw = cc->bw.get();
   Error werr = req.Write(*bw);
   if (reset_connection) req.Header.ResetConnectionClose();
   if (!werr) werr = bw->Flush();
-  pools->PutWriter(std::move(bw));
   bool write_reset = false;
   if (werr) {
     if (runtime::IsTimeout(werr) || http::IsTimeout(werr)) werr = kErrTimeout;
@@ -501,13 +517,12 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
   if (skip_body || req.Header.IsHead()) resp.SkipBody = true;
   if (cfg.DisableHeaderNamesNormalizing) resp.Header.DisableNormalizing();
 
-  std::unique_ptr<bufio::Reader> br = pools->GetReader(&conn, cfg.ReadBufferSize);
+  bufio::Reader* br = cc->br.get();
   Error rerr = resp.ReadLimitBody(*br, cfg.MaxResponseBodySize);
   // The caller's switch is kept: a HEAD request must not make the next exchange on this
   // response skip a body.
   resp.SkipBody = skip_body;
   if (rerr) {
-    pools->PutReader(std::move(br));
     CloseConn(cc);
     a.retry = rerr != kErrBodyTooLarge;
     a.err = rerr;
@@ -519,11 +534,8 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
     const bool must_close = reset_connection || write_reset || req.ConnectionClose() ||
                             resp.ConnectionClose();
     std::shared_ptr<HostState> self = shared_from_this();
-    bufio::Reader* raw = br.release();
-    stream->SetOnClose([self, cc, raw, must_close](bool complete) {
-      std::unique_ptr<bufio::Reader> r(raw);
-      const bool clean = complete && !must_close && r->Buffered() == 0;
-      self->pools->PutReader(std::move(r));
+    stream->SetOnClose([self, cc, must_close](bool complete) {
+      const bool clean = complete && !must_close && cc->br->Buffered() == 0;
       if (clean) {
         self->ReleaseConn(cc);
       } else {
@@ -534,7 +546,6 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
   }
   // Bytes beyond the response were never asked for: the connection is out of step.
   const bool leftover = br->Buffered() > 0;
-  pools->PutReader(std::move(br));
   if (reset_connection || write_reset || leftover || req.ConnectionClose() ||
       resp.ConnectionClose()) {
     CloseConn(cc);
