@@ -122,7 +122,9 @@ class Config : public std::enable_shared_from_this<Config> {
   Result<int64_t> CountField(std::string_view name, const OptionList& opts = {}) const;
 
   // --- merging ---
-  // Normalises `value` into a tree and merges it into this one; null changes nothing.
+  // Normalises `value` into a tree and merges it into this one; null changes nothing. The
+  // result nests at most kMaxDepth levels counted from the root (this tree's own level
+  // included).
   Error Merge(const Any& value, const OptionList& opts = {});
   Error MergeWith(const Any& value, const Options& opts);
 
@@ -156,6 +158,13 @@ class Config : public std::enable_shared_from_this<Config> {
   std::unordered_map<std::string, size_t> index_;
   std::optional<std::vector<ValuePtr>> array_;
 };
+
+// The deepest nesting a tree takes from a plain value: the root is level 1 and every map or
+// list inside a level-n tree is level n+1, as is every tree a path part creates ("a.b: 1"
+// makes two levels). Reading a tree (Reify, Unpack, copies, freeing) recurses once per level,
+// and trees are read on task stacks of 256 KiB, so Merge and NewFrom refuse deeper values
+// with kErrMaxDepth. No configuration a person writes comes near it.
+inline constexpr int64_t kMaxDepth = 64;
 
 inline ConfigPtr New() { return Config::New(); }
 // New, then Merge of `value` into it; no tree when the merge fails.

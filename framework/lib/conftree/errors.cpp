@@ -36,6 +36,7 @@ const Error kErrStringNotSet = NewError("string value is not set");
 const Error kErrUnterminatedBrace = NewError("unterminated brace");
 const Error kErrInvalidType = NewError("invalid type");
 const Error kErrEmptyPathAfterExpansion = NewError("empty path after expansion");
+const Error kErrMaxDepth = NewError("exceeded maximum nesting depth");
 
 const Error kErrClassConfiguration = NewError("Configuration error");
 const Error kErrClassImplementation = NewError("Implementation error");

@@ -51,6 +51,7 @@ extern const Error kErrStringNotSet;             // "string value is not set"
 extern const Error kErrUnterminatedBrace;        // "unterminated brace"
 extern const Error kErrInvalidType;              // "invalid type"
 extern const Error kErrEmptyPathAfterExpansion;  // "empty path after expansion"
+extern const Error kErrMaxDepth;                 // "exceeded maximum nesting depth"
 
 // Error classes.
 extern const Error kErrClassConfiguration;   // "Configuration error"

@@ -8,11 +8,13 @@ namespace qx::conftree {
 
 namespace {
 
-// `where` is the path the value will have in the tree being built; errors name it.
+// `where` is the path the value will have in the tree being built; errors name it. `level` is
+// the nesting level a map or list value becomes (kMaxDepth in config.h).
 Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& value,
-                                const std::string& where);
+                                const std::string& where, int64_t level);
+// `level` is the nesting level of `tree`.
 Error NormalizeMapInto(Config& tree, const Options& opts, const AnyMap& map,
-                       const std::string& where);
+                       const std::string& where, int64_t level);
 
 std::string Below(const std::string& where, std::string_view field) {
   if (where.empty()) return std::string(field);
@@ -36,7 +38,11 @@ Result<ValuePtr> NormalizeString(Context ctx, const Options& opts, const std::st
 }
 
 Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& value,
-                                const std::string& where) {
+                                const std::string& where, int64_t level) {
+  if ((value.kind() == Any::Kind::kList || value.kind() == Any::Kind::kMap) &&
+      level > kMaxDepth) {
+    return detail::RaiseMaxDepth(opts.meta, where);
+  }
   switch (value.kind()) {
     case Any::Kind::kNull:
       return Value::NewNil(std::move(ctx), opts.meta);
@@ -64,8 +70,8 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& val
       entries.reserve(list.size());
       for (size_t i = 0; i < list.size(); ++i) {
         std::string pos = std::to_string(i);
-        QX_ASSIGN_OR_RETURN(ValuePtr v,
-                            NormalizeValue(opts, Context{tree, pos}, list[i], Below(where, pos)));
+        QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{tree, pos}, list[i],
+                                                       Below(where, pos), level + 1));
         entries.push_back(std::move(v));
       }
       tree->SetList(std::move(entries));
@@ -74,7 +80,7 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& val
     case Any::Kind::kMap: {
       ConfigPtr tree = Config::New();
       tree->SetMeta(opts.meta);
-      QX_RETURN_IF_ERROR(NormalizeMapInto(*tree, opts, *value.AsMap(), where));
+      QX_RETURN_IF_ERROR(NormalizeMapInto(*tree, opts, *value.AsMap(), where, level));
       tree->SetCtx(std::move(ctx));
       return Value::NewSub(std::move(tree));
     }
@@ -87,10 +93,25 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& val
   return Value::NewNil(std::move(ctx), opts.meta);
 }
 
+// The error of a key whose parts nest `tree` (at `level`) past the limit. Kept out of line:
+// it would enlarge the frame of every level of the recursion that builds the tree.
+[[gnu::noinline]] Error PathTooDeep(const Options& opts, const detail::CfgPath& path,
+                                    const std::string& where, int64_t level) {
+  // The path up to the part that crosses the limit (a hostile key may hold many more).
+  detail::CfgPath head;
+  head.sep = path.sep;
+  head.parts.assign(path.parts.begin(), path.parts.begin() + (kMaxDepth - level + 2));
+  return detail::RaiseMaxDepth(opts.meta, Below(where, head.String()));
+}
+
 Error NormalizeSetField(Config& tree, const Options& opts, const std::string& name,
-                        const Any& value, const std::string& where) {
-  QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{}, value, Below(where, name)));
+                        const Any& value, const std::string& where, int64_t level) {
   detail::CfgPath path = detail::ParsePath(name, opts.path_sep);
+  // Every part but the last makes one more level of trees below `tree`.
+  const int64_t parts = static_cast<int64_t>(path.parts.size());
+  if (level + parts - 1 > kMaxDepth) return PathTooDeep(opts, path, where, level);
+  QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{}, value, Below(where, name),
+                                                 level + parts));
   Result<ValuePtr> old = path.GetValue(tree, opts);
   if (!old && !IsMissingError(old.error())) return old.error();
   ValuePtr present = old ? *old : nullptr;
@@ -103,9 +124,9 @@ Error NormalizeSetField(Config& tree, const Options& opts, const std::string& na
 // Keys are processed in the map's order (document order for readers that keep it), so a
 // path written twice gives the same result on every run.
 Error NormalizeMapInto(Config& tree, const Options& opts, const AnyMap& map,
-                       const std::string& where) {
+                       const std::string& where, int64_t level) {
   for (const auto& [key, value] : map) {
-    QX_RETURN_IF_ERROR(NormalizeSetField(tree, opts, key, value, where));
+    QX_RETURN_IF_ERROR(NormalizeSetField(tree, opts, key, value, where, level));
   }
   return Error();
 }
@@ -204,18 +225,20 @@ Error MergeConfig(const Options& opts, Config& target, const Config& source) {
 
 namespace detail {
 
-Result<ConfigPtr> Normalize(const Options& opts, const Any& value) {
+Result<ConfigPtr> Normalize(const Options& opts, const Any& value, int64_t level) {
   switch (value.kind()) {
     case Any::Kind::kTree:
       return *value.AsTree();
     case Any::Kind::kList: {
-      QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{}, value, std::string()));
+      QX_ASSIGN_OR_RETURN(ValuePtr v,
+                          NormalizeValue(opts, Context{}, value, std::string(), level));
       return v->sub();
     }
     case Any::Kind::kMap: {
+      if (level > kMaxDepth) return RaiseMaxDepth(opts.meta, std::string());
       ConfigPtr tree = Config::New();
       tree->SetMeta(opts.meta);
-      QX_RETURN_IF_ERROR(NormalizeMapInto(*tree, opts, *value.AsMap(), std::string()));
+      QX_RETURN_IF_ERROR(NormalizeMapInto(*tree, opts, *value.AsMap(), std::string(), level));
       return tree;
     }
     default:
@@ -237,7 +260,10 @@ Error Config::Merge(const Any& value, const OptionList& list) {
 
 Error Config::MergeWith(const Any& value, const Options& opts) {
   if (value.is_null()) return Error();
-  QX_ASSIGN_OR_RETURN(ConfigPtr tree, detail::Normalize(opts, value));
+  // The value's root takes this tree's level: a sub-tree counts the trees above it.
+  int64_t level = 1;
+  for (ConfigPtr p = Parent(); p != nullptr; p = p->Parent()) ++level;
+  QX_ASSIGN_OR_RETURN(ConfigPtr tree, detail::Normalize(opts, value, level));
   return MergeConfig(opts, *this, *tree);
 }
 

@@ -131,6 +131,39 @@ TEST(MergeTest, MetadataAndSourceOfValues) {
   EXPECT_EQ(missing.error().Message(), "missing field accessing 's.nope' (source:'quorlix.yml')");
 }
 
+// Nested maps and lists, `n` levels counting the root.
+Any Nested(int64_t n, bool lists) {
+  Any v = 1;
+  for (int64_t i = 0; i < n; ++i) v = lists ? Any(AnyList{v}) : Any(AnyMap{{"a", v}});
+  return v;
+}
+
+TEST(MergeTest, NestingIsBounded) {
+  const OptionList dots = {PathSep("."), MetaData("deep.yml")};
+  for (bool lists : {false, true}) {
+    SCOPED_TRACE(lists);
+    EXPECT_TRUE(NewFrom(Nested(kMaxDepth, lists), dots));
+    Result<ConfigPtr> r = NewFrom(Nested(kMaxDepth + 1, lists), dots);
+    ASSERT_FALSE(r);
+    EXPECT_TRUE(Is(r.error(), kErrMaxDepth));
+  }
+  // Path parts count as levels: a key of kMaxDepth parts fits at the root, not one level down.
+  std::string key = "a";
+  for (int64_t i = 1; i < kMaxDepth; ++i) key += ".a";
+  EXPECT_TRUE(NewFrom(Any::Map({{key, 1}}), dots));
+  Result<ConfigPtr> r = NewFrom(Any::Map({{"x", Any::Map({{key, 1}})}}), dots);
+  ASSERT_FALSE(r);
+  EXPECT_TRUE(Is(r.error(), kErrMaxDepth));
+  EXPECT_EQ(r.error().Message(), "exceeded maximum nesting depth of " +
+                                     std::to_string(kMaxDepth) + " accessing 'x." + key +
+                                     "' (source:'deep.yml')");
+  // Merging into a sub-tree counts the trees above it.
+  ConfigPtr root = Tree(Any::Map({{"x", Any::Map({{"y", 1}})}}), dots);
+  ConfigPtr x = *root->Child("x", -1, dots);
+  EXPECT_FALSE(x->Merge(Nested(kMaxDepth - 1, false), dots));
+  EXPECT_TRUE(Is(x->Merge(Nested(kMaxDepth, false), dots), kErrMaxDepth));
+}
+
 TEST(DurationTest, TextForms) {
   using namespace std::chrono;
   const std::pair<Duration, const char*> cases[] = {

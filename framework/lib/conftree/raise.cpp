@@ -85,6 +85,11 @@ Error RaiseParseSplice(const Context& ctx, const MetaPtr& meta, const Error& cau
                   ctx.Path(kSep));
 }
 
+Error RaiseMaxDepth(const MetaPtr& meta, std::string path) {
+  std::string msg = format::Sprintf("exceeded maximum nesting depth of %v", kMaxDepth);
+  return WithPath(kErrMaxDepth, meta, msg, std::move(path));
+}
+
 Error RaiseInvalidTopLevelType(std::string_view type_name, const MetaPtr& meta) {
   std::string msg = format::Sprintf(
       "type '%v' is not supported on top level of config, only dictionary or list", type_name);

@@ -24,6 +24,8 @@ Error RaiseValidation(const Context& ctx, const MetaPtr& meta, std::string_view 
 Error RaiseInvalidRegexp(const Value& value, const Error& cause);
 Error RaiseParseSplice(const Context& ctx, const MetaPtr& meta, const Error& cause);
 Error RaiseInvalidTopLevelType(std::string_view type_name, const MetaPtr& meta);
+// A tree nested deeper than kMaxDepth levels; `path` is where the limit was crossed.
+Error RaiseMaxDepth(const MetaPtr& meta, std::string path);
 Error RaiseKeyInvalidTypeUnpack(std::string_view type_name, const Config& tree);
 Error RaiseSquashNeedsObject(const Config& tree, const Options& opts, std::string_view field,
                              std::string_view type_name);

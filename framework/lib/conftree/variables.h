@@ -65,8 +65,8 @@ Result<Resolution> ResolveEnv(const Options& opts, std::string_view name);
 Result<ValuePtr> ParseValue(const Value& dyn, const Options& opts, std::string_view text,
                             const parse::Config& cfg);
 
-// Normalises a plain value into a tree (merge.cpp).
-Result<ConfigPtr> Normalize(const Options& opts, const Any& value);
+// Normalises a plain value into a tree whose root is at nesting `level` (merge.cpp).
+Result<ConfigPtr> Normalize(const Options& opts, const Any& value, int64_t level = 1);
 // Merges `source` into `target` under `opts` (merge.cpp).
 Error MergeInto(const Options& opts, Config& target, const Config& source);
 

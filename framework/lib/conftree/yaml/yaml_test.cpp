@@ -9,6 +9,9 @@
 #include <fstream>
 #include <string>
 
+#include "framework/lib/conftree/unpack.h"
+#include "platform/runtime/runtime.h"
+
 namespace qx::conftree::yaml {
 namespace {
 
@@ -71,6 +74,96 @@ TEST(NewConfigTest, NestingUpToTheLimitBuildsATree) {
   ASSERT_FALSE(deeper);
   EXPECT_EQ(deeper.error().Message(),
             "exceeded maximum nesting depth of " + std::to_string(kMaxDepth));
+}
+
+// Texts nested exactly `n` collections deep (the tree then nests `n` levels).
+std::string FlowMaps(int64_t n) {
+  std::string text;
+  for (int64_t i = 1; i < n; ++i) text += "{a: ";
+  text += "{a: 1}";
+  for (int64_t i = 1; i < n; ++i) text += "}";
+  return text;
+}
+std::string FlowLists(int64_t n) {
+  return std::string(static_cast<size_t>(n), '[') + "1" + std::string(static_cast<size_t>(n), ']');
+}
+std::string BlockMaps(int64_t n) {
+  std::string text;
+  for (int64_t i = 0; i + 1 < n; ++i) {
+    text += std::string(static_cast<size_t>(i), ' ');
+    text += "a:\n";
+  }
+  text += std::string(static_cast<size_t>(n - 1), ' ');
+  text += "b: 1\n";
+  return text;
+}
+// A flat list whose last item holds the one before it: the value nests, the text does not.
+std::string AliasChain(int64_t n) {
+  std::string text = "- &a0 {k: v}\n";
+  for (int64_t i = 1; i + 1 < n; ++i) {
+    text += "- &a";
+    text += std::to_string(i);
+    text += " {k: *a";
+    text += std::to_string(i - 1);
+    text += "}\n";
+  }
+  return text;
+}
+// One flat key whose path parts make the levels.
+std::string DottedKey(int64_t n) {
+  std::string text = "? a";
+  for (int64_t i = 1; i < n; ++i) text += ".a";
+  text += "\n: 1\n";
+  return text;
+}
+
+struct Deep {
+  Any a;
+  static const FieldTable<Deep>& ConfigFields() {
+    static const FieldTable<Deep> kFields{QX_CONF_FIELD(Deep, a)};
+    return kFields;
+  }
+};
+
+// Configuration is read on tasks, whose stacks are small: input nested up to the limit must
+// be read, unpacked and freed there, and deeper input must fail with the limit's message
+// rather than overflow the stack.
+TEST(NewConfigTest, NestingAtTheLimitOnATaskStack) {
+  const std::string limit = "exceeded maximum nesting depth of " + std::to_string(kMaxDepth);
+  const struct {
+    const char* name;
+    std::string (*make)(int64_t);
+  } shapes[] = {{"flow maps", FlowMaps},
+                {"flow lists", FlowLists},
+                {"block maps", BlockMaps},
+                {"alias chain", AliasChain},
+                {"dotted key", DottedKey}};
+  qx::runtime::Run([&] {
+    for (const auto& shape : shapes) {
+      SCOPED_TRACE(shape.name);
+      {
+        Result<ConfigPtr> deep = NewConfig(shape.make(kMaxDepth), kDots);
+        ASSERT_TRUE(deep) << deep.error().Message();
+        Result<Any> plain = (*deep)->Reify(kDots);
+        ASSERT_TRUE(plain) << plain.error().Message();
+        if ((*deep)->IsDict()) {
+          Deep rec;
+          Error err = (*deep)->Unpack(&rec, kDots);
+          ASSERT_FALSE(err) << err.Message();
+          EXPECT_EQ(rec.a.kind(), Any::Kind::kMap);
+        }
+      }
+      Result<ConfigPtr> deeper = NewConfig(shape.make(kMaxDepth + 1), kDots);
+      ASSERT_FALSE(deeper);
+      EXPECT_NE(deeper.error().Message().find(limit), std::string_view::npos)
+          << deeper.error().Message();
+    }
+    // A key of many thousand parts fails the same way, naming only the path up to the limit.
+    Result<ConfigPtr> hostile = NewConfig(DottedKey(100000), kDots);
+    ASSERT_FALSE(hostile);
+    EXPECT_TRUE(Is(hostile.error(), kErrMaxDepth));
+    EXPECT_LT(hostile.error().Message().size(), size_t{400}) << hostile.error().Message();
+  });
 }
 
 TEST(NewConfigTest, WithFile) {
