@@ -38,6 +38,10 @@ namespace qx::runtime {
 void SetProcessors(int n);
 // The number of processor threads of the running Run, or of the next one.
 int Processors();
+// The index (0 to Processors()-1) of the processor thread running the caller, or -1 off the
+// runtime's threads. Descriptors are registered with the processor that opens them, so work
+// on one connection costs least on that processor.
+int ProcessorIndex();
 
 enum class PanicPolicy {
   kExit,      // report, then end the process with status 2 (the default)

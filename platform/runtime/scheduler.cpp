@@ -712,6 +712,11 @@ void Sleep(Duration d) {
 
 bool InTask() { return detail::CurrentTask() != nullptr; }
 
+int ProcessorIndex() {
+  const detail::Processor* p = detail::CurrentProcessor();
+  return p ? p->id : -1;
+}
+
 bool Running() { return g_runtime.load() != nullptr; }
 
 }  // namespace qx::runtime

@@ -1,5 +1,6 @@
 // Client behaviour against the in-process test server on 127.0.0.1.
 #include <gtest/gtest.h>
+#include <sys/socket.h>
 
 #include <atomic>
 #include <chrono>
@@ -15,6 +16,7 @@
 #include "framework/lib/http/request.h"
 #include "framework/lib/http/response.h"
 #include "platform/format/format.h"
+#include "platform/net/tcp.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
 #include "tests/http/test_server.h"
@@ -417,6 +419,52 @@ TEST(Client, ResetInsideABodyIsAnErrorNotASuccess) {
     Error err = Get(c, srv.URL("/"), resp);
     ASSERT_TRUE(err);
     EXPECT_TRUE(IsConnectionReset(err) || err == io::kErrUnexpectedEOF) << err.Message();
+  });
+}
+
+TEST(Client, AnAnswerSentBeforeAResetDuringTheRequestWriteIsStillRead) {
+  runtime::Run([] {
+    // The server answers after the request head and resets the connection without reading
+    // the 16 MiB body: the client's write fails, and the answer already received is the
+    // result. The connection is not kept.
+    Result<std::unique_ptr<net::Listener>> ln = net::Listener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(ln);
+    std::atomic<int> accepted{0};
+    runtime::WaitGroup served;
+    served.Add(1);
+    runtime::Spawn([&] {
+      Result<std::unique_ptr<net::TCPConn>> c = (*ln)->Accept();
+      served.Done();
+      if (!c) return;
+      accepted.fetch_add(1);
+      std::string head;
+      char buf[4096];
+      while (head.find("\r\n\r\n") == std::string::npos) {
+        Result<size_t> n = (*c)->Read(std::span<char>(buf, sizeof buf));
+        if (!n || *n == 0) return;
+        head.append(buf, *n);
+      }
+      const std::string_view answer = "HTTP/1.1 413 Too Large\r\nContent-Length: 7\r\n\r\ntoo big";
+      (void)(*c)->Write(std::span<const char>(answer.data(), answer.size()));
+      runtime::Sleep(50ms);
+      struct linger l = {1, 0};
+      ::setsockopt((*c)->fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+      (void)(*c)->Close();
+    });
+    Client c;
+    c.MaxIdemponentCallAttempts = 1;
+    Request req;
+    req.SetRequestURI("http://" + (*ln)->LocalAddr().ToString() + "/upload");
+    req.Header.SetMethod("POST");
+    req.SetBody(std::string(16 << 20, 'b'));
+    Response resp;
+    Error err = c.Do(req, resp);
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(resp.StatusCode(), 413);
+    EXPECT_EQ(resp.Body(), "too big");
+    served.Wait();
+    EXPECT_EQ(accepted.load(), 1);
+    (void)(*ln)->Close();
   });
 }
 

@@ -8,6 +8,7 @@
 #include "framework/lib/http/bufio_pools.h"
 #include "framework/lib/http/client_errors.h"
 #include "framework/lib/http/message_io.h"
+#include "platform/runtime/read_mostly_mutex.h"
 #include "platform/runtime/runtime.h"
 
 namespace qx::http {
@@ -22,8 +23,10 @@ struct StringHash {
 using HostMap =
     std::unordered_map<std::string, std::shared_ptr<HostClient>, StringHash, std::equal_to<>>;
 
+// Read by every request and changed only when a host is added or dropped: readers take the
+// shared side of mu, changes the exclusive side.
 struct ClientState {
-  std::mutex mu;
+  runtime::ReadMostlyMutex mu;
   HostMap maps[2];  // [0] "http", [1] "https"
   bool cleaner_running[2] = {false, false};
   runtime::Duration cleaner_period[2];
@@ -38,14 +41,14 @@ void MapCleaner(const std::shared_ptr<ClientState>& st, int which) {
     int which;
     ~Guard() {
       if (s == nullptr) return;
-      std::lock_guard<std::mutex> lock(s->mu);
+      std::lock_guard<runtime::ReadMostlyMutex> lock(s->mu);
       s->cleaner_running[which] = false;
     }
   } guard{st.get(), which};
   for (;;) {
     runtime::Duration period;
     {
-      std::lock_guard<std::mutex> lock(st->mu);
+      std::lock_guard<runtime::ReadMostlyMutex> lock(st->mu);
       HostMap& m = st->maps[which];
       for (auto it = m.begin(); it != m.end();) {
         HostClient& hc = *it->second;
@@ -73,7 +76,7 @@ Client::Client() : st_(std::make_shared<detail::ClientState>()) {}
 Client::~Client() = default;
 
 size_t Client::HostClientCount(bool tls) const {
-  std::lock_guard<std::mutex> lock(st_->mu);
+  std::lock_guard<std::mutex> lock(st_->mu.Shared());
   return st_->maps[tls ? 1 : 0].size();
 }
 
@@ -94,9 +97,30 @@ Error Client::Do(Request& req, Response& resp) {
   // The map cleaner drops a HostClient only while no call is in flight on it, and this call
   // is counted under the lock, so the plain pointer stays valid until the count drops.
   HostClient* hc = nullptr;
+  {
+    std::lock_guard<std::mutex> lock(st_->mu.Shared());
+    detail::HostMap& m = st_->maps[which];
+    auto it = m.find(host);
+    if (it != m.end() && st_->cleaner_running[which]) {
+      hc = it->second.get();
+      hc->pending_client_requests_.Add(1);
+    }
+  }
+  // A new host, or the map cleaner has ended: both change the map.
+  if (hc == nullptr) {
+    QX_ASSIGN_OR_RETURN(hc, AddHostClient(host, is_tls));
+  }
+  Error err = hc->Do(req, resp);
+  hc->pending_client_requests_.Add(-1);
+  return err;
+}
+
+Result<HostClient*> Client::AddHostClient(std::string_view host, bool is_tls) {
+  const int which = is_tls ? 1 : 0;
+  HostClient* hc = nullptr;
   bool start_cleaner = false;
   {
-    std::lock_guard<std::mutex> lock(st_->mu);
+    std::lock_guard<runtime::ReadMostlyMutex> lock(st_->mu);
     detail::HostMap& m = st_->maps[which];
     auto it = m.find(host);
     if (it != m.end()) {
@@ -123,15 +147,13 @@ Error Client::Do(Request& req, Response& resp) {
       st_->cleaner_running[which] = true;
       start_cleaner = true;
     }
-    hc->pending_client_requests_.fetch_add(1, std::memory_order_relaxed);
+    hc->pending_client_requests_.Add(1);
   }
   if (start_cleaner) {
     std::shared_ptr<detail::ClientState> st = st_;
     runtime::Spawn([st, which] { detail::MapCleaner(st, which); });
   }
-  Error err = hc->Do(req, resp);
-  hc->pending_client_requests_.fetch_sub(1, std::memory_order_relaxed);
-  return err;
+  return hc;
 }
 
 Error Client::DoTimeout(Request& req, Response& resp, runtime::Duration timeout) {

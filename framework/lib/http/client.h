@@ -44,6 +44,10 @@ class Client : public ClientSettings {
   size_t HostClientCount(bool tls) const;
 
  private:
+  // Finds or makes the HostClient of host, counts a call in flight on it and starts the map
+  // cleaner when it is not running.
+  Result<HostClient*> AddHostClient(std::string_view host, bool is_tls);
+
   std::shared_ptr<detail::ClientState> st_;
 };
 

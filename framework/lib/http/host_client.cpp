@@ -9,6 +9,7 @@
 
 #include "framework/lib/http/client_errors.h"
 #include "framework/lib/http/errors.h"
+#include "framework/lib/http/idle_conns.h"
 #include "framework/lib/http/message_io.h"
 #include "framework/lib/http/request_response_pool.h"
 #include "framework/lib/http/stream.h"
@@ -24,9 +25,9 @@ namespace {
 
 const runtime::Time kLibraryStart = runtime::Now();
 
-uint32_t SecondsSinceStart() {
+uint32_t SecondsSinceStart(runtime::Time now) {
   return static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(runtime::Now() - kLibraryStart).count());
+      std::chrono::duration_cast<std::chrono::seconds>(now - kLibraryStart).count());
 }
 
 bool IsIdempotent(Request& req) {
@@ -49,6 +50,7 @@ struct ClientConn {
   std::unique_ptr<net::Conn> c;
   runtime::Time created;
   runtime::Time last_use;
+  int home = 0;  // the processor that dialed it
   std::unique_ptr<bufio::Reader> br;
   std::unique_ptr<bufio::Writer> bw;
 };
@@ -92,11 +94,11 @@ struct HostState : std::enable_shared_from_this<HostState> {
   std::shared_ptr<BufioPools> pools;
 
   std::atomic<uint32_t> last_use_time{0};
-  std::atomic<int32_t> pending_requests{0};
+  runtime::PerProcessorCounter pending_requests;
 
   mutable std::mutex conns_mu;
   int conns_count = 0;
-  std::deque<ClientConn*> idle;  // oldest release first
+  IdleConns<ClientConn> idle;
   std::deque<std::shared_ptr<WantConn>> waiters;
   bool cleaner_running = false;
   std::vector<ClientConn*> free_records;
@@ -110,7 +112,9 @@ struct HostState : std::enable_shared_from_this<HostState> {
   std::unordered_map<std::string, std::shared_ptr<net::TLSContext>> tls_contexts;
 
   ~HostState() {
-    for (ClientConn* c : idle) DeleteRecord(c);
+    std::vector<ClientConn*> all;
+    idle.TakeAll(all);
+    for (ClientConn* c : all) DeleteRecord(c);
     for (ClientConn* c : free_records) DeleteRecord(c);
   }
 
@@ -138,6 +142,7 @@ struct HostState : std::enable_shared_from_this<HostState> {
       cc->br = pools->GetReader(cc->c.get(), cfg.ReadBufferSize);
       cc->bw = pools->GetWriter(cc->c.get(), cfg.WriteBufferSize);
     }
+    cc->home = runtime::ProcessorIndex();
     cc->created = runtime::Now();
     cc->last_use = cc->created;
     return cc;
@@ -192,17 +197,18 @@ struct HostState : std::enable_shared_from_this<HostState> {
   void ReleaseConn(ClientConn* cc) {
     cc->last_use = runtime::Now();
     if (cfg.MaxConnWaitTimeout <= runtime::Duration(0)) {
-      std::lock_guard<std::mutex> lock(conns_mu);
-      idle.push_back(cc);
+      idle.Put(cc);
       return;
     }
+    // Under conns_mu, so that a request about to wait either sees this connection idle or
+    // is in the queue to receive it.
     std::lock_guard<std::mutex> lock(conns_mu);
     while (!waiters.empty()) {
       std::shared_ptr<WantConn> w = std::move(waiters.front());
       waiters.pop_front();
       if (w->TryDeliver(cc, Error())) return;
     }
-    idle.push_back(cc);
+    idle.Put(cc);
   }
 
   // Cancels a wait; a connection delivered meanwhile goes back to the pool.
@@ -324,15 +330,9 @@ struct HostState : std::enable_shared_from_this<HostState> {
     for (;;) {
       const runtime::Time now = runtime::Now();
       runtime::Duration sleep = self->idle_limit;
-      {
-        std::lock_guard<std::mutex> lock(self->conns_mu);
-        while (!self->idle.empty() && now - self->idle.front()->last_use > self->idle_limit) {
-          expired.push_back(self->idle.front());
-          self->idle.pop_front();
-        }
-        if (!self->idle.empty()) {
-          sleep = self->idle_limit - (now - self->idle.front()->last_use) + runtime::Duration(1);
-        }
+      const runtime::Time oldest = self->idle.TakeExpired(now - self->idle_limit, expired);
+      if (oldest != runtime::Time::max()) {
+        sleep = self->idle_limit - (now - oldest) + runtime::Duration(1);
       }
       for (ClientConn* cc : expired) self->CloseConn(cc);
       expired.clear();
@@ -352,25 +352,20 @@ struct HostState : std::enable_shared_from_this<HostState> {
     *reused = false;
     bool start_cleaner = false;
     bool dial = false;
+    const ConnPoolStrategyType strategy = cfg.ConnPoolStrategy;
+    const bool lifo = strategy == ConnPoolStrategyType::kLIFO;
+    auto take_idle = [&]() -> Result<ClientConn*> {
+      if (strategy != ConnPoolStrategyType::kFIFO && !lifo) {
+        if (idle.Size() == 0) return static_cast<ClientConn*>(nullptr);
+        return kErrConnPoolStrategyNotImpl;
+      }
+      ClientConn* cc = idle.Take(lifo);
+      if (cc != nullptr) *reused = true;
+      return cc;
+    };
+    if (Result<ClientConn*> got = take_idle(); !got || *got != nullptr) return got;
     {
       std::lock_guard<std::mutex> lock(conns_mu);
-      if (!idle.empty()) {
-        ClientConn* cc = nullptr;
-        switch (cfg.ConnPoolStrategy) {
-          case ConnPoolStrategyType::kFIFO:
-            cc = idle.front();
-            idle.pop_front();
-            break;
-          case ConnPoolStrategyType::kLIFO:
-            cc = idle.back();
-            idle.pop_back();
-            break;
-          default:
-            return kErrConnPoolStrategyNotImpl;
-        }
-        *reused = true;
-        return cc;
-      }
       if (conns_count < max_conns) {
         ++conns_count;
         dial = true;
@@ -402,6 +397,9 @@ struct HostState : std::enable_shared_from_this<HostState> {
     auto w = std::make_shared<WantConn>();
     {
       std::lock_guard<std::mutex> lock(conns_mu);
+      // A connection released since the first look: take it rather than wait.
+      Result<ClientConn*> got = take_idle();
+      if (!got || *got != nullptr) return got;
       while (!waiters.empty() && !waiters.front()->Waiting()) waiters.pop_front();
       waiters.push_back(w);
     }
@@ -437,7 +435,11 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
     a.err = kErrHostClientRedirectToDifferentScheme;
     return a;
   }
-  last_use_time.store(SecondsSinceStart(), std::memory_order_relaxed);
+  const runtime::Time now = runtime::Now();
+  // Written only when it changes (once a second), so threads do not bounce its cache line.
+  if (const uint32_t t = SecondsSinceStart(now); last_use_time.load(std::memory_order_relaxed) != t) {
+    last_use_time.store(t, std::memory_order_relaxed);
+  }
 
   const bool skip_body = resp.SkipBody;
   const bool stream_body = resp.StreamBody || cfg.StreamResponseBody;
@@ -455,7 +457,6 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
   }
 
   const runtime::Duration timeout = req.Timeout();
-  const runtime::Time now = runtime::Now();
   const runtime::Time req_deadline =
       timeout > runtime::Duration(0) ? now + timeout : runtime::kNoDeadline;
 
@@ -594,7 +595,7 @@ Error HostClient::Do(Request& req, Response& resp) {
   detail::HostState& st = *State();
   const int max_attempts = MaxIdemponentCallAttempts > 0 ? MaxIdemponentCallAttempts : 5;
   const bool body_stream = req.IsBodyStream();
-  st.pending_requests.fetch_add(1, std::memory_order_relaxed);
+  st.pending_requests.Add(1);
   Error err;
   int attempts = 0;
   for (;;) {
@@ -606,7 +607,7 @@ Error HostClient::Do(Request& req, Response& resp) {
     if (!retry_ok && !eof_on_reused) break;
     if (++attempts >= max_attempts) break;
   }
-  st.pending_requests.fetch_sub(1, std::memory_order_relaxed);
+  st.pending_requests.Add(-1);
   if (err == io::kEOF) return kErrConnectionClosed;
   return err;
 }
@@ -632,13 +633,11 @@ int HostClient::ConnsCount() {
 }
 
 int HostClient::IdleConnsCount() {
-  detail::HostState* st = State();
-  std::lock_guard<std::mutex> lock(st->conns_mu);
-  return static_cast<int>(st->idle.size());
+  return static_cast<int>(State()->idle.Size());
 }
 
 int HostClient::PendingRequests() {
-  return State()->pending_requests.load(std::memory_order_relaxed);
+  return static_cast<int>(State()->pending_requests.Sum());
 }
 
 uint32_t HostClient::LastUseTime() {

@@ -2,8 +2,9 @@
 // a pool of keep-alive connections.
 //
 // Do sends a request and reads the answer: it reuses an idle connection (the one released
-// longest ago with ConnPoolStrategy kFIFO, the one released last with kLIFO), dials a new one
-// below MaxConns, or, at the limit, waits up to MaxConnWaitTimeout for one to be released.
+// longest ago with ConnPoolStrategy kFIFO, the one released last with kLIFO; one dialed on
+// the caller's processor thread first, see idle_conns.h), dials a new one below MaxConns,
+// or, at the limit, waits up to MaxConnWaitTimeout for one to be released.
 // Failed attempts are repeated up to MaxIdemponentCallAttempts when RetryIf (by default: GET,
 // HEAD and PUT) accepts the request; a connection that ended before the first response byte
 // is also repeated for any request when it was a reused keep-alive connection (the server may
@@ -28,6 +29,7 @@
 #include "framework/lib/http/response.h"
 #include "platform/base/error.h"
 #include "platform/net/tls.h"
+#include "platform/runtime/per_processor.h"
 #include "platform/runtime/time.h"
 
 namespace qx::http {
@@ -108,7 +110,7 @@ class HostClient : public ClientSettings {
   int IdleConnsCount();
   int PendingRequests();
   // Calls of Client::Do in flight on this host.
-  int PendingClientRequests() const { return pending_client_requests_.load(); }
+  int PendingClientRequests() const { return static_cast<int>(pending_client_requests_.Sum()); }
   // Seconds since the library was loaded, at the last exchange.
   uint32_t LastUseTime();
 
@@ -121,7 +123,7 @@ class HostClient : public ClientSettings {
   std::once_flag init_;
   std::shared_ptr<detail::HostState> st_;
   std::shared_ptr<detail::BufioPools> shared_pools_;
-  std::atomic<int32_t> pending_client_requests_{0};
+  runtime::PerProcessorCounter pending_client_requests_;
 };
 
 }  // namespace qx::http
