@@ -71,6 +71,8 @@ class Chan {
 
   bool SendImpl(T& v, bool wait) const;
   Status RecvImpl(std::optional<T>& out, Time deadline, bool wait) const;
+  // RecvImpl as a Result: the value, kErrChanClosed, or `empty` when nothing came.
+  Result<T> RecvResult(Time deadline, bool wait, const Error& empty) const;
 
   std::shared_ptr<State> s_;
 };
@@ -171,9 +173,9 @@ std::optional<T> Chan<T>::Recv() const {
 }
 
 template <class T>
-Result<T> Chan<T>::Recv(Time deadline) const {
+Result<T> Chan<T>::RecvResult(Time deadline, bool wait, const Error& empty) const {
   std::optional<T> out;
-  switch (RecvImpl(out, deadline, true)) {
+  switch (RecvImpl(out, deadline, wait)) {
     case Status::kOk:
       return std::move(*out);
     case Status::kClosed:
@@ -181,21 +183,17 @@ Result<T> Chan<T>::Recv(Time deadline) const {
     case Status::kEmpty:
       break;
   }
-  return kErrTimeout;
+  return empty;
+}
+
+template <class T>
+Result<T> Chan<T>::Recv(Time deadline) const {
+  return RecvResult(deadline, true, kErrTimeout);
 }
 
 template <class T>
 Result<T> Chan<T>::TryRecv() const {
-  std::optional<T> out;
-  switch (RecvImpl(out, kNoDeadline, false)) {
-    case Status::kOk:
-      return std::move(*out);
-    case Status::kClosed:
-      return kErrChanClosed;
-    case Status::kEmpty:
-      break;
-  }
-  return kErrWouldBlock;
+  return RecvResult(kNoDeadline, false, kErrWouldBlock);
 }
 
 template <class T>

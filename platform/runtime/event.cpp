@@ -20,15 +20,7 @@ bool Event::Wait(Time deadline) {
     mu_.unlock();
     return true;
   }
-  if (deadline != kNoDeadline && deadline <= Now()) {
-    mu_.unlock();
-    return false;
-  }
-  detail::Waiter w;
-  w.cancel = detail::CancelQueued;
-  waiters_.PushBack(&w, &mu_);
-  detail::Park(w, deadline, detail::UnlockCommit, &mu_);
-  return !w.timed_out;
+  return detail::ParkQueued(waiters_, mu_, deadline);
 }
 
 void Event::Wait() { Wait(kNoDeadline); }

@@ -11,11 +11,8 @@ void Mutex::Lock() {
     mu_.unlock();
     return;
   }
-  detail::Waiter w;
-  w.cancel = detail::CancelQueued;
-  waiters_.PushBack(&w, &mu_);
   // Woken by Unlock with the lock handed over (locked_ stays true).
-  detail::Park(w, kNoDeadline, detail::UnlockCommit, &mu_);
+  detail::ParkQueued(waiters_, mu_, kNoDeadline);
 }
 
 bool Mutex::TryLock() {

@@ -458,6 +458,18 @@ bool UnlockCommit(void* mu) {
   return true;
 }
 
+bool ParkQueued(WaitQueue& q, std::mutex& mu, Time deadline) {
+  if (deadline != kNoDeadline && deadline <= Now()) {
+    mu.unlock();
+    return false;
+  }
+  Waiter w;
+  w.cancel = CancelQueued;
+  q.PushBack(&w, &mu);
+  Park(w, deadline, UnlockCommit, &mu);
+  return !w.timed_out;
+}
+
 struct ThreadParker {
   std::mutex mu;
   std::condition_variable cv;

@@ -9,16 +9,8 @@ bool Semaphore::Acquire(Time deadline) {
     mu_.unlock();
     return true;
   }
-  if (deadline != kNoDeadline && deadline <= Now()) {
-    mu_.unlock();
-    return false;
-  }
-  detail::Waiter w;
-  w.cancel = detail::CancelQueued;
-  waiters_.PushBack(&w, &mu_);
-  detail::Park(w, deadline, detail::UnlockCommit, &mu_);
   // Release hands its permit over directly; a timed-out waiter got none.
-  return !w.timed_out;
+  return detail::ParkQueued(waiters_, mu_, deadline);
 }
 
 void Semaphore::Acquire() { Acquire(kNoDeadline); }

@@ -76,6 +76,11 @@ bool CancelQueued(Waiter* w);
 // `commit` that unlocks the std::mutex it is given.
 bool UnlockCommit(void* mu);
 
+// Waits in q, q's lock `mu` held by the caller and released here: returns false at once when
+// the deadline has passed, else parks until a waker claims the waiter (true) or the deadline
+// does (false).
+bool ParkQueued(WaitQueue& q, std::mutex& mu, Time deadline);
+
 // Suspends the caller until Unpark(w). `commit(arg)` runs once the caller is suspended;
 // when it returns false the caller resumes at once. With a deadline, w.cancel is called when
 // it passes; when that claims the waiter, the caller resumes with w.timed_out set. Works on

@@ -22,10 +22,7 @@ void WaitGroup::Wait() {
     mu_.unlock();
     return;
   }
-  detail::Waiter w;
-  w.cancel = detail::CancelQueued;
-  waiters_.PushBack(&w, &mu_);
-  detail::Park(w, kNoDeadline, detail::UnlockCommit, &mu_);
+  detail::ParkQueued(waiters_, mu_, kNoDeadline);
 }
 
 }  // namespace qx::runtime
