@@ -32,6 +32,7 @@
 
 #include "framework/lib/conftree/errors.h"
 #include "framework/lib/conftree/options.h"
+#include "framework/lib/conftree/parse/limits.h"
 #include "framework/lib/conftree/value.h"
 
 namespace qx::conftree {
@@ -163,8 +164,9 @@ class Config : public std::enable_shared_from_this<Config> {
 // list inside a level-n tree is level n+1, as is every tree a path part creates ("a.b: 1"
 // makes two levels). Reading a tree (Reify, Unpack, copies, freeing) recurses once per level,
 // and trees are read on task stacks of 256 KiB, so Merge and NewFrom refuse deeper values
-// with kErrMaxDepth. No configuration a person writes comes near it.
-inline constexpr int64_t kMaxDepth = 64;
+// with kErrMaxDepth. No configuration a person writes comes near it. The value parser and the
+// YAML reader refuse deeper texts with the same bound.
+inline constexpr int64_t kMaxDepth = parse::kMaxDepth;
 
 inline ConfigPtr New() { return Config::New(); }
 // New, then Merge of `value` into it; no tree when the merge fails.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/lib/conftree/parse/limits.h"
 #include "framework/lib/conftree/parse/numtext.h"
 
 namespace qx::conftree::parse {
@@ -170,9 +171,17 @@ class Parser {
     char c = buf_[0];
     if (c == '"' && cfg_.StringDQuote) return ParseDQuote();
     if (c == '\'' && cfg_.StringSQuote) return ParseSQuote();
-    if (c == '[' && cfg_.Array) return ParseArray();
-    if (c == '{' && cfg_.Object) return ParseObject();
-    return ParsePrimitive(stop);
+    const bool array = c == '[' && cfg_.Array;
+    if (!array && !(c == '{' && cfg_.Object)) return ParsePrimitive(stop);
+    // Lists and objects recurse: bound the depth so that a hostile text fails instead of
+    // overflowing the (task) stack.
+    if (depth_ >= kMaxDepth) {
+      return NewError("exceeded maximum nesting depth of " + std::to_string(kMaxDepth));
+    }
+    ++depth_;
+    Result<Any> r = array ? ParseArray() : ParseObject();
+    --depth_;
+    return r;
   }
 
   Result<Any> ParseDQuote() {
@@ -283,6 +292,7 @@ class Parser {
 
   std::string_view buf_;
   const Config& cfg_;
+  int64_t depth_ = 0;  // lists and objects open at the current position
 };
 
 }  // namespace

@@ -8,7 +8,9 @@
 // integer, a float (numtext.h rules); anything else stays text. With `Array`/`Object` a
 // leading "[" / "{" starts a list / object; with the quote flags a leading quote starts a
 // quoted text. Several top-level values separated by "," form a list unless `IgnoreCommas`.
-// Empty lists and objects give null. Errors read "<failure> when parsing '<text>'".
+// Empty lists and objects give null. Lists and objects nest at most kMaxDepth (limits.h)
+// levels; a deeper text fails with "exceeded maximum nesting depth of 64". Errors read
+// "<failure> when parsing '<text>'".
 #pragma once
 
 #include <string_view>

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <string>
 
+#include "framework/lib/conftree/parse/limits.h"
 #include "framework/lib/conftree/parse/numtext.h"
+#include "platform/runtime/runtime.h"
 
 namespace qx::conftree::parse {
 namespace {
@@ -74,6 +78,61 @@ TEST(ValueParserTest, Errors) {
   Config bad;
   bad.Object = true;
   EXPECT_EQ(ParseError("x", bad), "cfg.Array cannot be disabled when cfg.Object is enabled");
+}
+
+// Values are read on task stacks: a text nested up to the limit is read there, a deeper one
+// fails with the limit's message, and a hostile one fails at once rather than overflowing.
+TEST(ValueParserTest, NestingLimitOnATaskStack) {
+  const std::string limit = "exceeded maximum nesting depth of " + std::to_string(kMaxDepth);
+  auto lists = [](int64_t n) { return std::string(n, '[') + "1" + std::string(n, ']'); };
+  auto objects = [](int64_t n) {
+    std::string s;
+    for (int64_t i = 0; i < n; ++i) s += "{a:";
+    return s + "1" + std::string(n, '}');
+  };
+  // Mixed: a list holding an object holding a list ...
+  auto mixed = [](int64_t n) {
+    std::string open, close;
+    for (int64_t i = 0; i < n; ++i) {
+      open += i % 2 ? "{a:" : "[";
+      close.insert(0, i % 2 ? "}" : "]");
+    }
+    return open + "1" + close;
+  };
+  qx::runtime::Run([&] {
+    for (auto make : {+lists, +objects, +mixed}) {
+      const std::string deep = make(kMaxDepth);
+      Result<Any> ok = ValueWithConfig(deep, FullParseConfig);
+      ASSERT_TRUE(ok) << deep << ": " << ok.error().Message();
+      // Walk down to the innermost value, counting the levels on the way.
+      int64_t levels = 0;
+      const Any* v = &*ok;
+      while (v != nullptr && v->kind() != Any::Kind::kUint) {
+        const AnyList* list = v->AsList();
+        const AnyMap* map = v->AsMap();
+        v = list && list->size() == 1 ? &(*list)[0] : map ? map->Find("a") : nullptr;
+        ++levels;
+      }
+      ASSERT_NE(v, nullptr) << deep;
+      EXPECT_EQ(*v, Any(uint64_t{1}));
+      EXPECT_EQ(levels, kMaxDepth) << deep;
+
+      const std::string deeper = make(kMaxDepth + 1);
+      EXPECT_EQ(ParseError(deeper, FullParseConfig), limit + " when parsing '" + deeper + "'");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    auto repeat = [](std::string_view part, int n) {
+      std::string s;
+      for (int i = 0; i < n; ++i) s += part;
+      return s;
+    };
+    for (const std::string& hostile :
+         {repeat("[", 100000), repeat("{a:", 100000), repeat("[{a:", 50000)}) {
+      std::string got = ParseError(hostile, FullParseConfig);
+      EXPECT_EQ(got.rfind(limit + " when parsing '", 0), size_t{0}) << got.substr(0, 80);
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+  });
 }
 
 TEST(NumTextTest, Integers) {
