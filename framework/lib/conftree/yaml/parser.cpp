@@ -112,8 +112,7 @@ bool Parser::ParseDocumentStart(Event& e, bool implicit) {
   if (!implicit) {
     // Stray `...` markers between documents.
     while (t->type == TokenType::kDocumentEnd) {
-      scanner_.Consume();
-      if ((t = PeekToken()) == nullptr) return false;
+      if (!Advance(t)) return false;
     }
   }
   if (implicit && t->type != TokenType::kVersionDirective &&
@@ -202,8 +201,7 @@ bool Parser::ProcessDirectives(Event* e) {
       if (!AppendTagDirective(t->value, t->prefix, false, t->start_mark)) return false;
       if (e != nullptr) e->tag_directives.push_back(TagDirective{t->value, t->prefix});
     }
-    scanner_.Consume();
-    if ((t = PeekToken()) == nullptr) return false;
+    if (!Advance(t)) return false;
   }
   AppendTagDirective("!", "!", true, t->start_mark);
   AppendTagDirective("!!", "tag:yaml.org,2002:", true, t->start_mark);
@@ -230,21 +228,65 @@ void Parser::EmptyScalar(Event& e, const Mark& mark) {
   e.scalar_style = ScalarStyle::kPlain;
 }
 
-bool Parser::CollectionStart(Event& e, EventType type, const Token& at) {
+inline bool Parser::Advance(Token*& t) {
+  scanner_.Consume();
+  t = PeekToken();
+  return t != nullptr;
+}
+
+inline bool Parser::Enter(Token*& t, bool first) {
+  if (!first) return true;
+  marks_.push_back(t->start_mark);
+  return Advance(t);
+}
+
+inline bool Parser::NodeOrEmpty(Event& e, bool node, State next, bool block,
+                                bool indentless_sequence, const Mark& empty_at) {
+  if (node) {
+    states_.push_back(next);
+    return ParseNode(e, block, indentless_sequence);
+  }
+  state_ = next;
+  EmptyScalar(e, empty_at);
+  return true;
+}
+
+inline bool Parser::FlowEntry(Token*& t, bool first, const char* context, const char* problem) {
+  if (first) return true;
+  if (t->type != TokenType::kFlowEntry) {
+    return Error(context, marks_.back(), problem, t->start_mark);
+  }
+  return Advance(t);
+}
+
+inline bool Parser::CollectionStart(Event& e, EventType type, const Token& at, bool implicit,
+                                    CollectionStyle style, State next) {
   if (depth_ >= kMaxDepth) {
     return Error("exceeded maximum nesting depth of " + std::to_string(kMaxDepth),
                  at.start_mark);
   }
   ++depth_;
   e.type = type;
+  e.end_mark = at.end_mark;
+  e.implicit = implicit;
+  e.collection_style = style;
+  state_ = next;
   return true;
 }
 
-void Parser::CollectionEnd(Event& e, EventType type, const Mark& start, const Mark& end) {
+inline void Parser::CollectionEnd(Event& e, EventType type, const Mark& start, const Mark& end) {
   --depth_;
   e.type = type;
   e.start_mark = start;
   e.end_mark = end;
+}
+
+inline bool Parser::CollectionClose(Event& e, EventType type, const Token& at) {
+  state_ = Pop();
+  marks_.pop_back();
+  CollectionEnd(e, type, at.start_mark, at.end_mark);
+  scanner_.Consume();
+  return true;
 }
 
 bool Parser::ParseNode(Event& e, bool block, bool indentless_sequence) {
@@ -260,44 +302,28 @@ bool Parser::ParseNode(Event& e, bool block, bool indentless_sequence) {
     return true;
   }
 
-  Mark start = t->start_mark;
+  // Node properties: an anchor and a tag, each at most once, in either order.
+  const Mark start = t->start_mark;
   Mark end = t->start_mark;
   Mark tag_mark;
   bool has_anchor = false;
   bool has_tag = false;
   std::string tag_handle;
   std::string tag_suffix;
-  if (t->type == TokenType::kAnchor) {
-    has_anchor = true;
-    e.anchor = std::move(t->value);
-    start = t->start_mark;
-    end = t->end_mark;
-    scanner_.Consume();
-    if ((t = PeekToken()) == nullptr) return false;
-    if (t->type == TokenType::kTag) {
+  for (;;) {
+    if (t->type == TokenType::kAnchor && !has_anchor) {
+      has_anchor = true;
+      e.anchor = std::move(t->value);
+    } else if (t->type == TokenType::kTag && !has_tag) {
       has_tag = true;
       tag_handle = std::move(t->value);
       tag_suffix = std::move(t->suffix);
       tag_mark = t->start_mark;
-      end = t->end_mark;
-      scanner_.Consume();
-      if ((t = PeekToken()) == nullptr) return false;
+    } else {
+      break;
     }
-  } else if (t->type == TokenType::kTag) {
-    has_tag = true;
-    tag_handle = std::move(t->value);
-    tag_suffix = std::move(t->suffix);
-    start = tag_mark = t->start_mark;
     end = t->end_mark;
-    scanner_.Consume();
-    if ((t = PeekToken()) == nullptr) return false;
-    if (t->type == TokenType::kAnchor) {
-      has_anchor = true;
-      e.anchor = std::move(t->value);
-      end = t->end_mark;
-      scanner_.Consume();
-      if ((t = PeekToken()) == nullptr) return false;
-    }
+    if (!Advance(t)) return false;
   }
 
   if (has_tag) {
@@ -323,12 +349,8 @@ bool Parser::ParseNode(Event& e, bool block, bool indentless_sequence) {
   e.start_mark = start;
 
   if (indentless_sequence && t->type == TokenType::kBlockEntry) {
-    if (!CollectionStart(e, EventType::kSequenceStart, *t)) return false;
-    e.end_mark = t->end_mark;
-    e.implicit = implicit;
-    e.collection_style = CollectionStyle::kBlock;
-    state_ = State::kIndentlessSequenceEntry;
-    return true;
+    return CollectionStart(e, EventType::kSequenceStart, *t, implicit, CollectionStyle::kBlock,
+                           State::kIndentlessSequenceEntry);
   }
   switch (t->type) {
     case TokenType::kScalar: {
@@ -346,35 +368,19 @@ bool Parser::ParseNode(Event& e, bool block, bool indentless_sequence) {
       return true;
     }
     case TokenType::kFlowSequenceStart:
-      if (!CollectionStart(e, EventType::kSequenceStart, *t)) return false;
-      e.end_mark = t->end_mark;
-      e.implicit = implicit;
-      e.collection_style = CollectionStyle::kFlow;
-      state_ = State::kFlowSequenceFirstEntry;
-      return true;
+      return CollectionStart(e, EventType::kSequenceStart, *t, implicit, CollectionStyle::kFlow,
+                             State::kFlowSequenceFirstEntry);
     case TokenType::kFlowMappingStart:
-      if (!CollectionStart(e, EventType::kMappingStart, *t)) return false;
-      e.end_mark = t->end_mark;
-      e.implicit = implicit;
-      e.collection_style = CollectionStyle::kFlow;
-      state_ = State::kFlowMappingFirstKey;
-      return true;
+      return CollectionStart(e, EventType::kMappingStart, *t, implicit, CollectionStyle::kFlow,
+                             State::kFlowMappingFirstKey);
     case TokenType::kBlockSequenceStart:
       if (!block) break;
-      if (!CollectionStart(e, EventType::kSequenceStart, *t)) return false;
-      e.end_mark = t->end_mark;
-      e.implicit = implicit;
-      e.collection_style = CollectionStyle::kBlock;
-      state_ = State::kBlockSequenceFirstEntry;
-      return true;
+      return CollectionStart(e, EventType::kSequenceStart, *t, implicit,
+                             CollectionStyle::kBlock, State::kBlockSequenceFirstEntry);
     case TokenType::kBlockMappingStart:
       if (!block) break;
-      if (!CollectionStart(e, EventType::kMappingStart, *t)) return false;
-      e.end_mark = t->end_mark;
-      e.implicit = implicit;
-      e.collection_style = CollectionStyle::kBlock;
-      state_ = State::kBlockMappingFirstKey;
-      return true;
+      return CollectionStart(e, EventType::kMappingStart, *t, implicit, CollectionStyle::kBlock,
+                             State::kBlockMappingFirstKey);
     default:
       break;
   }
@@ -393,31 +399,14 @@ bool Parser::ParseNode(Event& e, bool block, bool indentless_sequence) {
 
 bool Parser::ParseBlockSequenceEntry(Event& e, bool first) {
   Token* t = PeekToken();
-  if (t == nullptr) return false;
-  if (first) {
-    marks_.push_back(t->start_mark);
-    scanner_.Consume();
-    if ((t = PeekToken()) == nullptr) return false;
-  }
+  if (t == nullptr || !Enter(t, first)) return false;
   if (t->type == TokenType::kBlockEntry) {
     const Mark mark = t->end_mark;
-    scanner_.Consume();
-    if ((t = PeekToken()) == nullptr) return false;
-    if (t->type != TokenType::kBlockEntry && t->type != TokenType::kBlockEnd) {
-      states_.push_back(State::kBlockSequenceEntry);
-      return ParseNode(e, true, false);
-    }
-    state_ = State::kBlockSequenceEntry;
-    EmptyScalar(e, mark);
-    return true;
+    if (!Advance(t)) return false;
+    const bool node = t->type != TokenType::kBlockEntry && t->type != TokenType::kBlockEnd;
+    return NodeOrEmpty(e, node, State::kBlockSequenceEntry, true, false, mark);
   }
-  if (t->type == TokenType::kBlockEnd) {
-    state_ = Pop();
-    marks_.pop_back();
-    CollectionEnd(e, EventType::kSequenceEnd, t->start_mark, t->end_mark);
-    scanner_.Consume();
-    return true;
-  }
+  if (t->type == TokenType::kBlockEnd) return CollectionClose(e, EventType::kSequenceEnd, *t);
   return Error("while parsing a block collection", marks_.back(),
                "did not find expected '-' indicator", t->start_mark);
 }
@@ -427,50 +416,31 @@ bool Parser::ParseIndentlessSequenceEntry(Event& e) {
   if (t == nullptr) return false;
   if (t->type == TokenType::kBlockEntry) {
     const Mark mark = t->end_mark;
-    scanner_.Consume();
-    if ((t = PeekToken()) == nullptr) return false;
-    if (t->type != TokenType::kBlockEntry && t->type != TokenType::kKey &&
-        t->type != TokenType::kValue && t->type != TokenType::kBlockEnd) {
-      states_.push_back(State::kIndentlessSequenceEntry);
-      return ParseNode(e, true, false);
-    }
-    state_ = State::kIndentlessSequenceEntry;
-    EmptyScalar(e, mark);
-    return true;
+    if (!Advance(t)) return false;
+    const bool node = t->type != TokenType::kBlockEntry && t->type != TokenType::kKey &&
+                      t->type != TokenType::kValue && t->type != TokenType::kBlockEnd;
+    return NodeOrEmpty(e, node, State::kIndentlessSequenceEntry, true, false, mark);
   }
   state_ = Pop();
   CollectionEnd(e, EventType::kSequenceEnd, t->start_mark, t->start_mark);
   return true;
 }
 
+// A block mapping's key or value: the node after the indicator, or an empty scalar where
+// the next token begins another entry or ends the mapping.
+inline bool Parser::BlockMappingPart(Event& e, Token*& t, State next) {
+  const Mark mark = t->end_mark;
+  if (!Advance(t)) return false;
+  const bool node = t->type != TokenType::kKey && t->type != TokenType::kValue &&
+                    t->type != TokenType::kBlockEnd;
+  return NodeOrEmpty(e, node, next, true, true, mark);
+}
+
 bool Parser::ParseBlockMappingKey(Event& e, bool first) {
   Token* t = PeekToken();
-  if (t == nullptr) return false;
-  if (first) {
-    marks_.push_back(t->start_mark);
-    scanner_.Consume();
-    if ((t = PeekToken()) == nullptr) return false;
-  }
-  if (t->type == TokenType::kKey) {
-    const Mark mark = t->end_mark;
-    scanner_.Consume();
-    if ((t = PeekToken()) == nullptr) return false;
-    if (t->type != TokenType::kKey && t->type != TokenType::kValue &&
-        t->type != TokenType::kBlockEnd) {
-      states_.push_back(State::kBlockMappingValue);
-      return ParseNode(e, true, true);
-    }
-    state_ = State::kBlockMappingValue;
-    EmptyScalar(e, mark);
-    return true;
-  }
-  if (t->type == TokenType::kBlockEnd) {
-    state_ = Pop();
-    marks_.pop_back();
-    CollectionEnd(e, EventType::kMappingEnd, t->start_mark, t->end_mark);
-    scanner_.Consume();
-    return true;
-  }
+  if (t == nullptr || !Enter(t, first)) return false;
+  if (t->type == TokenType::kKey) return BlockMappingPart(e, t, State::kBlockMappingValue);
+  if (t->type == TokenType::kBlockEnd) return CollectionClose(e, EventType::kMappingEnd, *t);
   return Error("while parsing a block mapping", marks_.back(), "did not find expected key",
                t->start_mark);
 }
@@ -478,49 +448,24 @@ bool Parser::ParseBlockMappingKey(Event& e, bool first) {
 bool Parser::ParseBlockMappingValue(Event& e) {
   Token* t = PeekToken();
   if (t == nullptr) return false;
-  if (t->type == TokenType::kValue) {
-    const Mark mark = t->end_mark;
-    scanner_.Consume();
-    if ((t = PeekToken()) == nullptr) return false;
-    if (t->type != TokenType::kKey && t->type != TokenType::kValue &&
-        t->type != TokenType::kBlockEnd) {
-      states_.push_back(State::kBlockMappingKey);
-      return ParseNode(e, true, true);
-    }
-    state_ = State::kBlockMappingKey;
-    EmptyScalar(e, mark);
-    return true;
-  }
-  state_ = State::kBlockMappingKey;
-  EmptyScalar(e, t->start_mark);
-  return true;
+  if (t->type == TokenType::kValue) return BlockMappingPart(e, t, State::kBlockMappingKey);
+  return NodeOrEmpty(e, false, State::kBlockMappingKey, true, true, t->start_mark);
 }
 
 bool Parser::ParseFlowSequenceEntry(Event& e, bool first) {
   Token* t = PeekToken();
-  if (t == nullptr) return false;
-  if (first) {
-    marks_.push_back(t->start_mark);
-    scanner_.Consume();
-    if ((t = PeekToken()) == nullptr) return false;
-  }
+  if (t == nullptr || !Enter(t, first)) return false;
   if (t->type != TokenType::kFlowSequenceEnd) {
-    if (!first) {
-      if (t->type != TokenType::kFlowEntry) {
-        return Error("while parsing a flow sequence", marks_.back(),
-                     "did not find expected ',' or ']'", t->start_mark);
-      }
-      scanner_.Consume();
-      if ((t = PeekToken()) == nullptr) return false;
+    if (!FlowEntry(t, first, "while parsing a flow sequence", "did not find expected ',' or ']'")) {
+      return false;
     }
     if (t->type == TokenType::kKey) {
       // A single pair inside a flow sequence: an implicit one-pair mapping.
-      if (!CollectionStart(e, EventType::kMappingStart, *t)) return false;
+      if (!CollectionStart(e, EventType::kMappingStart, *t, true, CollectionStyle::kFlow,
+                           State::kFlowSequenceEntryMappingKey)) {
+        return false;
+      }
       e.start_mark = t->start_mark;
-      e.end_mark = t->end_mark;
-      e.implicit = true;
-      e.collection_style = CollectionStyle::kFlow;
-      state_ = State::kFlowSequenceEntryMappingKey;
       scanner_.Consume();
       return true;
     }
@@ -529,11 +474,7 @@ bool Parser::ParseFlowSequenceEntry(Event& e, bool first) {
       return ParseNode(e, false, false);
     }
   }
-  state_ = Pop();
-  marks_.pop_back();
-  CollectionEnd(e, EventType::kSequenceEnd, t->start_mark, t->end_mark);
-  scanner_.Consume();
-  return true;
+  return CollectionClose(e, EventType::kSequenceEnd, *t);
 }
 
 bool Parser::ParseFlowSequenceEntryMappingKey(Event& e) {
@@ -546,29 +487,19 @@ bool Parser::ParseFlowSequenceEntryMappingKey(Event& e) {
   }
   const Mark mark = t->end_mark;
   scanner_.Consume();
-  state_ = State::kFlowSequenceEntryMappingValue;
-  EmptyScalar(e, mark);
-  return true;
+  return NodeOrEmpty(e, false, State::kFlowSequenceEntryMappingValue, false, false, mark);
 }
 
 bool Parser::ParseFlowSequenceEntryMappingValue(Event& e) {
   Token* t = PeekToken();
   if (t == nullptr) return false;
+  Mark mark = t->start_mark;
+  bool node = false;
   if (t->type == TokenType::kValue) {
-    const Mark mark = t->start_mark;
-    scanner_.Consume();
-    if ((t = PeekToken()) == nullptr) return false;
-    if (t->type != TokenType::kFlowEntry && t->type != TokenType::kFlowSequenceEnd) {
-      states_.push_back(State::kFlowSequenceEntryMappingEnd);
-      return ParseNode(e, false, false);
-    }
-    state_ = State::kFlowSequenceEntryMappingEnd;
-    EmptyScalar(e, mark);
-    return true;
+    if (!Advance(t)) return false;
+    node = t->type != TokenType::kFlowEntry && t->type != TokenType::kFlowSequenceEnd;
   }
-  state_ = State::kFlowSequenceEntryMappingEnd;
-  EmptyScalar(e, t->start_mark);
-  return true;
+  return NodeOrEmpty(e, node, State::kFlowSequenceEntryMappingEnd, false, false, mark);
 }
 
 bool Parser::ParseFlowSequenceEntryMappingEnd(Event& e) {
@@ -581,64 +512,34 @@ bool Parser::ParseFlowSequenceEntryMappingEnd(Event& e) {
 
 bool Parser::ParseFlowMappingKey(Event& e, bool first) {
   Token* t = PeekToken();
-  if (t == nullptr) return false;
-  if (first) {
-    marks_.push_back(t->start_mark);
-    scanner_.Consume();
-    if ((t = PeekToken()) == nullptr) return false;
-  }
+  if (t == nullptr || !Enter(t, first)) return false;
   if (t->type != TokenType::kFlowMappingEnd) {
-    if (!first) {
-      if (t->type != TokenType::kFlowEntry) {
-        return Error("while parsing a flow mapping", marks_.back(),
-                     "did not find expected ',' or '}'", t->start_mark);
-      }
-      scanner_.Consume();
-      if ((t = PeekToken()) == nullptr) return false;
+    if (!FlowEntry(t, first, "while parsing a flow mapping", "did not find expected ',' or '}'")) {
+      return false;
     }
     if (t->type == TokenType::kKey) {
-      scanner_.Consume();
-      if ((t = PeekToken()) == nullptr) return false;
-      if (t->type != TokenType::kValue && t->type != TokenType::kFlowEntry &&
-          t->type != TokenType::kFlowMappingEnd) {
-        states_.push_back(State::kFlowMappingValue);
-        return ParseNode(e, false, false);
-      }
-      state_ = State::kFlowMappingValue;
-      EmptyScalar(e, t->start_mark);
-      return true;
+      if (!Advance(t)) return false;
+      const bool node = t->type != TokenType::kValue && t->type != TokenType::kFlowEntry &&
+                        t->type != TokenType::kFlowMappingEnd;
+      return NodeOrEmpty(e, node, State::kFlowMappingValue, false, false, t->start_mark);
     }
     if (t->type != TokenType::kFlowMappingEnd) {
       states_.push_back(State::kFlowMappingEmptyValue);
       return ParseNode(e, false, false);
     }
   }
-  state_ = Pop();
-  marks_.pop_back();
-  CollectionEnd(e, EventType::kMappingEnd, t->start_mark, t->end_mark);
-  scanner_.Consume();
-  return true;
+  return CollectionClose(e, EventType::kMappingEnd, *t);
 }
 
 bool Parser::ParseFlowMappingValue(Event& e, bool empty) {
   Token* t = PeekToken();
   if (t == nullptr) return false;
-  if (empty) {
-    state_ = State::kFlowMappingKey;
-    EmptyScalar(e, t->start_mark);
-    return true;
+  bool node = false;
+  if (!empty && t->type == TokenType::kValue) {
+    if (!Advance(t)) return false;
+    node = t->type != TokenType::kFlowEntry && t->type != TokenType::kFlowMappingEnd;
   }
-  if (t->type == TokenType::kValue) {
-    scanner_.Consume();
-    if ((t = PeekToken()) == nullptr) return false;
-    if (t->type != TokenType::kFlowEntry && t->type != TokenType::kFlowMappingEnd) {
-      states_.push_back(State::kFlowMappingKey);
-      return ParseNode(e, false, false);
-    }
-  }
-  state_ = State::kFlowMappingKey;
-  EmptyScalar(e, t->start_mark);
-  return true;
+  return NodeOrEmpty(e, node, State::kFlowMappingKey, false, false, t->start_mark);
 }
 
 }  // namespace qx::conftree::yaml

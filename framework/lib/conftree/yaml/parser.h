@@ -81,8 +81,24 @@ class Parser {
   bool AppendTagDirective(std::string_view handle, std::string_view prefix,
                           bool allow_duplicates, const Mark& mark);
   void EmptyScalar(Event& e, const Mark& mark);
-  bool CollectionStart(Event& e, EventType type, const Token& at);
+
+  // Consumes `t` and peeks the next token into it; false when there is none.
+  bool Advance(Token*& t);
+  // On a collection's first state: remembers its start mark and steps over its start token.
+  bool Enter(Token*& t, bool first);
+  // With `node`, parses the node at the current token and continues at `next` after it; else
+  // produces an empty scalar at `empty_at` and continues at `next`.
+  bool NodeOrEmpty(Event& e, bool node, State next, bool block, bool indentless_sequence,
+                   const Mark& empty_at);
+  // Between flow entries (not before the first): steps over the "," or fails with `problem`.
+  bool FlowEntry(Token*& t, bool first, const char* context, const char* problem);
+  bool BlockMappingPart(Event& e, Token*& t, State next);
+  // A collection start event at token `at`, one level deeper (failing past kMaxDepth).
+  bool CollectionStart(Event& e, EventType type, const Token& at, bool implicit,
+                       CollectionStyle style, State next);
   void CollectionEnd(Event& e, EventType type, const Mark& start, const Mark& end);
+  // The end event of a collection at its end token `at`, which is consumed.
+  bool CollectionClose(Event& e, EventType type, const Token& at);
   State Pop();
 
   bool Error(std::string_view problem, const Mark& problem_mark);
