@@ -208,6 +208,14 @@ void Scanner::UnrollIndent(int64_t column) {
   }
 }
 
+bool Scanner::SkipComment() {
+  while (!IsBreakZ(Cur())) {
+    reader_.Skip();
+    if (!reader_.Ensure(1)) return false;
+  }
+  return true;
+}
+
 bool Scanner::ScanToNextToken() {
   for (;;) {
     if (!reader_.Ensure(1)) return false;
@@ -218,12 +226,7 @@ bool Scanner::ScanToNextToken() {
       reader_.Skip();
       if (!reader_.Ensure(1)) return false;
     }
-    if (*Cur() == '#') {
-      while (!IsBreakZ(Cur())) {
-        reader_.Skip();
-        if (!reader_.Ensure(1)) return false;
-      }
-    }
+    if (*Cur() == '#' && !SkipComment()) return false;
     if (!IsBreak(Cur())) break;
     if (!reader_.Ensure(2)) return false;
     reader_.SkipLine();

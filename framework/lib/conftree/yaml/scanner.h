@@ -50,6 +50,8 @@ class Scanner {
   void RollIndent(int64_t column, int64_t number, TokenType type, const Mark& mark);
   void UnrollIndent(int64_t column);
   bool ScanToNextToken();
+  // At a "#": skips the comment up to the line break or the end of the input.
+  bool SkipComment();
 
   void FetchStreamStart();
   bool FetchStreamEnd();
@@ -70,6 +72,9 @@ class Scanner {
   // Token scanners (scanner_scalars.cpp); each fills `token` or records a failure.
   bool ScanDirective(Token& token);
   bool ScanDirectiveName(const Mark& start, std::string& name);
+  // The rest of a directive's or block scalar header's line: blanks, an optional comment and
+  // the line break (or the end of the input), else fails in `context`.
+  bool ScanLineEnd(const char* context, const Mark& start);
   bool ScanVersionNumber(const Mark& start, int8_t& number);
   bool ScanTagHandle(bool directive, const Mark& start, std::string& handle);
   bool ScanTagUri(bool directive, std::string_view head, const Mark& start, std::string& uri);
@@ -80,6 +85,17 @@ class Scanner {
   bool ScanBlockScalarBreaks(int64_t& indent, std::string& breaks, const Mark& start,
                              Mark& end);
   bool ScanFlowScalar(Token& token, bool single);
+  // The blanks and line breaks between two runs of a quoted or plain scalar's text. Until the
+  // first break, blanks gather in scratch_[2] (they count only if no break follows); the
+  // first break goes to scratch_[0], later ones to scratch_[1], and blanks after a break are
+  // dropped. `leading_blanks` says whether a break was seen and is set by the first one. A tab
+  // after a break in a column below `tab_indent` fails (0: tabs are never wrong there).
+  bool ScanScalarSeparation(bool& leading_blanks, int64_t tab_indent, const Mark& start);
+  // Empties the three separation buffers before a scalar.
+  void ClearSeparation();
+  // Appends what a separation stands for to `text` and empties its buffers: the breaks
+  // folded (a single break becomes a space) when there were breaks, else the blanks.
+  void AppendSeparation(std::string& text, bool leading_blanks);
   bool ScanPlainScalar(Token& token);
 
   bool ScannerError(const char* context, const Mark& context_mark, const char* problem);

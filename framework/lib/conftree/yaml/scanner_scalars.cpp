@@ -122,21 +122,18 @@ bool Scanner::ScanDirective(Token& token) {
   token.start_mark = start;
   token.end_mark = mark();
 
-  // The rest of the line: blanks and an optional comment.
+  return ScanLineEnd("while scanning a directive", start);
+}
+
+bool Scanner::ScanLineEnd(const char* context, const Mark& start) {
   if (!reader_.Ensure(1)) return false;
   while (IsBlank(Cur())) {
     reader_.Skip();
     if (!reader_.Ensure(1)) return false;
   }
-  if (*Cur() == '#') {
-    while (!IsBreakZ(Cur())) {
-      reader_.Skip();
-      if (!reader_.Ensure(1)) return false;
-    }
-  }
+  if (*Cur() == '#' && !SkipComment()) return false;
   if (!IsBreakZ(Cur())) {
-    return ScannerError("while scanning a directive", start,
-                        "did not find expected comment or line break");
+    return ScannerError(context, start, "did not find expected comment or line break");
   }
   if (IsBreak(Cur())) {
     if (!reader_.Ensure(2)) return false;
@@ -341,24 +338,7 @@ bool Scanner::ScanBlockScalar(Token& token, bool literal) {
     }
   }
 
-  if (!reader_.Ensure(1)) return false;
-  while (IsBlank(Cur())) {
-    reader_.Skip();
-    if (!reader_.Ensure(1)) return false;
-  }
-  if (*Cur() == '#') {
-    while (!IsBreakZ(Cur())) {
-      reader_.Skip();
-      if (!reader_.Ensure(1)) return false;
-    }
-  }
-  if (!IsBreakZ(Cur())) {
-    return ScannerError(kContext, start, "did not find expected comment or line break");
-  }
-  if (IsBreak(Cur())) {
-    if (!reader_.Ensure(2)) return false;
-    reader_.SkipLine();
-  }
+  if (!ScanLineEnd(kContext, start)) return false;
   Mark end = mark();
 
   int64_t indent = 0;
@@ -438,12 +418,7 @@ bool Scanner::ScanFlowScalar(Token& token, bool single) {
   const Mark start = mark();
   reader_.Skip();
   std::string& text = token.value;
-  std::string& leading_break = scratch_[0];
-  std::string& trailing_breaks = scratch_[1];
-  std::string& whitespaces = scratch_[2];
-  leading_break.clear();
-  trailing_breaks.clear();
-  whitespaces.clear();
+  ClearSeparation();
   const char quote = single ? '\'' : '"';
 
   for (;;) {
@@ -527,32 +502,8 @@ bool Scanner::ScanFlowScalar(Token& token, bool single) {
     if (!reader_.Ensure(1)) return false;
     if (*Cur() == quote) break;
 
-    // Blanks and breaks between two runs of text.
-    while (IsBlank(Cur()) || IsBreak(Cur())) {
-      if (IsBlank(Cur())) {
-        if (!leading_blanks) {
-          reader_.Read(whitespaces);
-        } else {
-          reader_.Skip();
-        }
-      } else {
-        if (!reader_.Ensure(2)) return false;
-        if (!leading_blanks) {
-          whitespaces.clear();
-          reader_.ReadLine(leading_break);
-          leading_blanks = true;
-        } else {
-          reader_.ReadLine(trailing_breaks);
-        }
-      }
-      if (!reader_.Ensure(1)) return false;
-    }
-    if (leading_blanks) {
-      AppendFolded(text, leading_break, trailing_breaks);
-    } else {
-      text += whitespaces;
-      whitespaces.clear();
-    }
+    if (!ScanScalarSeparation(leading_blanks, 0, start)) return false;
+    AppendSeparation(text, leading_blanks);
   }
   reader_.Skip();
   token.type = TokenType::kScalar;
@@ -562,17 +513,57 @@ bool Scanner::ScanFlowScalar(Token& token, bool single) {
   return true;
 }
 
+inline void Scanner::ClearSeparation() {
+  for (int i = 0; i < 3; ++i) scratch_[i].clear();
+}
+
+inline void Scanner::AppendSeparation(std::string& text, bool leading_blanks) {
+  if (leading_blanks) {
+    AppendFolded(text, scratch_[0], scratch_[1]);
+  } else {
+    text += scratch_[2];
+    scratch_[2].clear();
+  }
+}
+
+bool Scanner::ScanScalarSeparation(bool& leading_blanks, int64_t tab_indent,
+                                   const Mark& start) {
+  std::string& leading_break = scratch_[0];
+  std::string& trailing_breaks = scratch_[1];
+  std::string& whitespaces = scratch_[2];
+  while (IsBlank(Cur()) || IsBreak(Cur())) {
+    if (IsBlank(Cur())) {
+      if (leading_blanks && mark().column < tab_indent && *Cur() == '\t') {
+        return ScannerError("while scanning a plain scalar", start,
+                            "found a tab character that violate indentation");
+      }
+      if (!leading_blanks) {
+        reader_.Read(whitespaces);
+      } else {
+        reader_.Skip();
+      }
+    } else {
+      if (!reader_.Ensure(2)) return false;
+      if (!leading_blanks) {
+        whitespaces.clear();
+        reader_.ReadLine(leading_break);
+        leading_blanks = true;
+      } else {
+        reader_.ReadLine(trailing_breaks);
+      }
+    }
+    if (!reader_.Ensure(1)) return false;
+  }
+  return true;
+}
+
 bool Scanner::ScanPlainScalar(Token& token) {
   const Mark start = mark();
   Mark end = mark();
   const int64_t indent = indent_ + 1;
   std::string& text = token.value;
-  std::string& leading_break = scratch_[0];
-  std::string& trailing_breaks = scratch_[1];
-  std::string& whitespaces = scratch_[2];
-  leading_break.clear();
-  trailing_breaks.clear();
-  whitespaces.clear();
+  const std::string& whitespaces = scratch_[2];
+  ClearSeparation();
   bool leading_blanks = false;
 
   for (;;) {
@@ -590,13 +581,8 @@ bool Scanner::ScanPlainScalar(Token& token) {
         break;
       }
       if (leading_blanks || !whitespaces.empty()) {
-        if (leading_blanks) {
-          AppendFolded(text, leading_break, trailing_breaks);
-          leading_blanks = false;
-        } else {
-          text += whitespaces;
-          whitespaces.clear();
-        }
+        AppendSeparation(text, leading_blanks);
+        leading_blanks = false;
       }
       reader_.Read(text);
       end = mark();
@@ -605,29 +591,7 @@ bool Scanner::ScanPlainScalar(Token& token) {
     if (!(IsBlank(Cur()) || IsBreak(Cur()))) break;
 
     if (!reader_.Ensure(1)) return false;
-    while (IsBlank(Cur()) || IsBreak(Cur())) {
-      if (IsBlank(Cur())) {
-        if (leading_blanks && mark().column < indent && *Cur() == '\t') {
-          return ScannerError("while scanning a plain scalar", start,
-                              "found a tab character that violate indentation");
-        }
-        if (!leading_blanks) {
-          reader_.Read(whitespaces);
-        } else {
-          reader_.Skip();
-        }
-      } else {
-        if (!reader_.Ensure(2)) return false;
-        if (!leading_blanks) {
-          whitespaces.clear();
-          reader_.ReadLine(leading_break);
-          leading_blanks = true;
-        } else {
-          reader_.ReadLine(trailing_breaks);
-        }
-      }
-      if (!reader_.Ensure(1)) return false;
-    }
+    if (!ScanScalarSeparation(leading_blanks, indent, start)) return false;
     if (flow_level_ == 0 && mark().column < indent) break;
   }
 
