@@ -1,5 +1,7 @@
 #include "framework/lib/conftree/secret_string.h"
 
+#include "platform/json/json.h"
+
 namespace qx::conftree {
 
 std::pair<std::string, std::string> DecodeSecretString(std::string_view text) {
@@ -18,29 +20,8 @@ std::string EncodeToSecretString(std::string_view display, std::string_view secr
 }
 
 std::string SecretString::MarshalJSON() const {
-  static constexpr char kHex[] = "0123456789abcdef";
-  std::string out = "\"";
-  for (unsigned char c : String()) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '<': out += "\\u003c"; break;
-      case '>': out += "\\u003e"; break;
-      case '&': out += "\\u0026"; break;
-      default:
-        if (c < 0x20) {
-          out += "\\u00";
-          out += kHex[c >> 4];
-          out += kHex[c & 15];
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
+  std::string out;
+  json::AppendString(out, String());
   return out;
 }
 

@@ -31,7 +31,8 @@ class SecretString {
   std::string Get() const { return DecodeSecretString(text_).second; }
   // The display part.
   std::string String() const { return DecodeSecretString(text_).first; }
-  // The display part as a JSON string.
+  // The display part as a JSON string, escaped as every JSON text the system writes
+  // (json::AppendString: HTML characters escaped, bytes that are not UTF-8 as \ufffd).
   std::string MarshalJSON() const;
   // The display part as text.
   std::string MarshalYAML() const { return String(); }

@@ -564,7 +564,17 @@ TEST(SecretStringTest, Decoding) {
   SecretString s("pw");
   EXPECT_EQ(s.String(), "******");
   EXPECT_EQ(s.Get(), "pw");
-  EXPECT_EQ(SecretString("<d>-->x").MarshalJSON(), "\"\\u003cd\\u003e\"");
+  // The display part only, as a valid JSON string: HTML characters, quotes, control
+  // characters and bytes that are not UTF-8 escaped; the secret never shows.
+  const std::pair<const char*, const char*> json_cases[] = {
+      {"<d>-->x", "\"\\u003cd\\u003e\""},
+      {"a\"b\\\n\x01&-->x", "\"a\\\"b\\\\\\n\\u0001\\u0026\""},
+      {"\xff\xc3\xa9-->x", "\"\\ufffd\xc3\xa9\""},
+      {"pw", "\"******\""},
+  };
+  for (const auto& [text, want] : json_cases) {
+    EXPECT_EQ(SecretString(text).MarshalJSON(), want) << text;
+  }
   EXPECT_EQ(EncodeToSecretString("d", "s"), "d-->s");
 }
 
