@@ -1,8 +1,11 @@
 // Reading header blocks and trailers from a buffered reader: the peek-and-reparse loop and the
 // parsers of the first line, the header lines and the trailer lines.
 
+#include <type_traits>
+
 #include "framework/lib/http/cookie.h"
 #include "framework/lib/http/errors.h"
+#include "framework/lib/http/header_base.h"
 #include "framework/lib/http/header_names.h"
 #include "framework/lib/http/header_util.h"
 #include "framework/lib/http/request_header.h"
@@ -21,6 +24,26 @@ const Error kErrReadingResponseHeaders = NewError("error when reading response h
 const Error kErrReadingResponseTrailer = NewError("error when reading response trailer");
 const Error kErrReadingRequestTrailer = NewError("error when reading request trailer");
 
+// Which block a shared reading step works on: it names the kind in error texts, and only
+// responses keep trailer lines with an empty name.
+template <class H>
+constexpr bool kIsResponse = std::is_same_v<H, ResponseHeader>;
+
+// The error of an attempt that found no byte buffered after a peek that failed with perr:
+// kErrTimeout, io::kEOF (also for a first attempt, n == 1), the small-buffer error (secure_err
+// when secure) or the read error, named "error when reading <what>".
+Error NothingBuffered(const Error& perr, size_t n, std::string_view what, const Error& secure_err,
+                      bool secure) {
+  if (IsTimeout(perr)) return kErrTimeout;
+  if (n == 1 || perr == io::kEOF) return io::kEOF;
+  if (perr == bufio::kErrBufferFull) {
+    if (secure) return NewSmallBufferError(secure_err);
+    return NewSmallBufferError(
+        format::Errorf("error when reading %s: %w", what, kErrSmallReadBuffer));
+  }
+  return format::Errorf("error when reading %s: %w", what, perr);
+}
+
 // All bytes the reader holds, without consuming them.
 std::string_view MustPeekBuffered(bufio::Reader& r) {
   Result<std::string_view> b = r.Peek(r.Buffered());
@@ -31,6 +54,13 @@ std::string_view MustPeekBuffered(bufio::Reader& r) {
 void MustDiscard(bufio::Reader& r, size_t n) {
   Result<size_t> d = r.Discard(n);
   if (!d || *d != n) throw Panic("BUG: bufio.Reader.Discard() returned unexpected result");
+}
+
+// Peeks at least n bytes of r; all the bytes it holds, and in *perr the error of the peek.
+std::string_view PeekAttempt(bufio::Reader& r, size_t n, Error* perr) {
+  Result<std::string_view> peek = r.Peek(n);
+  *perr = peek ? Error() : peek.error();
+  return MustPeekBuffered(r);
 }
 
 bool HasBlankOrTab(std::string_view s) { return s.find_first_of(" \t") != std::string_view::npos; }
@@ -88,6 +118,122 @@ Error FirstLine(std::string_view buf, std::string_view* line, size_t* consumed) 
 
 }  // namespace
 
+
+// ---------------------------------------------------------------------------------------------
+// Both
+
+namespace detail {
+
+template <class H>
+bool HeaderBase<H>::ParseSharedLine(std::string_view k, std::string_view v, bool transfer_coded,
+                                    Error& pending) {
+  if (CaseInsensitiveCompare(k, kHeaderContentType)) {
+    content_type_.assign(v);
+    return true;
+  }
+  if (CaseInsensitiveCompare(k, kHeaderContentLength)) {
+    // A transfer coding decides the framing; the length is ignored then.
+    if (content_length_ == -1 || transfer_coded) return true;
+    Result<int64_t> n = ParseContentLength(v);
+    if (!n) {
+      content_length_ = -2;
+      if (!pending) pending = n.error();
+    } else if (content_length_ >= 0 && *n != content_length_) {
+      if (!pending) pending = kErrConflictingContentLength;
+    } else {
+      content_length_ = *n;
+      content_length_bytes_.assign(v);
+    }
+    return true;
+  }
+  if (CaseInsensitiveCompare(k, kHeaderConnection)) {
+    if (CaseInsensitiveCompare(v, kValueClose)) {
+      connection_close_ = true;
+    } else {
+      connection_close_ = false;
+      h_.Append(k, v);
+    }
+    return true;
+  }
+  return false;
+}
+
+template <class H>
+void HeaderBase<H>::ParseTrailerLine(std::string_view v, Error& pending) {
+  Error err = SetTrailerNames(trailer_, v, true, !disable_normalizing_);
+  if (err && !pending) pending = err;
+}
+
+template <class H>
+void HeaderBase<H>::ApplyKeepAliveRule() {
+  if (no_http11_ && !connection_close_) {
+    std::optional<std::string_view> c = h_.Peek(kHeaderConnection);
+    connection_close_ = !HasHeaderValue(c.value_or(std::string_view()), kValueKeepAlive);
+  }
+}
+
+template <class H>
+Result<size_t> HeaderBase<H>::ParseTrailer(std::string_view buf) {
+  return ParseTrailerLines(buf, h_, !disable_normalizing_, kIsResponse<H>, buf_kv_);
+}
+
+template <class H>
+Error HeaderBase<H>::TryRead(bufio::Reader& r, size_t n, bool trailer, size_t h_len) {
+  if (trailer) {
+    h_.Truncate(h_len);
+  } else {
+    Self().ResetSkipNormalize();
+  }
+  Error perr;
+  std::string_view b = PeekAttempt(r, n, &perr);
+  if (b.empty()) {
+    if (!trailer) return Self().NothingToParse(r, n, perr);
+    return NothingBuffered(perr, n, kIsResponse<H> ? "response trailer" : "request trailer",
+                           kIsResponse<H> ? kErrReadingResponseTrailer : kErrReadingRequestTrailer,
+                           secure_error_log_message_);
+  }
+  Result<size_t> len = trailer ? ParseTrailer(b) : Self().Parse(b);
+  if (!len) {
+    if (trailer && perr == io::kEOF) return io::kEOF;
+    return HeaderError(kIsResponse<H> ? "response" : "request", perr, len.error(), b,
+                       secure_error_log_message_);
+  }
+  MustDiscard(r, *len);
+  return Error();
+}
+
+template <class H>
+Error HeaderBase<H>::ReadBlock(bufio::Reader& r, bool trailer) {
+  const size_t h_len = h_.size();
+  for (size_t n = 1;; n = r.Buffered() + 1) {
+    Error err = TryRead(r, n, trailer, h_len);
+    if (err != kErrNeedMore) {
+      if (err && !trailer) Self().ResetSkipNormalize();
+      return err;
+    }
+  }
+}
+
+template <class H>
+Error HeaderBase<H>::Read(bufio::Reader& r) {
+  return ReadBlock(r, false);
+}
+
+template <class H>
+Error HeaderBase<H>::ReadTrailer(bufio::Reader& r) {
+  return ReadBlock(r, true);
+}
+
+// The members used from other files; the rest are instantiated by their use here.
+template Result<size_t> HeaderBase<RequestHeader>::ParseTrailer(std::string_view);
+template Error HeaderBase<RequestHeader>::Read(bufio::Reader&);
+template Error HeaderBase<RequestHeader>::ReadTrailer(bufio::Reader&);
+template Result<size_t> HeaderBase<ResponseHeader>::ParseTrailer(std::string_view);
+template Error HeaderBase<ResponseHeader>::Read(bufio::Reader&);
+template Error HeaderBase<ResponseHeader>::ReadTrailer(bufio::Reader&);
+
+}  // namespace detail
+
 // ---------------------------------------------------------------------------------------------
 // Response
 
@@ -130,36 +276,9 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
     const std::string& v = buf_kv_.value;
     switch (k[0] | 0x20) {
       case 'c':
-        if (CaseInsensitiveCompare(k, kHeaderContentType)) {
-          content_type_.assign(v);
-          continue;
-        }
+        if (ParseSharedLine(k, v, transfer_coded, pending)) continue;
         if (CaseInsensitiveCompare(k, kHeaderContentEncoding)) {
           content_encoding_.assign(v);
-          continue;
-        }
-        if (CaseInsensitiveCompare(k, kHeaderContentLength)) {
-          // A transfer coding decides the framing; the length is ignored then.
-          if (content_length_ == -1 || transfer_coded) continue;
-          Result<int64_t> n = detail::ParseContentLength(v);
-          if (!n) {
-            content_length_ = -2;
-            if (!pending) pending = n.error();
-          } else if (content_length_ >= 0 && *n != content_length_) {
-            if (!pending) pending = kErrConflictingContentLength;
-          } else {
-            content_length_ = *n;
-            content_length_bytes_.assign(v);
-          }
-          continue;
-        }
-        if (CaseInsensitiveCompare(k, kHeaderConnection)) {
-          if (CaseInsensitiveCompare(v, kValueClose)) {
-            connection_close_ = true;
-          } else {
-            connection_close_ = false;
-            h_.Append(k, v);
-          }
           continue;
         }
         break;
@@ -191,8 +310,7 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
           continue;
         }
         if (CaseInsensitiveCompare(k, kHeaderTrailer)) {
-          Error err = detail::SetTrailerNames(trailer_, v, true, !disable_normalizing_);
-          if (err && !pending) pending = err;
+          ParseTrailerLine(v, pending);
           continue;
         }
         break;
@@ -211,10 +329,7 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
     h_.Set(kHeaderTransferEncoding, kValueIdentity);
     connection_close_ = true;
   }
-  if (no_http11_ && !connection_close_) {
-    std::optional<std::string_view> c = h_.Peek(kHeaderConnection);
-    connection_close_ = !detail::HasHeaderValue(c.value_or(std::string_view()), kValueKeepAlive);
-  }
+  ApplyKeepAliveRule();
   return s.consumed();
 }
 
@@ -224,79 +339,9 @@ Result<size_t> ResponseHeader::Parse(std::string_view buf) {
   return m + n;
 }
 
-Result<size_t> ResponseHeader::ParseTrailer(std::string_view buf) {
-  return ParseTrailerLines(buf, h_, !disable_normalizing_, true, buf_kv_);
-}
-
-Error ResponseHeader::TryRead(bufio::Reader& r, size_t n) {
-  ResetSkipNormalize();
-  Result<std::string_view> peek = r.Peek(n);
-  const Error perr = peek ? Error() : peek.error();
-  std::string_view b = MustPeekBuffered(r);
-  if (b.empty()) {
-    if (IsTimeout(perr)) return kErrTimeout;
-    if (n == 1 || perr == io::kEOF) return io::kEOF;
-    if (perr == bufio::kErrBufferFull) {
-      if (secure_error_log_message_) return NewSmallBufferError(kErrReadingResponseHeaders);
-      return NewSmallBufferError(
-          format::Errorf("error when reading response headers: %w", kErrSmallReadBuffer));
-    }
-    return format::Errorf("error when reading response headers: %w", perr);
-  }
-  Result<size_t> len = Parse(b);
-  if (!len) {
-    return detail::HeaderError("response", perr, len.error(), b, secure_error_log_message_);
-  }
-  MustDiscard(r, *len);
-  return Error();
-}
-
-Error ResponseHeader::Read(bufio::Reader& r) {
-  size_t n = 1;
-  for (;;) {
-    Error err = TryRead(r, n);
-    if (!err) return err;
-    if (err != kErrNeedMore) {
-      ResetSkipNormalize();
-      return err;
-    }
-    n = r.Buffered() + 1;
-  }
-}
-
-Error ResponseHeader::TryReadTrailer(bufio::Reader& r, size_t n, size_t h_len) {
-  h_.Truncate(h_len);
-  Result<std::string_view> peek = r.Peek(n);
-  const Error perr = peek ? Error() : peek.error();
-  std::string_view b = MustPeekBuffered(r);
-  if (b.empty()) {
-    if (IsTimeout(perr)) return kErrTimeout;
-    if (n == 1 || perr == io::kEOF) return io::kEOF;
-    if (perr == bufio::kErrBufferFull) {
-      if (secure_error_log_message_) return NewSmallBufferError(kErrReadingResponseTrailer);
-      return NewSmallBufferError(
-          format::Errorf("error when reading response trailer: %w", kErrSmallReadBuffer));
-    }
-    return format::Errorf("error when reading response trailer: %w", perr);
-  }
-  Result<size_t> len = ParseTrailer(b);
-  if (!len) {
-    if (perr == io::kEOF) return io::kEOF;
-    return detail::HeaderError("response", perr, len.error(), b, secure_error_log_message_);
-  }
-  MustDiscard(r, *len);
-  return Error();
-}
-
-Error ResponseHeader::ReadTrailer(bufio::Reader& r) {
-  const size_t h_len = h_.size();
-  size_t n = 1;
-  for (;;) {
-    Error err = TryReadTrailer(r, n, h_len);
-    if (!err) return err;
-    if (err != kErrNeedMore) return err;
-    n = r.Buffered() + 1;
-  }
+Error ResponseHeader::NothingToParse(bufio::Reader& /*r*/, size_t n, const Error& perr) const {
+  return NothingBuffered(perr, n, "response headers", kErrReadingResponseHeaders,
+                         secure_error_log_message_);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -362,33 +407,7 @@ Result<size_t> RequestHeader::ParseHeaders(std::string_view buf) {
     if (!k.empty()) {
       switch (k[0] | 0x20) {
         case 'c':
-          if (CaseInsensitiveCompare(k, kHeaderContentType)) {
-            content_type_.assign(v);
-            continue;
-          }
-          if (CaseInsensitiveCompare(k, kHeaderContentLength)) {
-            if (content_length_ == -1) continue;
-            Result<int64_t> n = detail::ParseContentLength(v);
-            if (!n) {
-              content_length_ = -2;
-              if (!pending) pending = n.error();
-            } else if (content_length_ >= 0 && *n != content_length_) {
-              if (!pending) pending = kErrConflictingContentLength;
-            } else {
-              content_length_ = *n;
-              content_length_bytes_.assign(v);
-            }
-            continue;
-          }
-          if (CaseInsensitiveCompare(k, kHeaderConnection)) {
-            if (CaseInsensitiveCompare(v, kValueClose)) {
-              connection_close_ = true;
-            } else {
-              connection_close_ = false;
-              h_.Append(k, v);
-            }
-            continue;
-          }
+          if (ParseSharedLine(k, v, false, pending)) continue;
           break;
         case 'h':
           if (CaseInsensitiveCompare(k, kHeaderHost)) {
@@ -411,8 +430,7 @@ Result<size_t> RequestHeader::ParseHeaders(std::string_view buf) {
             continue;
           }
           if (CaseInsensitiveCompare(k, kHeaderTrailer)) {
-            Error err = detail::SetTrailerNames(trailer_, v, true, !disable_normalizing_);
-            if (err && !pending) pending = err;
+            ParseTrailerLine(v, pending);
             continue;
           }
           break;
@@ -427,10 +445,7 @@ Result<size_t> RequestHeader::ParseHeaders(std::string_view buf) {
     return pending ? pending : s.err();
   }
   if (content_length_ < 0) content_length_bytes_.clear();
-  if (no_http11_ && !connection_close_) {
-    std::optional<std::string_view> c = h_.Peek(kHeaderConnection);
-    connection_close_ = !detail::HasHeaderValue(c.value_or(std::string_view()), kValueKeepAlive);
-  }
+  ApplyKeepAliveRule();
   return s.consumed();
 }
 
@@ -441,79 +456,15 @@ Result<size_t> RequestHeader::Parse(std::string_view buf) {
   return m + n;
 }
 
-Result<size_t> RequestHeader::ParseTrailer(std::string_view buf) {
-  return ParseTrailerLines(buf, h_, !disable_normalizing_, false, buf_kv_);
-}
-
-Error RequestHeader::TryRead(bufio::Reader& r, size_t n) {
-  ResetSkipNormalize();
-  Result<std::string_view> peek = r.Peek(n);
-  const Error perr = peek ? Error() : peek.error();
-  std::string_view b = MustPeekBuffered(r);
-  if (b.empty()) {
-    if (perr == io::kEOF) return perr;
-    if (perr == bufio::kErrBufferFull) {
-      return NewSmallBufferError(
-          format::Errorf("error when reading request headers: %w (n=%d, r.Buffered()=%d)",
-                         kErrSmallReadBuffer, n, r.Buffered()));
-    }
-    if (n == 1) return NewNothingReadError(perr);
-    return format::Errorf("error when reading request headers: %w", perr);
+Error RequestHeader::NothingToParse(bufio::Reader& r, size_t n, const Error& perr) const {
+  if (perr == io::kEOF) return perr;
+  if (perr == bufio::kErrBufferFull) {
+    return NewSmallBufferError(
+        format::Errorf("error when reading request headers: %w (n=%d, r.Buffered()=%d)",
+                       kErrSmallReadBuffer, n, r.Buffered()));
   }
-  Result<size_t> len = Parse(b);
-  if (!len) {
-    return detail::HeaderError("request", perr, len.error(), b, secure_error_log_message_);
-  }
-  MustDiscard(r, *len);
-  return Error();
-}
-
-Error RequestHeader::Read(bufio::Reader& r) {
-  size_t n = 1;
-  for (;;) {
-    Error err = TryRead(r, n);
-    if (!err) return err;
-    if (err != kErrNeedMore) {
-      ResetSkipNormalize();
-      return err;
-    }
-    n = r.Buffered() + 1;
-  }
-}
-
-Error RequestHeader::TryReadTrailer(bufio::Reader& r, size_t n, size_t h_len) {
-  h_.Truncate(h_len);
-  Result<std::string_view> peek = r.Peek(n);
-  const Error perr = peek ? Error() : peek.error();
-  std::string_view b = MustPeekBuffered(r);
-  if (b.empty()) {
-    if (IsTimeout(perr)) return kErrTimeout;
-    if (n == 1 || perr == io::kEOF) return io::kEOF;
-    if (perr == bufio::kErrBufferFull) {
-      if (secure_error_log_message_) return NewSmallBufferError(kErrReadingRequestTrailer);
-      return NewSmallBufferError(
-          format::Errorf("error when reading request trailer: %w", kErrSmallReadBuffer));
-    }
-    return format::Errorf("error when reading request trailer: %w", perr);
-  }
-  Result<size_t> len = ParseTrailer(b);
-  if (!len) {
-    if (perr == io::kEOF) return io::kEOF;
-    return detail::HeaderError("request", perr, len.error(), b, secure_error_log_message_);
-  }
-  MustDiscard(r, *len);
-  return Error();
-}
-
-Error RequestHeader::ReadTrailer(bufio::Reader& r) {
-  const size_t h_len = h_.size();
-  size_t n = 1;
-  for (;;) {
-    Error err = TryReadTrailer(r, n, h_len);
-    if (!err) return err;
-    if (err != kErrNeedMore) return err;
-    n = r.Buffered() + 1;
-  }
+  if (n == 1) return NewNothingReadError(perr);
+  return format::Errorf("error when reading request headers: %w", perr);
 }
 
 }  // namespace qx::http

@@ -49,6 +49,14 @@ Result<int64_t> ParseContentLength(std::string_view value);
 // blanks.
 void AssignJoined(std::string& dst, std::string_view value);
 
+// Appends one "key: value" line with its CR LF.
+inline void AppendHeaderLine(std::string& dst, std::string_view key, std::string_view value) {
+  dst.append(key);
+  dst.append(": ");
+  dst.append(value);
+  dst.append("\r\n");
+}
+
 // Yields one header line at a time from a block held in memory.
 class HeaderScanner {
  public:

@@ -7,59 +7,23 @@
 
 namespace qx::http {
 
+using detail::AppendHeaderLine;
 using detail::AssignWithoutNewlines;
-using detail::IsValidHeaderName;
-
-namespace {
-
-void AppendLine(std::string& dst, std::string_view key, std::string_view value) {
-  dst.append(key);
-  dst.append(": ");
-  dst.append(value);
-  dst.append("\r\n");
-}
-
-}  // namespace
 
 bool RequestHeader::HasToken(std::string_view value, std::string_view token) {
   return detail::HasHeaderValue(value, token);
 }
 
-void RequestHeader::NormalizeInto(std::string& dst, std::string_view key) const {
-  dst.assign(key);
-  if (!disable_normalizing_) detail::NormalizeHeaderKey(dst);
-}
-
-bool RequestHeader::SetSpecial(std::string_view key, std::string_view value, bool /*as_given*/) {
+bool RequestHeader::SetSpecial(std::string_view key, std::string_view value) {
   if (key.empty()) return false;
   switch (key[0] | 0x20) {
     case 'c':
-      if (CaseInsensitiveCompare(key, kHeaderContentType)) {
-        content_type_.assign(value);
-        return true;
-      }
-      if (CaseInsensitiveCompare(key, kHeaderContentLength)) {
-        if (Result<int64_t> n = detail::ParseContentLength(value)) {
-          content_length_ = *n;
-          content_length_bytes_.assign(value);
-        }
-        return true;
-      }
-      if (CaseInsensitiveCompare(key, kHeaderConnection)) {
-        if (CaseInsensitiveCompare(value, kValueClose)) {
-          connection_close_ = true;
-        } else {
-          ResetConnectionClose();
-          h_.Set(key, value);
-        }
-        return true;
-      }
       if (CaseInsensitiveCompare(key, kHeaderCookie)) {
         CollectCookies();
         ParseRequestCookies(cookies_, value);
         return true;
       }
-      return false;
+      return SetSharedField(key, value);
     case 'h':
       if (CaseInsensitiveCompare(key, kHeaderHost)) {
         host_.assign(value);
@@ -73,64 +37,25 @@ bool RequestHeader::SetSpecial(std::string_view key, std::string_view value, boo
       }
       return false;
     case 't':
-      if (CaseInsensitiveCompare(key, kHeaderTransferEncoding)) return true;  // set by length
-      if (CaseInsensitiveCompare(key, kHeaderTrailer)) {
-        (void)detail::SetTrailerNames(trailer_, value, true, !disable_normalizing_);
-        return true;
-      }
-      return false;
+      return SetSharedField(key, value);
     default:
       return false;
   }
 }
 
-bool RequestHeader::Set(std::string_view key, std::string_view value) {
-  if (!IsValidHeaderName(key)) return false;
-  AssignWithoutNewlines(buf_kv_.value, value);
-  NormalizeInto(buf_kv_.key, key);
-  if (!SetSpecial(buf_kv_.key, buf_kv_.value, false)) h_.Set(buf_kv_.key, buf_kv_.value);
-  return true;
-}
-
-bool RequestHeader::SetCanonical(std::string_view key, std::string_view value) {
-  if (!IsValidHeaderName(key)) return false;
-  AssignWithoutNewlines(buf_kv_.value, value);
-  buf_kv_.key.assign(key);
-  if (!SetSpecial(buf_kv_.key, buf_kv_.value, true)) h_.Set(buf_kv_.key, buf_kv_.value);
-  return true;
-}
-
-bool RequestHeader::Add(std::string_view key, std::string_view value) {
-  if (!IsValidHeaderName(key)) return false;
-  AssignWithoutNewlines(buf_kv_.value, value);
-  buf_kv_.key.assign(key);
-  if (SetSpecial(buf_kv_.key, buf_kv_.value, true)) return true;
-  if (!disable_normalizing_) detail::NormalizeHeaderKey(buf_kv_.key);
-  h_.Append(buf_kv_.key, buf_kv_.value);
-  return true;
-}
-
 std::string_view RequestHeader::Peek(std::string_view key) {
   NormalizeInto(buf_kv_.key, key);
   const std::string& k = buf_kv_.key;
-  auto from_h = [&]() -> std::string_view { return h_.Peek(k).value_or(std::string_view()); };
   if (k == "Host") return host_;
   if (k == "Content-Type" || k == "content-type") return content_type_;
   if (k == "User-Agent") return user_agent_;
-  if (k == "Connection") return connection_close_ ? kValueClose : from_h();
-  if (k == "Content-Length") return content_length_bytes_;
-  if (k == "Cookie") {
-    if (!cookies_collected_) return from_h();
+  if (k == "Cookie" && cookies_collected_) {
     buf_kv_.value.clear();
     AppendRequestCookieBytes(buf_kv_.value, cookies_);
     return buf_kv_.value;
   }
-  if (k == "Trailer") {
-    buf_kv_.value.clear();
-    AppendKeys(buf_kv_.value, trailer_, ", ");
-    return buf_kv_.value;
-  }
-  return from_h();
+  if (std::string_view v; PeekSharedField(k, &v)) return v;
+  return h_.Peek(k).value_or(std::string_view());
 }
 
 void RequestHeader::Del(std::string_view key) {
@@ -138,19 +63,12 @@ void RequestHeader::Del(std::string_view key) {
   const std::string& k = buf_kv_.key;
   if (k == "Host") {
     host_.clear();
-  } else if (k == "Content-Type" || k == "content-type") {
-    content_type_.clear();
   } else if (k == "User-Agent") {
     user_agent_.clear();
-  } else if (k == "Connection") {
-    connection_close_ = false;
-  } else if (k == "Content-Length") {
-    content_length_ = 0;
-    content_length_bytes_.clear();
   } else if (k == "Cookie") {
     cookies_.Reset();
-  } else if (k == "Trailer") {
-    trailer_.Reset();
+  } else {
+    DelSharedField(k);
   }
   h_.DelAll(k);
 }
@@ -187,21 +105,7 @@ void RequestHeader::SetContentEncoding(std::string_view ce) {
 std::string_view RequestHeader::Referer() { return Peek(kHeaderReferer); }
 
 void RequestHeader::SetContentLength(int64_t n) {
-  content_length_ = n;
-  content_length_bytes_.clear();
-  if (n >= 0) {
-    AppendUint(content_length_bytes_, n);
-    h_.DelAll(kHeaderTransferEncoding);
-  } else {
-    h_.Set(kHeaderTransferEncoding, kValueChunked);
-  }
-}
-
-void RequestHeader::ResetConnectionClose() {
-  if (connection_close_) {
-    connection_close_ = false;
-    h_.DelAll(kHeaderConnection);
-  }
+  if (!StoreContentLength(n)) h_.Set(kHeaderTransferEncoding, kValueChunked);
 }
 
 void RequestHeader::SetByteRange(int64_t start, int64_t end) {
@@ -299,47 +203,23 @@ void RequestHeader::VisitAllCookie(HeaderVisitor fn) {
   for (const ArgsKV& kv : cookies_) fn(kv.key, kv.value);
 }
 
-Error RequestHeader::AddTrailer(std::string_view names) {
-  return detail::SetTrailerNames(trailer_, names, false, !disable_normalizing_);
-}
-
-Error RequestHeader::SetTrailer(std::string_view names) {
-  return detail::SetTrailerNames(trailer_, names, true, !disable_normalizing_);
-}
-
-void RequestHeader::VisitAllTrailer(FunctionRef<void(std::string_view)> fn) const {
-  for (const ArgsKV& kv : trailer_) fn(kv.key);
-}
-
 void RequestHeader::VisitAll(HeaderVisitor fn) {
   if (!host_.empty()) fn(kHeaderHost, host_);
   if (!content_length_bytes_.empty()) fn(kHeaderContentLength, content_length_bytes_);
   if (!content_type_.empty()) fn(kHeaderContentType, content_type_);
   if (!user_agent_.empty()) fn(kHeaderUserAgent, user_agent_);
-  if (!trailer_.empty()) {
-    buf_kv_.value.clear();
-    AppendKeys(buf_kv_.value, trailer_, ", ");
-    fn(kHeaderTrailer, buf_kv_.value);
-  }
+  VisitTrailerLine(fn);
   CollectCookies();
   if (!cookies_.empty()) {
     buf_kv_.value.clear();
     AppendRequestCookieBytes(buf_kv_.value, cookies_);
     fn(kHeaderCookie, buf_kv_.value);
   }
-  for (const ArgsKV& kv : h_) fn(kv.key, kv.value);
-  if (connection_close_) fn(kHeaderConnection, kValueClose);
-}
-
-size_t RequestHeader::Len() {
-  size_t n = 0;
-  VisitAll([&](std::string_view, std::string_view) { ++n; });
-  return n;
+  VisitOrdinaryAndClose(fn);
 }
 
 void RequestHeader::VisitAllInOrder(HeaderVisitor fn) {
   detail::HeaderScanner s(raw_headers_);
-  std::string key;
   while (s.Next()) {
     if (s.key().empty()) continue;
     NormalizeInto(buf_kv_.key, s.key());
@@ -355,19 +235,12 @@ void RequestHeader::Reset() {
 }
 
 void RequestHeader::ResetSkipNormalize() {
-  no_http11_ = false;
-  connection_close_ = false;
-  content_length_ = 0;
-  content_length_bytes_.clear();
+  ResetShared();
   method_.clear();
   request_uri_.clear();
   proto_.clear();
   host_.clear();
-  content_type_.clear();
   user_agent_.clear();
-  h_.Reset();
-  trailer_.Reset();
-  cookies_.Reset();
   cookies_collected_ = false;
   raw_headers_.clear();
 }
@@ -375,21 +248,13 @@ void RequestHeader::ResetSkipNormalize() {
 void RequestHeader::CopyTo(RequestHeader& dst) const {
   if (&dst == this) return;
   dst.Reset();
-  dst.disable_normalizing_ = disable_normalizing_;
-  dst.no_http11_ = no_http11_;
-  dst.connection_close_ = connection_close_;
+  CopySharedTo(dst);
   dst.cookies_collected_ = cookies_collected_;
-  dst.content_length_ = content_length_;
-  dst.content_length_bytes_ = content_length_bytes_;
   dst.method_ = method_;
   dst.request_uri_ = request_uri_;
   dst.proto_ = proto_;
   dst.host_ = host_;
-  dst.content_type_ = content_type_;
   dst.user_agent_ = user_agent_;
-  dst.h_.CopyFrom(h_);
-  dst.trailer_.CopyFrom(trailer_);
-  dst.cookies_.CopyFrom(cookies_);
   dst.raw_headers_ = raw_headers_;
 }
 
@@ -400,58 +265,24 @@ void RequestHeader::AppendBytes(std::string& dst) {
   dst.push_back(' ');
   dst.append(Protocol());
   dst.append("\r\n");
-  if (!user_agent_.empty()) AppendLine(dst, kHeaderUserAgent, user_agent_);
-  if (!host_.empty()) AppendLine(dst, kHeaderHost, host_);
+  if (!user_agent_.empty()) AppendHeaderLine(dst, kHeaderUserAgent, user_agent_);
+  if (!host_.empty()) AppendHeaderLine(dst, kHeaderHost, host_);
   if (!content_type_.empty()) {
-    AppendLine(dst, kHeaderContentType, content_type_);
+    AppendHeaderLine(dst, kHeaderContentType, content_type_);
   } else if (!no_default_content_type_ && !IsHead()) {
-    AppendLine(dst, kHeaderContentType, kDefaultRequestContentType);
+    AppendHeaderLine(dst, kHeaderContentType, kDefaultRequestContentType);
   }
-  if (!content_length_bytes_.empty()) AppendLine(dst, kHeaderContentLength, content_length_bytes_);
-  for (const ArgsKV& kv : h_) {
-    // Headers named as trailers go out in the trailer block.
-    if (!trailer_.empty() && trailer_.Has(kv.key)) continue;
-    AppendLine(dst, kv.key, kv.value);
+  if (!content_length_bytes_.empty()) {
+    AppendHeaderLine(dst, kHeaderContentLength, content_length_bytes_);
   }
-  if (!trailer_.empty()) {
-    dst.append(kHeaderTrailer);
-    dst.append(": ");
-    AppendKeys(dst, trailer_, ", ");
-    dst.append("\r\n");
-  }
+  AppendOrdinaryAndTrailer(dst, false);
   if (!cookies_.empty()) {
     dst.append(kHeaderCookie);
     dst.append(": ");
     AppendRequestCookieBytes(dst, cookies_);
     dst.append("\r\n");
   }
-  if (connection_close_) AppendLine(dst, kHeaderConnection, kValueClose);
-  dst.append("\r\n");
-}
-
-std::string_view RequestHeader::Header() {
-  block_.clear();
-  AppendBytes(block_);
-  return block_;
-}
-
-Error RequestHeader::Write(bufio::Writer& w) {
-  Result<size_t> r = w.Write(Header());
-  return r ? Error() : r.error();
-}
-
-Result<size_t> RequestHeader::WriteTo(io::Writer& w) { return w.Write(Header()); }
-
-std::string_view RequestHeader::TrailerHeader() {
-  block_.clear();
-  for (const ArgsKV& kv : trailer_) AppendLine(block_, kv.key, Peek(kv.key));
-  block_.append("\r\n");
-  return block_;
-}
-
-Error RequestHeader::WriteTrailer(bufio::Writer& w) {
-  Result<size_t> r = w.Write(TrailerHeader());
-  return r ? Error() : r.error();
+  AppendCloseAndEnd(dst);
 }
 
 }  // namespace qx::http

@@ -23,6 +23,7 @@
 
 #include "framework/lib/http/args.h"
 #include "framework/lib/http/function_ref.h"
+#include "framework/lib/http/header_base.h"
 #include "platform/base/error.h"
 #include "platform/bufio/reader.h"
 #include "platform/bufio/writer.h"
@@ -30,22 +31,10 @@
 
 namespace qx::http {
 
-class RequestHeader {
+// The switches, Set, SetCanonical, Add, the length and connection flags, trailer names,
+// Len, Header, Write, TrailerHeader, Read, ReadTrailer and ParseTrailer are HeaderBase's.
+class RequestHeader : public detail::HeaderBase<RequestHeader> {
  public:
-  // Normalising of names (on by default; Reset turns it on again).
-  void DisableNormalizing() { disable_normalizing_ = true; }
-  void EnableNormalizing() { disable_normalizing_ = false; }
-  bool IsNormalizingDisabled() const { return disable_normalizing_; }
-  // Keep message contents out of error texts.
-  void SetSecureErrorLogMessage(bool v) { secure_error_log_message_ = v; }
-
-  // Sets a header: special headers go to their fields, others replace the first entry with the
-  // same (normalised) name or are appended. False when the name is refused.
-  bool Set(std::string_view key, std::string_view value);
-  // As Set, with a name the caller normalised already.
-  bool SetCanonical(std::string_view key, std::string_view value);
-  // Adds a header: special headers as Set, others appended even when present.
-  bool Add(std::string_view key, std::string_view value);
   // The value of a header (empty when absent): special headers from their fields, others the
   // first entry with the normalised name.
   std::string_view Peek(std::string_view key);
@@ -69,7 +58,6 @@ class RequestHeader {
   void SetRequestURI(std::string_view uri);
   std::string_view Protocol() const { return proto_.empty() ? std::string_view("HTTP/1.1") : proto_; }
   void SetProtocol(std::string_view p);
-  bool IsHTTP11() const { return !no_http11_; }
   std::string_view Host() const { return host_; }
   void SetHost(std::string_view h);
   std::string_view UserAgent() const { return user_agent_; }
@@ -77,7 +65,6 @@ class RequestHeader {
   // No default on requests.
   std::string_view ContentType() const { return content_type_; }
   void SetContentType(std::string_view ct);
-  void SetNoDefaultContentType(bool v) { no_default_content_type_ = v; }
   // The ordinary header content-encoding, found in any spelling; the setter stores it as
   // "content-encoding" in place of any other spelling.
   std::string_view ContentEncoding() const;
@@ -85,14 +72,8 @@ class RequestHeader {
   std::string_view Referer();
   void SetReferer(std::string_view r) { Set("Referer", r); }
 
-  // 0 or more: a fixed length; -1 chunked; -2 none given.
-  int64_t ContentLength() const { return content_length_; }
   // n >= 0 sets the length and removes Transfer-Encoding; a negative n makes the body chunked.
   void SetContentLength(int64_t n);
-  bool ConnectionClose() const { return connection_close_; }
-  void SetConnectionClose() { connection_close_ = true; }
-  // Clears the flag and, when it was set, removes every "Connection" entry.
-  void ResetConnectionClose();
   bool ConnectionUpgrade() { return HasToken(Peek("Connection"), "Upgrade"); }
   // The header lines of a parsed request as they arrived, up to the empty line.
   std::string_view RawHeaders() const { return raw_headers_; }
@@ -111,17 +92,9 @@ class RequestHeader {
   void DelAllCookies();
   void VisitAllCookie(HeaderVisitor fn);
 
-  // Trailer names from a comma-separated value; "contain forbidden trailer" when a piece was
-  // forbidden (the others are added).
-  Error AddTrailer(std::string_view names);
-  Error SetTrailer(std::string_view names);
-  void VisitAllTrailer(FunctionRef<void(std::string_view)> fn) const;
-
   // fn(name, value) for every header as written: Host, Content-Length, content-type,
   // User-Agent, Trailer, Cookie, the other headers, Connection.
   void VisitAll(HeaderVisitor fn);
-  // The number of calls VisitAll makes.
-  size_t Len();
   // fn(name, value) for every line of a parsed request in arrival order.
   void VisitAllInOrder(HeaderVisitor fn);
 
@@ -134,56 +107,27 @@ class RequestHeader {
 
   // Appends the header block to dst.
   void AppendBytes(std::string& dst);
-  // The header block, built in scratch storage; valid until the next call that builds one.
-  std::string_view Header();
-  std::string String() { return std::string(Header()); }
-  Error Write(bufio::Writer& w);
-  Result<size_t> WriteTo(io::Writer& w);
-  // The trailer block: one line per trailer name with its value, then CR LF.
-  std::string_view TrailerHeader();
-  Error WriteTrailer(bufio::Writer& w);
-
-  // Reads one header block, consuming exactly its bytes; on failure the header is emptied.
-  Error Read(bufio::Reader& r);
-  // Reads the trailer lines after the last chunk into the ordinary headers.
-  Error ReadTrailer(bufio::Reader& r);
   // Parses a complete block in memory; the number of bytes it takes.
   Result<size_t> Parse(std::string_view buf);
-  Result<size_t> ParseTrailer(std::string_view buf);
-
-  // Internal lists, for the message code.
-  const KVList& headers() const { return h_; }
 
  private:
+  friend class detail::HeaderBase<RequestHeader>;
+
   static bool HasToken(std::string_view value, std::string_view token);
-  bool SetSpecial(std::string_view key, std::string_view value, bool as_given);
+  bool SetSpecial(std::string_view key, std::string_view value);
   void CollectCookies();
-  void NormalizeInto(std::string& dst, std::string_view key) const;
   Result<size_t> ParseFirstLine(std::string_view buf);
   Result<size_t> ParseHeaders(std::string_view buf);
   Error ReadRawHeaders(std::string_view buf);
-  Error TryRead(bufio::Reader& r, size_t n);
-  Error TryReadTrailer(bufio::Reader& r, size_t n, size_t h_len);
+  // The error of a read attempt that found nothing buffered after a peek that failed with perr.
+  Error NothingToParse(bufio::Reader& r, size_t n, const Error& perr) const;
 
-  bool disable_normalizing_ = false;
-  bool no_http11_ = false;
-  bool connection_close_ = false;
-  bool no_default_content_type_ = false;
   bool cookies_collected_ = false;
-  bool secure_error_log_message_ = false;
-  int64_t content_length_ = 0;
-  std::string content_length_bytes_;
   std::string method_;
   std::string request_uri_;
   std::string proto_;
   std::string host_;
-  std::string content_type_;
   std::string user_agent_;
-  KVList h_;
-  KVList trailer_;
-  ArgsKV buf_kv_;
-  std::string block_;
-  KVList cookies_;
   std::string raw_headers_;
 };
 

@@ -22,6 +22,7 @@
 #include "framework/lib/http/args.h"
 #include "framework/lib/http/conv.h"
 #include "framework/lib/http/function_ref.h"
+#include "framework/lib/http/header_base.h"
 #include "platform/base/error.h"
 #include "platform/bufio/reader.h"
 #include "platform/bufio/writer.h"
@@ -31,17 +32,12 @@ namespace qx::http {
 
 class Cookie;
 
-class ResponseHeader {
+// The switches, Set, SetCanonical, Add, the length and connection flags, trailer names,
+// Len, Header, Write, TrailerHeader, Read, ReadTrailer and ParseTrailer are HeaderBase's.
+class ResponseHeader : public detail::HeaderBase<ResponseHeader> {
  public:
-  void DisableNormalizing() { disable_normalizing_ = true; }
-  void EnableNormalizing() { disable_normalizing_ = false; }
-  bool IsNormalizingDisabled() const { return disable_normalizing_; }
-  void SetSecureErrorLogMessage(bool v) { secure_error_log_message_ = v; }
-
-  // As for RequestHeader. "Date" and "Transfer-Encoding" store nothing.
-  bool Set(std::string_view key, std::string_view value);
-  bool SetCanonical(std::string_view key, std::string_view value);
-  bool Add(std::string_view key, std::string_view value);
+  // Peek and Del as for RequestHeader. Set, SetCanonical and Add of "Date" and
+  // "Transfer-Encoding" store nothing.
   std::string_view Peek(std::string_view key);
   void Del(std::string_view key);
 
@@ -54,24 +50,18 @@ class ResponseHeader {
     return protocol_.empty() ? std::string_view("HTTP/1.1") : protocol_;
   }
   void SetProtocol(std::string_view p);
-  bool IsHTTP11() const { return !no_http11_; }
   // "text/plain; charset=utf-8" when none was set, unless SetNoDefaultContentType.
   std::string_view ContentType() const;
   void SetContentType(std::string_view ct);
-  void SetNoDefaultContentType(bool v) { no_default_content_type_ = v; }
   void SetNoDefaultDate(bool v) { no_default_date_ = v; }
   std::string_view ContentEncoding() const { return content_encoding_; }
   void SetContentEncoding(std::string_view ce);
   std::string_view Server() const { return server_; }
   void SetServer(std::string_view s);
 
-  int64_t ContentLength() const { return content_length_; }
   // Nothing for 1xx, 204 and 304; n >= 0 a fixed length (Transfer-Encoding removed); -2 until
   // close (Transfer-Encoding identity, connection close); other negatives chunked.
   void SetContentLength(int64_t n);
-  bool ConnectionClose() const { return connection_close_; }
-  void SetConnectionClose() { connection_close_ = true; }
-  void ResetConnectionClose();
   bool ConnectionUpgrade();
   // True for 1xx, 204 and 304: such responses carry no body.
   bool MustSkipContentLength() const {
@@ -93,14 +83,9 @@ class ResponseHeader {
   void DelClientCookie(std::string_view name);
   void VisitAllCookie(HeaderVisitor fn) const;
 
-  Error AddTrailer(std::string_view names);
-  Error SetTrailer(std::string_view names);
-  void VisitAllTrailer(FunctionRef<void(std::string_view)> fn) const;
-
   // fn(name, value) for Content-Length, content-type (default included), content-encoding,
   // Server, each Set-Cookie, Trailer, the other headers and Connection.
   void VisitAll(HeaderVisitor fn);
-  size_t Len();
 
   void Reset();
   void ResetSkipNormalize();
@@ -109,50 +94,25 @@ class ResponseHeader {
 
   // Replaces the content of dst by the header block.
   void AppendBytes(std::string& dst);
-  std::string_view Header();
-  std::string String() { return std::string(Header()); }
-  Error Write(bufio::Writer& w);
-  Result<size_t> WriteTo(io::Writer& w);
-  std::string_view TrailerHeader();
-  Error WriteTrailer(bufio::Writer& w);
-
-  // Reads one header block, consuming exactly its bytes. A reader that fails or ends before
-  // the first byte gives io::kEOF (or kErrTimeout when it timed out); on failure the header is
-  // emptied.
-  Error Read(bufio::Reader& r);
-  Error ReadTrailer(bufio::Reader& r);
+  // Read (HeaderBase): a reader that fails or ends before the first byte gives io::kEOF (or
+  // kErrTimeout when it timed out).
   Result<size_t> Parse(std::string_view buf);
-  Result<size_t> ParseTrailer(std::string_view buf);
-
-  const KVList& headers() const { return h_; }
 
  private:
+  friend class detail::HeaderBase<ResponseHeader>;
+
   bool SetSpecial(std::string_view key, std::string_view value);
-  void NormalizeInto(std::string& dst, std::string_view key) const;
   Result<size_t> ParseFirstLine(std::string_view buf);
   Result<size_t> ParseHeaders(std::string_view buf);
-  Error TryRead(bufio::Reader& r, size_t n);
-  Error TryReadTrailer(bufio::Reader& r, size_t n, size_t h_len);
+  // The error of a read attempt that found nothing buffered after a peek that failed with perr.
+  Error NothingToParse(bufio::Reader& r, size_t n, const Error& perr) const;
 
-  bool disable_normalizing_ = false;
-  bool no_http11_ = false;
-  bool connection_close_ = false;
-  bool no_default_content_type_ = false;
   bool no_default_date_ = false;
-  bool secure_error_log_message_ = false;
   int64_t status_code_ = 0;
   std::string status_message_;
   std::string protocol_;
-  int64_t content_length_ = 0;
-  std::string content_length_bytes_;
-  std::string content_type_;
   std::string content_encoding_;
   std::string server_;
-  KVList h_;
-  KVList trailer_;
-  ArgsKV buf_kv_;
-  std::string block_;
-  KVList cookies_;
 };
 
 }  // namespace qx::http

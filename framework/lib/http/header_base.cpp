@@ -1,0 +1,247 @@
+// The shared part of the request and response headers: setting, the shared special fields,
+// visiting, writing and resetting. Parsing and the read loops are in header_read.cpp.
+
+#include "framework/lib/http/header_base.h"
+
+#include "framework/lib/http/conv.h"
+#include "framework/lib/http/cookie.h"
+#include "framework/lib/http/header_names.h"
+#include "framework/lib/http/header_util.h"
+#include "framework/lib/http/request_header.h"
+#include "framework/lib/http/response_header.h"
+
+namespace qx::http::detail {
+
+template <class H>
+bool HeaderBase<H>::Set(std::string_view key, std::string_view value) {
+  if (!IsValidHeaderName(key)) return false;
+  AssignWithoutNewlines(buf_kv_.value, value);
+  NormalizeInto(buf_kv_.key, key);
+  if (!Self().SetSpecial(buf_kv_.key, buf_kv_.value)) h_.Set(buf_kv_.key, buf_kv_.value);
+  return true;
+}
+
+template <class H>
+bool HeaderBase<H>::SetCanonical(std::string_view key, std::string_view value) {
+  if (!IsValidHeaderName(key)) return false;
+  AssignWithoutNewlines(buf_kv_.value, value);
+  buf_kv_.key.assign(key);
+  if (!Self().SetSpecial(buf_kv_.key, buf_kv_.value)) h_.Set(buf_kv_.key, buf_kv_.value);
+  return true;
+}
+
+template <class H>
+bool HeaderBase<H>::Add(std::string_view key, std::string_view value) {
+  if (!IsValidHeaderName(key)) return false;
+  AssignWithoutNewlines(buf_kv_.value, value);
+  buf_kv_.key.assign(key);
+  if (Self().SetSpecial(buf_kv_.key, buf_kv_.value)) return true;
+  if (!disable_normalizing_) NormalizeHeaderKey(buf_kv_.key);
+  h_.Append(buf_kv_.key, buf_kv_.value);
+  return true;
+}
+
+template <class H>
+bool HeaderBase<H>::SetSharedField(std::string_view key, std::string_view value) {
+  switch (key[0] | 0x20) {
+    case 'c':
+      if (CaseInsensitiveCompare(key, kHeaderContentType)) {
+        content_type_.assign(value);
+        return true;
+      }
+      if (CaseInsensitiveCompare(key, kHeaderContentLength)) {
+        if (Result<int64_t> n = ParseContentLength(value)) {
+          content_length_ = *n;
+          content_length_bytes_.assign(value);
+        }
+        return true;
+      }
+      if (CaseInsensitiveCompare(key, kHeaderConnection)) {
+        if (CaseInsensitiveCompare(value, kValueClose)) {
+          connection_close_ = true;
+        } else {
+          ResetConnectionClose();
+          h_.Set(key, value);
+        }
+        return true;
+      }
+      return false;
+    case 't':
+      if (CaseInsensitiveCompare(key, kHeaderTransferEncoding)) return true;  // set by length
+      if (CaseInsensitiveCompare(key, kHeaderTrailer)) {
+        (void)SetTrailerNames(trailer_, value, true, !disable_normalizing_);
+        return true;
+      }
+      return false;
+    default:
+      return false;
+  }
+}
+
+template <class H>
+bool HeaderBase<H>::PeekSharedField(std::string_view k, std::string_view* out) {
+  if (k == "Connection") {
+    *out = connection_close_ ? kValueClose : h_.Peek(k).value_or(std::string_view());
+  } else if (k == "Content-Length") {
+    *out = content_length_bytes_;
+  } else if (k == "Trailer") {
+    buf_kv_.value.clear();
+    AppendKeys(buf_kv_.value, trailer_, ", ");
+    *out = buf_kv_.value;
+  } else {
+    return false;
+  }
+  return true;
+}
+
+template <class H>
+void HeaderBase<H>::DelSharedField(std::string_view k) {
+  if (k == "Content-Type" || k == "content-type") {
+    content_type_.clear();
+  } else if (k == "Connection") {
+    connection_close_ = false;
+  } else if (k == "Content-Length") {
+    content_length_ = 0;
+    content_length_bytes_.clear();
+  } else if (k == "Trailer") {
+    trailer_.Reset();
+  }
+}
+
+template <class H>
+bool HeaderBase<H>::StoreContentLength(int64_t n) {
+  content_length_ = n;
+  content_length_bytes_.clear();
+  if (n < 0) return false;
+  AppendUint(content_length_bytes_, n);
+  h_.DelAll(kHeaderTransferEncoding);
+  return true;
+}
+
+template <class H>
+void HeaderBase<H>::ResetConnectionClose() {
+  if (connection_close_) {
+    connection_close_ = false;
+    h_.DelAll(kHeaderConnection);
+  }
+}
+
+template <class H>
+Error HeaderBase<H>::AddTrailer(std::string_view names) {
+  return SetTrailerNames(trailer_, names, false, !disable_normalizing_);
+}
+
+template <class H>
+Error HeaderBase<H>::SetTrailer(std::string_view names) {
+  return SetTrailerNames(trailer_, names, true, !disable_normalizing_);
+}
+
+template <class H>
+void HeaderBase<H>::VisitAllTrailer(FunctionRef<void(std::string_view)> fn) const {
+  for (const ArgsKV& kv : trailer_) fn(kv.key);
+}
+
+template <class H>
+void HeaderBase<H>::VisitTrailerLine(HeaderVisitor fn) {
+  if (trailer_.empty()) return;
+  buf_kv_.value.clear();
+  AppendKeys(buf_kv_.value, trailer_, ", ");
+  fn(kHeaderTrailer, buf_kv_.value);
+}
+
+template <class H>
+void HeaderBase<H>::VisitOrdinaryAndClose(HeaderVisitor fn) const {
+  for (const ArgsKV& kv : h_) fn(kv.key, kv.value);
+  if (connection_close_) fn(kHeaderConnection, kValueClose);
+}
+
+template <class H>
+size_t HeaderBase<H>::Len() {
+  size_t n = 0;
+  Self().VisitAll([&](std::string_view, std::string_view) { ++n; });
+  return n;
+}
+
+template <class H>
+void HeaderBase<H>::AppendOrdinaryAndTrailer(std::string& dst, bool skip_date) const {
+  for (const ArgsKV& kv : h_) {
+    // Headers named as trailers go out in the trailer block.
+    if (!trailer_.empty() && trailer_.Has(kv.key)) continue;
+    if (skip_date && kv.key == kHeaderDate) continue;
+    AppendHeaderLine(dst, kv.key, kv.value);
+  }
+  if (!trailer_.empty()) {
+    dst.append(kHeaderTrailer);
+    dst.append(": ");
+    AppendKeys(dst, trailer_, ", ");
+    dst.append("\r\n");
+  }
+}
+
+template <class H>
+void HeaderBase<H>::AppendCloseAndEnd(std::string& dst) const {
+  if (connection_close_) AppendHeaderLine(dst, kHeaderConnection, kValueClose);
+  dst.append("\r\n");
+}
+
+template <class H>
+std::string_view HeaderBase<H>::Header() {
+  block_.clear();
+  Self().AppendBytes(block_);
+  return block_;
+}
+
+template <class H>
+Error HeaderBase<H>::Write(bufio::Writer& w) {
+  Result<size_t> r = w.Write(Header());
+  return r ? Error() : r.error();
+}
+
+template <class H>
+Result<size_t> HeaderBase<H>::WriteTo(io::Writer& w) {
+  return w.Write(Header());
+}
+
+template <class H>
+std::string_view HeaderBase<H>::TrailerHeader() {
+  block_.clear();
+  for (const ArgsKV& kv : trailer_) AppendHeaderLine(block_, kv.key, Self().Peek(kv.key));
+  block_.append("\r\n");
+  return block_;
+}
+
+template <class H>
+Error HeaderBase<H>::WriteTrailer(bufio::Writer& w) {
+  Result<size_t> r = w.Write(TrailerHeader());
+  return r ? Error() : r.error();
+}
+
+template <class H>
+void HeaderBase<H>::ResetShared() {
+  no_http11_ = false;
+  connection_close_ = false;
+  content_length_ = 0;
+  content_length_bytes_.clear();
+  content_type_.clear();
+  h_.Reset();
+  trailer_.Reset();
+  cookies_.Reset();
+}
+
+template <class H>
+void HeaderBase<H>::CopySharedTo(HeaderBase& dst) const {
+  dst.disable_normalizing_ = disable_normalizing_;
+  dst.no_http11_ = no_http11_;
+  dst.connection_close_ = connection_close_;
+  dst.content_length_ = content_length_;
+  dst.content_length_bytes_ = content_length_bytes_;
+  dst.content_type_ = content_type_;
+  dst.h_.CopyFrom(h_);
+  dst.trailer_.CopyFrom(trailer_);
+  dst.cookies_.CopyFrom(cookies_);
+}
+
+template class HeaderBase<RequestHeader>;
+template class HeaderBase<ResponseHeader>;
+
+}  // namespace qx::http::detail
