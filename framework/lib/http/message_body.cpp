@@ -5,7 +5,11 @@
 #include <mutex>
 
 #include "framework/lib/bufferpool/pool.h"
+#include "framework/lib/http/header_names.h"
 #include "framework/lib/http/message_io.h"
+#include "framework/lib/http/request.h"
+#include "framework/lib/http/response.h"
+#include "framework/lib/http/stream.h"
 
 namespace qx::http {
 
@@ -45,6 +49,11 @@ Result<size_t> LimitedReader::Read(std::span<char> buf) {
 }
 
 Error LimitedReader::Close() { return owned_ ? CloseStream(owned_.get()) : Error(); }
+
+int64_t LimitedReaderSize(io::Reader* r) {
+  if (auto* l = dynamic_cast<LimitedReader*>(r)) return l->N();
+  return -1;
+}
 
 Error CloseStream(io::Reader* stream) {
   if (auto* c = dynamic_cast<ReadCloser*>(stream)) return c->Close();
@@ -114,9 +123,64 @@ void MessageBody::ResetBodyState() {
   if (body_ != nullptr) body_->Reset();
 }
 
+template <class M>
+void MessageBase<M>::SetBodyStream(std::unique_ptr<io::Reader> stream, int64_t size) {
+  Self().ResetBody();
+  SetStream(std::move(stream));
+  Self().Header.SetContentLength(size);
+}
+
+template <class M>
+void MessageBase<M>::SetBodyStreamWriter(StreamWriter fn) {
+  SetBodyStream(NewStreamReader(std::move(fn)), -1);
+}
+
+template class MessageBase<Request>;
+template class MessageBase<Response>;
+
 int64_t MessageBody::CachedLength(std::string_view bytes) {
   if (body_length_ <= 0) body_length_ = static_cast<int64_t>(bytes.size());
   return body_length_;
+}
+
+void MessageBody::CopyBufferTo(MessageBody& dst) const {
+  if (body_ != nullptr) {
+    dst.Buffer().Set(body_->Bytes());
+  } else if (dst.body_ != nullptr) {
+    dst.body_->Reset();
+  }
+}
+
+std::string MessageBody::SwapBody(std::string_view b) {
+  bufferpool::ByteBuffer& buf = Buffer();
+  DrainStream();
+  std::string old = buf.String();
+  buf.Set(b);
+  return old;
+}
+
+Error MessageBody::BodyWriteTo(io::Writer& w) {
+  if (IsBodyStream()) {
+    Result<int64_t> n = CopyZeroAlloc(w, *BodyStream());
+    (void)CloseBodyStream();
+    return n ? Error() : n.error();
+  }
+  Result<size_t> n = w.Write(BufferBytes());
+  return n ? Error() : n.error();
+}
+
+std::string_view MessageBody::DecodedOrRaw(std::string_view ce, std::string_view body,
+                                           int64_t limit) {
+  Coding coding;
+  if (ce == kValueGzip) {
+    coding = Coding::kGzip;
+  } else if (ce == kValueDeflate) {
+    coding = Coding::kDeflate;
+  } else {
+    return body;
+  }
+  if (Error err = DecodeBody(coding, body, limit, raw_)) raw_.assign(err.Message());
+  return raw_;
 }
 
 }  // namespace detail

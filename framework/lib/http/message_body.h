@@ -13,12 +13,14 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 
 #include "framework/lib/bufferpool/byte_buffer.h"
 #include "platform/base/error.h"
+#include "platform/bufio/writer.h"
 #include "platform/io/io.h"
 
 namespace qx::bufferpool {
@@ -26,6 +28,9 @@ class Pool;
 }  // namespace qx::bufferpool
 
 namespace qx::http {
+
+// Writes a body into the buffered writer it is given (see SetBodyStreamWriter).
+using StreamWriter = std::function<void(bufio::Writer&)>;
 
 // A body source that can be closed. Streams that are not ReadClosers are simply dropped.
 class ReadCloser : public io::Reader {
@@ -53,6 +58,8 @@ class LimitedReader final : public ReadCloser {
 
 // Closes a stream when it can be closed; the error of closing.
 Error CloseStream(io::Reader* stream);
+// The bytes a LimitedReader may still pass on; -1 for any other reader.
+int64_t LimitedReaderSize(io::Reader* r);
 
 // The limits above which Reset gives a body buffer up (ReleaseBody); -1 (the default) keeps
 // every buffer. Process-wide.
@@ -84,6 +91,14 @@ class MessageBody {
   // The stream, or null.
   io::Reader* BodyStream() const { return stream_.get(); }
 
+  // The body buffer, made on first need; the caller may write into it.
+  bufferpool::ByteBuffer& BodyBuffer() { return Buffer(); }
+  // The body becomes b (a stream is read into the buffer first); the previous body is
+  // returned.
+  std::string SwapBody(std::string_view b);
+  // Writes the body: a stream is copied and closed, else the buffer is written.
+  Error BodyWriteTo(io::Writer& w);
+
   // Gives up a buffer whose room exceeds limit (the stream is closed with it).
   void ReleaseBody(int64_t limit);
 
@@ -107,15 +122,72 @@ class MessageBody {
   void ResetBodyState();
   // Gives the buffer back to its pool (when pooled) and detaches it.
   void DetachBuffer();
+  // dst's buffer gets a copy of the body bytes; it is emptied when there is no buffer here.
+  void CopyBufferTo(MessageBody& dst) const;
   int64_t CachedLength(std::string_view bytes);
+  // body decoded by the content encoding ce ("gzip" or "deflate", with limit as DecodeBody)
+  // into the scratch text raw_, or the decoder's error text there; body itself for any other
+  // encoding.
+  std::string_view DecodedOrRaw(std::string_view ce, std::string_view body, int64_t limit);
 
   int64_t body_length_ = -1;
+  std::string raw_;  // decoded or marshalled bytes handed out by the message
 
  private:
   bufferpool::ByteBuffer* body_ = nullptr;
   bufferpool::Pool* pool_ = nullptr;  // the pool body_ came from, or null when it is our own
   std::unique_ptr<io::Reader> stream_;
   bool response_ = false;
+};
+
+// What Request and Response (M) share on top of the body state: the body writer, the
+// string forms of the setters, body streams, and the switches that go to M::Header. M
+// provides AppendBody, SetBody, ResetBody and Header; the members that are not defined here
+// are compiled for the two in message_body.cpp.
+template <class M>
+class MessageBase : public MessageBody {
+ public:
+  // A writer whose writes append to the body (M::AppendBody).
+  io::Writer& BodyWriter() { return w_; }
+  void AppendBodyString(std::string_view b) { Self().AppendBody(b); }
+  void SetBodyString(std::string_view b) { Self().SetBody(b); }
+  // The body is reset, then the reader becomes the body stream; size -1 means unknown (sent
+  // chunked).
+  void SetBodyStream(std::unique_ptr<io::Reader> stream, int64_t size);
+  // What fn writes becomes the body stream (NewStreamReader), of unknown size.
+  void SetBodyStreamWriter(StreamWriter fn);
+
+  bool ConnectionClose() const { return Self().Header.ConnectionClose(); }
+  void SetConnectionClose() { Self().Header.SetConnectionClose(); }
+  // Keep message contents out of error texts (the header's switch as well).
+  void SetSecureErrorLogMessage(bool v) {
+    secure_error_log_message_ = v;
+    Self().Header.SetSecureErrorLogMessage(v);
+  }
+
+ protected:
+  explicit MessageBase(bool response) : MessageBody(response), w_(this) {}
+
+  bool secure_error_log_message_ = false;
+
+ private:
+  class Appender final : public io::Writer {
+   public:
+    explicit Appender(MessageBase* m) : m_(m) {}
+    using io::Writer::Write;
+    Result<size_t> Write(std::span<const char> p) override {
+      m_->Self().AppendBody(std::string_view(p.data(), p.size()));
+      return p.size();
+    }
+
+   private:
+    MessageBase* m_;
+  };
+
+  M& Self() { return static_cast<M&>(*this); }
+  const M& Self() const { return static_cast<const M&>(*this); }
+
+  Appender w_;
 };
 
 }  // namespace detail

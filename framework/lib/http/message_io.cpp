@@ -1,6 +1,7 @@
 #include "framework/lib/http/message_io.h"
 
 #include <algorithm>
+#include <limits>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -9,6 +10,7 @@
 #include "framework/lib/http/compress.h"
 #include "framework/lib/http/conv.h"
 #include "framework/lib/http/errors.h"
+#include "framework/lib/http/header_names.h"
 #include "platform/format/format.h"
 
 namespace qx::http {
@@ -56,26 +58,27 @@ CopyBufferPool& CopyBuffers() {
 
 const Error kErrBrokenCrLf = NewError("cannot find crlf at the end of chunk");
 
+// Copies r into w through buf (kCopyBufferSize bytes) until r's end or until *copied reaches
+// limit; *copied counts the bytes written. The read or write error (not io::kEOF).
+Error CopyThrough(io::Writer& w, io::Reader& r, char* buf, int64_t limit, int64_t* copied) {
+  while (*copied < limit) {
+    size_t want = static_cast<size_t>(std::min<int64_t>(limit - *copied, kCopyBufferSize));
+    Result<size_t> n = r.Read(std::span<char>(buf, want));
+    if (!n) return n.error() == io::kEOF ? Error() : n.error();
+    if (*n == 0) continue;
+    Result<size_t> wn = w.Write(std::span<const char>(buf, *n));
+    if (!wn) return wn.error();
+    *copied += static_cast<int64_t>(*n);
+  }
+  return Error();
+}
+
 }  // namespace
 
 Result<int64_t> CopyZeroAlloc(io::Writer& w, io::Reader& r) {
   std::unique_ptr<char[]> buf = CopyBuffers().Get();
   int64_t total = 0;
-  Error err;
-  for (;;) {
-    Result<size_t> n = r.Read(std::span<char>(buf.get(), kCopyBufferSize));
-    if (!n) {
-      if (n.error() != io::kEOF) err = n.error();
-      break;
-    }
-    if (*n == 0) continue;
-    Result<size_t> wn = w.Write(std::span<const char>(buf.get(), *n));
-    if (!wn) {
-      err = wn.error();
-      break;
-    }
-    total += static_cast<int64_t>(*n);
-  }
+  Error err = CopyThrough(w, r, buf.get(), std::numeric_limits<int64_t>::max(), &total);
   CopyBuffers().Put(std::move(buf));
   if (err) return err;
   return total;
@@ -177,22 +180,7 @@ Error WriteBodyFixedSize(bufio::Writer& w, io::Reader& r, int64_t size) {
   if (size > 8192) QX_RETURN_IF_ERROR(w.Flush());
   std::unique_ptr<char[]> buf = CopyBuffers().Get();
   int64_t copied = 0;
-  Error err;
-  while (copied < size) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(size - copied, kCopyBufferSize));
-    Result<size_t> n = r.Read(std::span<char>(buf.get(), want));
-    if (!n) {
-      if (n.error() != io::kEOF) err = n.error();
-      break;
-    }
-    if (*n == 0) continue;
-    Result<size_t> wn = w.Write(std::span<const char>(buf.get(), *n));
-    if (!wn) {
-      err = wn.error();
-      break;
-    }
-    copied += static_cast<int64_t>(*n);
-  }
+  Error err = CopyThrough(w, r, buf.get(), size, &copied);
   if (!err && copied == size) {
     // Extra bytes of a stream longer than declared stay off the wire; their presence is
     // reported, since the body the caller meant was not sent.
@@ -278,6 +266,21 @@ Error DecodeBody(Coding coding, std::string_view src, int64_t limit, std::string
     return n.error();
   }
   return Error();
+}
+
+Result<std::string> DecodedBody(Coding coding, std::string_view src, int64_t limit) {
+  std::string out;
+  if (Error err = DecodeBody(coding, src, limit, out)) return err;
+  return out;
+}
+
+Result<std::string> UncompressedBody(std::string_view ce, FunctionRef<std::string_view()> body,
+                                     int64_t limit) {
+  if (ce.empty()) return std::string(body());
+  if (ce == "br") return DecodedBody(Coding::kBrotli, body(), limit);
+  if (ce == kValueGzip) return DecodedBody(Coding::kGzip, body(), limit);
+  if (ce == kValueDeflate) return DecodedBody(Coding::kDeflate, body(), limit);
+  return kErrUnsupportedContentEncoding;
 }
 
 }  // namespace qx::http::detail

@@ -8,6 +8,8 @@
 
 #include "framework/lib/bufferpool/byte_buffer.h"
 #include "framework/lib/bufferpool/pool.h"
+#include "framework/lib/http/function_ref.h"
+#include "framework/lib/http/message_body.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
 #include "platform/bufio/reader.h"
@@ -43,6 +45,21 @@ class BodyStreamWritePanicError final : public ErrorInfo {
 Result<int64_t> CopyZeroAlloc(io::Writer& w, io::Reader& r);
 
 namespace detail {
+
+// The length a body stream goes out with: the header's, or else the bytes a LimitedReader
+// stream has left (then stored into the header); negative when unknown (sent chunked).
+template <class Header>
+int64_t StreamLength(Header& h, io::Reader* stream) {
+  int64_t size = h.ContentLength();
+  if (size < 0) {
+    const int64_t n = LimitedReaderSize(stream);
+    if (n >= 0) {
+      size = n;
+      h.SetContentLength(size);
+    }
+  }
+  return size;
+}
 
 // Room reserved ahead of the bytes actually received, at most: a declared length or chunk
 // size larger than this grows the buffer only as bytes arrive.
@@ -122,5 +139,11 @@ enum class Coding { kGzip, kDeflate, kBrotli };
 // Decodes src into out (emptied first); with limit > 0, more than limit decoded bytes fail
 // with kErrBodyTooLarge.
 Error DecodeBody(Coding coding, std::string_view src, int64_t limit, std::string& out);
+// As DecodeBody, into a new text.
+Result<std::string> DecodedBody(Coding coding, std::string_view src, int64_t limit);
+// The body (from body(), asked only when it is needed) decoded by the content encoding ce:
+// none, "br", "gzip" or "deflate"; kErrUnsupportedContentEncoding for any other.
+Result<std::string> UncompressedBody(std::string_view ce, FunctionRef<std::string_view()> body,
+                                     int64_t limit);
 
 }  // namespace qx::http::detail

@@ -97,38 +97,14 @@ void Request::SetRawBody(std::string_view b) {
   SetBody(b);
 }
 
-std::string Request::SwapBody(std::string_view b) {
-  bufferpool::ByteBuffer& buf = Buffer();
-  DrainStream();
-  std::string old = buf.String();
-  buf.Set(b);
-  return old;
-}
-
 void Request::ResetBody() {
   RemoveMultipartFormFiles();
   ResetBodyState();
 }
 
-void Request::SetBodyStream(std::unique_ptr<io::Reader> stream, int64_t size) {
-  ResetBody();
-  SetStream(std::move(stream));
-  Header.SetContentLength(size);
-}
-
-void Request::SetBodyStreamWriter(StreamWriter fn) {
-  SetBodyStream(NewStreamReader(std::move(fn)), -1);
-}
-
 Error Request::BodyWriteTo(io::Writer& w) {
-  if (IsBodyStream()) {
-    Result<int64_t> n = CopyZeroAlloc(w, *BodyStream());
-    (void)CloseBodyStream();
-    return n ? Error() : n.error();
-  }
-  if (OnlyMultipartForm()) return WriteMultipartForm(w, *form_, form_boundary_);
-  Result<size_t> n = w.Write(BufferBytes());
-  return n ? Error() : n.error();
+  if (!IsBodyStream() && OnlyMultipartForm()) return WriteMultipartForm(w, *form_, form_boundary_);
+  return MessageBody::BodyWriteTo(w);
 }
 
 int64_t Request::GetBodyLength() { return CachedLength(BodyBytes()); }
@@ -136,37 +112,21 @@ int64_t Request::GetBodyLength() { return CachedLength(BodyBytes()); }
 std::string_view Request::GetRawBody() {
   if (GetBodyLength() <= 0) return {};
   std::string_view ce = PeekAny(Header, {"content-encoding", "Content-Encoding"});
-  detail::Coding coding;
-  if (ce == kValueGzip) {
-    coding = detail::Coding::kGzip;
-  } else if (ce == kValueDeflate) {
-    coding = detail::Coding::kDeflate;
-  } else {
-    return Body();
-  }
-  if (Error err = detail::DecodeBody(coding, Body(), 0, raw_)) raw_.assign(err.Message());
-  return raw_;
+  return DecodedOrRaw(ce, Body(), 0);
 }
 
-namespace {
-Result<std::string> Decoded(detail::Coding coding, std::string_view body, int64_t limit) {
-  std::string out;
-  if (Error err = detail::DecodeBody(coding, body, limit, out)) return err;
-  return out;
+Result<std::string> Request::BodyGunzip() {
+  return detail::DecodedBody(detail::Coding::kGzip, Body(), 0);
 }
-}  // namespace
-
-Result<std::string> Request::BodyGunzip() { return Decoded(detail::Coding::kGzip, Body(), 0); }
-Result<std::string> Request::BodyInflate() { return Decoded(detail::Coding::kDeflate, Body(), 0); }
-Result<std::string> Request::BodyUnbrotli() { return Decoded(detail::Coding::kBrotli, Body(), 0); }
+Result<std::string> Request::BodyInflate() {
+  return detail::DecodedBody(detail::Coding::kDeflate, Body(), 0);
+}
+Result<std::string> Request::BodyUnbrotli() {
+  return detail::DecodedBody(detail::Coding::kBrotli, Body(), 0);
+}
 
 Result<std::string> Request::BodyUncompressed() {
-  std::string_view ce = Header.ContentEncoding();
-  if (ce.empty()) return std::string(Body());
-  if (ce == "br") return BodyUnbrotli();
-  if (ce == kValueGzip) return BodyGunzip();
-  if (ce == kValueDeflate) return BodyInflate();
-  return kErrUnsupportedContentEncoding;
+  return detail::UncompressedBody(Header.ContentEncoding(), [this] { return Body(); }, 0);
 }
 
 bool Request::IsGzipped() {
@@ -203,12 +163,16 @@ void Request::Reset() {
   if (keep >= 0 && BufferOrNull() != nullptr) ReleaseBody(keep);
   Header.Reset();
   ResetBody();
+  ResetParsed();
+  timeout_ = runtime::Duration(0);
+}
+
+void Request::ResetParsed() {
   uri_.Reset();
   parsed_uri_ = false;
   post_args_.Reset();
   parsed_post_args_ = false;
   is_tls_ = false;
-  timeout_ = runtime::Duration(0);
 }
 
 void Request::CopyTo(Request& dst) {
@@ -220,11 +184,7 @@ void Request::CopyTo(Request& dst) {
   dst.parsed_post_args_ = parsed_post_args_;
   dst.is_tls_ = is_tls_;
   dst.UseHostHeader = UseHostHeader;
-  if (BufferOrNull() != nullptr) {
-    dst.Buffer().Set(BufferBytes());
-  } else if (dst.BufferOrNull() != nullptr) {
-    dst.BufferOrNull()->Reset();
-  }
+  CopyBufferTo(dst);
 }
 
 }  // namespace qx::http

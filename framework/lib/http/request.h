@@ -31,9 +31,6 @@
 
 namespace qx::http {
 
-// Writes a body into the buffered writer it is given (see SetBodyStreamWriter).
-using StreamWriter = std::function<void(bufio::Writer&)>;
-
 // Credentials found by ParseBasicAuth.
 struct BasicAuth {
   bool found = false;
@@ -41,13 +38,16 @@ struct BasicAuth {
   std::string password;
 };
 
-class Request : public detail::MessageBody {
+// BodyWriter, AppendBodyString, SetBodyString, SetBodyStream, SetBodyStreamWriter, the
+// connection and secure-error switches, BodyBuffer, SwapBody and BodyWriteTo come from
+// detail::MessageBase and detail::MessageBody.
+class Request : public detail::MessageBase<Request> {
  public:
   RequestHeader Header;
   // When written, keep the header's Host instead of the URI's host.
   bool UseHostHeader = false;
 
-  Request() : detail::MessageBody(false), w_(this) {}
+  Request() : MessageBase(false) {}
   ~Request();
 
   // --- URI, host and connection
@@ -70,36 +70,19 @@ class Request : public detail::MessageBody {
   bool IsTLS() const { return is_tls_; }
   // True when the parsed URI has a host.
   bool Validate();
-  bool ConnectionClose() const { return Header.ConnectionClose(); }
-  void SetConnectionClose() { Header.SetConnectionClose(); }
   // The time limit of each attempt of the exchange (DoTimeout); 0 means none.
   runtime::Duration Timeout() const { return timeout_; }
   void SetTimeout(runtime::Duration d) { timeout_ = d; }
-  void SetSecureErrorLogMessage(bool v) {
-    secure_error_log_message_ = v;
-    Header.SetSecureErrorLogMessage(v);
-  }
 
   // --- Body
-  // The body buffer, made on first need; the caller may write into it.
-  bufferpool::ByteBuffer& BodyBuffer() { return Buffer(); }
   // The body: a stream is read whole into the buffer first (its error text on failure); a
   // body that is only a multipart form is marshalled.
   std::string_view Body();
-  // A writer whose writes append to the body.
-  io::Writer& BodyWriter() { return w_; }
   void AppendBody(std::string_view b);
-  void AppendBodyString(std::string_view b) { AppendBody(b); }
   void SetBody(std::string_view b);
-  void SetBodyString(std::string_view b) { SetBody(b); }
   // Deletes the content-encoding header, then SetBody.
   void SetRawBody(std::string_view b);
-  // The body becomes b; the previous body is returned.
-  std::string SwapBody(std::string_view b);
   void ResetBody();
-  // The reader becomes the body stream; size -1 means unknown (sent chunked).
-  void SetBodyStream(std::unique_ptr<io::Reader> stream, int64_t size);
-  void SetBodyStreamWriter(StreamWriter fn);
   // Writes the body (a stream is copied and closed; a form-only body writes the form).
   Error BodyWriteTo(io::Writer& w);
   // The cached body length (a stream is read into the buffer); header bytes not counted.
@@ -158,31 +141,18 @@ class Request : public detail::MessageBody {
   void SetIsTLS(bool v) { is_tls_ = v; }
 
  private:
-  class BodyWriterAdapter final : public io::Writer {
-   public:
-    explicit BodyWriterAdapter(Request* r) : r_(r) {}
-    using io::Writer::Write;
-    Result<size_t> Write(std::span<const char> p) override {
-      r_->AppendBody(std::string_view(p.data(), p.size()));
-      return p.size();
-    }
-
-   private:
-    Request* r_;
-  };
-
+  // uri, post arguments and TLS flag emptied, as a new request has them.
+  void ResetParsed();
+  Error ReadHeaderAndBody(bufio::Reader& r, int64_t limit, bool get_only);
   bool OnlyMultipartForm() const;
   Error WriteBodyStream(bufio::Writer& w);
   Error ReadMultipartFormBody(bufio::Reader& r, int64_t size, int64_t max_in_memory);
 
   URI uri_;
   Args post_args_;
-  BodyWriterAdapter w_;
   std::unique_ptr<http::MultipartForm> form_;
   std::string form_boundary_;
-  std::string raw_;  // GetRawBody's decoded bytes
   runtime::Duration timeout_{0};
-  bool secure_error_log_message_ = false;
   bool parsed_uri_ = false;
   bool parsed_post_args_ = false;
   bool is_tls_ = false;

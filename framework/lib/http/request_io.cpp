@@ -11,15 +11,6 @@
 
 namespace qx::http {
 
-namespace {
-
-int64_t LimitedReaderSize(io::Reader* r) {
-  if (auto* l = dynamic_cast<LimitedReader*>(r)) return l->N();
-  return -1;
-}
-
-}  // namespace
-
 Error Request::Write(bufio::Writer& w) {
   std::string_view host = Header.Host();
   if (host.empty() || parsed_uri_) {
@@ -62,14 +53,7 @@ Error Request::Write(bufio::Writer& w) {
 
 Error Request::WriteBodyStream(bufio::Writer& w) {
   io::Reader* stream = BodyStream();
-  int64_t size = Header.ContentLength();
-  if (size < 0) {
-    int64_t n = LimitedReaderSize(stream);
-    if (n >= 0) {
-      size = n;
-      Header.SetContentLength(size);
-    }
-  }
+  const int64_t size = detail::StreamLength(Header, stream);
   Error err;
   if (size >= 0) {
     err = Header.Write(w);
@@ -93,26 +77,18 @@ std::string Request::String() { return detail::HTTPString(*this); }
 bool Request::MayContinue() { return Header.Peek(kHeaderExpect) == kValue100Continue; }
 
 Error Request::ReadLimitBody(bufio::Reader& r, int64_t limit) {
-  ResetBody();
-  uri_.Reset();
-  parsed_uri_ = false;
-  post_args_.Reset();
-  parsed_post_args_ = false;
-  is_tls_ = false;
-  QX_RETURN_IF_ERROR(Header.Read(r));
-  if (MayContinue()) return Error();
-  return ContinueReadBody(r, limit, true);
+  return ReadHeaderAndBody(r, limit, false);
 }
 
 Error Request::ReadLimitBodyGetOnly(bufio::Reader& r, int64_t limit) {
+  return ReadHeaderAndBody(r, limit, true);
+}
+
+Error Request::ReadHeaderAndBody(bufio::Reader& r, int64_t limit, bool get_only) {
   ResetBody();
-  uri_.Reset();
-  parsed_uri_ = false;
-  post_args_.Reset();
-  parsed_post_args_ = false;
-  is_tls_ = false;
+  ResetParsed();
   QX_RETURN_IF_ERROR(Header.Read(r));
-  if (!Header.IsGet()) return kErrNonGETRequest;
+  if (get_only && !Header.IsGet()) return kErrNonGETRequest;
   if (MayContinue()) return Error();
   return ContinueReadBody(r, limit, true);
 }

@@ -42,12 +42,6 @@ class FileReader final : public ReadCloser {
   int fd_;
 };
 
-Result<std::string> Decoded(detail::Coding coding, std::string_view body, int64_t limit) {
-  std::string out;
-  if (Error err = detail::DecodeBody(coding, body, limit, out)) return err;
-  return out;
-}
-
 }  // namespace
 
 std::string_view PeekAny(ResponseHeader& h, std::initializer_list<std::string_view> names) {
@@ -80,66 +74,25 @@ void Response::SetRawBody(std::string_view b) {
   SetBody(b);
 }
 
-std::string Response::SwapBody(std::string_view b) {
-  bufferpool::ByteBuffer& buf = Buffer();
-  DrainStream();
-  std::string old = buf.String();
-  buf.Set(b);
-  return old;
-}
-
-void Response::SetBodyStream(std::unique_ptr<io::Reader> stream, int64_t size) {
-  ResetBody();
-  SetStream(std::move(stream));
-  Header.SetContentLength(size);
-}
-
-void Response::SetBodyStreamWriter(std::function<void(bufio::Writer&)> fn) {
-  SetBodyStream(NewStreamReader(std::move(fn)), -1);
-}
-
-Error Response::BodyWriteTo(io::Writer& w) {
-  if (IsBodyStream()) {
-    Result<int64_t> n = CopyZeroAlloc(w, *BodyStream());
-    (void)CloseBodyStream();
-    return n ? Error() : n.error();
-  }
-  Result<size_t> n = w.Write(BufferBytes());
-  return n ? Error() : n.error();
-}
-
 std::string_view Response::GetRawBody() {
   if (GetBodyLength() <= 0) return {};
   std::string_view ce = PeekAny(Header, {"content-encoding", "Content-Encoding"});
-  detail::Coding coding;
-  if (ce == kValueGzip) {
-    coding = detail::Coding::kGzip;
-  } else if (ce == kValueDeflate) {
-    coding = detail::Coding::kDeflate;
-  } else {
-    return Body();
-  }
-  if (Error err = detail::DecodeBody(coding, Body(), body_limit_, raw_)) raw_.assign(err.Message());
-  return raw_;
+  return DecodedOrRaw(ce, Body(), body_limit_);
 }
 
 Result<std::string> Response::BodyGunzip() {
-  return Decoded(detail::Coding::kGzip, Body(), body_limit_);
+  return detail::DecodedBody(detail::Coding::kGzip, Body(), body_limit_);
 }
 Result<std::string> Response::BodyInflate() {
-  return Decoded(detail::Coding::kDeflate, Body(), body_limit_);
+  return detail::DecodedBody(detail::Coding::kDeflate, Body(), body_limit_);
 }
 Result<std::string> Response::BodyUnbrotli() {
-  return Decoded(detail::Coding::kBrotli, Body(), body_limit_);
+  return detail::DecodedBody(detail::Coding::kBrotli, Body(), body_limit_);
 }
 
 Result<std::string> Response::BodyUncompressed() {
-  std::string_view ce = Header.ContentEncoding();
-  if (ce.empty()) return std::string(Body());
-  if (ce == "br") return BodyUnbrotli();
-  if (ce == kValueGzip) return BodyGunzip();
-  if (ce == kValueDeflate) return BodyInflate();
-  return kErrUnsupportedContentEncoding;
+  return detail::UncompressedBody(Header.ContentEncoding(), [this] { return Body(); },
+                                  body_limit_);
 }
 
 std::pair<bool, std::string_view> Response::IsCompressed() {
@@ -187,11 +140,7 @@ void Response::CopyTo(Response& dst) {
   dst.SkipBody = SkipBody;
   dst.raddr_ = raddr_;
   dst.laddr_ = laddr_;
-  if (BufferOrNull() != nullptr) {
-    dst.Buffer().Set(BufferBytes());
-  } else if (dst.BufferOrNull() != nullptr) {
-    dst.BufferOrNull()->Reset();
-  }
+  CopyBufferTo(dst);
 }
 
 void Response::CopyMergeHeader(Response& other) {

@@ -27,7 +27,10 @@
 
 namespace qx::http {
 
-class Response : public detail::MessageBody {
+// BodyWriter, AppendBodyString, SetBodyString, SetBodyStream, SetBodyStreamWriter, the
+// connection and secure-error switches, BodyBuffer, SwapBody and BodyWriteTo come from
+// detail::MessageBase and detail::MessageBody.
+class Response : public detail::MessageBase<Response> {
  public:
   // Carried for callers; nothing in the library reads it.
   bool Cached = false;
@@ -39,13 +42,11 @@ class Response : public detail::MessageBody {
   // The response has no body to read or write.
   bool SkipBody = false;
 
-  Response() : detail::MessageBody(true), w_(this) {}
+  Response() : MessageBase(true) {}
   ~Response();
 
   int64_t StatusCode() const { return Header.StatusCode(); }
   void SetStatusCode(int64_t code) { Header.SetStatusCode(code); }
-  bool ConnectionClose() const { return Header.ConnectionClose(); }
-  void SetConnectionClose() { Header.SetConnectionClose(); }
   const net::Addr& RemoteAddr() const { return raddr_; }
   const net::Addr& LocalAddr() const { return laddr_; }
   // Stores the connection's remote and local addresses.
@@ -53,27 +54,14 @@ class Response : public detail::MessageBody {
     raddr_ = c.RemoteAddr();
     laddr_ = c.LocalAddr();
   }
-  void SetSecureErrorLogMessage(bool v) {
-    secure_error_log_message_ = v;
-    Header.SetSecureErrorLogMessage(v);
-  }
 
   // --- Body
-  // The body buffer, made on first need.
-  bufferpool::ByteBuffer& BodyBuffer() { return Buffer(); }
   // The body: a stream is read whole into the buffer first (its error text on failure).
   std::string_view Body();
-  io::Writer& BodyWriter() { return w_; }
   void AppendBody(std::string_view b);
-  void AppendBodyString(std::string_view b) { AppendBody(b); }
   void SetBody(std::string_view b);
-  void SetBodyString(std::string_view b) { SetBody(b); }
   void SetRawBody(std::string_view b);
-  std::string SwapBody(std::string_view b);
   void ResetBody() { ResetBodyState(); }
-  void SetBodyStream(std::unique_ptr<io::Reader> stream, int64_t size);
-  void SetBodyStreamWriter(std::function<void(bufio::Writer&)> fn);
-  Error BodyWriteTo(io::Writer& w);
   // The cached body length (a stream counts as nothing); header bytes not counted.
   int64_t GetBodyLength() { return CachedLength(BufferBytes()); }
   int64_t GetResponseLength() { return GetBodyLength(); }
@@ -120,29 +108,13 @@ class Response : public detail::MessageBody {
   int64_t BodyLimit() const { return body_limit_; }
 
  private:
-  class BodyWriterAdapter final : public io::Writer {
-   public:
-    explicit BodyWriterAdapter(Response* r) : r_(r) {}
-    using io::Writer::Write;
-    Result<size_t> Write(std::span<const char> p) override {
-      r_->AppendBody(std::string_view(p.data(), p.size()));
-      return p.size();
-    }
-
-   private:
-    Response* r_;
-  };
-
   bool MustSkipBody() const { return SkipBody || Header.MustSkipContentLength(); }
   Error WriteBodyStream(bufio::Writer& w, bool send_body);
   Error WriteCompressed(bufio::Writer& w, int level, bool gzip);
 
-  BodyWriterAdapter w_;
   net::Addr raddr_;
   net::Addr laddr_;
-  std::string raw_;
   int64_t body_limit_ = 0;
-  bool secure_error_log_message_ = false;
   std::mutex encode_mu_;
   std::mutex decode_mu_;
 };

@@ -50,11 +50,6 @@ class FlushWriter final : public io::Writer {
   bufio::Writer* bw_;
 };
 
-int64_t LimitedReaderSize(io::Reader* r) {
-  if (auto* l = dynamic_cast<LimitedReader*>(r)) return l->N();
-  return -1;
-}
-
 }  // namespace
 
 Error Response::ReadLimitBody(bufio::Reader& r, int64_t limit) {
@@ -119,14 +114,7 @@ Error Response::WriteBodyStream(bufio::Writer& w, bool send_body) {
   io::Reader* stream = BodyStream();
   Error err;
   try {
-    int64_t size = Header.ContentLength();
-    if (size < 0) {
-      int64_t n = LimitedReaderSize(stream);
-      if (n >= 0) {
-        size = n;
-        Header.SetContentLength(size);
-      }
-    }
+    const int64_t size = detail::StreamLength(Header, stream);
     if (size >= 0) {
       err = Header.Write(w);
       if (!err && ImmediateHeaderFlush) err = w.Flush();
