@@ -4,6 +4,7 @@
 
 #include "framework/lib/conftree/parse/limits.h"
 #include "framework/lib/conftree/parse/numtext.h"
+#include "platform/format/utf8.h"
 
 namespace qx::conftree::parse {
 namespace {
@@ -55,25 +56,6 @@ int HexVal(char c) {
   return -1;
 }
 
-void AppendUtf8(std::string& out, uint32_t r) {
-  if (r > 0x10FFFF || (r >= 0xD800 && r <= 0xDFFF)) r = 0xFFFD;
-  if (r < 0x80) {
-    out += static_cast<char>(r);
-  } else if (r < 0x800) {
-    out += static_cast<char>(0xC0 | (r >> 6));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else if (r < 0x10000) {
-    out += static_cast<char>(0xE0 | (r >> 12));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  } else {
-    out += static_cast<char>(0xF0 | (r >> 18));
-    out += static_cast<char>(0x80 | ((r >> 12) & 0x3F));
-    out += static_cast<char>(0x80 | ((r >> 6) & 0x3F));
-    out += static_cast<char>(0x80 | (r & 0x3F));
-  }
-}
-
 // Unescapes the body of a double-quoted literal (quotes removed).
 Result<std::string> Unescape(std::string_view body) {
   std::string out;
@@ -112,7 +94,7 @@ Result<std::string> Unescape(std::string_view body) {
           out += static_cast<char>(v);
         } else {
           if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return NewError("invalid syntax");
-          AppendUtf8(out, v);
+          format::AppendRune(out, v);
         }
         break;
       }

@@ -2,6 +2,7 @@
 #include <cstring>
 
 #include "framework/lib/conftree/yaml/scanner.h"
+#include "platform/format/utf8.h"
 
 namespace qx::conftree::yaml {
 
@@ -17,24 +18,6 @@ using chars::IsHex;
 using chars::IsZ;
 
 namespace {
-
-void AppendUtf8(std::string& out, uint32_t c) {
-  if (c < 0x80) {
-    out.push_back(static_cast<char>(c));
-  } else if (c < 0x800) {
-    out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else if (c < 0x10000) {
-    out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  } else {
-    out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-  }
-}
 
 bool IsDocumentIndicator(const char* p) {
   return ((p[0] == '-' && p[1] == '-' && p[2] == '-') ||
@@ -464,10 +447,10 @@ bool Scanner::ScanFlowScalar(Token& token, bool single) {
           case '"': text.push_back('"'); break;
           case '\'': text.push_back('\''); break;
           case '\\': text.push_back('\\'); break;
-          case 'N': AppendUtf8(text, 0x85); break;
-          case '_': AppendUtf8(text, 0xA0); break;
-          case 'L': AppendUtf8(text, 0x2028); break;
-          case 'P': AppendUtf8(text, 0x2029); break;
+          case 'N': format::AppendRune(text, 0x85); break;
+          case '_': format::AppendRune(text, 0xA0); break;
+          case 'L': format::AppendRune(text, 0x2028); break;
+          case 'P': format::AppendRune(text, 0x2029); break;
           case 'x': code_length = 2; break;
           case 'u': code_length = 4; break;
           case 'U': code_length = 8; break;
@@ -491,7 +474,7 @@ bool Scanner::ScanFlowScalar(Token& token, bool single) {
             return ScannerError("while parsing a quoted scalar", start,
                                 "found invalid Unicode character escape code");
           }
-          AppendUtf8(text, value);
+          format::AppendRune(text, value);
           for (int k = 0; k < code_length; ++k) reader_.Skip();
         }
       } else {
