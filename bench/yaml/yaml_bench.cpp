@@ -81,8 +81,11 @@ void BM_Events(benchmark::State& state) {
 }
 BENCHMARK(BM_Events)->Unit(benchmark::kMillisecond);
 
+// Argument 0: the realistic configuration; 1: the flat map of many keys.
+const std::string& Input(const benchmark::State& state) { return state.range(0) == 0 ? Config() : Flat(); }
+
 void BM_Decode(benchmark::State& state) {
-  const std::string& text = Config();
+  const std::string& text = Input(state);
   for (auto _ : state) {
     auto value = qx::conftree::yaml::Decode(text);
     if (!value) state.SkipWithError("decode failed");
@@ -90,10 +93,10 @@ void BM_Decode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Decode)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->ArgName("flat")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 void BM_NewConfig(benchmark::State& state) {
-  const std::string& text = Config();
+  const std::string& text = Input(state);
   const qx::conftree::OptionList opts = {qx::conftree::PathSep(".")};
   for (auto _ : state) {
     auto cfg = qx::conftree::yaml::NewConfig(text, opts);
@@ -102,29 +105,6 @@ void BM_NewConfig(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_NewConfig)->Unit(benchmark::kMillisecond);
-
-void BM_DecodeFlat(benchmark::State& state) {
-  const std::string& text = Flat();
-  for (auto _ : state) {
-    auto value = qx::conftree::yaml::Decode(text);
-    if (!value) state.SkipWithError("decode failed");
-    benchmark::DoNotOptimize(value);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_DecodeFlat)->Unit(benchmark::kMillisecond);
-
-void BM_NewConfigFlat(benchmark::State& state) {
-  const std::string& text = Flat();
-  const qx::conftree::OptionList opts = {qx::conftree::PathSep(".")};
-  for (auto _ : state) {
-    auto cfg = qx::conftree::yaml::NewConfig(text, opts);
-    if (!cfg) state.SkipWithError("NewConfig failed");
-    benchmark::DoNotOptimize(cfg);
-  }
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
-}
-BENCHMARK(BM_NewConfigFlat)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewConfig)->ArgName("flat")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 
 }  // namespace
