@@ -479,6 +479,23 @@ TEST_F(NginxTest, ThroughConnectAndSocks5Proxies) {
       req.SetRequestURI(URL("/hello"));
       EXPECT_TRUE(c.Do(req, resp));
     }
+    {
+      // User information is percent-decoded ("s%75" is "su"); a broken escape fails before
+      // any connection is made.
+      Client c;
+      c.MaxIdleConnDuration = 100ms;  // idle tunnels end soon after the test
+      c.Dial = httpproxy::SocksDialer("socks5://s%75:s%70@" + proxies.SocksAddr());
+      req.Reset();
+      req.SetRequestURI(URL("/hello"));
+      ASSERT_FALSE(c.Do(req, resp));
+      EXPECT_EQ(resp.Body(), "hello world");
+      Client broken;
+      broken.Dial = httpproxy::SocksDialer("socks5://su:s%7g@" + proxies.SocksAddr());
+      Error err = broken.Do(req, resp);
+      ASSERT_TRUE(err);
+      EXPECT_NE(std::string(err.Message()).find("invalid URL escape"), std::string::npos)
+          << err.Message();
+    }
     EXPECT_EQ(proxies.refused.load(), 2);
   });
 }

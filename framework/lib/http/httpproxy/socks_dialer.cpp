@@ -3,6 +3,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/lib/http/conv.h"
 #include "framework/lib/http/httpproxy/proxy_dialer.h"
 #include "platform/format/format.h"
 #include "platform/io/io.h"
@@ -19,21 +20,14 @@ struct SocksConfig {
   bool auth = false;
 };
 
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
-
 Result<std::string> Unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
-      if (i + 2 >= s.size() + 0 || HexVal(s[i + 1]) < 0 || HexVal(s[i + 2]) < 0) {
+      if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) {
         return NewError("proxy: invalid URL escape in user information");
       }
-      out.push_back(static_cast<char>(HexVal(s[i + 1]) * 16 + HexVal(s[i + 2])));
+      out.push_back(static_cast<char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2])));
       i += 2;
     } else {
       out.push_back(s[i]);
