@@ -2,32 +2,15 @@
 //
 // The document is a 1 KiB JSON response context; the condition is the three-clause `and` of
 // equals, regexp and range that an assertion typically holds. Each benchmark also reports
-// the heap allocations per iteration (counted by the replaced global operator new).
+// the heap allocations per iteration.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "bench/alloc/alloc_count.h"
 #include "framework/core/conditions/build.h"
 #include "framework/core/util/mapstr.h"
 #include "platform/json/json.h"
-
-// GCC pairs the replaced operator new with free() wrongly when it inlines both.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<uint64_t> g_allocs{0};
-}  // namespace
-
-void* operator new(size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
 
 namespace qx::conditions {
 namespace {
@@ -63,10 +46,9 @@ void RunCheck(benchmark::State& state, std::string_view condition) {
   util::MapStr doc = *util::MapStr::FromJSON(text);
   ConditionPtr cond = MustBuild(condition);
   if (!cond->Check(doc)) std::abort();
-  uint64_t before = g_allocs.load();
+  const bench::AllocScope allocs;
   for (auto _ : state) benchmark::DoNotOptimize(cond->Check(doc));
-  state.counters["allocs/check"] = benchmark::Counter(
-      static_cast<double>(g_allocs.load() - before), benchmark::Counter::kAvgIterations);
+  allocs.Report(state, "allocs/check");
   state.counters["doc_bytes"] = static_cast<double>(text.size());
 }
 
@@ -96,13 +78,12 @@ BENCHMARK(BM_CheckEqualsListPath);
 
 void BM_ParseMapStr(benchmark::State& state) {
   const std::string text = ResponseDocument();
-  uint64_t before = g_allocs.load();
+  const bench::AllocScope allocs;
   for (auto _ : state) {
     Result<util::MapStr> doc = util::MapStr::FromJSON(text);
     benchmark::DoNotOptimize(doc);
   }
-  state.counters["allocs/parse"] = benchmark::Counter(
-      static_cast<double>(g_allocs.load() - before), benchmark::Counter::kAvgIterations);
+  allocs.Report(state, "allocs/parse");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
 BENCHMARK(BM_ParseMapStr);

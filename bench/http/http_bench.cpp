@@ -1,15 +1,13 @@
 // Micro-benchmarks of the HTTP wire layer: writing a request header block, reading a response
 // header block from a buffered reader, parsing a URI and parsing query arguments. Each reports
-// the heap allocations and bytes allocated per operation, counted by the global operator new
-// of this binary; the steady state of every one of them is expected to allocate nothing.
+// the heap allocations and bytes allocated per operation; the steady state of every one of
+// them is expected to allocate nothing.
 
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
+#include "bench/alloc/alloc_count.h"
 #include "framework/lib/http/args.h"
 #include "framework/lib/http/request_header.h"
 #include "framework/lib/http/response_header.h"
@@ -17,43 +15,10 @@
 #include "platform/bufio/reader.h"
 #include "platform/io/io.h"
 
-// The replaced operators pair malloc with free; the compiler cannot see that through inlining.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<uint64_t> g_allocs{0};
-std::atomic<uint64_t> g_bytes{0};
-}  // namespace
-
-void* operator new(size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  g_bytes.fetch_add(n, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
-
 namespace qx::http {
 namespace {
 
-// Counts allocations over the timed loop only (after warm-up iterations outside it).
-class AllocScope {
- public:
-  AllocScope() : allocs_(g_allocs.load()), bytes_(g_bytes.load()) {}
-  void Report(benchmark::State& state) {
-    const double n = static_cast<double>(state.iterations());
-    state.counters["allocs/op"] = static_cast<double>(g_allocs.load() - allocs_) / n;
-    state.counters["bytes/op"] = static_cast<double>(g_bytes.load() - bytes_) / n;
-  }
-
- private:
-  uint64_t allocs_;
-  uint64_t bytes_;
-};
+using bench::AllocScope;
 
 void BuildRequest(RequestHeader& h) {
   h.Reset();
@@ -84,7 +49,7 @@ void BM_WriteRequestHeader(benchmark::State& state) {
     h.AppendBytes(buf);
     benchmark::DoNotOptimize(buf.data());
   }
-  scope.Report(state);
+  scope.Report(state, "allocs/op", "bytes/op");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * buf.size()));
 }
 BENCHMARK(BM_WriteRequestHeader);
@@ -118,7 +83,7 @@ void BM_ParseResponseHeader(benchmark::State& state) {
     Error err = h.Read(r);
     benchmark::DoNotOptimize(err);
   }
-  scope.Report(state);
+  scope.Report(state, "allocs/op", "bytes/op");
   if (h.StatusCode() != 200 || h.ContentLength() != 17) state.SkipWithError("wrong result");
 }
 BENCHMARK(BM_ParseResponseHeader);
@@ -132,7 +97,7 @@ void BM_URIParse(benchmark::State& state) {
     Error err = u.Parse("", kText);
     benchmark::DoNotOptimize(err);
   }
-  scope.Report(state);
+  scope.Report(state, "allocs/op", "bytes/op");
   if (u.Path() != "/api/v2/items") state.SkipWithError("wrong result");
 }
 BENCHMARK(BM_URIParse);
@@ -147,7 +112,7 @@ void BM_ArgsParse(benchmark::State& state) {
     a.Parse(kText);
     benchmark::DoNotOptimize(a.Len());
   }
-  scope.Report(state);
+  scope.Report(state, "allocs/op", "bytes/op");
   if (a.Len() != 8) state.SkipWithError("wrong result");
 }
 BENCHMARK(BM_ArgsParse);

@@ -1,13 +1,10 @@
 // Micro-benchmarks of the core utilities: template rendering, the rate limiter's check,
-// sequence counters and error construction. Allocations per iteration are counted through
-// the global operator new of this binary.
+// sequence counters and error construction, each with its allocations per iteration.
 #include <benchmark/benchmark.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string_view>
 
+#include "bench/alloc/alloc_count.h"
 #include "framework/core/errors/errors.h"
 #include "framework/core/rate/limiter.h"
 #include "framework/core/rate/registry.h"
@@ -16,30 +13,9 @@
 #include "framework/lib/tagtemplate/template.h"
 
 namespace {
-std::atomic<int64_t> g_allocs{0};
-}  // namespace
-
-// The replaced global operators below pair malloc with free; GCC cannot see that they are the
-// replacements and warns at every inlined delete.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-void* operator new(size_t n) {
-  g_allocs.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n ? n : 1)) return p;
-  throw std::bad_alloc();
-}
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-
-namespace {
 
 using qx::io::Writer;
 using qx::tagtemplate::Template;
-
-void ReportAllocs(benchmark::State& state, int64_t before) {
-  state.counters["allocs/iter"] = benchmark::Counter(static_cast<double>(g_allocs.load() - before) /
-                                                     static_cast<double>(state.iterations()));
-}
 
 void BM_TemplateRenderURL3Tags(benchmark::State& state) {
   auto t = qx::tagtemplate::NewTemplate(
@@ -54,13 +30,13 @@ void BM_TemplateRenderURL3Tags(benchmark::State& state) {
     return w.Write(v);
   };
   out.GrowTo(256);
-  int64_t before = g_allocs.load();
+  const qx::bench::AllocScope allocs;
   for (auto _ : state) {
     out.Reset();
     qx::tagtemplate::ExecResult r = t->ExecuteFunc(out, tag);
     benchmark::DoNotOptimize(r.written);
   }
-  ReportAllocs(state, before);
+  allocs.Report(state, "allocs/iter");
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * out.Len()));
 }
 BENCHMARK(BM_TemplateRenderURL3Tags);
@@ -71,9 +47,9 @@ void BM_TemplateRenderToString(benchmark::State& state) {
   auto tag = [](Writer& w, std::string_view) -> qx::Result<size_t> {
     return w.Write(std::string_view("x"));
   };
-  int64_t before = g_allocs.load();
+  const qx::bench::AllocScope allocs;
   for (auto _ : state) benchmark::DoNotOptimize(t->ExecuteFuncString(tag));
-  ReportAllocs(state, before);
+  allocs.Report(state, "allocs/iter");
 }
 BENCHMARK(BM_TemplateRenderToString);
 
@@ -90,9 +66,9 @@ void BM_RateAllowAdmitted(benchmark::State& state) {
   // A rate so high that every check is admitted: the successful compare-and-swap path.
   static qx::rate::Limiter& l = qx::rate::GetRateLimiter("bench", "admitted", 1000000000,
                                                          1000000000, std::chrono::seconds(1));
-  int64_t before = g_allocs.load();
+  const qx::bench::AllocScope allocs;
   for (auto _ : state) benchmark::DoNotOptimize(l.Allow());
-  ReportAllocs(state, before);
+  allocs.Report(state, "allocs/iter");
 }
 BENCHMARK(BM_RateAllowAdmitted)->Threads(1)->Threads(4);
 
