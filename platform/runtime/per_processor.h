@@ -58,7 +58,8 @@ class PerProcessorCounter {
   void Add(int64_t d) { slots_.Local().fetch_add(d, std::memory_order_relaxed); }
   int64_t Sum() const {
     int64_t sum = 0;
-    slots_.ForEach([&sum](const std::atomic<int64_t>& v) { sum += v.load(std::memory_order_relaxed); });
+    slots_.ForEach(
+        [&sum](const std::atomic<int64_t>& v) { sum += v.load(std::memory_order_relaxed); });
     return sum;
   }
 

@@ -11,47 +11,47 @@
 
 namespace qx::http::detail {
 
+// Idle buffered readers (or writers) of one kind; Get lays one over src, Put takes it back.
+template <class T, class Src>
+class BufioPool {
+ public:
+  std::unique_ptr<T> Get(Src* src, int size) {
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      if (!idle_.empty()) {
+        std::unique_ptr<T> b = std::move(idle_.back());
+        idle_.pop_back();
+        b->Reset(src);
+        return b;
+      }
+    }
+    return std::make_unique<T>(src, size > 0 ? static_cast<size_t>(size) : 4096);
+  }
+  void Put(std::unique_ptr<T> b) {
+    b->Reset(nullptr);
+    std::lock_guard<std::mutex> lock(mu_);
+    idle_.push_back(std::move(b));
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::unique_ptr<T>> idle_;
+};
+
 // Buffered readers and writers for new connection records, shared by the hosts of a Client;
 // a record keeps its pair for as long as it lives.
 struct BufioPools {
-  std::mutex mu;
-  std::vector<std::unique_ptr<bufio::Reader>> readers;
-  std::vector<std::unique_ptr<bufio::Writer>> writers;
+  BufioPool<bufio::Reader, io::Reader> readers;
+  BufioPool<bufio::Writer, io::Writer> writers;
 
   std::unique_ptr<bufio::Reader> GetReader(io::Reader* src, int size) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      if (!readers.empty()) {
-        std::unique_ptr<bufio::Reader> r = std::move(readers.back());
-        readers.pop_back();
-        r->Reset(src);
-        return r;
-      }
-    }
-    return std::make_unique<bufio::Reader>(src, size > 0 ? static_cast<size_t>(size) : 4096);
+    return readers.Get(src, size);
   }
-  void PutReader(std::unique_ptr<bufio::Reader> r) {
-    r->Reset(nullptr);
-    std::lock_guard<std::mutex> lock(mu);
-    readers.push_back(std::move(r));
-  }
+  void PutReader(std::unique_ptr<bufio::Reader> r) { readers.Put(std::move(r)); }
   std::unique_ptr<bufio::Writer> GetWriter(io::Writer* dst, int size) {
-    {
-      std::lock_guard<std::mutex> lock(mu);
-      if (!writers.empty()) {
-        std::unique_ptr<bufio::Writer> w = std::move(writers.back());
-        writers.pop_back();
-        w->Reset(dst);
-        return w;
-      }
-    }
-    return std::make_unique<bufio::Writer>(dst, size > 0 ? static_cast<size_t>(size) : 4096);
+    return writers.Get(dst, size);
   }
-  void PutWriter(std::unique_ptr<bufio::Writer> w) {
-    w->Reset(nullptr);
-    std::lock_guard<std::mutex> lock(mu);
-    writers.push_back(std::move(w));
-  }
+  void PutWriter(std::unique_ptr<bufio::Writer> w) { writers.Put(std::move(w)); }
 };
 
 }  // namespace qx::http::detail
