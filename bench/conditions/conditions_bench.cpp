@@ -54,19 +54,17 @@ void RunCheck(benchmark::State& state, std::string_view condition) {
 
 // The regexp is a prefix shape: no regular-expression engine runs.
 void BM_CheckAndFastRegexp(benchmark::State& state) {
-  RunCheck(state,
-           R"({"and":[{"equals":{"_ctx.response.status":200}},)"
-           R"({"regexp":{"_ctx.response.body_json.message":"^ok"}},)"
-           R"({"range":{"_ctx.response.elapsed":{"gte":0,"lt":1000}}}]})");
+  RunCheck(state, R"({"and":[{"equals":{"_ctx.response.status":200}},)"
+                  R"({"regexp":{"_ctx.response.body_json.message":"^ok"}},)"
+                  R"({"range":{"_ctx.response.elapsed":{"gte":0,"lt":1000}}}]})");
 }
 BENCHMARK(BM_CheckAndFastRegexp);
 
 // The regexp needs RE2.
 void BM_CheckAndFullRegexp(benchmark::State& state) {
-  RunCheck(state,
-           R"({"and":[{"equals":{"_ctx.response.status":200}},)"
-           R"({"regexp":{"_ctx.response.body_json.message":"o+k: \\d+ items?$"}},)"
-           R"({"range":{"_ctx.response.elapsed":{"gte":0,"lt":1000}}}]})");
+  RunCheck(state, R"({"and":[{"equals":{"_ctx.response.status":200}},)"
+                  R"({"regexp":{"_ctx.response.body_json.message":"o+k: \\d+ items?$"}},)"
+                  R"({"range":{"_ctx.response.elapsed":{"gte":0,"lt":1000}}}]})");
 }
 BENCHMARK(BM_CheckAndFullRegexp);
 

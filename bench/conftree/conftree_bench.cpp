@@ -48,9 +48,9 @@ Any Document() {
     host += n;
     host += ".example";
     servers.Set(key, Any::Map({{"host", host},
-                          {"port", 8000 + i},
-                          {"timeout", "1.5s"},
-                          {"tags", Any::List({"a", "$[[env.region]]"})}}));
+                               {"port", 8000 + i},
+                               {"timeout", "1.5s"},
+                               {"tags", Any::List({"a", "$[[env.region]]"})}}));
   }
   return Any::Map({{"servers", Any(std::move(servers))}});
 }

@@ -65,8 +65,8 @@ int main(int argc, char** argv) {
         wg.Done();
       });
     }
-    qx::runtime::Sleep(std::chrono::duration_cast<qx::runtime::Duration>(
-        std::chrono::duration<double>(seconds)));
+    qx::runtime::Sleep(
+        std::chrono::duration_cast<qx::runtime::Duration>(std::chrono::duration<double>(seconds)));
     stop = true;
     wg.Wait();
   });

@@ -90,7 +90,8 @@ BENCHMARK(BM_ParseResponseHeader);
 
 void BM_URIParse(benchmark::State& state) {
   URI u;
-  constexpr std::string_view kText = "http://example.com:8080/api/v1/../v2/items?id=42&sort=asc#top";
+  constexpr std::string_view kText =
+      "http://example.com:8080/api/v1/../v2/items?id=42&sort=asc#top";
   for (int i = 0; i < 16; ++i) (void)u.Parse("", kText);
   AllocScope scope;
   for (auto _ : state) {

@@ -16,8 +16,7 @@ std::string Document() {
   s += R"("data":{"total":3,"page":1,"items":[)";
   for (int i = 0; i < 3; ++i) {
     if (i) s += ",";
-    s += R"({"id":)" + std::to_string(1000 + i) +
-         R"(,"name":"item-name-)" + std::to_string(i) +
+    s += R"({"id":)" + std::to_string(1000 + i) + R"(,"name":"item-name-)" + std::to_string(i) +
          R"(","price":19.99,"tags":["red","large","sale"],"in_stock":true,)"
          R"("owner":{"user":"someone@example.com","region":"eu-west-1"},)"
          R"("description":"a longer text field that does not fit inline in a value"})";

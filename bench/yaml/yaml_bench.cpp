@@ -82,7 +82,9 @@ void BM_Events(benchmark::State& state) {
 BENCHMARK(BM_Events)->Unit(benchmark::kMillisecond);
 
 // Argument 0: the realistic configuration; 1: the flat map of many keys.
-const std::string& Input(const benchmark::State& state) { return state.range(0) == 0 ? Config() : Flat(); }
+const std::string& Input(const benchmark::State& state) {
+  return state.range(0) == 0 ? Config() : Flat();
+}
 
 void BM_Decode(benchmark::State& state) {
   const std::string& text = Input(state);

@@ -110,7 +110,7 @@ class Panic : public std::exception {
 }  // namespace qx
 
 // Propagates an error: `QX_RETURN_IF_ERROR(f());` returns f's error from the enclosing function.
-#define QX_RETURN_IF_ERROR(expr)                 \
-  do {                                           \
+#define QX_RETURN_IF_ERROR(expr)                      \
+  do {                                                \
     if (::qx::Error qx_err_ = (expr)) return qx_err_; \
   } while (0)

@@ -76,7 +76,12 @@ TEST(ResultTest, ValuesErrorsAndPropagation) {
 }
 
 TEST(ResultTest, EmptyErrorIsABrokenInvariant) {
-  EXPECT_THROW({ Result<int> r{Error{}}; (void)r; }, Panic);
+  EXPECT_THROW(
+      {
+        Result<int> r{Error{}};
+        (void)r;
+      },
+      Panic);
 }
 
 }  // namespace

@@ -21,11 +21,10 @@ class [[nodiscard]] Result {
   static_assert(!std::is_same_v<std::remove_cv_t<T>, Error>, "use qx::Error directly");
 
  public:
-  template <class U = T,
-            std::enable_if_t<std::is_constructible_v<T, U&&> &&
-                                 !std::is_same_v<std::remove_cvref_t<U>, Error> &&
-                                 !std::is_same_v<std::remove_cvref_t<U>, Result>,
-                             int> = 0>
+  template <class U = T, std::enable_if_t<std::is_constructible_v<T, U&&> &&
+                                              !std::is_same_v<std::remove_cvref_t<U>, Error> &&
+                                              !std::is_same_v<std::remove_cvref_t<U>, Result>,
+                                          int> = 0>
   Result(U&& value) : v_(std::in_place_index<0>, std::forward<U>(value)) {}  // NOLINT
   Result(Error error) : v_(std::in_place_index<1>, std::move(error)) {       // NOLINT
     if (!std::get<1>(v_)) throw Panic("BUG: Result built from an empty error");

@@ -15,8 +15,7 @@ namespace {
 constexpr int kMaxEmptyReads = 100;
 }  // namespace
 
-Reader::Reader(io::Reader* source, size_t size)
-    : source_(source), size_(std::max(size, kMinSize)) {
+Reader::Reader(io::Reader* source, size_t size) : source_(source), size_(std::max(size, kMinSize)) {
   buf_ = std::make_unique<char[]>(size_);
 }
 

@@ -86,8 +86,8 @@ class Reader final : public io::Reader {
   io::Reader* source_;
   std::unique_ptr<char[]> buf_;
   size_t size_;
-  size_t r_ = 0;  // read position
-  size_t w_ = 0;  // write position
+  size_t r_ = 0;        // read position
+  size_t w_ = 0;        // write position
   int last_byte_ = -1;  // the byte UnreadByte gives back, or -1
   Error err_;
 };

@@ -43,15 +43,15 @@ void AppendFloatOf(std::string& out, F v, char fmt, int precision) {
   switch (fmt) {
     case 'e':
     case 'E':
-      r = precision < 0 ? Scientific(buf, v)
-                        : std::to_chars(buf, buf + kBufSize, v, std::chars_format::scientific,
-                                        precision);
+      r = precision < 0
+              ? Scientific(buf, v)
+              : std::to_chars(buf, buf + kBufSize, v, std::chars_format::scientific, precision);
       break;
     case 'f':
     case 'F':
-      r = precision < 0 ? std::to_chars(buf, buf + kBufSize, v, std::chars_format::fixed)
-                        : std::to_chars(buf, buf + kBufSize, v, std::chars_format::fixed,
-                                        precision);
+      r = precision < 0
+              ? std::to_chars(buf, buf + kBufSize, v, std::chars_format::fixed)
+              : std::to_chars(buf, buf + kBufSize, v, std::chars_format::fixed, precision);
       break;
     default:  // 'g'
       if (precision < 0) {

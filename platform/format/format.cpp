@@ -26,16 +26,19 @@ bool IsTextVerb(char verb) {
 
 bool IsText(const Arg& a) {
   return a.kind() == Arg::Kind::kString ||
-         (a.kind() == Arg::Kind::kValue &&
-          (a.AsValue().is_string() || a.AsValue().is_bytes()));
+         (a.kind() == Arg::Kind::kValue && (a.AsValue().is_string() || a.AsValue().is_bytes()));
 }
 
 std::string_view TypeNameOf(const Arg& a) {
   switch (a.kind()) {
-    case Arg::Kind::kNil: return "<nil>";
-    case Arg::Kind::kBool: return "bool";
-    case Arg::Kind::kValue: return value::KindName(a.AsValue().kind());
-    default: return a.type_name();
+    case Arg::Kind::kNil:
+      return "<nil>";
+    case Arg::Kind::kBool:
+      return "bool";
+    case Arg::Kind::kValue:
+      return value::KindName(a.AsValue().kind());
+    default:
+      return a.type_name();
   }
 }
 
@@ -225,8 +228,17 @@ void AppendIntSpec(std::string& out, const Arg& a, uint64_t mag, bool negative,
 void AppendFloatSpec(std::string& out, double v, int bits, const Arg& a, const Spec& verb_spec) {
   char fmt;
   switch (verb_spec.verb) {
-    case 'v': fmt = 'g'; break;
-    case 'g': case 'G': case 'e': case 'E': case 'f': case 'F': fmt = verb_spec.verb; break;
+    case 'v':
+      fmt = 'g';
+      break;
+    case 'g':
+    case 'G':
+    case 'e':
+    case 'E':
+    case 'f':
+    case 'F':
+      fmt = verb_spec.verb;
+      break;
     default:
       BadVerb(out, a, verb_spec);
       return;
@@ -541,9 +553,9 @@ void Format(std::string& out, std::string_view fmt, std::span<const Arg> args, E
         ++i;
         if (argi < args.size() &&
             (args[argi].kind() == Arg::Kind::kInt || args[argi].kind() == Arg::Kind::kUint) &&
-            (args[argi].kind() == Arg::Kind::kUint ? args[argi].AsUint() <= 1000000
-                                                   : args[argi].AsInt() >= 0 &&
-                                                         args[argi].AsInt() <= 1000000)) {
+            (args[argi].kind() == Arg::Kind::kUint
+                 ? args[argi].AsUint() <= 1000000
+                 : args[argi].AsInt() >= 0 && args[argi].AsInt() <= 1000000)) {
           verb_spec.precision = static_cast<int>(args[argi].AsInt());
           ++argi;
         } else {
@@ -715,15 +727,33 @@ void AppendQuoted(std::string& out, std::string_view s, bool ascii_only) {
       continue;
     }
     switch (r) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\a': out += "\\a"; break;
-      case '\b': out += "\\b"; break;
-      case '\f': out += "\\f"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\v': out += "\\v"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\a':
+        out += "\\a";
+        break;
+      case '\b':
+        out += "\\b";
+        break;
+      case '\f':
+        out += "\\f";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\v':
+        out += "\\v";
+        break;
       default:
         if (r < 0x20 || r == 0x7F) {
           out += "\\x";

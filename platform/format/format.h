@@ -71,30 +71,47 @@ concept CustomFormattable = requires(std::string& out, const T& v, const Spec& v
 class Arg {
  public:
   enum class Kind {
-    kNil, kBool, kInt, kUint, kDouble, kString, kError, kValue, kPointer, kCustom, kList, kMap
+    kNil,
+    kBool,
+    kInt,
+    kUint,
+    kDouble,
+    kString,
+    kError,
+    kValue,
+    kPointer,
+    kCustom,
+    kList,
+    kMap
   };
   using CustomFn = void (*)(std::string& out, const void* obj, const Spec& verb_spec);
 
-  Arg(std::nullptr_t) : kind_(Kind::kNil) {}  // NOLINT
+  Arg(std::nullptr_t) : kind_(Kind::kNil) {}      // NOLINT
   Arg(bool v) : kind_(Kind::kBool) { u_.b = v; }  // NOLINT
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Arg(T v) : kind_(Kind::kInt), type_name_(SignedName(sizeof(T))) { u_.i = v; }  // NOLINT
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Arg(T v)
+      : kind_(Kind::kInt), type_name_(SignedName(sizeof(T))) {
+    u_.i = v;
+  }  // NOLINT
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool>)
-  Arg(T v) : kind_(Kind::kUint), type_name_(UnsignedName(sizeof(T))) { u_.u = v; }  // NOLINT
-  Arg(char v) : kind_(Kind::kInt), type_name_("int32") { u_.i = static_cast<unsigned char>(v); }  // NOLINT
-  Arg(double v) : kind_(Kind::kDouble), type_name_("float64") { u_.d = v; }  // NOLINT
-  Arg(float v) : kind_(Kind::kDouble), type_name_("float32") { u_.d = v; }  // NOLINT
+  requires(!std::same_as<T, bool>) Arg(T v)
+      : kind_(Kind::kUint), type_name_(UnsignedName(sizeof(T))) {
+    u_.u = v;
+  }  // NOLINT
+  Arg(char v) : kind_(Kind::kInt), type_name_("int32") {
+    u_.i = static_cast<unsigned char>(v);
+  }                                                                                 // NOLINT
+  Arg(double v) : kind_(Kind::kDouble), type_name_("float64") { u_.d = v; }         // NOLINT
+  Arg(float v) : kind_(Kind::kDouble), type_name_("float32") { u_.d = v; }          // NOLINT
   Arg(std::string_view v) : kind_(Kind::kString), type_name_("string") { s_ = v; }  // NOLINT
-  Arg(const std::string& v) : Arg(std::string_view(v)) {}  // NOLINT
-  Arg(const char* v) : Arg(v ? std::string_view(v) : std::string_view()) {}  // NOLINT
-  Arg(const Error& e) : kind_(Kind::kError), type_name_("error") { u_.err = &e; }  // NOLINT
-  Arg(const value::Value& v) : kind_(Kind::kValue) { u_.val = &v; }  // NOLINT
+  Arg(const std::string& v) : Arg(std::string_view(v)) {}                           // NOLINT
+  Arg(const char* v) : Arg(v ? std::string_view(v) : std::string_view()) {}         // NOLINT
+  Arg(const Error& e) : kind_(Kind::kError), type_name_("error") { u_.err = &e; }   // NOLINT
+  Arg(const value::Value& v) : kind_(Kind::kValue) { u_.val = &v; }                 // NOLINT
   // Lists and maps print as the value holding them would.
   Arg(const value::List& l) : kind_(Kind::kList), type_name_("list") { u_.ptr = &l; }  // NOLINT
-  Arg(const value::Map& m) : kind_(Kind::kMap), type_name_("map") { u_.ptr = &m; }  // NOLINT
-  Arg(const void* p) : kind_(Kind::kPointer), type_name_("pointer") { u_.ptr = p; }  // NOLINT
+  Arg(const value::Map& m) : kind_(Kind::kMap), type_name_("map") { u_.ptr = &m; }     // NOLINT
+  Arg(const void* p) : kind_(Kind::kPointer), type_name_("pointer") { u_.ptr = p; }    // NOLINT
   template <CustomFormattable T>
   Arg(const T& v) : kind_(Kind::kCustom), type_name_(CustomName(&v)) {  // NOLINT
     u_.custom.obj = &v;

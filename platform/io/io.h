@@ -33,7 +33,9 @@ class Writer {
   virtual ~Writer() = default;
   // Writes all of data, or fails. Returns data.size() on success.
   virtual Result<size_t> Write(std::span<const char> data) = 0;
-  Result<size_t> Write(std::string_view s) { return Write(std::span<const char>(s.data(), s.size())); }
+  Result<size_t> Write(std::string_view s) {
+    return Write(std::span<const char>(s.data(), s.size()));
+  }
   // Exact matches for the common text types, which would otherwise be ambiguous between the two
   // forms above.
   Result<size_t> Write(const std::string& s) { return Write(std::string_view(s)); }

@@ -31,7 +31,8 @@ TEST(JsonTest, RoundTripsToCanonicalText) {
   struct {
     std::string_view in, out;
   } cases[] = {
-      {R"({"a":[1,2.5,"x",true,false,null],"b":{}})", R"({"a":[1,2.5,"x",true,false,null],"b":{}})"},
+      {R"({"a":[1,2.5,"x",true,false,null],"b":{}})",
+       R"({"a":[1,2.5,"x",true,false,null],"b":{}})"},
       {R"( { "b" : 1 , "a" : { "d" : [ ] , "c" : "" } } )", R"({"a":{"c":"","d":[]},"b":1})"},
       {R"({"z":1,"a":2,"z":3})", R"({"a":2,"z":3})"},
       {R"("caf\u00e9 \ud83d\ude00\n\"q\"\/")", "\"caf\xc3\xa9 \xf0\x9f\x98\x80\\n\\\"q\\\"/\""},
@@ -62,10 +63,12 @@ TEST(JsonTest, StringEscapes) {
       {"\x7f/", "\"\x7f/\""},
       {"\xe2\x80\xa8|\xe2\x80\xa9", R"("\u2028|\u2029")"},
       {"caf\xc3\xa9\xf0\x9f\x98\x80", "\"caf\xc3\xa9\xf0\x9f\x98\x80\""},
-      {"a\xff" "b", R"("a\ufffdb")"},
-      {"\xc0\xaf", R"("\ufffd\ufffd")"},      // overlong form
+      {"a\xff"
+       "b",
+       R"("a\ufffdb")"},
+      {"\xc0\xaf", R"("\ufffd\ufffd")"},            // overlong form
       {"\xed\xa0\x80", R"("\ufffd\ufffd\ufffd")"},  // encoded surrogate
-      {"\xe2\x82", R"("\ufffd\ufffd")"},      // cut short
+      {"\xe2\x82", R"("\ufffd\ufffd")"},            // cut short
   };
   for (const auto& c : cases) {
     EXPECT_EQ(MustWrite(Value(c.in)), c.want) << c.in;
@@ -162,18 +165,22 @@ TEST(JsonTest, NumbersReadAsFloatsUnlessExactIsAsked) {
 }
 
 TEST(JsonTest, InvalidUtf8InStringsReadsAsReplacement) {
-  Value v = MustRead("{\"k\":\"a\xff" "b\"}");
-  EXPECT_EQ(v.Find("k")->AsString(), "a\xef\xbf\xbd" "b");
+  Value v = MustRead(
+      "{\"k\":\"a\xff"
+      "b\"}");
+  EXPECT_EQ(v.Find("k")->AsString(),
+            "a\xef\xbf\xbd"
+            "b");
 }
 
 TEST(JsonTest, MalformedTextsGiveErrors) {
   std::string deep(2000, '[');
   deep += std::string(2000, ']');
   std::vector<std::string> cases = {
-      "",        "   ",     "{",         "[1,]",     R"({"a" 1})", "{} x",    "1 2",
-      "nul",     "\"abc",   "01",        "1e400",    "[1 2]",      "{'a':1}", R"("\x")",
-      "\xff",    "[\xff]",  "{\"a\":}",  "-",        ".5",         "+1",      "[\"\t\"]",
-      deep,      "\"\\ud800\"",          std::string("[1]\0", 4),
+      "",        "   ",     "{",        "[1,]",   R"({"a" 1})",  "{} x",
+      "1 2",     "nul",     "\"abc",    "01",     "1e400",       "[1 2]",
+      "{'a':1}", R"("\x")", "\xff",     "[\xff]", "{\"a\":}",    "-",
+      ".5",      "+1",      "[\"\t\"]", deep,     "\"\\ud800\"", std::string("[1]\0", 4),
   };
   for (const std::string& text : cases) {
     auto r = Read(text);

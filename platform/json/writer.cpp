@@ -86,15 +86,29 @@ void AppendInteger(std::string& out, T v) {
 // Writes a scalar, or the opening bracket of a container.
 Error AppendScalar(std::string& out, const Value& v, bool escape_html) {
   switch (v.kind()) {
-    case Kind::kNull: out += "null"; break;
-    case Kind::kBool: out += v.AsBool() ? "true" : "false"; break;
-    case Kind::kInt: AppendInteger(out, v.AsInt()); break;
-    case Kind::kUint: AppendInteger(out, v.AsUint()); break;
-    case Kind::kDouble: return AppendNumber(out, v.AsDouble());
-    case Kind::kString: AppendString(out, v.AsString(), escape_html); break;
-    case Kind::kBytes: AppendBase64(out, v.AsString()); break;
+    case Kind::kNull:
+      out += "null";
+      break;
+    case Kind::kBool:
+      out += v.AsBool() ? "true" : "false";
+      break;
+    case Kind::kInt:
+      AppendInteger(out, v.AsInt());
+      break;
+    case Kind::kUint:
+      AppendInteger(out, v.AsUint());
+      break;
+    case Kind::kDouble:
+      return AppendNumber(out, v.AsDouble());
+    case Kind::kString:
+      AppendString(out, v.AsString(), escape_html);
+      break;
+    case Kind::kBytes:
+      AppendBase64(out, v.AsString());
+      break;
     case Kind::kList:
-    case Kind::kMap: break;
+    case Kind::kMap:
+      break;
   }
   return Error();
 }
@@ -138,8 +152,9 @@ class Writer {
       ++f.next;  // f is not used after Open, which may move the stack
       if (child->is_list() || child->is_map()) {
         if (stack_.size() >= kMaxDepth) {
-          return format::Errorf("%w: nesting deeper than %d levels (a list or map that holds itself?)",
-                                kErrUnsupportedValue, kMaxDepth);
+          return format::Errorf(
+              "%w: nesting deeper than %d levels (a list or map that holds itself?)",
+              kErrUnsupportedValue, kMaxDepth);
         }
         Open(*child);
       } else if (Error err = AppendScalar(out_, *child, o_.escape_html)) {
@@ -182,11 +197,21 @@ void AppendString(std::string& out, std::string_view s, bool escape_html) {
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case '\n': out += "\\n"; break;
-        case '\r': out += "\\r"; break;
-        case '\t': out += "\\t"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case '\n':
+          out += "\\n";
+          break;
+        case '\r':
+          out += "\\r";
+          break;
+        case '\t':
+          out += "\\t";
+          break;
         default:
           out += "\\u00";
           out.push_back(kHex[c >> 4]);
@@ -226,8 +251,7 @@ Result<std::string> Write(const Value& v, const WriteOptions& options) {
   return out;
 }
 
-Result<std::string> WriteIndent(const Value& v, std::string_view prefix,
-                                std::string_view indent) {
+Result<std::string> WriteIndent(const Value& v, std::string_view prefix, std::string_view indent) {
   WriteOptions o;
   o.prefix = prefix;
   o.indent = indent;

@@ -79,8 +79,7 @@ Addr Addr::WithPort(uint16_t port) const {
 std::string Addr::IP() const {
   char buf[INET6_ADDRSTRLEN + IF_NAMESIZE + 2] = {0};
   if (family() == AF_INET) {
-    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage_)->sin_addr, buf,
-              sizeof buf);
+    inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(&storage_)->sin_addr, buf, sizeof buf);
     return buf;
   }
   if (family() == AF_INET6) {
@@ -107,9 +106,7 @@ bool operator==(const Addr& a, const Addr& b) {
 }
 
 Result<std::pair<std::string, std::string>> SplitHostPort(std::string_view hp) {
-  auto fail = [&](const char* why) {
-    return NewError("address " + std::string(hp) + ": " + why);
-  };
+  auto fail = [&](const char* why) { return NewError("address " + std::string(hp) + ": " + why); };
   size_t colon = hp.rfind(':');
   if (colon == std::string_view::npos) return fail("missing port in address");
   std::string_view host, port = hp.substr(colon + 1);

@@ -20,8 +20,8 @@
 
 namespace qx::net {
 
-using runtime::Time;
 using runtime::kNoDeadline;
+using runtime::Time;
 
 // The process-wide timeout value ("i/o timeout"), shared with the runtime.
 inline const Error& kErrTimeout = runtime::kErrTimeout;

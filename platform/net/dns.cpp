@@ -47,8 +47,7 @@ void Resolve(Lookup& l) {
 
 }  // namespace
 
-Result<std::vector<Addr>> LookupIP(std::string_view host, runtime::Time deadline,
-                                   bool ipv4_only) {
+Result<std::vector<Addr>> LookupIP(std::string_view host, runtime::Time deadline, bool ipv4_only) {
   if (Result<Addr> ip = Addr::FromIP(host, 0)) {
     if (ipv4_only && !ip->IsIPv4()) {
       return NewError("lookup " + std::string(host) + ": no suitable address");

@@ -42,8 +42,8 @@ Error DialError(const Addr& addr, const Error& err) {
 Error TCPConn::Wrap(const char* op, const Error& err) const {
   // The shared values stay themselves so that they can be compared cheaply.
   if (err == kErrTimeout || err == kErrClosed) return err;
-  return NewError(std::string(op) + " tcp " + local_.ToString() + "->" + remote_.ToString() +
-                      ": " + std::string(err.Message()),
+  return NewError(std::string(op) + " tcp " + local_.ToString() + "->" + remote_.ToString() + ": " +
+                      std::string(err.Message()),
                   err, err.Code());
 }
 
@@ -86,8 +86,8 @@ Error TCPConn::CloseWrite() {
 Error TCPConn::SetKeepAlive(Duration idle) {
   QX_RETURN_IF_ERROR(fd_.Begin());
   int on = idle > Duration::zero() ? 1 : 0;
-  int secs = static_cast<int>(std::max<int64_t>(
-      1, std::chrono::duration_cast<std::chrono::seconds>(idle).count()));
+  int secs = static_cast<int>(
+      std::max<int64_t>(1, std::chrono::duration_cast<std::chrono::seconds>(idle).count()));
   int r = setsockopt(fd_.fd(), SOL_SOCKET, SO_KEEPALIVE, &on, sizeof on);
   if (r == 0 && on) {
     r = setsockopt(fd_.fd(), IPPROTO_TCP, TCP_KEEPIDLE, &secs, sizeof secs);
@@ -176,8 +176,7 @@ Result<std::unique_ptr<TCPConn>> Listener::Accept(Time deadline) {
     QX_RETURN_IF_ERROR(fd_.Begin());
     sockaddr_storage ss{};
     socklen_t len = sizeof ss;
-    int c = accept4(fd_.fd(), reinterpret_cast<sockaddr*>(&ss), &len,
-                    SOCK_NONBLOCK | SOCK_CLOEXEC);
+    int c = accept4(fd_.fd(), reinterpret_cast<sockaddr*>(&ss), &len, SOCK_NONBLOCK | SOCK_CLOEXEC);
     int e = errno;
     fd_.End();
     if (c >= 0) {

@@ -36,7 +36,7 @@ class TCPConn final : public Conn {
 
   runtime::PollFd fd_;
   Addr local_, remote_;
-  std::atomic<int64_t> read_deadline_{0};   // Time's count; 0 = none
+  std::atomic<int64_t> read_deadline_{0};  // Time's count; 0 = none
   std::atomic<int64_t> write_deadline_{0};
 };
 

@@ -113,8 +113,8 @@ TEST_F(TCPTest, DialFailuresAreClear) {
 
     opts.deadline = Now() - 1ms;
     EXPECT_TRUE(IsTimeout(DialTCP(addr, opts).error()));
-    EXPECT_FALSE(DialTCP("127.0.0.1", {}));            // no port
-    EXPECT_FALSE(DialTCP("127.0.0.1:http-ish", {}));   // not a number
+    EXPECT_FALSE(DialTCP("127.0.0.1", {}));           // no port
+    EXPECT_FALSE(DialTCP("127.0.0.1:http-ish", {}));  // not a number
   });
 }
 

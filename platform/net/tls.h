@@ -112,8 +112,7 @@ class TLSConn final : public Conn {
 
  private:
   friend Result<std::unique_ptr<TLSConn>> TLSClient(std::unique_ptr<Conn>,
-                                                    std::shared_ptr<TLSContext>,
-                                                    std::string_view);
+                                                    std::shared_ptr<TLSContext>, std::string_view);
   friend Result<std::unique_ptr<TLSConn>> TLSServer(std::unique_ptr<Conn>,
                                                     std::shared_ptr<TLSContext>);
   TLSConn(std::unique_ptr<Conn> raw, std::shared_ptr<TLSContext> ctx);

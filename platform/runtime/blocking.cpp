@@ -20,7 +20,7 @@ constexpr auto kIdleExit = std::chrono::seconds(30);
 struct Job {
   void (*fn)(void*) = nullptr;
   void* arg = nullptr;
-  Waiter* waiter = nullptr;      // the parked caller, or null for a detached job
+  Waiter* waiter = nullptr;  // the parked caller, or null for a detached job
   std::function<void()> detached;
 };
 

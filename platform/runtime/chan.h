@@ -2,8 +2,9 @@
 // (capacity 0: a send waits for a receiver and hands the value over directly).
 //
 // A Chan is a cheap handle; copies refer to the same channel, which lives as long as any
-// handle does. Operations are const: they act on the channel, not on the handle. Values are received in the order they were sent. Closing wakes every waiting
-// receiver and sender; receives then drain what is buffered and report the close after that.
+// handle does. Operations are const: they act on the channel, not on the handle. Values are
+// received in the order they were sent. Closing wakes every waiting receiver and sender; receives
+// then drain what is buffered and report the close after that.
 #pragma once
 
 #include <cstddef>

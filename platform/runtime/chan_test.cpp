@@ -39,7 +39,7 @@ TEST_F(ChanTest, BufferedKeepsOrderAndTryFormsDoNotWait) {
 
 TEST_F(ChanTest, UnbufferedHandsOverDirectly) {
   runtime::Run([] {
-    Chan<std::unique_ptr<int>> ch;  // move-only values
+    Chan<std::unique_ptr<int>> ch;                       // move-only values
     EXPECT_FALSE(ch.TrySend(std::make_unique<int>(1)));  // no receiver waiting
     Spawn([ch] {
       for (int i = 0; i < 100; ++i) ch.Send(std::make_unique<int>(i));

@@ -1,10 +1,11 @@
+#include "platform/runtime/per_processor.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
 #include <mutex>
 #include <set>
 
-#include "platform/runtime/per_processor.h"
 #include "platform/runtime/read_mostly_mutex.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"

@@ -157,7 +157,8 @@ void WakeForClose(std::atomic<uintptr_t>& slot) {
 
 void NetpollReady(void* desc, uint32_t events) {
   auto* pd = static_cast<PollDesc*>(desc);
-  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR)) pd->peer_closed.store(true, std::memory_order_release);
+  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+    pd->peer_closed.store(true, std::memory_order_release);
   if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) SetReady(pd->rg);
   if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) SetReady(pd->wg);
 }

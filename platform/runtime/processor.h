@@ -69,7 +69,7 @@ struct Processor {
   std::vector<TimerNode*> heap;
   std::vector<TimerNode*> due;  // scratch for RunTimers
 
-  Task* live = nullptr;  // tasks that have run here and not ended
+  Task* live = nullptr;    // tasks that have run here and not ended
   bool inbox_fed = false;  // tasks arrived through the inbox since the last sleep
 
   const void* sched_stack_bottom = nullptr;

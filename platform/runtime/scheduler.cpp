@@ -626,7 +626,8 @@ void RunMain(std::function<void()> main) {
     } catch (const Panic&) {
       r->main_error = std::current_exception();
     } catch (const std::exception& e) {
-      r->main_error = std::make_exception_ptr(Panic(std::string("uncaught exception: ") + e.what()));
+      r->main_error =
+          std::make_exception_ptr(Panic(std::string("uncaught exception: ") + e.what()));
     } catch (...) {
       r->main_error = std::make_exception_ptr(Panic("uncaught exception"));
     }

@@ -67,8 +67,7 @@ Stack AcquireStack() {
   // Stacks grow down: the lowest page traps an overflow instead of corrupting memory.
   if (mprotect(s.map, page, PROT_NONE) != 0) {
     munmap(s.map, s.map_size);
-    throw Panic(std::string("runtime: cannot protect a stack guard page: ") +
-                std::strerror(errno));
+    throw Panic(std::string("runtime: cannot protect a stack guard page: ") + std::strerror(errno));
   }
   s.bottom = s.map + page;
   s.size = kStackSize;

@@ -14,7 +14,7 @@
 namespace qx::runtime::detail {
 
 struct Stack {
-  char* map = nullptr;    // start of the mapping (the guard page)
+  char* map = nullptr;  // start of the mapping (the guard page)
   size_t map_size = 0;
   char* bottom = nullptr;  // lowest usable byte
   size_t size = 0;         // usable bytes above bottom

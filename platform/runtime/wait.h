@@ -47,10 +47,10 @@ struct Waiter {
   Waiter* prev = nullptr;
   WaitQueue* queue = nullptr;  // non-null while linked
   std::mutex* mu = nullptr;
-  void* slot = nullptr;      // what the waker hands over (a channel value)
-  bool ok = false;           // set by the waker
-  bool timed_out = false;    // set when `cancel` claimed the waiter
-  bool cancelled = false;    // set when the end of Run claimed it; Park then unwinds the task
+  void* slot = nullptr;        // what the waker hands over (a channel value)
+  bool ok = false;             // set by the waker
+  bool timed_out = false;      // set when `cancel` claimed the waiter
+  bool cancelled = false;      // set when the end of Run claimed it; Park then unwinds the task
   bool uncancellable = false;  // the end of Run must wait for a normal wake (Blocking)
   TimerNode timer;
 };

@@ -80,15 +80,24 @@ void Destroy(Kind kind, Shared* s) noexcept {
 
 std::string_view KindName(Kind kind) {
   switch (kind) {
-    case Kind::kNull: return "<nil>";
-    case Kind::kBool: return "bool";
-    case Kind::kInt: return "int64";
-    case Kind::kUint: return "uint64";
-    case Kind::kDouble: return "float64";
-    case Kind::kString: return "string";
-    case Kind::kBytes: return "bytes";
-    case Kind::kList: return "list";
-    case Kind::kMap: return "map";
+    case Kind::kNull:
+      return "<nil>";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kInt:
+      return "int64";
+    case Kind::kUint:
+      return "uint64";
+    case Kind::kDouble:
+      return "float64";
+    case Kind::kString:
+      return "string";
+    case Kind::kBytes:
+      return "bytes";
+    case Kind::kList:
+      return "list";
+    case Kind::kMap:
+      return "map";
   }
   return "unknown";
 }
@@ -159,32 +168,45 @@ const Value* Value::Find(std::string_view key) const noexcept {
 
 size_t Value::Size() const noexcept {
   switch (kind()) {
-    case Kind::kList: return ListPtr()->items.size();
-    case Kind::kMap: return MapPtr()->entries.size();
+    case Kind::kList:
+      return ListPtr()->items.size();
+    case Kind::kMap:
+      return MapPtr()->entries.size();
     case Kind::kString:
-    case Kind::kBytes: return AsString().size();
-    default: return 0;
+    case Kind::kBytes:
+      return AsString().size();
+    default:
+      return 0;
   }
 }
 
 Value Value::Clone() const {
   switch (kind()) {
-    case Kind::kList: return Value(AsList().Clone());
-    case Kind::kMap: return Value(AsMap().Clone());
-    default: return *this;
+    case Kind::kList:
+      return Value(AsList().Clone());
+    case Kind::kMap:
+      return Value(AsMap().Clone());
+    default:
+      return *this;
   }
 }
 
 bool operator==(const Value& a, const Value& b) noexcept {
   if (a.kind() != b.kind()) return false;
   switch (a.kind()) {
-    case Kind::kNull: return true;
-    case Kind::kBool: return a.AsBool() == b.AsBool();
-    case Kind::kInt: return a.AsInt() == b.AsInt();
-    case Kind::kUint: return a.AsUint() == b.AsUint();
-    case Kind::kDouble: return a.AsDouble() == b.AsDouble();
+    case Kind::kNull:
+      return true;
+    case Kind::kBool:
+      return a.AsBool() == b.AsBool();
+    case Kind::kInt:
+      return a.AsInt() == b.AsInt();
+    case Kind::kUint:
+      return a.AsUint() == b.AsUint();
+    case Kind::kDouble:
+      return a.AsDouble() == b.AsDouble();
     case Kind::kString:
-    case Kind::kBytes: return a.AsString() == b.AsString();
+    case Kind::kBytes:
+      return a.AsString() == b.AsString();
     case Kind::kList: {
       if (a.ListPtr() == b.ListPtr()) return true;
       const auto& x = a.ListPtr()->items;

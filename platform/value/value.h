@@ -158,19 +158,19 @@ class Value {
  public:
   Value() noexcept { Init(Kind::kNull); }
   Value(std::nullptr_t) noexcept { Init(Kind::kNull); }  // NOLINT
-  Value(bool b) noexcept {                                 // NOLINT
+  Value(bool b) noexcept {                               // NOLINT
     Init(Kind::kBool);
     raw_[8] = b ? 1 : 0;
   }
   template <std::signed_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T v) noexcept {  // NOLINT
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T v)
+  noexcept {  // NOLINT
     Init(Kind::kInt);
     SetWord(static_cast<int64_t>(v));
   }
   template <std::unsigned_integral T>
-    requires(!std::same_as<T, bool> && !std::same_as<T, char>)
-  Value(T v) noexcept {  // NOLINT
+  requires(!std::same_as<T, bool> && !std::same_as<T, char>) Value(T v)
+  noexcept {  // NOLINT
     Init(Kind::kUint);
     SetWord(static_cast<uint64_t>(v));
   }
@@ -179,11 +179,13 @@ class Value {
     SetWord(d);
   }
   Value(float f) noexcept : Value(static_cast<double>(f)) {}  // NOLINT
-  Value(std::string_view s) { InitText(Kind::kString, s); }  // NOLINT
-  Value(const char* s) { InitText(Kind::kString, s ? std::string_view(s) : std::string_view()); }  // NOLINT
+  Value(std::string_view s) { InitText(Kind::kString, s); }   // NOLINT
+  Value(const char* s) {
+    InitText(Kind::kString, s ? std::string_view(s) : std::string_view());
+  }                                                            // NOLINT
   Value(const std::string& s) { InitText(Kind::kString, s); }  // NOLINT
-  Value(List l) noexcept;  // NOLINT
-  Value(Map m) noexcept;   // NOLINT
+  Value(List l) noexcept;                                      // NOLINT
+  Value(Map m) noexcept;                                       // NOLINT
   static Value Bytes(std::string_view b) {
     Value v;
     v.InitText(Kind::kBytes, b);

@@ -37,25 +37,28 @@ const char* NumericSignature(uint8_t op) {
   if (op <= 0x98) return "ff>f";
   if (op <= 0x9F) return "F>F";
   if (op <= 0xA6) return "FF>F";
-  static constexpr const char* kConv[] = {
-      "I>i", "f>i", "f>i", "F>i", "F>i", "i>I", "i>I", "f>I", "f>I", "F>I", "F>I", "i>f",
-      "i>f", "I>f", "I>f", "F>f", "i>F", "i>F", "I>F", "I>F", "f>F", "f>i", "F>I", "i>f",
-      "I>F", "i>i", "i>i", "I>I", "I>I", "I>I"};
+  static constexpr const char* kConv[] = {"I>i", "f>i", "f>i", "F>i", "F>i", "i>I", "i>I", "f>I",
+                                          "f>I", "F>I", "F>I", "i>f", "i>f", "I>f", "I>f", "F>f",
+                                          "i>F", "i>F", "I>F", "I>F", "f>F", "f>i", "F>I", "i>f",
+                                          "I>F", "i>i", "i>i", "I>I", "I>I", "I>I"};
   return kConv[op - 0xA7];
 }
 
 const char* SatSignature(uint32_t sub) {
-  static constexpr const char* kSat[] = {"f>i", "f>i", "F>i", "F>i",
-                                         "f>I", "f>I", "F>I", "F>I"};
+  static constexpr const char* kSat[] = {"f>i", "f>i", "F>i", "F>i", "f>I", "f>I", "F>I", "F>I"};
   return kSat[sub];
 }
 
 VT TypeOfChar(char c) {
   switch (c) {
-    case 'i': return VT::kI32;
-    case 'I': return VT::kI64;
-    case 'f': return VT::kF32;
-    default: return VT::kF64;
+    case 'i':
+      return VT::kI32;
+    case 'I':
+      return VT::kI64;
+    case 'f':
+      return VT::kF32;
+    default:
+      return VT::kF64;
   }
 }
 
@@ -63,10 +66,14 @@ constexpr std::array<VT, 4> kSingleTypes = {VT::kI32, VT::kI64, VT::kF32, VT::kF
 
 const VT* SingleType(VT t) {
   switch (t) {
-    case VT::kI32: return &kSingleTypes[0];
-    case VT::kI64: return &kSingleTypes[1];
-    case VT::kF32: return &kSingleTypes[2];
-    default: return &kSingleTypes[3];
+    case VT::kI32:
+      return &kSingleTypes[0];
+    case VT::kI64:
+      return &kSingleTypes[1];
+    case VT::kF32:
+      return &kSingleTypes[2];
+    default:
+      return &kSingleTypes[3];
   }
 }
 
@@ -76,7 +83,7 @@ struct Ctrl {
   Kind kind;
   bool unreachable;  // the rest of the frame is unreachable: its stack is polymorphic
   bool dead;         // the whole frame sits in unreachable code: nothing is emitted for it
-  uint32_t height;  // operand stack height below the frame's values
+  uint32_t height;   // operand stack height below the frame's values
   const VT* params = nullptr;
   uint32_t nparams;
   const VT* results = nullptr;
@@ -277,14 +284,25 @@ class Compiler {
       return Error();
     }
     switch (v) {
-      case -64: return Error();
-      case -1: *results = SingleType(VT::kI32); break;
-      case -2: *results = SingleType(VT::kI64); break;
-      case -3: *results = SingleType(VT::kF32); break;
-      case -4: *results = SingleType(VT::kF64); break;
+      case -64:
+        return Error();
+      case -1:
+        *results = SingleType(VT::kI32);
+        break;
+      case -2:
+        *results = SingleType(VT::kI64);
+        break;
+      case -3:
+        *results = SingleType(VT::kF32);
+        break;
+      case -4:
+        *results = SingleType(VT::kF64);
+        break;
       case -16:
-      case -17: return MalformedError("reference value types are not supported", r_.offset());
-      default: return MalformedError("malformed block type", r_.offset());
+      case -17:
+        return MalformedError("reference value types are not supported", r_.offset());
+      default:
+        return MalformedError("malformed block type", r_.offset());
     }
     *nr = 1;
     return Error();
@@ -294,8 +312,9 @@ class Compiler {
     if (ctrls_.size() > kMaxBlockDepth) return TooLargeError("block nesting depth");
     QX_RETURN_IF_ERROR(PopTypes(params, np));
     // A frame opened in unreachable code is validated strictly but never emitted.
-    Ctrl c{kind, false, !Reachable(), static_cast<uint32_t>(vals_.size()), params, np, results,
-           nr, Here(), kNone, kNone};
+    Ctrl c{kind,   false, !Reachable(), static_cast<uint32_t>(vals_.size()),
+           params, np,    results,      nr,
+           Here(), kNone, kNone};
     ctrls_.push_back(c);
     return PushTypes(params, np);
   }
@@ -526,14 +545,29 @@ Error Compiler::Body() {
           uint32_t at = prev_pos_;
           if (prev_pos_ + 1 == Here()) {
             switch (prev_op_) {
-              case Op::kI32Eqz: fused = Op::kI32EqzBrIf; break;
-              case Op::kI32Ne: fused = Op::kI32NeBrIf; break;
-              case Op::kI32Eq: fused = Op::kI32EqBrIf; break;
-              case Op::kI32LtU: fused = Op::kI32LtUBrIf; break;
-              case Op::kI32LtS: fused = Op::kI32LtSBrIf; break;
-              case Op::kI32GeU: fused = Op::kI32GeUBrIf; break;
-              case Op::kI32GeS: fused = Op::kI32GeSBrIf; break;
-              default: break;
+              case Op::kI32Eqz:
+                fused = Op::kI32EqzBrIf;
+                break;
+              case Op::kI32Ne:
+                fused = Op::kI32NeBrIf;
+                break;
+              case Op::kI32Eq:
+                fused = Op::kI32EqBrIf;
+                break;
+              case Op::kI32LtU:
+                fused = Op::kI32LtUBrIf;
+                break;
+              case Op::kI32LtS:
+                fused = Op::kI32LtSBrIf;
+                break;
+              case Op::kI32GeU:
+                fused = Op::kI32GeUBrIf;
+                break;
+              case Op::kI32GeS:
+                fused = Op::kI32GeSBrIf;
+                break;
+              default:
+                break;
             }
           }
           if (fused != Op::kCount) {
@@ -736,29 +770,75 @@ Error Compiler::Body() {
         }
         break;
       }
-      case 0x28: QX_RETURN_IF_ERROR(Load(Op::kLoad32, 2, VT::kI32)); break;
-      case 0x29: QX_RETURN_IF_ERROR(Load(Op::kLoad64, 3, VT::kI64)); break;
-      case 0x2A: QX_RETURN_IF_ERROR(Load(Op::kLoad32, 2, VT::kF32)); break;
-      case 0x2B: QX_RETURN_IF_ERROR(Load(Op::kLoad64, 3, VT::kF64)); break;
-      case 0x2C: QX_RETURN_IF_ERROR(Load(Op::kLoad8S, 0, VT::kI32)); break;
-      case 0x2D: QX_RETURN_IF_ERROR(Load(Op::kLoad8U, 0, VT::kI32)); break;
-      case 0x2E: QX_RETURN_IF_ERROR(Load(Op::kLoad16S, 1, VT::kI32)); break;
-      case 0x2F: QX_RETURN_IF_ERROR(Load(Op::kLoad16U, 1, VT::kI32)); break;
-      case 0x30: QX_RETURN_IF_ERROR(Load(Op::kLoad8S, 0, VT::kI64)); break;
-      case 0x31: QX_RETURN_IF_ERROR(Load(Op::kLoad8U, 0, VT::kI64)); break;
-      case 0x32: QX_RETURN_IF_ERROR(Load(Op::kLoad16S, 1, VT::kI64)); break;
-      case 0x33: QX_RETURN_IF_ERROR(Load(Op::kLoad16U, 1, VT::kI64)); break;
-      case 0x34: QX_RETURN_IF_ERROR(Load(Op::kLoad32S, 2, VT::kI64)); break;
-      case 0x35: QX_RETURN_IF_ERROR(Load(Op::kLoad32, 2, VT::kI64)); break;
-      case 0x36: QX_RETURN_IF_ERROR(Store(Op::kStore32, 2, VT::kI32)); break;
-      case 0x37: QX_RETURN_IF_ERROR(Store(Op::kStore64, 3, VT::kI64)); break;
-      case 0x38: QX_RETURN_IF_ERROR(Store(Op::kStore32, 2, VT::kF32)); break;
-      case 0x39: QX_RETURN_IF_ERROR(Store(Op::kStore64, 3, VT::kF64)); break;
-      case 0x3A: QX_RETURN_IF_ERROR(Store(Op::kStore8, 0, VT::kI32)); break;
-      case 0x3B: QX_RETURN_IF_ERROR(Store(Op::kStore16, 1, VT::kI32)); break;
-      case 0x3C: QX_RETURN_IF_ERROR(Store(Op::kStore8, 0, VT::kI64)); break;
-      case 0x3D: QX_RETURN_IF_ERROR(Store(Op::kStore16, 1, VT::kI64)); break;
-      case 0x3E: QX_RETURN_IF_ERROR(Store(Op::kStore32, 2, VT::kI64)); break;
+      case 0x28:
+        QX_RETURN_IF_ERROR(Load(Op::kLoad32, 2, VT::kI32));
+        break;
+      case 0x29:
+        QX_RETURN_IF_ERROR(Load(Op::kLoad64, 3, VT::kI64));
+        break;
+      case 0x2A:
+        QX_RETURN_IF_ERROR(Load(Op::kLoad32, 2, VT::kF32));
+        break;
+      case 0x2B:
+        QX_RETURN_IF_ERROR(Load(Op::kLoad64, 3, VT::kF64));
+        break;
+      case 0x2C:
+        QX_RETURN_IF_ERROR(Load(Op::kLoad8S, 0, VT::kI32));
+        break;
+      case 0x2D:
+        QX_RETURN_IF_ERROR(Load(Op::kLoad8U, 0, VT::kI32));
+        break;
+      case 0x2E:
+        QX_RETURN_IF_ERROR(Load(Op::kLoad16S, 1, VT::kI32));
+        break;
+      case 0x2F:
+        QX_RETURN_IF_ERROR(Load(Op::kLoad16U, 1, VT::kI32));
+        break;
+      case 0x30:
+        QX_RETURN_IF_ERROR(Load(Op::kLoad8S, 0, VT::kI64));
+        break;
+      case 0x31:
+        QX_RETURN_IF_ERROR(Load(Op::kLoad8U, 0, VT::kI64));
+        break;
+      case 0x32:
+        QX_RETURN_IF_ERROR(Load(Op::kLoad16S, 1, VT::kI64));
+        break;
+      case 0x33:
+        QX_RETURN_IF_ERROR(Load(Op::kLoad16U, 1, VT::kI64));
+        break;
+      case 0x34:
+        QX_RETURN_IF_ERROR(Load(Op::kLoad32S, 2, VT::kI64));
+        break;
+      case 0x35:
+        QX_RETURN_IF_ERROR(Load(Op::kLoad32, 2, VT::kI64));
+        break;
+      case 0x36:
+        QX_RETURN_IF_ERROR(Store(Op::kStore32, 2, VT::kI32));
+        break;
+      case 0x37:
+        QX_RETURN_IF_ERROR(Store(Op::kStore64, 3, VT::kI64));
+        break;
+      case 0x38:
+        QX_RETURN_IF_ERROR(Store(Op::kStore32, 2, VT::kF32));
+        break;
+      case 0x39:
+        QX_RETURN_IF_ERROR(Store(Op::kStore64, 3, VT::kF64));
+        break;
+      case 0x3A:
+        QX_RETURN_IF_ERROR(Store(Op::kStore8, 0, VT::kI32));
+        break;
+      case 0x3B:
+        QX_RETURN_IF_ERROR(Store(Op::kStore16, 1, VT::kI32));
+        break;
+      case 0x3C:
+        QX_RETURN_IF_ERROR(Store(Op::kStore8, 0, VT::kI64));
+        break;
+      case 0x3D:
+        QX_RETURN_IF_ERROR(Store(Op::kStore16, 1, VT::kI64));
+        break;
+      case 0x3E:
+        QX_RETURN_IF_ERROR(Store(Op::kStore32, 2, VT::kI64));
+        break;
       case 0x3F:    // memory.size
       case 0x40: {  // memory.grow
         QX_RETURN_IF_ERROR(ZeroByte());
@@ -799,8 +879,7 @@ Error Compiler::Body() {
         uint32_t sub = r_.U32();
         if (!r_.ok()) return Malformed();
         if (sub <= 7) {
-          QX_RETURN_IF_ERROR(
-              Numeric(SatSignature(sub), static_cast<Op>(kFirstSatOp + sub)));
+          QX_RETURN_IF_ERROR(Numeric(SatSignature(sub), static_cast<Op>(kFirstSatOp + sub)));
           break;
         }
         switch (sub) {

@@ -12,9 +12,9 @@
 namespace qx::wasm::detail {
 
 Error MalformedError(const char* what, size_t offset) {
-  return NewError("wasm: malformed module: " + std::string(what) + " at offset " +
-                      std::to_string(offset),
-                  kErrMalformed);
+  return NewError(
+      "wasm: malformed module: " + std::string(what) + " at offset " + std::to_string(offset),
+      kErrMalformed);
 }
 
 Error InvalidError(const std::string& what, size_t offset) {
@@ -295,17 +295,42 @@ class Decoder {
           s = Reader(s.position(), s.position(), s.offset());  // the rest is skipped
           break;
         }
-        case kType: err = TypeSection(s); break;
-        case kImport: err = ImportSection(s); break;
-        case kFunction: err = FunctionSection(s); saw_function = true; break;
-        case kTable: err = TableSection(s); break;
-        case kMemory: err = MemorySection(s); break;
-        case kGlobal: err = GlobalSection(s); break;
-        case kExport: err = ExportSection(s); break;
-        case kStart: err = StartSection(s); break;
-        case kElement: err = ElementSection(s); break;
-        case kCode: err = CodeSection(s); saw_code = true; break;
-        case kData: err = DataSection(s); saw_data_ = true; break;
+        case kType:
+          err = TypeSection(s);
+          break;
+        case kImport:
+          err = ImportSection(s);
+          break;
+        case kFunction:
+          err = FunctionSection(s);
+          saw_function = true;
+          break;
+        case kTable:
+          err = TableSection(s);
+          break;
+        case kMemory:
+          err = MemorySection(s);
+          break;
+        case kGlobal:
+          err = GlobalSection(s);
+          break;
+        case kExport:
+          err = ExportSection(s);
+          break;
+        case kStart:
+          err = StartSection(s);
+          break;
+        case kElement:
+          err = ElementSection(s);
+          break;
+        case kCode:
+          err = CodeSection(s);
+          saw_code = true;
+          break;
+        case kData:
+          err = DataSection(s);
+          saw_data_ = true;
+          break;
         case kDataCount: {
           data_count_ = s.U32();
           if (!s.ok()) return Malformed(s);
@@ -322,8 +347,7 @@ class Decoder {
       return MalformedError("function and code section have inconsistent lengths", r_.offset());
     }
     if (has_data_count_ && !saw_data_ && data_count_ != 0) {
-      return MalformedError("data count and data section have inconsistent lengths",
-                            r_.offset());
+      return MalformedError("data count and data section have inconsistent lengths", r_.offset());
     }
     return Error();
   }
@@ -469,11 +493,20 @@ class Decoder {
       if (!s.ok()) return Malformed(s);
       size_t bound = 0;
       switch (kind) {
-        case 0: bound = m_->func_types.size(); break;
-        case 1: bound = m_->tables.size(); break;
-        case 2: bound = m_->memories.size(); break;
-        case 3: bound = m_->globals.size(); break;
-        default: return Malformed("malformed export kind", s);
+        case 0:
+          bound = m_->func_types.size();
+          break;
+        case 1:
+          bound = m_->tables.size();
+          break;
+        case 2:
+          bound = m_->memories.size();
+          break;
+        case 3:
+          bound = m_->globals.size();
+          break;
+        default:
+          return Malformed("malformed export kind", s);
       }
       e.kind = static_cast<ExternKind>(kind);
       if (e.index >= bound) {

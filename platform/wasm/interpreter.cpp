@@ -25,7 +25,7 @@ inline uint64_t FromF64(double d) { return std::bit_cast<uint64_t>(d); }
 template <class T>
 inline T WasmMin(T a, T b) {
   if (std::isnan(a) || std::isnan(b)) return a + b;  // a quiet NaN carrying an input's payload
-  if (a == b) return std::signbit(a) ? a : b;         // -0 is below +0
+  if (a == b) return std::signbit(a) ? a : b;        // -0 is below +0
   return a < b ? a : b;
 }
 
@@ -84,11 +84,11 @@ Error Run(Store* store_ptr, FuncInst* entry, const void* const** table_out) {
   FuncInst* callee = nullptr;
   const Slot* ret_pc = nullptr;
 
-#define NEXT() goto* pc->handler
-#define TRAP(e)     \
-  do {              \
-    trap = &(e);    \
-    goto do_trap;   \
+#define NEXT() goto * pc->handler
+#define TRAP(e)   \
+  do {            \
+    trap = &(e);  \
+    goto do_trap; \
   } while (0)
 #define RELOAD_MEMORY()            \
   do {                             \
@@ -103,49 +103,49 @@ Error Run(Store* store_ptr, FuncInst* entry, const void* const** table_out) {
 
   // Enters the wasm function `fc` whose arguments are on the stack; the caller continues at
   // ret_pc in instance `caller`.
-#define ENTER(caller)                                                   \
-  do {                                                                  \
-    if (depth + 1 >= max_depth) TRAP(kErrCallStackExhausted);           \
-    uint64_t* nfp = sp - fc->num_params;                                \
-    if (static_cast<uint64_t>(stack_end - nfp) < fc->frame_slots) {     \
-      TRAP(kErrCallStackExhausted);                                      \
-    }                                                                    \
-    frames[depth++] = Frame{ret_pc, fp, caller};                        \
-    fp = nfp;                                                           \
-    for (uint32_t i_ = 0; i_ < fc->num_locals; ++i_) *sp++ = 0;         \
-    pc = fc->code.data();                                               \
-    NEXT();                                                             \
+#define ENTER(caller)                                               \
+  do {                                                              \
+    if (depth + 1 >= max_depth) TRAP(kErrCallStackExhausted);       \
+    uint64_t* nfp = sp - fc->num_params;                            \
+    if (static_cast<uint64_t>(stack_end - nfp) < fc->frame_slots) { \
+      TRAP(kErrCallStackExhausted);                                 \
+    }                                                               \
+    frames[depth++] = Frame{ret_pc, fp, caller};                    \
+    fp = nfp;                                                       \
+    for (uint32_t i_ = 0; i_ < fc->num_locals; ++i_) *sp++ = 0;     \
+    pc = fc->code.data();                                           \
+    NEXT();                                                         \
   } while (0)
 
-#define DROP_KEEP(drop, keep)                           \
-  do {                                                  \
-    uint64_t d_ = (drop), k_ = (keep);                  \
-    uint64_t* src_ = sp - k_;                           \
-    uint64_t* dst_ = src_ - d_;                         \
+#define DROP_KEEP(drop, keep)                                 \
+  do {                                                        \
+    uint64_t d_ = (drop), k_ = (keep);                        \
+    uint64_t* src_ = sp - k_;                                 \
+    uint64_t* dst_ = src_ - d_;                               \
     for (uint64_t j_ = 0; j_ < k_; ++j_) dst_[j_] = src_[j_]; \
-    sp -= d_;                                           \
+    sp -= d_;                                                 \
   } while (0)
 
 #define I32(v) static_cast<uint32_t>(v)
 #define S32(v) static_cast<int32_t>(static_cast<uint32_t>(v))
 #define S64(v) static_cast<int64_t>(v)
 
-#define UNOP(name, expr)    \
-  op_##name : {             \
-    uint64_t a = sp[-1];    \
-    (void)a;                \
-    sp[-1] = (expr);        \
-    pc += 1;                \
-    NEXT();                 \
+#define UNOP(name, expr) \
+  op_##name : {          \
+    uint64_t a = sp[-1]; \
+    (void)a;             \
+    sp[-1] = (expr);     \
+    pc += 1;             \
+    NEXT();              \
   }
-#define BINOP(name, expr)   \
-  op_##name : {             \
-    uint64_t b = sp[-1];    \
-    uint64_t a = sp[-2];    \
-    --sp;                   \
-    sp[-1] = (expr);        \
-    pc += 1;                \
-    NEXT();                 \
+#define BINOP(name, expr) \
+  op_##name : {           \
+    uint64_t b = sp[-1];  \
+    uint64_t a = sp[-2];  \
+    --sp;                 \
+    sp[-1] = (expr);      \
+    pc += 1;              \
+    NEXT();               \
   }
 
 op_Unreachable:
@@ -180,7 +180,7 @@ op_BrUnless:
     pc += 2;
   }
   NEXT();
-op_BrTable: {
+op_BrTable : {
   uint64_t idx = I32(*--sp);
   uint64_t n = pc[1].u;
   if (idx > n) idx = n;
@@ -195,7 +195,7 @@ op_BrTable: {
 }
 op_Return:
   nres = pc[1].u;
-do_return: {
+do_return : {
   uint64_t* src = sp - nres;
   for (uint64_t i = 0; i < nres; ++i) fp[i] = src[i];
   sp = fp + nres;
@@ -215,7 +215,7 @@ op_CallImport:
   callee = inst->funcs[pc[1].u];
   ret_pc = pc + 2;
   goto call_func;
-op_CallIndirect: {
+op_CallIndirect : {
   uint32_t idx = I32(*--sp);
   const TableInst* t = inst->table;
   if (idx >= t->elems.size()) TRAP(kErrUndefinedElement);
@@ -252,7 +252,7 @@ op_Drop:
   --sp;
   pc += 1;
   NEXT();
-op_Select: {
+op_Select : {
   uint32_t c = I32(sp[-1]);
   sp -= 2;
   if (c == 0) sp[-1] = sp[0];
@@ -284,15 +284,15 @@ op_Const:
   pc += 2;
   NEXT();
 
-#define LOAD(name, T, conv)                                         \
-  op_##name : {                                                     \
-    uint64_t ea = static_cast<uint64_t>(I32(sp[-1])) + pc[1].u;     \
-    if (ea + sizeof(T) > mem_size) TRAP(kErrMemoryOutOfBounds);     \
-    T v;                                                            \
-    std::memcpy(&v, mem + ea, sizeof(T));                           \
-    sp[-1] = conv(v);                                               \
-    pc += 2;                                                        \
-    NEXT();                                                         \
+#define LOAD(name, T, conv)                                     \
+  op_##name : {                                                 \
+    uint64_t ea = static_cast<uint64_t>(I32(sp[-1])) + pc[1].u; \
+    if (ea + sizeof(T) > mem_size) TRAP(kErrMemoryOutOfBounds); \
+    T v;                                                        \
+    std::memcpy(&v, mem + ea, sizeof(T));                       \
+    sp[-1] = conv(v);                                           \
+    pc += 2;                                                    \
+    NEXT();                                                     \
   }
 #define ZX(v) static_cast<uint64_t>(v)
 #define SX(v) static_cast<uint64_t>(static_cast<int64_t>(v))
@@ -304,15 +304,15 @@ op_Const:
   LOAD(Load16U, uint16_t, ZX)
   LOAD(Load32S, int32_t, SX)
 
-#define STORE(name, T)                                              \
-  op_##name : {                                                     \
-    uint64_t ea = static_cast<uint64_t>(I32(sp[-2])) + pc[1].u;     \
-    if (ea + sizeof(T) > mem_size) TRAP(kErrMemoryOutOfBounds);     \
-    T v = static_cast<T>(sp[-1]);                                   \
-    std::memcpy(mem + ea, &v, sizeof(T));                           \
-    sp -= 2;                                                        \
-    pc += 2;                                                        \
-    NEXT();                                                         \
+#define STORE(name, T)                                          \
+  op_##name : {                                                 \
+    uint64_t ea = static_cast<uint64_t>(I32(sp[-2])) + pc[1].u; \
+    if (ea + sizeof(T) > mem_size) TRAP(kErrMemoryOutOfBounds); \
+    T v = static_cast<T>(sp[-1]);                               \
+    std::memcpy(mem + ea, &v, sizeof(T));                       \
+    sp -= 2;                                                    \
+    pc += 2;                                                    \
+    NEXT();                                                     \
   }
   STORE(Store8, uint8_t)
   STORE(Store16, uint16_t)
@@ -323,14 +323,14 @@ op_MemorySize:
   *sp++ = inst->memory->pages;
   pc += 1;
   NEXT();
-op_MemoryGrow: {
+op_MemoryGrow : {
   int64_t old = inst->memory->Grow(I32(sp[-1]));
   sp[-1] = old < 0 ? 0xFFFFFFFFu : static_cast<uint64_t>(old);
   RELOAD_MEMORY();
   pc += 1;
   NEXT();
 }
-op_MemoryFill: {
+op_MemoryFill : {
   uint64_t n = I32(sp[-1]);
   uint8_t val = static_cast<uint8_t>(sp[-2]);
   uint64_t d = I32(sp[-3]);
@@ -340,7 +340,7 @@ op_MemoryFill: {
   pc += 1;
   NEXT();
 }
-op_MemoryCopy: {
+op_MemoryCopy : {
   uint64_t n = I32(sp[-1]);
   uint64_t s = I32(sp[-2]);
   uint64_t d = I32(sp[-3]);
@@ -350,7 +350,7 @@ op_MemoryCopy: {
   pc += 1;
   NEXT();
 }
-op_MemoryInit: {
+op_MemoryInit : {
   uint64_t n = I32(sp[-1]);
   uint64_t s = I32(sp[-2]);
   uint64_t d = I32(sp[-3]);
@@ -386,7 +386,7 @@ op_LocalSetGet:
   sp[-1] = fp[pc[2].u];
   pc += 3;
   NEXT();
-op_LocalGetLoad32: {
+op_LocalGetLoad32 : {
   uint64_t ea = static_cast<uint64_t>(I32(fp[pc[1].u])) + pc[2].u;
   if (ea + 4 > mem_size) TRAP(kErrMemoryOutOfBounds);
   uint32_t v;
@@ -465,7 +465,7 @@ op_I32EqzBrIf:
   BINOP(I32Add, I32(a + b))
   BINOP(I32Sub, I32(a - b))
   BINOP(I32Mul, I32(I32(a) * I32(b)))
-op_I32DivS: {
+op_I32DivS : {
   uint32_t b = I32(sp[-1]);
   uint32_t a = I32(sp[-2]);
   if (b == 0) TRAP(kErrDivideByZero);
@@ -475,7 +475,7 @@ op_I32DivS: {
   pc += 1;
   NEXT();
 }
-op_I32DivU: {
+op_I32DivU : {
   uint32_t b = I32(sp[-1]);
   uint32_t a = I32(sp[-2]);
   if (b == 0) TRAP(kErrDivideByZero);
@@ -484,7 +484,7 @@ op_I32DivU: {
   pc += 1;
   NEXT();
 }
-op_I32RemS: {
+op_I32RemS : {
   uint32_t b = I32(sp[-1]);
   uint32_t a = I32(sp[-2]);
   if (b == 0) TRAP(kErrDivideByZero);
@@ -493,7 +493,7 @@ op_I32RemS: {
   pc += 1;
   NEXT();
 }
-op_I32RemU: {
+op_I32RemU : {
   uint32_t b = I32(sp[-1]);
   uint32_t a = I32(sp[-2]);
   if (b == 0) TRAP(kErrDivideByZero);
@@ -517,7 +517,7 @@ op_I32RemU: {
   BINOP(I64Add, a + b)
   BINOP(I64Sub, a - b)
   BINOP(I64Mul, a * b)
-op_I64DivS: {
+op_I64DivS : {
   uint64_t b = sp[-1];
   uint64_t a = sp[-2];
   if (b == 0) TRAP(kErrDivideByZero);
@@ -527,7 +527,7 @@ op_I64DivS: {
   pc += 1;
   NEXT();
 }
-op_I64DivU: {
+op_I64DivU : {
   uint64_t b = sp[-1];
   uint64_t a = sp[-2];
   if (b == 0) TRAP(kErrDivideByZero);
@@ -536,7 +536,7 @@ op_I64DivU: {
   pc += 1;
   NEXT();
 }
-op_I64RemS: {
+op_I64RemS : {
   uint64_t b = sp[-1];
   uint64_t a = sp[-2];
   if (b == 0) TRAP(kErrDivideByZero);
@@ -545,7 +545,7 @@ op_I64RemS: {
   pc += 1;
   NEXT();
 }
-op_I64RemU: {
+op_I64RemU : {
   uint64_t b = sp[-1];
   uint64_t a = sp[-2];
   if (b == 0) TRAP(kErrDivideByZero);
@@ -598,15 +598,15 @@ op_I64RemU: {
   // Trapping float-to-int: NaN is an invalid conversion; a value whose truncation is outside
   // the target range (bounds given as exclusive limits that are exact in the source type)
   // overflows.
-#define TRUNC(name, From, as, lo_ok, hi, To)                 \
-  op_##name : {                                              \
-    From f = as(sp[-1]);                                     \
-    if (std::isnan(f)) TRAP(kErrInvalidConversion);          \
-    if (!(lo_ok && f < hi)) TRAP(kErrIntegerOverflow);       \
-    sp[-1] = static_cast<uint64_t>(static_cast<To>(f));      \
-    if (sizeof(To) == 4) sp[-1] = I32(sp[-1]);               \
-    pc += 1;                                                 \
-    NEXT();                                                  \
+#define TRUNC(name, From, as, lo_ok, hi, To)            \
+  op_##name : {                                         \
+    From f = as(sp[-1]);                                \
+    if (std::isnan(f)) TRAP(kErrInvalidConversion);     \
+    if (!(lo_ok && f < hi)) TRAP(kErrIntegerOverflow);  \
+    sp[-1] = static_cast<uint64_t>(static_cast<To>(f)); \
+    if (sizeof(To) == 4) sp[-1] = I32(sp[-1]);          \
+    pc += 1;                                            \
+    NEXT();                                             \
   }
   TRUNC(I32TruncF32S, float, AsF32, f >= -2147483648.0f, 2147483648.0f, int32_t)
   TRUNC(I32TruncF32U, float, AsF32, f > -1.0f, 4294967296.0f, uint32_t)
@@ -614,11 +614,9 @@ op_I64RemU: {
   TRUNC(I32TruncF64U, double, AsF64, f > -1.0, 4294967296.0, uint32_t)
   UNOP(I64ExtendI32S, static_cast<uint64_t>(static_cast<int64_t>(S32(a))))
   UNOP(I64ExtendI32U, static_cast<uint64_t>(I32(a)))
-  TRUNC(I64TruncF32S, float, AsF32, f >= -9223372036854775808.0f, 9223372036854775808.0f,
-        int64_t)
+  TRUNC(I64TruncF32S, float, AsF32, f >= -9223372036854775808.0f, 9223372036854775808.0f, int64_t)
   TRUNC(I64TruncF32U, float, AsF32, f > -1.0f, 18446744073709551616.0f, uint64_t)
-  TRUNC(I64TruncF64S, double, AsF64, f >= -9223372036854775808.0, 9223372036854775808.0,
-        int64_t)
+  TRUNC(I64TruncF64S, double, AsF64, f >= -9223372036854775808.0, 9223372036854775808.0, int64_t)
   TRUNC(I64TruncF64U, double, AsF64, f > -1.0, 18446744073709551616.0, uint64_t)
   UNOP(F32ConvertI32S, FromF32(static_cast<float>(S32(a))))
   UNOP(F32ConvertI32U, FromF32(static_cast<float>(I32(a))))
@@ -641,36 +639,36 @@ op_I64RemU: {
   UNOP(I64Extend32S, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a))))
 
   // Saturating float-to-int: NaN gives 0, out-of-range values the nearest bound.
-#define TRUNC_SAT(name, From, as, lo_ok, hi, To, min, max)   \
-  op_##name : {                                              \
-    From f = as(sp[-1]);                                     \
-    To r;                                                    \
-    if (std::isnan(f)) {                                     \
-      r = 0;                                                 \
-    } else if (!(lo_ok)) {                                   \
-      r = min;                                               \
-    } else if (!(f < hi)) {                                  \
-      r = max;                                               \
-    } else {                                                 \
-      r = static_cast<To>(f);                                \
-    }                                                        \
-    sp[-1] = static_cast<uint64_t>(r);                       \
-    if (sizeof(To) == 4) sp[-1] = I32(sp[-1]);               \
-    pc += 1;                                                 \
-    NEXT();                                                  \
+#define TRUNC_SAT(name, From, as, lo_ok, hi, To, min, max) \
+  op_##name : {                                            \
+    From f = as(sp[-1]);                                   \
+    To r;                                                  \
+    if (std::isnan(f)) {                                   \
+      r = 0;                                               \
+    } else if (!(lo_ok)) {                                 \
+      r = min;                                             \
+    } else if (!(f < hi)) {                                \
+      r = max;                                             \
+    } else {                                               \
+      r = static_cast<To>(f);                              \
+    }                                                      \
+    sp[-1] = static_cast<uint64_t>(r);                     \
+    if (sizeof(To) == 4) sp[-1] = I32(sp[-1]);             \
+    pc += 1;                                               \
+    NEXT();                                                \
   }
-  TRUNC_SAT(I32TruncSatF32S, float, AsF32, f >= -2147483648.0f, 2147483648.0f, int32_t,
-            INT32_MIN, INT32_MAX)
+  TRUNC_SAT(I32TruncSatF32S, float, AsF32, f >= -2147483648.0f, 2147483648.0f, int32_t, INT32_MIN,
+            INT32_MAX)
   TRUNC_SAT(I32TruncSatF32U, float, AsF32, f > -1.0f, 4294967296.0f, uint32_t, 0, UINT32_MAX)
-  TRUNC_SAT(I32TruncSatF64S, double, AsF64, f > -2147483649.0, 2147483648.0, int32_t,
-            INT32_MIN, INT32_MAX)
+  TRUNC_SAT(I32TruncSatF64S, double, AsF64, f > -2147483649.0, 2147483648.0, int32_t, INT32_MIN,
+            INT32_MAX)
   TRUNC_SAT(I32TruncSatF64U, double, AsF64, f > -1.0, 4294967296.0, uint32_t, 0, UINT32_MAX)
-  TRUNC_SAT(I64TruncSatF32S, float, AsF32, f >= -9223372036854775808.0f,
-            9223372036854775808.0f, int64_t, INT64_MIN, INT64_MAX)
+  TRUNC_SAT(I64TruncSatF32S, float, AsF32, f >= -9223372036854775808.0f, 9223372036854775808.0f,
+            int64_t, INT64_MIN, INT64_MAX)
   TRUNC_SAT(I64TruncSatF32U, float, AsF32, f > -1.0f, 18446744073709551616.0f, uint64_t, 0,
             UINT64_MAX)
-  TRUNC_SAT(I64TruncSatF64S, double, AsF64, f >= -9223372036854775808.0,
-            9223372036854775808.0, int64_t, INT64_MIN, INT64_MAX)
+  TRUNC_SAT(I64TruncSatF64S, double, AsF64, f >= -9223372036854775808.0, 9223372036854775808.0,
+            int64_t, INT64_MIN, INT64_MAX)
   TRUNC_SAT(I64TruncSatF64U, double, AsF64, f > -1.0, 18446744073709551616.0, uint64_t, 0,
             UINT64_MAX)
 

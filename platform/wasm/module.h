@@ -7,11 +7,11 @@
 #pragma once
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <span>
 #include <string>
 #include <string_view>
-#include <deque>
 #include <unordered_map>
 #include <vector>
 
@@ -44,7 +44,7 @@ class TypeRegistry {
   const FuncType& Get(uint32_t id) const { return types_[id]; }
 
  private:
-  std::deque<FuncType> types_;  // a deque: references stay valid as it grows
+  std::deque<FuncType> types_;                     // a deque: references stay valid as it grows
   std::unordered_map<std::string, uint32_t> ids_;  // params '>' results, one byte per type
 };
 
@@ -66,7 +66,7 @@ struct Import {
   std::string name;
   ExternKind kind = ExternKind::kFunc;
   uint32_t type_index = 0;  // kFunc: index into Module::types
-  SizeLimits limits;            // kTable, kMemory
+  SizeLimits limits;        // kTable, kMemory
   GlobalType global;        // kGlobal
 };
 
@@ -98,7 +98,7 @@ struct ElemSegment {
 // A function defined by the module, in executable form.
 struct FuncCode {
   uint32_t type_index = 0;
-  uint32_t type_id = 0;      // canonical id in the TypeRegistry
+  uint32_t type_id = 0;  // canonical id in the TypeRegistry
   uint32_t num_params = 0;
   uint32_t num_results = 0;
   uint32_t num_locals = 0;   // declared locals, parameters not included
@@ -113,7 +113,7 @@ struct Module {
   // Every function, imported ones first: its index into `types`.
   std::vector<uint32_t> func_types;
   uint32_t num_imported_funcs = 0;
-  std::vector<SizeLimits> tables;    // at most one; imported first
+  std::vector<SizeLimits> tables;  // at most one; imported first
   uint32_t num_imported_tables = 0;
   std::vector<SizeLimits> memories;  // at most one; imported first
   uint32_t num_imported_memories = 0;

@@ -124,10 +124,14 @@ Extern Store::FindExport(const Instance* inst, std::string_view name) const {
   for (const Export& e : inst->module->exports) {
     if (e.name != name) continue;
     switch (e.kind) {
-      case ExternKind::kFunc: return Extern{e.kind, inst->funcs[e.index]};
-      case ExternKind::kTable: return Extern{e.kind, inst->table};
-      case ExternKind::kMemory: return Extern{e.kind, inst->memory};
-      case ExternKind::kGlobal: return Extern{e.kind, inst->globals[e.index]};
+      case ExternKind::kFunc:
+        return Extern{e.kind, inst->funcs[e.index]};
+      case ExternKind::kTable:
+        return Extern{e.kind, inst->table};
+      case ExternKind::kMemory:
+        return Extern{e.kind, inst->memory};
+      case ExternKind::kGlobal:
+        return Extern{e.kind, inst->globals[e.index]};
     }
   }
   return Extern{};

@@ -50,8 +50,8 @@ struct MemoryInst {
   uint8_t* data = nullptr;  // never null once made
   uint64_t size = 0;        // bytes
   uint32_t pages = 0;
-  uint32_t max_pages = 0;   // the declared maximum capped by the runtime's page limit
-  bool has_max = false;     // declared maximum (for import matching)
+  uint32_t max_pages = 0;  // the declared maximum capped by the runtime's page limit
+  bool has_max = false;    // declared maximum (for import matching)
   uint32_t declared_max = 0;
 
   // Grows by `delta` pages: the old page count, or -1 when the limit does not allow it.

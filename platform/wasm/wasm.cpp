@@ -96,9 +96,7 @@ Error Function::Call(std::span<const Value> args, std::span<Value> results) cons
   return Error();
 }
 
-uint64_t Memory::size() const {
-  return store_ == nullptr || store_->closed() ? 0 : memory_->size;
-}
+uint64_t Memory::size() const { return store_ == nullptr || store_->closed() ? 0 : memory_->size; }
 
 Error Memory::Write(uint32_t offset, std::span<const uint8_t> bytes) const {
   if (store_ == nullptr) return kErrExportNotFound;

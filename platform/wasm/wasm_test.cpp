@@ -244,8 +244,8 @@ TEST(RuntimeTest, BadModulesAreRefused) {
       {"huge local count",
        with({1, 4, 1, 0x60, 0, 0, 3, 2, 1, 0, 10, 8, 1, 6, 1, 0xFF, 0xFF, 0xFF, 0x0F, 0x7F}),
        &kErrTooLarge},
-      {"missing result",
-       with({1, 5, 1, 0x60, 0, 1, 0x7F, 3, 2, 1, 0, 10, 4, 1, 2, 0, 0x0B}), &kErrInvalid},
+      {"missing result", with({1, 5, 1, 0x60, 0, 1, 0x7F, 3, 2, 1, 0, 10, 4, 1, 2, 0, 0x0B}),
+       &kErrInvalid},
       {"memory over 4 GiB", with({5, 5, 1, 0, 0x81, 0x80, 0x04}), &kErrInvalid},
       {"sections out of order", with({3, 1, 0, 1, 1, 0}), &kErrMalformed},
   };

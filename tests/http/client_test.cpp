@@ -1,4 +1,6 @@
 // Client behaviour against the in-process test server on 127.0.0.1.
+#include "framework/lib/http/client.h"
+
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -6,7 +8,6 @@
 #include <chrono>
 #include <string>
 
-#include "framework/lib/http/client.h"
 #include "framework/lib/http/client_errors.h"
 #include "framework/lib/http/compress.h"
 #include "framework/lib/http/errors.h"
@@ -37,7 +38,8 @@ Error Get(Client& c, const std::string& url, Response& resp, std::string_view me
 
 TEST(Client, KeepAliveReusesOneConnection) {
   runtime::Run([] {
-    TestServer srv([](Exchange& ex) { ex.Reply(200, "hello " + std::to_string(ex.index_on_conn)); });
+    TestServer srv(
+        [](Exchange& ex) { ex.Reply(200, "hello " + std::to_string(ex.index_on_conn)); });
     Client c;
     Request req;
     Response resp;
@@ -64,8 +66,9 @@ TEST(Client, EachResponseConsumesExactlyItsBytes) {
           ex.Reply(200, "fixed-body");
           break;
         case 1:
-          ex.Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
-                 "4;ext=1\r\nabcd\r\n3\r\nefg\r\n0\r\nX-Sum: 7\r\n\r\n");
+          ex.Raw(
+              "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n\r\n"
+              "4;ext=1\r\nabcd\r\n3\r\nefg\r\n0\r\nX-Sum: 7\r\n\r\n");
           break;
         default:
           ex.Raw("HTTP/1.1 204 No Content\r\nContent-Length: 5\r\n\r\n");
@@ -89,7 +92,8 @@ TEST(Client, EachResponseConsumesExactlyItsBytes) {
 
 TEST(Client, BytesBeyondTheResponseCloseTheConnection) {
   runtime::Run([] {
-    TestServer srv([](Exchange& ex) { ex.Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA"); });
+    TestServer srv(
+        [](Exchange& ex) { ex.Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA"); });
     Client c;
     Response resp;
     for (int i = 0; i < 3; ++i) {
@@ -331,8 +335,14 @@ TEST(Client, OldConnectionsServeOneMoreRequestWithConnectionClose) {
 
 TEST(HostClient, SeveralAddressesAreDialedInTurn) {
   runtime::Run([] {
-    TestServer a([](Exchange& ex) { ex.Reply(200, "A"); ex.close = true; });
-    TestServer b([](Exchange& ex) { ex.Reply(200, "B"); ex.close = true; });
+    TestServer a([](Exchange& ex) {
+      ex.Reply(200, "A");
+      ex.close = true;
+    });
+    TestServer b([](Exchange& ex) {
+      ex.Reply(200, "B");
+      ex.close = true;
+    });
     HostClient hc;
     hc.Addr = a.Addr() + "," + b.Addr();
     std::string seen;
@@ -380,7 +390,8 @@ TEST(Client, BadAnswersGiveErrorsAndCloseTheConnection) {
   };
   const Case cases[] = {
       {"status line", "HTZP/1.1 abc\r\n\r\n", "error when reading response headers"},
-      {"truncated fixed body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf", "unexpected EOF"},
+      {"truncated fixed body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nhalf",
+       "unexpected EOF"},
       {"bad chunk size", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nzz\r\n", "hex"},
       {"chunk without crlf", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n2\r\nabX\r\n",
        "cannot find crlf at the end of chunk"},

@@ -1,11 +1,11 @@
 // The client against nginx on 127.0.0.1: plain and TLS, fixed, chunked and gzip bodies,
 // long keep-alive runs, and both proxy dialers through proxies written here.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/prctl.h>
-#include <sys/wait.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -64,7 +64,8 @@ class NginxTest : public ::testing::Test {
     ::chmod(d.c_str(), 0755);  // nginx's workers read the files as another user
     // A CA and a server certificate for 127.0.0.1, made with the openssl tool.
     const std::string cmd =
-        "cd " + d + " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
+        "cd " + d +
+        " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
         "-nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=qx-test-ca >/dev/null 2>&1 && "
         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key "
         "-out srv.csr -subj /CN=127.0.0.1 >/dev/null 2>&1 && "
@@ -75,7 +76,8 @@ class NginxTest : public ::testing::Test {
     ::mkdir((d + "/www").c_str(), 0755);
     ::mkdir((d + "/tmp").c_str(), 0755);
     std::string text;
-    for (int i = 0; text.size() < 20000; ++i) text += "line " + std::to_string(i) + " of the text file\n";
+    for (int i = 0; text.size() < 20000; ++i)
+      text += "line " + std::to_string(i) + " of the text file\n";
     std::ofstream(d + "/www/file.txt") << text;
     file_text_ = text;
     http_port_ = FreePort();
@@ -90,7 +92,8 @@ class NginxTest : public ::testing::Test {
          << "  gzip on; gzip_min_length 1; gzip_types text/plain;\n"
          << "  server {\n    listen 127.0.0.1:" << http_port_ << ";\n"
          << "    listen 127.0.0.1:" << https_port_ << " ssl;\n"
-         << "    ssl_certificate " << d << "/srv.pem;\n    ssl_certificate_key " << d << "/srv.key;\n"
+         << "    ssl_certificate " << d << "/srv.pem;\n    ssl_certificate_key " << d
+         << "/srv.key;\n"
          << "    root " << d << "/www;\n"
          << "    location /hello { return 200 'hello world'; }\n"
          << "    location /post { return 200 'posted $request_method'; }\n  }\n"
@@ -119,8 +122,8 @@ class NginxTest : public ::testing::Test {
       runtime::Run([&up] {
         up = true;
         for (int p : {http_port_, https_port_, short_port_}) {
-          up = up && net::DialTCP("127.0.0.1:" + std::to_string(p),
-                                  {.deadline = runtime::Now() + 1s});
+          up = up &&
+               net::DialTCP("127.0.0.1:" + std::to_string(p), {.deadline = runtime::Now() + 1s});
         }
       });
     }
@@ -139,8 +142,8 @@ class NginxTest : public ::testing::Test {
     if (bin_.empty()) GTEST_SKIP() << "nginx is not installed (scripts/install-deps.sh)";
   }
   static std::string URL(std::string_view path, int port = 0, bool tls = false) {
-    return std::string(tls ? "https" : "http") + "://127.0.0.1:" +
-           std::to_string(port ? port : http_port_) + std::string(path);
+    return std::string(tls ? "https" : "http") +
+           "://127.0.0.1:" + std::to_string(port ? port : http_port_) + std::string(path);
   }
 
   static inline std::string bin_, dir_, file_text_;

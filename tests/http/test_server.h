@@ -9,11 +9,11 @@
 
 #include <atomic>
 #include <functional>
-#include <mutex>
-#include <vector>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "framework/lib/http/request.h"
 #include "platform/bufio/writer.h"

@@ -163,8 +163,8 @@ int RunHostile(const fs::path& dir) {
     std::fprintf(stderr, "yaml-test-suite: no cases at %s\n", dir.c_str());
     return 1;
   }
-  static constexpr char kReplacements[] = {'\t', ':', '[', '{', '"', '\'', '-', '&', '*', '!',
-                                           '\n', '\\', '\xFF'};
+  static constexpr char kReplacements[] = {'\t', ':', '[', '{',  '"',  '\'',  '-',
+                                           '&',  '*', '!', '\n', '\\', '\xFF'};
   int passed = 0;
   int failed = 0;
   for (const Case& c : cases) {

@@ -26,11 +26,20 @@ std::string Decimal(size_t i) {
 
 const char* PrefixCondition(PrefixOperator op, const char** bound) {
   switch (op) {
-    case PrefixOperator::kGreaterEqual: *bound = "gte"; return "range";
-    case PrefixOperator::kGreater: *bound = "gt"; return "range";
-    case PrefixOperator::kLessEqual: *bound = "lte"; return "range";
-    case PrefixOperator::kLess: *bound = "lt"; return "range";
-    default: return nullptr;
+    case PrefixOperator::kGreaterEqual:
+      *bound = "gte";
+      return "range";
+    case PrefixOperator::kGreater:
+      *bound = "gt";
+      return "range";
+    case PrefixOperator::kLessEqual:
+      *bound = "lte";
+      return "range";
+    case PrefixOperator::kLess:
+      *bound = "lt";
+      return "range";
+    default:
+      return nullptr;
   }
 }
 
@@ -41,8 +50,7 @@ bool Compiler::Fail(std::string_view message, Span span) {
   return false;
 }
 
-bool Compiler::CompileStatusAndBody(const Expression* status, const Expression* body,
-                                    Value* out) {
+bool Compiler::CompileStatusAndBody(const Expression* status, const Expression* body, Value* out) {
   Value status_cond;
   Value body_cond;
   if (status) {
@@ -69,8 +77,8 @@ bool Compiler::CompileEntries(const std::vector<ObjectEntry>& entries, Value* ou
   for (const ObjectEntry& entry : entries) {
     std::string key = entry.JoinedKey();
     Value value;
-    const bool ok = key == "assert" ? CompileAssert(*entry.value, &value)
-                                    : CompilePlain(*entry.value, &value);
+    const bool ok =
+        key == "assert" ? CompileAssert(*entry.value, &value) : CompilePlain(*entry.value, &value);
     if (!ok) return false;
     out->Set(std::move(key), std::move(value));
   }
@@ -90,8 +98,8 @@ bool Compiler::CompileAssert(const Expression& value, Value* out) {
   if (elements.size() > 2) return Fail("too many arguments", e->span);
   const Expression* status = elements.size() == 2 ? elements[0].get() : nullptr;
   const Expression* body = elements.back().get();
-  if (status && !(status->kind == ExpressionKind::kLiteral &&
-                  status->literal == LiteralKind::kInteger)) {
+  if (status &&
+      !(status->kind == ExpressionKind::kLiteral && status->literal == LiteralKind::kInteger)) {
     return Fail("`status` should be an integer", status->span);
   }
   if (body->kind != ExpressionKind::kObject && body->kind != ExpressionKind::kArray) {
@@ -127,8 +135,8 @@ bool Compiler::CompilePattern(const Expression& expr, std::string_view path, boo
       if (!CompilePlain(operand, &v)) return false;
       const char* bound = nullptr;
       if (const char* kind = PrefixCondition(expr.prefix_op, &bound)) {
-        *out = Value::MapOf(
-            kind, Value::MapOf(std::string(path), Value::MapOf(bound, std::move(v))));
+        *out =
+            Value::MapOf(kind, Value::MapOf(std::string(path), Value::MapOf(bound, std::move(v))));
       } else {  // ==
         *out = Value::MapOf("equals", Value::MapOf(std::string(path), std::move(v)));
       }
@@ -149,8 +157,7 @@ bool Compiler::CompilePattern(const Expression& expr, std::string_view path, boo
       Value list = Value::List();
       for (const ObjectEntry& entry : expr.entries) {
         Value cond;
-        if (!CompilePattern(*entry.value, Extend(path, has_path, entry.JoinedKey()), true,
-                            &cond)) {
+        if (!CompilePattern(*entry.value, Extend(path, has_path, entry.JoinedKey()), true, &cond)) {
           return false;
         }
         list.Append(std::move(cond));
@@ -192,12 +199,22 @@ bool Compiler::CompilePlain(const Expression& expr, Value* out) {
   switch (expr.kind) {
     case ExpressionKind::kLiteral:
       switch (expr.literal) {
-        case LiteralKind::kBoolean: *out = Value::Bool(expr.boolean); break;
-        case LiteralKind::kFloat: *out = Value::Float(expr.number); break;
-        case LiteralKind::kInteger: *out = Value::Int(expr.integer); break;
-        case LiteralKind::kNull: *out = Value(); break;
+        case LiteralKind::kBoolean:
+          *out = Value::Bool(expr.boolean);
+          break;
+        case LiteralKind::kFloat:
+          *out = Value::Float(expr.number);
+          break;
+        case LiteralKind::kInteger:
+          *out = Value::Int(expr.integer);
+          break;
+        case LiteralKind::kNull:
+          *out = Value();
+          break;
         case LiteralKind::kRegex:
-        case LiteralKind::kString: *out = Value::String(expr.text); break;
+        case LiteralKind::kString:
+          *out = Value::String(expr.text);
+          break;
       }
       return true;
     case ExpressionKind::kArray: {

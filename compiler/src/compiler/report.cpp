@@ -54,8 +54,8 @@ bool IsWide(uint32_t c) {
 // Characters that would change how the report itself reads: line and paragraph separators,
 // zero-width and direction controls, the byte-order mark, C1 controls.
 bool IsHidden(uint32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) ||
-         (c >= 0x2028 && c <= 0x202E) || (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
+  return (c >= 0x80 && c <= 0x9F) || (c >= 0x200B && c <= 0x200F) || (c >= 0x2028 && c <= 0x202E) ||
+         (c >= 0x2060 && c <= 0x2069) || c == 0xFEFF;
 }
 
 // One source line as drawn: each character's first byte, first cell and drawn form.
@@ -262,9 +262,8 @@ class BlockWriter {
       Repeat(out_, "─", col - msg.size() - 1);
       out_ += "╯\n";
     } else {
-      const size_t indent = std::min<size_t>(col, avail > kMinMessageWidth + 3
-                                                      ? avail - kMinMessageWidth - 3
-                                                      : 0);
+      const size_t indent =
+          std::min<size_t>(col, avail > kMinMessageWidth + 3 ? avail - kMinMessageWidth - 3 : 0);
       const std::vector<std::string> parts = WrapWords(msg, avail - indent - 3);
       for (size_t i = 0; i < parts.size(); ++i) {
         Rule();
@@ -296,7 +295,8 @@ class BlockWriter {
       out_ += "\n";
     }
     const LineLayout layout = Layout(LineText(last));
-    const uint32_t end_cell = layout.CellEndOf(d.span.end - 1 - static_cast<uint32_t>(starts_[last]));
+    const uint32_t end_cell =
+        layout.CellEndOf(d.span.end - 1 - static_cast<uint32_t>(starts_[last]));
     const uint32_t lc = std::min(end_cell - 1, avail - 1);
     Rule();
     out_ += "╰";

@@ -40,17 +40,17 @@ TEST(ReportTest, SeveralLabelsAndLineNumbers) {
   std::string source;
   for (int i = 0; i < 11; ++i) source += "x\n";
   source += " 'a\\q\\z\n";
-  EXPECT_EQ(Render(source, {{"invalid escape character", {25, 27}},
-                            {"unterminated string", {23, 30}}}),
-            "compile errors\n"
-            "    ╭─ line 12, column 4\n"
-            " 12 │  'a\\q\\z\n"
-            "    │    ┬─\n"
-            "    │    ╰─ invalid escape character\n"
-            "    ╭─ line 12, column 2\n"
-            " 12 │  'a\\q\\z\n"
-            "    │  ┬──────\n"
-            "    │  ╰─ unterminated string\n");
+  EXPECT_EQ(
+      Render(source, {{"invalid escape character", {25, 27}}, {"unterminated string", {23, 30}}}),
+      "compile errors\n"
+      "    ╭─ line 12, column 4\n"
+      " 12 │  'a\\q\\z\n"
+      "    │    ┬─\n"
+      "    │    ╰─ invalid escape character\n"
+      "    ╭─ line 12, column 2\n"
+      " 12 │  'a\\q\\z\n"
+      "    │  ┬──────\n"
+      "    │  ╰─ unterminated string\n");
 }
 
 TEST(ReportTest, MultiLineRangesAreBracketedAndElided) {
@@ -85,9 +85,9 @@ TEST(ReportTest, ControlsAndMalformedBytesAreDrawnVisibly) {
 
 TEST(ReportTest, StaysWithinTheWidth) {
   const std::string source = std::string(200, 'a') + " x " + std::string(200, 'b') + "\n";
-  const std::string report =
-      Render(source, {{"only object-expression and tuple-expression are supported as assertion",
-                       {201, 202}}});
+  const std::string report = Render(
+      source,
+      {{"only object-expression and tuple-expression are supported as assertion", {201, 202}}});
   size_t start = 0;
   while (start < report.size()) {
     const size_t end = report.find('\n', start);

@@ -130,17 +130,39 @@ void AppendQuoted(std::string& out, std::string_view text) {
     const auto c = static_cast<uint8_t>(text[i]);
     if (c < 0x80) {
       switch (c) {
-        case '"': out += "\\\""; break;
-        case '\\': out += "\\\\"; break;
-        case 0x00: out += "\\0"; break;
-        case 0x07: out += "\\a"; break;
-        case 0x08: out += "\\b"; break;
-        case 0x09: out += "\\t"; break;
-        case 0x0A: out += "\\n"; break;
-        case 0x0B: out += "\\v"; break;
-        case 0x0C: out += "\\f"; break;
-        case 0x0D: out += "\\r"; break;
-        case 0x1B: out += "\\e"; break;
+        case '"':
+          out += "\\\"";
+          break;
+        case '\\':
+          out += "\\\\";
+          break;
+        case 0x00:
+          out += "\\0";
+          break;
+        case 0x07:
+          out += "\\a";
+          break;
+        case 0x08:
+          out += "\\b";
+          break;
+        case 0x09:
+          out += "\\t";
+          break;
+        case 0x0A:
+          out += "\\n";
+          break;
+        case 0x0B:
+          out += "\\v";
+          break;
+        case 0x0C:
+          out += "\\f";
+          break;
+        case 0x0D:
+          out += "\\r";
+          break;
+        case 0x1B:
+          out += "\\e";
+          break;
         default:
           if (c < 0x20 || c == 0x7F) {
             AppendHexEscape(out, 'x', c, 2);

@@ -43,7 +43,8 @@ TEST(YamlWriterTest, StringEscapes) {
   EXPECT_EQ(Quoted("a\"b\\c"), R"("a\"b\\c")");
   EXPECT_EQ(Quoted(std::string("\0\a\b\t\n\v\f\r\x1b\x01\x7f", 11)),
             R"("\0\a\b\t\n\v\f\r\e\x01\x7F")");
-  EXPECT_EQ(Quoted("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"), "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"");
+  EXPECT_EQ(Quoted("\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80"),
+            "\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\"");
   EXPECT_EQ(Quoted("\xC2\x85\xE2\x80\xA8\xEF\xBB\xBF\xEF\xBF\xBF"), R"("\x85\u2028\uFEFF\uFFFF")");
   // Malformed bytes, each on its own.
   EXPECT_EQ(Quoted("a\xFF\xC3(\xED\xA0\x80"), R"("a\xFF\xC3(\xED\xA0\x80")");

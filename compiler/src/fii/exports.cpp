@@ -41,7 +41,8 @@ extern "C" __attribute__((export_name("process"))) uint64_t process(uint64_t inp
   if (qx::compiler::DescriptorIsError(input)) __builtin_trap();
   const uint32_t length = qx::compiler::DescriptorLength(input);
   const char* data =
-      length == 0 ? "" : reinterpret_cast<const char*>(uintptr_t{qx::compiler::DescriptorOffset(input)});
+      length == 0 ? ""
+                  : reinterpret_cast<const char*>(uintptr_t{qx::compiler::DescriptorOffset(input)});
   qx::compiler::ProcessResult result = qx::compiler::Process(std::string_view(data, length));
   if (result.text.size() > qx::compiler::kMaxBufferLength) __builtin_trap();
   const auto out_length = static_cast<uint32_t>(result.text.size());

@@ -92,16 +92,35 @@ void Lexer::LexString(Token& token, char quote) {
     }
     char decoded = 0;
     switch (text_[pos_ + 1]) {
-      case '"': decoded = '"'; break;
-      case '\'': decoded = '\''; break;
-      case '/': decoded = '/'; break;
-      case '\\': decoded = '\\'; break;
-      case 'b': decoded = '\b'; break;
-      case 'f': decoded = '\f'; break;
-      case 'n': decoded = '\n'; break;
-      case 'r': decoded = '\r'; break;
-      case 't': decoded = '\t'; break;
-      default: break;
+      case '"':
+        decoded = '"';
+        break;
+      case '\'':
+        decoded = '\'';
+        break;
+      case '/':
+        decoded = '/';
+        break;
+      case '\\':
+        decoded = '\\';
+        break;
+      case 'b':
+        decoded = '\b';
+        break;
+      case 'f':
+        decoded = '\f';
+        break;
+      case 'n':
+        decoded = '\n';
+        break;
+      case 'r':
+        decoded = '\r';
+        break;
+      case 't':
+        decoded = '\t';
+        break;
+      default:
+        break;
     }
     if (decoded != 0) {
       if (!token.is_cooked) StartCooking(token, pos_);

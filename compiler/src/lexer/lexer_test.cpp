@@ -18,8 +18,8 @@ std::string Tokens(std::string_view text) {
     out += std::to_string(static_cast<int>(t.kind)) + ":" + std::to_string(t.span.start) + "-" +
            std::to_string(t.span.end) + ":" + std::string(t.Text());
     for (const Diagnostic& d : t.diagnostics) {
-      out += "!" + d.message + "@" + std::to_string(d.span.start) + "-" +
-             std::to_string(d.span.end);
+      out +=
+          "!" + d.message + "@" + std::to_string(d.span.start) + "-" + std::to_string(d.span.end);
     }
     if (t.kind == TokenKind::kEof) return out;
   }
@@ -63,7 +63,10 @@ TEST(LexerTest, TokenKindsSpansAndTexts) {
 }
 
 TEST(LexerTest, NulIsAnUnknownCharacterNotTheEnd) {
-  const std::string text("1\0" "2", 3);
+  const std::string text(
+      "1\0"
+      "2",
+      3);
   EXPECT_EQ(Tokens(text), std::string("5:0-1:1 7:1-2:\0 5:2-3:2 8:3-3:", 30));
 }
 

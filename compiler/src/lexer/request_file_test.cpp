@@ -22,8 +22,8 @@ std::string Parts(std::string_view file) {
         break;
       case RequestFileReader::Event::kRequest: {
         const RequestPart& r = reader.request();
-        out += "R" + std::string(r.method) + "|" + std::string(r.url) + "|" +
-               std::string(r.body) + "|" + r.assertion_text;
+        out += "R" + std::string(r.method) + "|" + std::string(r.url) + "|" + std::string(r.body) +
+               "|" + r.assertion_text;
         break;
       }
       case RequestFileReader::Event::kMissingUrl:
@@ -45,8 +45,10 @@ TEST(RequestFileTest, LineStructure) {
       {"\n\n\n", ""},
       {"# a: 1\n#b: 2", "H a: 1\nb: 2"},
       // The example: header, a request with body and assertion, a request without body.
-      {"# runner: {total_rounds: 1}\nPOST /items\n{\"x\": 1}\n\n# 201 {id: >= 1}\n\nGET /items/1\n# 200\n",
-       "H runner: {total_rounds: 1}\n RPOST|/items|{\"x\": 1}\n| 201 {id: >= 1}\n RGET|/items/1|| 200\n"},
+      {"# runner: {total_rounds: 1}\nPOST /items\n{\"x\": 1}\n\n# 201 {id: >= 1}\n\nGET "
+       "/items/1\n# 200\n",
+       "H runner: {total_rounds: 1}\n RPOST|/items|{\"x\": 1}\n| 201 {id: >= 1}\n RGET|/items/1|| "
+       "200\n"},
       // A second request line right below the first is its body.
       {"GET /a\nGET /b\n", "RGET|/a|GET /b\n|"},
       {"GET /a", "RGET|/a||"},
@@ -56,7 +58,8 @@ TEST(RequestFileTest, LineStructure) {
       {"  GET /a\n", "R |GET /a||"},
       {"GET  \t /a b\n", "RGET|/a b||"},
       // Assertion lines collect across empty lines; a body ends at an empty or "#" line.
-      {"GET /a\nl1\nl2\n#x\n\n#y\n\nPUT /b\n\nDELETE /c\n", "RGET|/a|l1\nl2\n|x\ny\n RPUT|/b|| RDELETE|/c||"},
+      {"GET /a\nl1\nl2\n#x\n\n#y\n\nPUT /b\n\nDELETE /c\n",
+       "RGET|/a|l1\nl2\n|x\ny\n RPUT|/b|| RDELETE|/c||"},
       // A missing URL is reported before the request above it is handed out.
       {"GET /a\n#x\nPUT /b\n\nbody?\n", "RGET|/a||x\n E23-24"},
       {"GET /a\n#", "RGET|/a||"},

@@ -18,8 +18,7 @@ std::string Compile(std::string_view file) {
   if (!CompileRequestFile(file, &out, &failure)) {
     std::string s = "error";
     for (const Diagnostic& d : failure.diagnostics) {
-      s += " " + d.message + "@" + std::to_string(d.span.start) + "-" +
-           std::to_string(d.span.end);
+      s += " " + d.message + "@" + std::to_string(d.span.start) + "-" + std::to_string(d.span.end);
     }
     return s;
   }
@@ -42,9 +41,9 @@ std::string Assert(std::string_view assertion) {
 }
 
 TEST(ProcessTest, WorkedExamples) {
-  EXPECT_EQ(Process("POST /items\n{\"a\": 1}\n\n# 201 {id: >= 1, name: 'a', tags: ['x', /^y/]}\n")
-                .text,
-            R"(requests:
+  EXPECT_EQ(
+      Process("POST /items\n{\"a\": 1}\n\n# 201 {id: >= 1, name: 'a', tags: ['x', /^y/]}\n").text,
+      R"(requests:
   - assert:
       and:
         - equals:
@@ -86,32 +85,38 @@ TEST(ProcessTest, Patterns) {
       {" 200", "{equals: {_ctx.response.status: 200}}"},
       {" // nothing yet", "{}"},
       {" {}", "{and: []}"},
-      {" 200 {a: == 5}", "{and: [{equals: {_ctx.response.status: 200}}, {and: [{equals: "
-                         "{_ctx.response.body_json.a: 5}}]}]}"},
-      {" 200 {a: 5}", "{and: [{equals: {_ctx.response.status: 200}}, {and: [{equals: "
-                      "{_ctx.response.body_json.a: 5}}]}]}"},
+      {" 200 {a: == 5}",
+       "{and: [{equals: {_ctx.response.status: 200}}, {and: [{equals: "
+       "{_ctx.response.body_json.a: 5}}]}]}"},
+      {" 200 {a: 5}",
+       "{and: [{equals: {_ctx.response.status: 200}}, {and: [{equals: "
+       "{_ctx.response.body_json.a: 5}}]}]}"},
       {" {a: -3, b: - - 1, c: -(2.5), d: -0}",
        "{and: [{equals: {_ctx.response.body_json.a: -3}}, {equals: {_ctx.response.body_json.b: "
        "1}}, {equals: {_ctx.response.body_json.c: -2.5}}, {equals: {_ctx.response.body_json.d: "
        "0}}]}"},
-      {" {a: >= 1 and < 10}", "{and: [{and: [{range: {_ctx.response.body_json.a: {gte: 1}}}, "
-                              "{range: {_ctx.response.body_json.a: {lt: 10}}}]}]}"},
-      {" {a: > 1.5, b: <= 'z'}", "{and: [{range: {_ctx.response.body_json.a: {gt: 1.5}}}, "
-                                 "{range: {_ctx.response.body_json.b: {lte: 'z'}}}]}"},
+      {" {a: >= 1 and < 10}",
+       "{and: [{and: [{range: {_ctx.response.body_json.a: {gte: 1}}}, "
+       "{range: {_ctx.response.body_json.a: {lt: 10}}}]}]}"},
+      {" {a: > 1.5, b: <= 'z'}",
+       "{and: [{range: {_ctx.response.body_json.a: {gt: 1.5}}}, "
+       "{range: {_ctx.response.body_json.b: {lte: 'z'}}}]}"},
       {" {a: {b: [true, null]}}",
        "{and: [{and: [{and: [{equals: {_ctx.response.body_json.a.b.0: true}}, {equals: "
        "{_ctx.response.body_json.a.b.1: null}}]}]}]}"},
       {" {a.b: 1}", "{and: [{equals: {_ctx.response.body_json.a.b: 1}}]}"},
       {" {a: length(3)}", "{and: [{length: {_ctx.response.body_json.a: 3}}]}"},
       {" {a: f([1, {x: /r/}],)}", "{and: [{f: {_ctx.response.body_json.a: [1, {x: 'r'}]}}]}"},
-      {" {a: 1 or 2 or 3}", "{and: [{or: [{or: [{equals: {_ctx.response.body_json.a: 1}}, "
-                            "{equals: {_ctx.response.body_json.a: 2}}]}, {equals: "
-                            "{_ctx.response.body_json.a: 3}}]}]}"},
+      {" {a: 1 or 2 or 3}",
+       "{and: [{or: [{or: [{equals: {_ctx.response.body_json.a: 1}}, "
+       "{equals: {_ctx.response.body_json.a: 2}}]}, {equals: "
+       "{_ctx.response.body_json.a: 3}}]}]}"},
       {" {a: (1)}", "{and: [{equals: {_ctx.response.body_json.a: 1}}]}"},
       {" assert: ({a: 1})", "{and: [{equals: {a: 1}}]}"},
       {" assert: ({a: 1},)", "{and: [{equals: {_ctx.response.body_json.a: 1}}]}"},
-      {" assert: [(200, {})]", "error only object-expression and tuple-expression are "
-                               "supported as assertion@9-20"},
+      {" assert: [(200, {})]",
+       "error only object-expression and tuple-expression are "
+       "supported as assertion@9-20"},
       // Compile errors and their spans (in the assertion text).
       {" {a: -'x'}", "error can only apply negation to numbers@5-9"},
       {" {a: length()}", "error too few arguments@0-15"},
@@ -127,10 +132,12 @@ TEST(ProcessTest, Patterns) {
       {" assert: (-200, {})", "error `status` should be an integer@10-14"},
       {" assert: ()", "error too few arguments@9-11"},
       {" assert: (1, {}, 2)", "error too many arguments@9-19"},
-      {" assert: 200", "error only object-expression and tuple-expression are supported as "
-                       "assertion@9-12"},
-      {" assert: (200)", "error only object-expression and tuple-expression are supported as "
-                         "assertion@9-14"},
+      {" assert: 200",
+       "error only object-expression and tuple-expression are supported as "
+       "assertion@9-12"},
+      {" assert: (200)",
+       "error only object-expression and tuple-expression are supported as "
+       "assertion@9-14"},
       {" 200 {a:", "error expected expression@9-9"},
   };
   for (const auto& c : cases) EXPECT_EQ(Assert(c.assertion), c.want) << c.assertion;
@@ -170,7 +177,8 @@ TEST(ProcessTest, ItemsAndHeader) {
 TEST(ProcessTest, NulAndMalformedUtf8AreCharacters) {
   // A NUL no longer ends the assertion text: what follows it is still checked.
   EXPECT_EQ(Compile(std::string("GET /\n# 200 \0 {}\n", 17)), "error expected EOF@5-6");
-  EXPECT_EQ(Assert(" {a: '\xFF\xC3\xA9'}"), "{and: [{equals: {_ctx.response.body_json.a: '\xFF\xC3\xA9'}}]}");
+  EXPECT_EQ(Assert(" {a: '\xFF\xC3\xA9'}"),
+            "{and: [{equals: {_ctx.response.body_json.a: '\xFF\xC3\xA9'}}]}");
   EXPECT_EQ(Assert(" {a: 1} \xFF"), "error expected EOF@8-9");
   const ProcessResult r = Process("GET /\xFE\n");
   ASSERT_FALSE(r.is_error);

@@ -15,11 +15,16 @@ namespace qx::compiler {
 inline Value FromAny(const conftree::parse::Any& a) {
   using Any = conftree::parse::Any;
   switch (a.kind()) {
-    case Any::Kind::kNull: return Value();
-    case Any::Kind::kBool: return Value::Bool(*a.AsBool());
-    case Any::Kind::kInt: return Value::Int(*a.AsInt());
-    case Any::Kind::kFloat: return Value::Float(*a.AsFloat());
-    case Any::Kind::kString: return Value::String(*a.AsString());
+    case Any::Kind::kNull:
+      return Value();
+    case Any::Kind::kBool:
+      return Value::Bool(*a.AsBool());
+    case Any::Kind::kInt:
+      return Value::Int(*a.AsInt());
+    case Any::Kind::kFloat:
+      return Value::Float(*a.AsFloat());
+    case Any::Kind::kString:
+      return Value::String(*a.AsString());
     case Any::Kind::kList: {
       Value v = Value::List();
       for (const Any& item : *a.AsList()) v.Append(FromAny(item));
@@ -38,7 +43,8 @@ inline Value FromAny(const conftree::parse::Any& a) {
 // `yaml` decoded by the system's reader, or a string holding the reader's error.
 inline Value ReadBack(std::string_view yaml) {
   auto read = conftree::yaml::Decode(yaml);
-  if (!read.has_value()) return Value::String("<unreadable: " + std::string(read.error().Message()) + ">");
+  if (!read.has_value())
+    return Value::String("<unreadable: " + std::string(read.error().Message()) + ">");
   return FromAny(*read);
 }
 
@@ -64,7 +70,8 @@ inline std::string AsRead(std::string_view s) {
 // `v` as it should come back from the reader.
 inline Value AsReadBack(const Value& v) {
   switch (v.kind()) {
-    case Value::Kind::kString: return Value::String(AsRead(v.string()));
+    case Value::Kind::kString:
+      return Value::String(AsRead(v.string()));
     case Value::Kind::kList: {
       Value out = Value::List();
       for (const Value& item : v.list()) out.Append(AsReadBack(item));
@@ -75,7 +82,8 @@ inline Value AsReadBack(const Value& v) {
       for (const auto& [key, item] : v.entries()) out.Set(AsRead(key), AsReadBack(item));
       return out;
     }
-    default: return v;
+    default:
+      return v;
   }
 }
 

@@ -34,9 +34,9 @@ TEST(YamlRoundTripTest, EverySampleReadsBackAsCompiled) {
 TEST(YamlRoundTripTest, AwkwardValuesSurvive) {
   Value root = Value::Map();
   Value list = Value::List();
-  for (const char* s : {"", "true", "null", "~", "1", "1e3", "0x10", "- a", "a: b", " x ", "#",
-                        "multi\nline\n\n", "\t\r\x01\x7f", "\xC2\x85\xE2\x80\xA8\xEF\xBB\xBF",
-                        "'\"\\"}) {
+  for (const char* s :
+       {"", "true", "null", "~", "1", "1e3", "0x10", "- a", "a: b", " x ", "#", "multi\nline\n\n",
+        "\t\r\x01\x7f", "\xC2\x85\xE2\x80\xA8\xEF\xBB\xBF", "'\"\\"}) {
     list.Append(Value::String(s));
   }
   for (const double d : {0.0, -0.0, 1.0, 0.1, 1e300, 5e-324, 123456789012345683968.0}) {

@@ -117,8 +117,8 @@ bool Parser::Measure(Expression& node) {
   }
   node.height = height + 1;
   if (node.height > kMaxNesting) {
-    Fail(std::string(kNestingMessage), node.kind == ExpressionKind::kBinary ? node.op_span
-                                                                             : node.span);
+    Fail(std::string(kNestingMessage),
+         node.kind == ExpressionKind::kBinary ? node.op_span : node.span);
     return false;
   }
   return true;
@@ -433,8 +433,8 @@ ExpressionPtr Parser::ParseLiteral() {
       break;
     case TokenKind::kString:
     case TokenKind::kRegex: {
-      node->literal = current_.kind == TokenKind::kString ? LiteralKind::kString
-                                                          : LiteralKind::kRegex;
+      node->literal =
+          current_.kind == TokenKind::kString ? LiteralKind::kString : LiteralKind::kRegex;
       const std::string_view text = current_.Text();
       if (text.size() >= 2) node->text = std::string(text.substr(1, text.size() - 2));
       break;

@@ -35,10 +35,14 @@ std::string Children(const Expression& e) {
 std::string Tree(const Expression& e) {
   const std::string span = "@" + std::to_string(e.span.start) + "-" + std::to_string(e.span.end);
   switch (e.kind) {
-    case ExpressionKind::kArray: return "(array" + span + Children(e) + ")";
-    case ExpressionKind::kTuple: return "(tuple" + span + Children(e) + ")";
-    case ExpressionKind::kGroup: return "(group" + span + Children(e) + ")";
-    case ExpressionKind::kObject: return "(object" + span + " " + Entries(e.entries) + ")";
+    case ExpressionKind::kArray:
+      return "(array" + span + Children(e) + ")";
+    case ExpressionKind::kTuple:
+      return "(tuple" + span + Children(e) + ")";
+    case ExpressionKind::kGroup:
+      return "(group" + span + Children(e) + ")";
+    case ExpressionKind::kObject:
+      return "(object" + span + " " + Entries(e.entries) + ")";
     case ExpressionKind::kBinary:
       return std::string("(") + (e.binary_op == BinaryOperator::kAnd ? "and" : "or") + span +
              Children(e) + ")";
@@ -46,15 +50,22 @@ std::string Tree(const Expression& e) {
       static const char* const kOps[] = {"==", ">=", ">", "<=", "<", "-", "not"};
       return std::string("(") + kOps[static_cast<int>(e.prefix_op)] + span + Children(e) + ")";
     }
-    case ExpressionKind::kFunctionCall: return "(call " + e.name + span + Children(e) + ")";
+    case ExpressionKind::kFunctionCall:
+      return "(call " + e.name + span + Children(e) + ")";
     case ExpressionKind::kLiteral:
       switch (e.literal) {
-        case LiteralKind::kBoolean: return e.boolean ? "true" : "false";
-        case LiteralKind::kNull: return "null";
-        case LiteralKind::kInteger: return std::to_string(e.integer);
-        case LiteralKind::kFloat: return "f" + std::to_string(e.number);
-        case LiteralKind::kString: return "'" + e.text + "'";
-        case LiteralKind::kRegex: return "/" + e.text + "/";
+        case LiteralKind::kBoolean:
+          return e.boolean ? "true" : "false";
+        case LiteralKind::kNull:
+          return "null";
+        case LiteralKind::kInteger:
+          return std::to_string(e.integer);
+        case LiteralKind::kFloat:
+          return "f" + std::to_string(e.number);
+        case LiteralKind::kString:
+          return "'" + e.text + "'";
+        case LiteralKind::kRegex:
+          return "/" + e.text + "/";
       }
   }
   return "?";
@@ -67,12 +78,13 @@ std::string Section(std::string_view text) {
   if (!ParseAssertionSection(text, &section, &diags)) {
     std::string out = "error";
     for (const Diagnostic& d : diags) {
-      out += " " + d.message + "@" + std::to_string(d.span.start) + "-" +
-             std::to_string(d.span.end);
+      out +=
+          " " + d.message + "@" + std::to_string(d.span.start) + "-" + std::to_string(d.span.end);
     }
     return out;
   }
-  if (section.form == AssertionSection::Form::kEntries) return "entries: " + Entries(section.entries);
+  if (section.form == AssertionSection::Form::kEntries)
+    return "entries: " + Entries(section.entries);
   return (section.status ? Tree(*section.status) : "-") + " | " +
          (section.body ? Tree(*section.body) : "-");
 }
@@ -116,8 +128,9 @@ TEST(ParserTest, AssertionSections) {
       {"a.0.5: 1", "error expected literal-integer or identifier or literal-string@2-5"},
       {"a 1", "error expected `:`@2-3"},
       {" {a: 'x\\q'}", "error invalid escape character@7-9"},
-      {" {a: 'x\\q\\z", "error invalid escape character@7-9 invalid escape character@9-11 "
-                      "unterminated string@5-11"},
+      {" {a: 'x\\q\\z",
+       "error invalid escape character@7-9 invalid escape character@9-11 "
+       "unterminated string@5-11"},
       {" {a: /x", "error unterminated regular expression@5-7"},
       {" {a: 1e}", "error missing exponent@5-7"},
       {" {a: 9223372036854775808}", "error invalid integer@5-24"},
@@ -196,8 +209,8 @@ TEST(ParserTest, DeepNestingFailsAtTheLimit) {
   };
   // The object itself is one level.
   EXPECT_EQ(Section(nested("[", "]", kMaxNesting - 2)).rfind("- | (object", 0), 0u);
-  for (const auto& [open, close] : {std::pair{"[", "]"}, {"(", ")"}, {"{a: ", "}"}, {"- ", ""},
-                                     {"not ", ""}, {"f(", ")"}}) {
+  for (const auto& [open, close] :
+       {std::pair{"[", "]"}, {"(", ")"}, {"{a: ", "}"}, {"- ", ""}, {"not ", ""}, {"f(", ")"}}) {
     for (const size_t n : {size_t{kMaxNesting}, size_t{100000}}) {
       const std::string s = Section(nested(open, close, n));
       EXPECT_EQ(s.rfind("error " + std::string(kNestingMessage), 0), 0u) << open << n << s;

@@ -162,8 +162,7 @@ TEST(Conditions, Table) {
       {R"({"network":{"ip":"public"}})", R"({"ip":"10.0.0.1"})", false},
       {R"({"network":{"a":"private","b":"loopback"}})", R"({"a":"10.0.0.1","b":"127.0.0.2"})",
        true},
-      {R"({"network":{"a":"private","b":"loopback"}})", R"({"a":"10.0.0.1","b":"8.8.8.8"})",
-       false},
+      {R"({"network":{"a":"private","b":"loopback"}})", R"({"a":"10.0.0.1","b":"8.8.8.8"})", false},
       {R"({"network":{"ip":"nope"}})", "{}",
        "failed to parse CIDR, values must be an IP address and prefix length, like "
        "'192.0.2.0/24' or '2001:db8::/32', as defined in RFC 4632 and RFC 4291.: invalid CIDR "
@@ -266,21 +265,18 @@ TEST(Conditions, TextForms) {
   EXPECT_EQ(text(R"({"network":{"ip":["loopback","10.0.0.0/8"],"a":"private"}})"),
             "network:(a:private AND ip:loopback OR 10.0.0.0/8)");
   EXPECT_EQ(text(R"({"queue_has_lag":["q1","q2>5"]})"), "queue_has_lag: [q1 q2>5]");
-  EXPECT_EQ(text(R"({"consumer_has_lag":{"queue":"q","group":"g","name":"c"}})"),
-            "[g][c] on [q]");
+  EXPECT_EQ(text(R"({"consumer_has_lag":{"queue":"q","group":"g","name":"c"}})"), "[g][c] on [q]");
   EXPECT_EQ(text(R"({"consumer_has_lag":{"queue":"q","group":"g"}})"), "[][] on [q]");
   EXPECT_EQ(text(R"({"cluster_available":["c1"]})"), "cluster_available: [c1]");
   EXPECT_EQ(text(R"({"and":[{"exists":["a"]},{"or":[{"exists":["b"]},{"exists":["c"]}]}]})"),
             "exists: [a] and exists: [b] or exists: [c]");
   // Expected values are not shown: the comparers and bounds print as references.
   std::string eq = text(R"({"equals":{"a":1,"b":"x"}})");
-  EXPECT_TRUE(RE2::FullMatch(eq, R"(equals: map\[a:0x[0-9a-f]+ b:0x[0-9a-f]+\])"))
-      << eq;
+  EXPECT_TRUE(RE2::FullMatch(eq, R"(equals: map\[a:0x[0-9a-f]+ b:0x[0-9a-f]+\])")) << eq;
   std::string len = text(R"({"length":{"a":1}})");
   EXPECT_TRUE(RE2::FullMatch(len, R"(LengthEquals: map\[a:0x[0-9a-f]+\])")) << len;
   std::string rng = text(R"({"range":{"e":{"gte":1,"lt":2}}})");
-  EXPECT_TRUE(
-      RE2::FullMatch(rng, R"(range: map\[e:\{0x[0-9a-f]+ <nil> <nil> 0x[0-9a-f]+\}\])"))
+  EXPECT_TRUE(RE2::FullMatch(rng, R"(range: map\[e:\{0x[0-9a-f]+ <nil> <nil> 0x[0-9a-f]+\}\])"))
       << rng;
 }
 
@@ -321,10 +317,13 @@ struct Item {
 
 TEST(Conditions, UnpackedFromConfigurationTree) {
   using conftree::Any;
-  Any doc = Any::Map({{"assert",
-                       Any::Map({{"and", Any::List({Any::Map({{"equals", Any::Map({{"code", 200}})}}),
-                                                    Any::Map({{"regexp", Any::Map({{"body", "^ok"}})}}),
-                                                    Any::Map({{"range", Any::Map({{"t", Any::Map({{"lt", 1.5}})}})}})})}})}});
+  Any doc = Any::Map(
+      {{"assert",
+        Any::Map(
+            {{"and",
+              Any::List({Any::Map({{"equals", Any::Map({{"code", 200}})}}),
+                         Any::Map({{"regexp", Any::Map({{"body", "^ok"}})}}),
+                         Any::Map({{"range", Any::Map({{"t", Any::Map({{"lt", 1.5}})}})}})})}})}});
   Result<conftree::ConfigPtr> tree = conftree::NewFrom(doc);
   ASSERT_TRUE(tree.has_value()) << tree.error().Message();
   Item item;
@@ -382,9 +381,8 @@ TEST(Conditions, DiagnosticsOnlyWithDebugSwitch) {
 }
 
 TEST(Conditions, SharedAcrossThreads) {
-  ConditionPtr cond = *Build(
-      R"({"and":[{"equals":{"code":200}},{"regexp":{"body":"^ok \\d+$"}},)"
-      R"({"range":{"t":{"lt":100}}}]})");
+  ConditionPtr cond = *Build(R"({"and":[{"equals":{"code":200}},{"regexp":{"body":"^ok \\d+$"}},)"
+                             R"({"range":{"t":{"lt":100}}}]})");
   std::vector<std::thread> threads;
   std::atomic<int> passed{0};
   for (int t = 0; t < 4; ++t) {

@@ -45,22 +45,22 @@ class Fields {
 };
 
 struct Config {
-  std::shared_ptr<Fields> Equals;                     // equals
-  std::shared_ptr<Fields> Contains;                   // contains
-  std::optional<value::Map> Prefix;                   // prefix
-  std::optional<value::Map> Suffix;                   // suffix
-  std::shared_ptr<Fields> Regexp;                     // regexp
-  std::shared_ptr<Fields> Range;                      // range
+  std::shared_ptr<Fields> Equals;                            // equals
+  std::shared_ptr<Fields> Contains;                          // contains
+  std::optional<value::Map> Prefix;                          // prefix
+  std::optional<value::Map> Suffix;                          // suffix
+  std::shared_ptr<Fields> Regexp;                            // regexp
+  std::shared_ptr<Fields> Range;                             // range
   std::optional<std::vector<std::string>> QueueHasLag;       // queue_has_lag
   std::shared_ptr<Fields> ConsumerHasLag;                    // consumer_has_lag
   std::optional<std::vector<std::string>> ClusterAvailable;  // cluster_available
   std::optional<std::vector<std::string>> Exists;            // exists
-  std::optional<value::Map> Network;                  // network
-  std::optional<std::vector<Config>> OR;              // or
-  std::optional<std::vector<Config>> AND;             // and
-  std::shared_ptr<Config> NOT;                        // not
-  std::optional<value::Map> IN;                       // in
-  std::shared_ptr<Fields> LengthEquals;               // length
+  std::optional<value::Map> Network;                         // network
+  std::optional<std::vector<Config>> OR;                     // or
+  std::optional<std::vector<Config>> AND;                    // and
+  std::shared_ptr<Config> NOT;                               // not
+  std::optional<value::Map> IN;                              // in
+  std::shared_ptr<Fields> LengthEquals;                      // length
 
   // Reads a Config from plain data (a map). A key whose value has the wrong shape fails
   // with an error naming the key ("equals: wrong type, expect map").

@@ -25,10 +25,16 @@ struct ClassCase {
 };
 
 TEST(IP, Classes) {
-  const std::vector<const char*> kAll = {"loopback", "global_unicast", "unicast",
-                                         "link_local_unicast", "interface_local_multicast",
-                                         "link_local_multicast", "multicast", "unspecified",
-                                         "private", "public"};
+  const std::vector<const char*> kAll = {"loopback",
+                                         "global_unicast",
+                                         "unicast",
+                                         "link_local_unicast",
+                                         "interface_local_multicast",
+                                         "link_local_multicast",
+                                         "multicast",
+                                         "unspecified",
+                                         "private",
+                                         "public"};
   const ClassCase kCases[] = {
       {"127.0.0.1", {"loopback"}},
       {"::ffff:127.0.0.1", {"loopback"}},
@@ -78,8 +84,8 @@ TEST(IPNet, ParseAndContain) {
   EXPECT_TRUE(IPNet::ParseCIDR("0.0.0.0/0")->Contains(*IP::Parse("200.1.1.1")));
   EXPECT_TRUE(IPNet::ParseCIDR("::ffff:10.0.0.0/104")->Contains(*IP::Parse("10.3.3.3")));
   EXPECT_FALSE(IPNet::ParseCIDR("::ffff:10.0.0.0/104")->Contains(*IP::Parse("11.3.3.3")));
-  for (const char* bad : {"10.0.0.0", "10.0.0.0/33", "10.0.0.0/-1", "10.0.0.0/", "x/8",
-                          "::/129", "10.0.0.0/+8"}) {
+  for (const char* bad :
+       {"10.0.0.0", "10.0.0.0/33", "10.0.0.0/-1", "10.0.0.0/", "x/8", "::/129", "10.0.0.0/+8"}) {
     Result<IPNet> r = IPNet::ParseCIDR(bad);
     ASSERT_FALSE(r.has_value()) << bad;
     EXPECT_EQ(r.error().Message(), std::string("invalid CIDR address: ") + bad);

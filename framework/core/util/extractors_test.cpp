@@ -15,9 +15,9 @@ TEST(Extractors, Int) {
   EXPECT_EQ(*ExtractInt(Value(int64_t{-7})), -7);
   EXPECT_EQ(*ExtractInt(Value(uint64_t{18446744073709551615u})), -1);
   EXPECT_EQ(*ExtractInt(Value(-0.0)), 0);
-  for (const Value& bad : {Value(200.5), Value("200"), Value(), Value(true),
-                           Value(std::numeric_limits<double>::infinity()), Value(1e30),
-                           Value(std::nan(""))}) {
+  for (const Value& bad :
+       {Value(200.5), Value("200"), Value(), Value(true),
+        Value(std::numeric_limits<double>::infinity()), Value(1e30), Value(std::nan(""))}) {
     Result<int64_t> r = ExtractInt(bad);
     EXPECT_FALSE(r.has_value());
     EXPECT_FALSE(TryExtractInt(bad).has_value());
@@ -46,7 +46,8 @@ TEST(Extractors, Float) {
 
 TEST(Extractors, StringAndBool) {
   EXPECT_EQ(*ExtractString(Value("x")), "x");
-  EXPECT_EQ(ExtractString(Value(5)).error().Message(), "unknown type int64 passed to ExtractString");
+  EXPECT_EQ(ExtractString(Value(5)).error().Message(),
+            "unknown type int64 passed to ExtractString");
   EXPECT_TRUE(*ExtractBool(Value(true)));
   EXPECT_EQ(ExtractBool(Value("true")).error().Message(),
             "unknown type string passed to ExtractBool");

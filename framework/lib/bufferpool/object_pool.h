@@ -59,8 +59,7 @@ class ObjectPool final : public ObjectPoolBase {
   using NewFunc = std::function<std::unique_ptr<T>()>;
   using ReturnFunc = std::function<void()>;
 
-  ObjectPool(std::string tag, NewFunc make, ReturnFunc on_return, int queue_size,
-             int64_t max_bytes)
+  ObjectPool(std::string tag, NewFunc make, ReturnFunc on_return, int queue_size, int64_t max_bytes)
       : ObjectPoolBase(std::move(tag), queue_size, max_bytes),
         new_(std::move(make)),
         on_return_(std::move(on_return)) {

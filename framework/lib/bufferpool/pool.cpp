@@ -157,9 +157,9 @@ void Pool::Put(ByteBuffer* b) {
   int32_t inuse = inuse_.fetch_sub(1, std::memory_order_relaxed) - 1;
   const uint64_t len = b->len_;
   const uint64_t cap = b->Cap();
-  b->calibration_size_.store(static_cast<uint32_t>(std::min<uint64_t>(len != 0 ? len : cap,
-                                                                      UINT32_MAX)),
-                             std::memory_order_relaxed);
+  b->calibration_size_.store(
+      static_cast<uint32_t>(std::min<uint64_t>(len != 0 ? len : cap, UINT32_MAX)),
+      std::memory_order_relaxed);
   const uint64_t def = default_item_size_.load(std::memory_order_relaxed);
   const uint64_t max = max_item_size_.load(std::memory_order_relaxed);
 

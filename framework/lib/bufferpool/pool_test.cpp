@@ -125,9 +125,9 @@ TEST_F(PoolTest, ByteLimitDropsWhenIdleRoomIsOver) {
 TEST_F(PoolTest, ForeignBuffersLeaveEntriesAndCountsAlone) {
   Pool* p = NewTaggedPool(Tag(), 0, 0, 0);
   Pool* other = NewTaggedPool(Tag() + "-other", 0, 0, 0);
-  ByteBuffer* mine = p->Get();  // ID 1
+  ByteBuffer* mine = p->Get();        // ID 1
   ByteBuffer* theirs = other->Get();  // ID 1 as well, in the other pool
-  ByteBuffer outside;  // ID 0, made outside any pool
+  ByteBuffer outside;                 // ID 0, made outside any pool
   outside.WriteString("keep");
   PoolStats before = p->Stats();
   p->Put(theirs);
@@ -258,7 +258,11 @@ TEST(ObjectPoolTest, ReusesQueuedObjectsAndDropsWhenFull) {
   int made = 0;
   int returns = 0;
   auto pool = NewObjectPool<std::string>(
-      "objects", [&] { ++made; return std::make_unique<std::string>("new"); },
+      "objects",
+      [&] {
+        ++made;
+        return std::make_unique<std::string>("new");
+      },
       [&] { ++returns; }, 1, 0);
   auto a = pool->Get();
   auto b = pool->Get();

@@ -202,16 +202,14 @@ Result<std::vector<std::string>> Config::FlattenedKeys(const OptionList& opts) c
 
 // --- getters and setters ---
 
-Result<ValuePtr> Config::GetField(std::string_view name, int64_t index,
-                                  const Options& opts) const {
+Result<ValuePtr> Config::GetField(std::string_view name, int64_t index, const Options& opts) const {
   detail::CfgPath path = detail::ParsePathIdx(name, opts.path_sep, index);
   QX_ASSIGN_OR_RETURN(ValuePtr v, path.GetValue(*this, opts));
   if (v == nullptr) return detail::RaiseMissing(*this, path.String());
   return v;
 }
 
-Error Config::SetField(std::string_view name, int64_t index, ValuePtr value,
-                       const Options& opts) {
+Error Config::SetField(std::string_view name, int64_t index, ValuePtr value, const Options& opts) {
   detail::CfgPath path = detail::ParsePathIdx(name, opts.path_sep, index);
   return path.SetValue(*this, opts, value);
 }
@@ -228,8 +226,7 @@ Result<T> Typed(const Config& c, std::string_view name, int64_t index, const Opt
   return r;
 }
 
-Error SetNew(Config& c, std::string_view name, int64_t index, ValuePtr v,
-             const OptionList& list) {
+Error SetNew(Config& c, std::string_view name, int64_t index, ValuePtr v, const OptionList& list) {
   Options opts = MakeOptions(list);
   QX_RETURN_IF_ERROR(c.SetField(name, index, v, opts));
   if (opts.meta) v->SetMeta(opts.meta);
@@ -251,13 +248,11 @@ Result<int64_t> Config::Int(std::string_view name, int64_t index, const OptionLi
   return Typed<int64_t>(*this, name, index, opts, "int",
                         [](const Value& v, const Options& o) { return v.ToInt(o); });
 }
-Result<uint64_t> Config::Uint(std::string_view name, int64_t index,
-                              const OptionList& opts) const {
+Result<uint64_t> Config::Uint(std::string_view name, int64_t index, const OptionList& opts) const {
   return Typed<uint64_t>(*this, name, index, opts, "uint",
                          [](const Value& v, const Options& o) { return v.ToUint(o); });
 }
-Result<double> Config::Float(std::string_view name, int64_t index,
-                             const OptionList& opts) const {
+Result<double> Config::Float(std::string_view name, int64_t index, const OptionList& opts) const {
   return Typed<double>(*this, name, index, opts, "float",
                        [](const Value& v, const Options& o) { return v.ToFloat(o); });
 }
@@ -270,16 +265,14 @@ Result<ConfigPtr> Config::Child(std::string_view name, int64_t index,
 Error Config::SetBool(std::string_view name, int64_t index, bool value, const OptionList& opts) {
   return SetNew(*this, name, index, Value::NewBool({}, nullptr, value), opts);
 }
-Error Config::SetInt(std::string_view name, int64_t index, int64_t value,
-                     const OptionList& opts) {
+Error Config::SetInt(std::string_view name, int64_t index, int64_t value, const OptionList& opts) {
   return SetNew(*this, name, index, Value::NewInt({}, nullptr, value), opts);
 }
 Error Config::SetUint(std::string_view name, int64_t index, uint64_t value,
                       const OptionList& opts) {
   return SetNew(*this, name, index, Value::NewUint({}, nullptr, value), opts);
 }
-Error Config::SetFloat(std::string_view name, int64_t index, double value,
-                       const OptionList& opts) {
+Error Config::SetFloat(std::string_view name, int64_t index, double value, const OptionList& opts) {
   return SetNew(*this, name, index, Value::NewFloat({}, nullptr, value), opts);
 }
 Error Config::SetString(std::string_view name, int64_t index, std::string value,

@@ -97,18 +97,14 @@ class Config : public std::enable_shared_from_this<Config> {
   Result<std::string> String(std::string_view name, int64_t index,
                              const OptionList& opts = {}) const;
   Result<int64_t> Int(std::string_view name, int64_t index, const OptionList& opts = {}) const;
-  Result<uint64_t> Uint(std::string_view name, int64_t index,
-                        const OptionList& opts = {}) const;
+  Result<uint64_t> Uint(std::string_view name, int64_t index, const OptionList& opts = {}) const;
   Result<double> Float(std::string_view name, int64_t index, const OptionList& opts = {}) const;
-  Result<ConfigPtr> Child(std::string_view name, int64_t index,
-                          const OptionList& opts = {}) const;
+  Result<ConfigPtr> Child(std::string_view name, int64_t index, const OptionList& opts = {}) const;
 
   Error SetBool(std::string_view name, int64_t index, bool value, const OptionList& opts = {});
   Error SetInt(std::string_view name, int64_t index, int64_t value, const OptionList& opts = {});
-  Error SetUint(std::string_view name, int64_t index, uint64_t value,
-                const OptionList& opts = {});
-  Error SetFloat(std::string_view name, int64_t index, double value,
-                 const OptionList& opts = {});
+  Error SetUint(std::string_view name, int64_t index, uint64_t value, const OptionList& opts = {});
+  Error SetFloat(std::string_view name, int64_t index, double value, const OptionList& opts = {});
   Error SetString(std::string_view name, int64_t index, std::string value,
                   const OptionList& opts = {});
   Error SetChild(std::string_view name, int64_t index, const ConfigPtr& tree,
@@ -146,7 +142,9 @@ class Config : public std::enable_shared_from_this<Config> {
   Error SetField(std::string_view name, int64_t index, ValuePtr value, const Options& opts);
   // Deep copy placed at `ctx`.
   ConfigPtr CopyAt(Context ctx) const;
-  ValuePtr AsValue() const { return Value::NewSub(std::const_pointer_cast<Config>(shared_from_this())); }
+  ValuePtr AsValue() const {
+    return Value::NewSub(std::const_pointer_cast<Config>(shared_from_this()));
+  }
 
  private:
   Context ctx_;

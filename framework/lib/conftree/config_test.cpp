@@ -69,9 +69,9 @@ TEST(ValueTest, ConversionTable) {
     std::optional<bool> as_bool;
   };
   const StrCase cases[] = {
-      {"0x1f", 31, {}}, {"017", 15, {}}, {"1_000", 1000, {}}, {"0b101", 5, {}},
-      {"-0o17", -15, {}}, {"1__0", {}, {}}, {"_1", {}, {}}, {"yes", {}, {}},
-      {"T", {}, true}, {"False", {}, false}, {"1", 1, true},
+      {"0x1f", 31, {}},   {"017", 15, {}},      {"1_000", 1000, {}}, {"0b101", 5, {}},
+      {"-0o17", -15, {}}, {"1__0", {}, {}},     {"_1", {}, {}},      {"yes", {}, {}},
+      {"T", {}, true},    {"False", {}, false}, {"1", 1, true},
   };
   for (const StrCase& c : cases) {
     ValuePtr s = Value::NewString(ctx, nullptr, c.text);
@@ -98,10 +98,17 @@ TEST(ValueTest, ConversionTable) {
 TEST(ValueTest, FloatText) {
   Options o = MakeOptions({});
   const std::pair<double, const char*> cases[] = {
-      {1000000, "1e+06"}, {123456, "123456"}, {0.5, "0.5"},      {3, "3"},
-      {1.5e-05, "1.5e-05"}, {0.0001, "0.0001"}, {-2.25, "-2.25"}, {1e21, "1e+21"},
+      {1000000, "1e+06"},
+      {123456, "123456"},
+      {0.5, "0.5"},
+      {3, "3"},
+      {1.5e-05, "1.5e-05"},
+      {0.0001, "0.0001"},
+      {-2.25, "-2.25"},
+      {1e21, "1e+21"},
       {std::numeric_limits<double>::infinity(), "+Inf"},
-      {-std::numeric_limits<double>::infinity(), "-Inf"}, {std::nan(""), "NaN"},
+      {-std::numeric_limits<double>::infinity(), "-Inf"},
+      {std::nan(""), "NaN"},
   };
   for (const auto& [f, text] : cases) {
     EXPECT_EQ(*Value::NewFloat({}, nullptr, f)->ToString(o), text);
@@ -135,11 +142,11 @@ TEST(ConfigTest, PlainFormShapes) {
   EXPECT_EQ(*empty_list->AsValue()->Len(MakeOptions({})), 0);
   EXPECT_EQ(*Config::New()->AsValue()->Len(MakeOptions({})), 1);
 
-  Any doc = Any::Map({{"s", "x"}, {"l", Any::List({1, -2, 1.5, true, nullptr})},
-                      {"m", Any::Map({{"k", "v"}})}});
-  EXPECT_EQ(Plain(Tree(doc)),
-            Any::Map({{"s", "x"}, {"l", Any::List({uint64_t{1}, -2, 1.5, true, nullptr})},
-                      {"m", Any::Map({{"k", "v"}})}}));
+  Any doc = Any::Map(
+      {{"s", "x"}, {"l", Any::List({1, -2, 1.5, true, nullptr})}, {"m", Any::Map({{"k", "v"}})}});
+  EXPECT_EQ(Plain(Tree(doc)), Any::Map({{"s", "x"},
+                                        {"l", Any::List({uint64_t{1}, -2, 1.5, true, nullptr})},
+                                        {"m", Any::Map({{"k", "v"}})}}));
 }
 
 TEST(ConfigTest, SetAtPadsAndDelAtRenumbers) {
@@ -201,8 +208,8 @@ TEST(ConfigTest, LargeTablesKeepOrderThroughChanges) {
 }
 
 TEST(ConfigTest, FlattenedKeys) {
-  ConfigPtr c = Tree(Any::Map({{"b", Any::Map({{"y", 1}, {"x", nullptr}})},
-                               {"a", Any::List({1, 2})}}));
+  ConfigPtr c =
+      Tree(Any::Map({{"b", Any::Map({{"y", 1}, {"x", nullptr}})}, {"a", Any::List({1, 2})}}));
   EXPECT_EQ(*c->FlattenedKeys(), (std::vector<std::string>{"a.0", "a.1", "b.y"}));
 }
 

@@ -140,8 +140,7 @@ Result<Duration> ParseDuration(std::string_view text) {
     } else if (unit == "h") {
       mult = 3600ULL * 1000000000ULL;
     } else {
-      return NewError("unknown unit " + parse::Quote(unit) + " in duration " +
-                      parse::Quote(text));
+      return NewError("unknown unit " + parse::Quote(unit) + " in duration " + parse::Quote(text));
     }
     if (whole > kMax / mult) return InvalidDuration(text);
     uint64_t v = whole * mult;

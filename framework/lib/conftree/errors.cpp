@@ -112,8 +112,7 @@ Error RaiseErr(Error reason, std::string message) {
                                              std::move(message), std::string(), std::string()));
 }
 
-Error RaisePathErr(Error reason, const MetaPtr& meta, std::string_view message,
-                   std::string path) {
+Error RaisePathErr(Error reason, const MetaPtr& meta, std::string_view message, std::string path) {
   std::string msg = MessagePath(reason, meta, message, path);
   return Error(std::make_shared<ConfigError>(std::move(reason), kErrClassConfiguration,
                                              std::move(msg), std::move(path), std::string()));

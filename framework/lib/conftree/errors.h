@@ -60,8 +60,7 @@ extern const Error kErrClassUnspecified;     // "Unspecified"
 
 class ConfigError : public ErrorInfo {
  public:
-  ConfigError(Error reason, Error klass, std::string message, std::string path,
-              std::string trace);
+  ConfigError(Error reason, Error klass, std::string message, std::string path, std::string trace);
 
   const Error& Class() const { return class_; }
   // The text shown to users: Message, and for implementation errors
@@ -93,8 +92,7 @@ bool CriticalResolveError(const Error& err);
 
 // The basic constructors.
 Error RaiseErr(Error reason, std::string message);
-Error RaisePathErr(Error reason, const MetaPtr& meta, std::string_view message,
-                   std::string path);
+Error RaisePathErr(Error reason, const MetaPtr& meta, std::string_view message, std::string path);
 Error RaiseCritical(Error reason, std::string_view message);
 
 // "<message or reason> accessing '<path>'" (or "config" for an empty path), then the source.

@@ -39,8 +39,7 @@ Result<ValuePtr> NormalizeString(Context ctx, const Options& opts, const std::st
 
 Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& value,
                                 const std::string& where, int64_t level) {
-  if ((value.kind() == Any::Kind::kList || value.kind() == Any::Kind::kMap) &&
-      level > kMaxDepth) {
+  if ((value.kind() == Any::Kind::kList || value.kind() == Any::Kind::kMap) && level > kMaxDepth) {
     return detail::RaiseMaxDepth(opts.meta, where);
   }
   switch (value.kind()) {
@@ -110,8 +109,8 @@ Error NormalizeSetField(Config& tree, const Options& opts, const std::string& na
   // Every part but the last makes one more level of trees below `tree`.
   const int64_t parts = static_cast<int64_t>(path.parts.size());
   if (level + parts - 1 > kMaxDepth) return PathTooDeep(opts, path, where, level);
-  QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{}, value, Below(where, name),
-                                                 level + parts));
+  QX_ASSIGN_OR_RETURN(ValuePtr v,
+                      NormalizeValue(opts, Context{}, value, Below(where, name), level + parts));
   Result<ValuePtr> old = path.GetValue(tree, opts);
   if (!old && !IsMissingError(old.error())) return old.error();
   ValuePtr present = old ? *old : nullptr;
@@ -156,7 +155,8 @@ Error MergeConfigDict(const Options& opts, Config& target, const Config& source)
     std::optional<Options> storage;
     const Options* fopts = &opts;
     Error err = FieldOptsOverride(opts, name, -1, storage, &fopts);
-    Result<ValuePtr> merged = err ? Result<ValuePtr>(err) : MergeValues(*fopts, target.Get(name), v);
+    Result<ValuePtr> merged =
+        err ? Result<ValuePtr>(err) : MergeValues(*fopts, target.Get(name), v);
     if (!merged) {
       if (replace) target.RestoreFields(std::move(saved), had_dict);
       return merged.error();
@@ -173,8 +173,7 @@ Error MergeConfigArr(const Options& opts, Config& target, const Config& source) 
   QX_RETURN_IF_ERROR(FieldOptsOverride(opts, "*", -1, storage, &eopts));
   const std::vector<ValuePtr>& src = source.List();
   std::weak_ptr<Config> self = target.weak_from_this();
-  auto copies = [&](const std::vector<ValuePtr>& from, size_t offset,
-                    std::vector<ValuePtr>& into) {
+  auto copies = [&](const std::vector<ValuePtr>& from, size_t offset, std::vector<ValuePtr>& into) {
     for (size_t i = 0; i < from.size(); ++i) {
       into.push_back(from[i]->Copy(Context{self, std::to_string(offset + i)}));
     }
@@ -230,8 +229,7 @@ Result<ConfigPtr> Normalize(const Options& opts, const Any& value, int64_t level
     case Any::Kind::kTree:
       return *value.AsTree();
     case Any::Kind::kList: {
-      QX_ASSIGN_OR_RETURN(ValuePtr v,
-                          NormalizeValue(opts, Context{}, value, std::string(), level));
+      QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{}, value, std::string(), level));
       return v->sub();
     }
     case Any::Kind::kMap: {

@@ -37,27 +37,30 @@ TEST(MergeTest, ListHandling) {
   EXPECT_EQ(Merged(base, over, {WithArrayReplace()}), l({three}));
   // Replace below the list itself: an empty merged list changes nothing.
   EXPECT_EQ(Merged(base, over, {WithFieldReplace({"l"})}), l({three}));
-  EXPECT_EQ(Merged(base, Any::Map({{"l", AnyList{}}}), {WithFieldReplace({"l"})}),
-            l({one, two}));
+  EXPECT_EQ(Merged(base, Any::Map({{"l", AnyList{}}}), {WithFieldReplace({"l"})}), l({one, two}));
 
   // Per-field codes, and a wildcard level that applies a code to a name at any depth.
   Any nested = Any::Map({{"x", Any::Map({{"b", Any::List({1, 2})}})},
-                         {"b", Any::List({1, 2})}, {"c", Any::List({1, 2})}});
-  Any nine = Any::Map({{"x", Any::Map({{"b", Any::List({9})}})},
-                       {"b", Any::List({9})}, {"c", Any::List({9})}});
+                         {"b", Any::List({1, 2})},
+                         {"c", Any::List({1, 2})}});
+  Any nine = Any::Map(
+      {{"x", Any::Map({{"b", Any::List({9})}})}, {"b", Any::List({9})}, {"c", Any::List({9})}});
   const uint64_t n9 = 9;
   EXPECT_EQ(Merged(nested, nine, {WithFieldReplace({"**.b"})}),
             Any::Map({{"x", Any::Map({{"b", Any::List({n9})}})},
-                      {"b", Any::List({n9})}, {"c", Any::List({n9, two})}}));
+                      {"b", Any::List({n9})},
+                      {"c", Any::List({n9, two})}}));
   EXPECT_EQ(Merged(nested, nine, {WithFieldAppend({"c"})}),
             Any::Map({{"x", Any::Map({{"b", Any::List({n9, two})}})},
-                      {"b", Any::List({n9, two})}, {"c", Any::List({one, two, n9})}}));
+                      {"b", Any::List({n9, two})},
+                      {"c", Any::List({one, two, n9})}}));
 }
 
 TEST(MergeTest, Maps) {
   const uint64_t one = 1, two = 2;
-  EXPECT_EQ(Merged(Any::Map({{"a", Any::Map({{"y", 2}})}}), Any::Map({{"a", Any::Map({{"x", 1}})}})),
-            Any::Map({{"a", Any::Map({{"x", one}, {"y", two}})}}));
+  EXPECT_EQ(
+      Merged(Any::Map({{"a", Any::Map({{"y", 2}})}}), Any::Map({{"a", Any::Map({{"x", 1}})}})),
+      Any::Map({{"a", Any::Map({{"x", one}, {"y", two}})}}));
   EXPECT_EQ(Merged(Any::Map({{"a", Any::Map({{"y", 2}})}, {"b", 1}}),
                    Any::Map({{"a", Any::Map({{"x", 1}})}}), {WithArrayReplace()}),
             Any::Map({{"a", Any::Map({{"x", one}})}}));
@@ -154,9 +157,8 @@ TEST(MergeTest, NestingIsBounded) {
   Result<ConfigPtr> r = NewFrom(Any::Map({{"x", Any::Map({{key, 1}})}}), dots);
   ASSERT_FALSE(r);
   EXPECT_TRUE(Is(r.error(), kErrMaxDepth));
-  EXPECT_EQ(r.error().Message(), "exceeded maximum nesting depth of " +
-                                     std::to_string(kMaxDepth) + " accessing 'x." + key +
-                                     "' (source:'deep.yml')");
+  EXPECT_EQ(r.error().Message(), "exceeded maximum nesting depth of " + std::to_string(kMaxDepth) +
+                                     " accessing 'x." + key + "' (source:'deep.yml')");
   // Merging into a sub-tree counts the trees above it.
   ConfigPtr root = Tree(Any::Map({{"x", Any::Map({{"y", 1}})}}), dots);
   ConfigPtr x = *root->Child("x", -1, dots);
@@ -167,10 +169,10 @@ TEST(MergeTest, NestingIsBounded) {
 TEST(DurationTest, TextForms) {
   using namespace std::chrono;
   const std::pair<Duration, const char*> cases[] = {
-      {seconds(90), "1m30s"},       {hours(1), "1h0m0s"},
-      {milliseconds(1500), "1.5s"}, {hours(72) + minutes(3) + milliseconds(500), "72h3m0.5s"},
-      {microseconds(1500), "1.5ms"}, {nanoseconds(1500), "1.5\xC2\xB5s"},
-      {nanoseconds(7), "7ns"},       {Duration(0), "0s"},
+      {seconds(90), "1m30s"},         {hours(1), "1h0m0s"},
+      {milliseconds(1500), "1.5s"},   {hours(72) + minutes(3) + milliseconds(500), "72h3m0.5s"},
+      {microseconds(1500), "1.5ms"},  {nanoseconds(1500), "1.5\xC2\xB5s"},
+      {nanoseconds(7), "7ns"},        {Duration(0), "0s"},
       {-milliseconds(1500), "-1.5s"},
   };
   for (const auto& [d, text] : cases) {

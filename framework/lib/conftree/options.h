@@ -92,14 +92,12 @@ struct Options {
   bool resolve_ref = false;
   std::optional<parse::Config> default_parse_config;
   bool no_resolve = false;
-
 };
 
 // Replaces the options' active-field set by a new level below it for the guard's lifetime.
 class FieldLevel {
  public:
-  explicit FieldLevel(const Options& opts)
-      : opts_(opts), saved_(opts.active_fields) {
+  explicit FieldLevel(const Options& opts) : opts_(opts), saved_(opts.active_fields) {
     opts.active_fields = std::make_shared<FieldSet>(saved_);
   }
   ~FieldLevel() { opts_.active_fields = saved_; }

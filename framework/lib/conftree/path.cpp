@@ -103,8 +103,7 @@ Result<ValuePtr> PathPart::GetValue(const Options& opts, const ValuePtr& cur) co
   return RaiseMissing(t, std::to_string(index));
 }
 
-Error PathPart::SetValue(const Options& opts, const ValuePtr& parent,
-                         const ValuePtr& value) const {
+Error PathPart::SetValue(const Options& opts, const ValuePtr& parent, const ValuePtr& value) const {
   if (!parent->IsSub()) return RaiseExpectedObject(opts, *parent);
   const ConfigPtr& tree = parent->sub();
   if (!is_index) {

@@ -17,8 +17,8 @@ inline constexpr int64_t kMaxListGrowth = 1 << 16;
 
 struct PathPart {
   bool is_index = false;
-  std::string name;  // named part
-  int64_t index = 0; // position part
+  std::string name;   // named part
+  int64_t index = 0;  // position part
 
   std::string String() const;
   // The value under this part in `cur` (nullptr when none), or an error.

@@ -46,8 +46,8 @@ Error RaiseNoParse(const Context& ctx, const MetaPtr& meta) {
 }
 
 Error RaiseArraySize(const Context& ctx, const MetaPtr& meta, size_t found, size_t required) {
-  std::string msg = format::Sprintf("array of length %v does not meet required length %v",
-                                    found, required);
+  std::string msg =
+      format::Sprintf("array of length %v does not meet required length %v", found, required);
   return WithPath(kErrArraySizeMismatch, meta, msg, ctx.Path(kSep));
 }
 
@@ -120,9 +120,9 @@ Error RaiseInlineNeedsObject(const Config& tree, std::string_view field,
 
 Error RaiseToTypeNotSupported(const Options& opts, const Value& value,
                               std::string_view target_type) {
-  std::string msg = format::Sprintf(
-      "value of type '%v' is not convertible into the unsupported target type '%v'",
-      TypeNameOf(opts, value), target_type);
+  std::string msg =
+      format::Sprintf("value of type '%v' is not convertible into the unsupported target type '%v'",
+                      TypeNameOf(opts, value), target_type);
   return RaiseCritical(kErrTypeMismatch,
                        MessagePath(kErrTypeMismatch, value.meta(), msg, value.ctx().Path(kSep)));
 }

@@ -25,8 +25,6 @@ std::string SecretString::MarshalJSON() const {
   return out;
 }
 
-void QxFormat(std::string& out, const SecretString& s, const format::Spec&) {
-  out += s.String();
-}
+void QxFormat(std::string& out, const SecretString& s, const format::Spec&) { out += s.String(); }
 
 }  // namespace qx::conftree

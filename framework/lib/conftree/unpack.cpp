@@ -85,8 +85,7 @@ Result<std::vector<ValuePtr>> CastArr(const ValuePtr& v, const Options& opts) {
   if (v->IsDynamic()) {
     Result<ValuePtr> res = v->Resolved(opts);
     if (!res) {
-      return RaisePathErr(kErrMissingField, v->meta(), res.error().Message(),
-                          v->ctx().Path("."));
+      return RaisePathErr(kErrMissingField, v->meta(), res.error().Message(), v->ctx().Path("."));
     }
     r = *res;
   }

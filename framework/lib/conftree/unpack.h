@@ -81,24 +81,40 @@ namespace qx::conftree {
 
 // --- hooks ---
 template <class T>
-concept Unpacker = requires { static_cast<Error (T::*)(const Any&)>(&T::Unpack); };
+concept Unpacker = requires {
+  static_cast<Error (T::*)(const Any&)>(&T::Unpack);
+};
 template <class T>
-concept BoolUnpacker = requires { static_cast<Error (T::*)(bool)>(&T::Unpack); };
+concept BoolUnpacker = requires {
+  static_cast<Error (T::*)(bool)>(&T::Unpack);
+};
 template <class T>
-concept IntUnpacker = requires { static_cast<Error (T::*)(int64_t)>(&T::Unpack); };
+concept IntUnpacker = requires {
+  static_cast<Error (T::*)(int64_t)>(&T::Unpack);
+};
 template <class T>
-concept UintUnpacker = requires { static_cast<Error (T::*)(uint64_t)>(&T::Unpack); };
+concept UintUnpacker = requires {
+  static_cast<Error (T::*)(uint64_t)>(&T::Unpack);
+};
 template <class T>
-concept FloatUnpacker = requires { static_cast<Error (T::*)(double)>(&T::Unpack); };
+concept FloatUnpacker = requires {
+  static_cast<Error (T::*)(double)>(&T::Unpack);
+};
 template <class T>
-concept StringUnpacker = requires { static_cast<Error (T::*)(std::string_view)>(&T::Unpack); };
+concept StringUnpacker = requires {
+  static_cast<Error (T::*)(std::string_view)>(&T::Unpack);
+};
 template <class T>
-concept ConfigUnpacker = requires { static_cast<Error (T::*)(const ConfigPtr&)>(&T::Unpack); };
+concept ConfigUnpacker = requires {
+  static_cast<Error (T::*)(const ConfigPtr&)>(&T::Unpack);
+};
 template <class T>
 concept HasUnpackHook = Unpacker<T> || BoolUnpacker<T> || IntUnpacker<T> || UintUnpacker<T> ||
-                        FloatUnpacker<T> || StringUnpacker<T> || ConfigUnpacker<T>;
+    FloatUnpacker<T> || StringUnpacker<T> || ConfigUnpacker<T>;
 template <class T>
-concept Initializer = requires(T& t) { t.InitDefaults(); };
+concept Initializer = requires(T& t) {
+  t.InitDefaults();
+};
 template <class T>
 concept Validator = requires(const T& t) {
   { t.Validate() } -> std::same_as<Error>;
@@ -109,8 +125,8 @@ namespace detail {
 // What one record field is read with.
 struct FieldCtx {
   const Options* opts;
-  uint8_t handling;                              // the tag's handling code
-  const std::vector<ValidatorTag>* validators;   // the field's validators, or nullptr
+  uint8_t handling;                             // the tag's handling code
+  const std::vector<ValidatorTag>* validators;  // the field's validators, or nullptr
 };
 
 }  // namespace detail
@@ -155,13 +171,20 @@ concept Record = requires {
 
 namespace detail {
 
-template <class T> struct IsOptional : std::false_type {};
-template <class U> struct IsOptional<std::optional<U>> : std::true_type {};
-template <class T> struct IsUniquePtr : std::false_type {};
-template <class U> struct IsUniquePtr<std::unique_ptr<U>> : std::true_type {};
-template <class T> struct IsSharedPtr : std::false_type {};
-template <class U> struct IsSharedPtr<std::shared_ptr<U>> : std::true_type {};
-template <> struct IsSharedPtr<ConfigPtr> : std::false_type {};
+template <class T>
+struct IsOptional : std::false_type {};
+template <class U>
+struct IsOptional<std::optional<U>> : std::true_type {};
+template <class T>
+struct IsUniquePtr : std::false_type {};
+template <class U>
+struct IsUniquePtr<std::unique_ptr<U>> : std::true_type {};
+template <class T>
+struct IsSharedPtr : std::false_type {};
+template <class U>
+struct IsSharedPtr<std::shared_ptr<U>> : std::true_type {};
+template <>
+struct IsSharedPtr<ConfigPtr> : std::false_type {};
 template <class T>
 struct PointeeOf {
   using type = std::remove_cvref_t<decltype(*std::declval<T&>())>;
@@ -172,20 +195,29 @@ template <class T>
 inline constexpr bool kIsPointer =
     IsOptional<T>::value || IsUniquePtr<T>::value || IsSharedPtr<T>::value;
 
-template <class T> struct IsVector : std::false_type {};
-template <class U, class A> struct IsVector<std::vector<U, A>> : std::true_type {};
-template <class T> struct IsArray : std::false_type {};
-template <class U, size_t N> struct IsArray<std::array<U, N>> : std::true_type {};
-template <class T> struct IsStringMap : std::false_type {};
+template <class T>
+struct IsVector : std::false_type {};
+template <class U, class A>
+struct IsVector<std::vector<U, A>> : std::true_type {};
+template <class T>
+struct IsArray : std::false_type {};
+template <class U, size_t N>
+struct IsArray<std::array<U, N>> : std::true_type {};
+template <class T>
+struct IsStringMap : std::false_type {};
 template <class U, class C, class A>
 struct IsStringMap<std::map<std::string, U, C, A>> : std::true_type {};
 template <class U, class H, class E, class A>
 struct IsStringMap<std::unordered_map<std::string, U, H, E, A>> : std::true_type {};
-template <class T> struct IsDuration : std::false_type {};
-template <class R, class P> struct IsDuration<std::chrono::duration<R, P>> : std::true_type {};
+template <class T>
+struct IsDuration : std::false_type {};
+template <class R, class P>
+struct IsDuration<std::chrono::duration<R, P>> : std::true_type {};
 
-template <class M> struct MemberOf;
-template <class C, class M> struct MemberOf<M C::*> {
+template <class M>
+struct MemberOf;
+template <class C, class M>
+struct MemberOf<M C::*> {
   using Class = C;
   using Type = M;
 };
@@ -281,8 +313,7 @@ ValidatorInput Describe(const T& x) {
 // --- recursive validation of values the tree did not fill ---
 
 template <class T>
-Error CheckRecursive(const T& x, const std::vector<ValidatorTag>* validators,
-                     const Options& opts) {
+Error CheckRecursive(const T& x, const std::vector<ValidatorTag>* validators, const Options& opts) {
   if (validators != nullptr && !validators->empty()) {
     QX_RETURN_IF_ERROR(RunValidators(Describe(x), *validators));
   }
@@ -722,8 +753,7 @@ Error FieldToAny(const void* rec, const FieldDesc& f, AnyMap& out) {
       return Error();
     }
     return RaiseCritical(kErrTypeMismatch, "require map or struct when squash merging '" +
-                                               std::string(f.name) + "' (" + TypeName<M>() +
-                                               ")");
+                                               std::string(f.name) + "' (" + TypeName<M>() + ")");
   }
   QX_ASSIGN_OR_RETURN(Any a, ToAnyImpl(field));
   out.Set(f.key, std::move(a));

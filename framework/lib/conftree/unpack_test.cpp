@@ -218,7 +218,8 @@ TEST(UnpackTest, EveryFieldKind) {
       {"pattern", "^a+$"},
       {"password", "shown-->hidden"},
       {"tokens", Any::List({"t1", "d-->t2"})},
-      {"routes", Any::Map({{"merge", Any::Map({{"port", 9}})}, {"new", Any::Map({{"host", "n"}})}})},
+      {"routes",
+       Any::Map({{"merge", Any::Map({{"port", 9}})}, {"new", Any::Map({{"host", "n"}})}})},
       {"extra", Any::Map({{"a", 1}, {"gone", nullptr}, {"m", Any::Map({{"k", "v"}})}})},
       {"host", "inline-host"},
       {"skipped", "changed"},
@@ -299,8 +300,8 @@ struct Lists {
   Duration d{0};
   static const FieldTable<Lists>& ConfigFields() {
     static const FieldTable<Lists> kFields{
-        QX_CONF_FIELD(Lists, l),     QX_CONF_FIELD(Lists, fresh), QX_CONF_FIELD(Lists, ptr),
-        QX_CONF_FIELD(Lists, rec),   QX_CONF_FIELD(Lists, defaults), QX_CONF_FIELD(Lists, d),
+        QX_CONF_FIELD(Lists, l),   QX_CONF_FIELD(Lists, fresh),    QX_CONF_FIELD(Lists, ptr),
+        QX_CONF_FIELD(Lists, rec), QX_CONF_FIELD(Lists, defaults), QX_CONF_FIELD(Lists, d),
     };
     return kFields;
   }
@@ -319,9 +320,9 @@ TEST(UnpackTest, ListsNullsAndDurations) {
   EXPECT_TRUE(b.fresh.empty());
 
   Lists n;
-  ASSERT_FALSE(Tree(Any::Map({{"l", nullptr}, {"ptr", nullptr}, {"rec", nullptr},
-                              {"defaults", nullptr}}))
-                   ->Unpack(&n));
+  ASSERT_FALSE(
+      Tree(Any::Map({{"l", nullptr}, {"ptr", nullptr}, {"rec", nullptr}, {"defaults", nullptr}}))
+          ->Unpack(&n));
   EXPECT_EQ(n.l.size(), 4u);
   EXPECT_EQ(n.ptr->host, "kept");
   EXPECT_EQ(n.rec, (Endpoint{"r", 5}));
@@ -409,7 +410,9 @@ std::string CheckedError(const Any& doc) {
 }
 
 TEST(UnpackTest, Validators) {
-  Any ok = Any::Map({{"name", "x"}, {"list", Any::List({"a"})}, {"maybe", Any::List({"a"})},
+  Any ok = Any::Map({{"name", "x"},
+                     {"list", Any::List({"a"})},
+                     {"maybe", Any::List({"a"})},
                      {"map", Any::Map({{"k", 1}})}});
   EXPECT_EQ(CheckedError(ok), "");
   auto with = [&](const char* key, const Any& v) {
@@ -440,10 +443,9 @@ TEST(UnpackTest, Validators) {
   Error reason_check = Tree(Any::Map({{"name", "x"}, {"n", 3}}))->Unpack(&c);
   EXPECT_EQ(ReasonOf(reason_check).Message(), "requires value >= 10");
 
-  EXPECT_EQ(RegisterValidator("nonzero", [](const ValidatorInput&, std::string_view) {
-              return Error();
-            }),
-            kErrValidatorRegistered);
+  EXPECT_EQ(
+      RegisterValidator("nonzero", [](const ValidatorInput&, std::string_view) { return Error(); }),
+      kErrValidatorRegistered);
 }
 
 struct BadTag {
@@ -479,8 +481,7 @@ TEST(UnpackTest, ErrorTexts) {
   };
   const Case cases[] = {
       {Any::Map({{"name", "changed"}, {"small", 300}}),
-       "can not convert 'uint' into 'int' accessing 'small' (source:'q.yml')",
-       kErrIntegerOverflow},
+       "can not convert 'uint' into 'int' accessing 'small' (source:'q.yml')", kErrIntegerOverflow},
       {Any::Map({{"u16", -1}}),
        "can not convert 'int' into 'uint' accessing 'u16' (source:'q.yml')", kErrNegativeValue},
       {Any::Map({{"enabled", "yes"}, {"Enabled", "yes"}}),
@@ -555,7 +556,8 @@ TEST(UnpackTest, RecordsMergeIntoTrees) {
 
   // Fields of a type that only unpacks itself have no plain form.
   Result<Any> hooked = ToAny(Everything());
-  EXPECT_THAT(std::string(hooked.error().Message()), StartsWith("(assert) unspported input type ("));
+  EXPECT_THAT(std::string(hooked.error().Message()),
+              StartsWith("(assert) unspported input type ("));
 }
 
 TEST(SecretStringTest, Decoding) {

@@ -137,8 +137,10 @@ struct Registry {
     const std::pair<const char*, ValidatorCallback> builtins[] = {
         {"nonzero", ValidateNonZero},
         {"positive", ValidatePositive},
-        {"min", [](const ValidatorInput& v, std::string_view p) { return ValidateBound(v, p, true); }},
-        {"max", [](const ValidatorInput& v, std::string_view p) { return ValidateBound(v, p, false); }},
+        {"min",
+         [](const ValidatorInput& v, std::string_view p) { return ValidateBound(v, p, true); }},
+        {"max",
+         [](const ValidatorInput& v, std::string_view p) { return ValidateBound(v, p, false); }},
         {"required", ValidateRequired},
     };
     for (const auto& [name, cb] : builtins) {
@@ -180,10 +182,12 @@ Result<std::vector<ValidatorTag>> ParseValidatorTag(std::string_view text) {
   size_t start = 0;
   for (;;) {
     size_t comma = text.find(',', start);
-    std::string_view entry = text.substr(start, comma == std::string_view::npos ? comma : comma - start);
+    std::string_view entry =
+        text.substr(start, comma == std::string_view::npos ? comma : comma - start);
     size_t eq = entry.find('=');
     std::string_view name = Trim(entry.substr(0, eq));
-    std::string_view param = eq == std::string_view::npos ? std::string_view() : Trim(entry.substr(eq + 1));
+    std::string_view param =
+        eq == std::string_view::npos ? std::string_view() : Trim(entry.substr(eq + 1));
     auto it = r.callbacks.find(name);
     if (it == r.callbacks.end()) {
       return format::Errorf("unknown validator '%v'", name);

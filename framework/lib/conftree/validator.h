@@ -28,9 +28,9 @@ struct ValidatorInput {
     kString,     // exactly std::string
     kOtherText,  // another text type (SecretString)
     kRegexp,
-    kList,  // std::vector (always with storage)
-    kMap,   // a map (always with storage)
-    kArray, // a fixed-size array
+    kList,   // std::vector (always with storage)
+    kMap,    // a map (always with storage)
+    kArray,  // a fixed-size array
     kOther,
   };
   Kind kind = Kind::kNone;
@@ -39,7 +39,7 @@ struct ValidatorInput {
   uint64_t u = 0;
   double f = 0;
   std::chrono::nanoseconds d{0};
-  size_t len = 0;            // texts, lists, maps, arrays; regexp: pattern length
+  size_t len = 0;  // texts, lists, maps, arrays; regexp: pattern length
 };
 
 using ValidatorCallback = std::function<Error(const ValidatorInput& value, std::string_view param)>;

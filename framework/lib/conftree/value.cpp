@@ -40,14 +40,22 @@ std::string Context::PathOf(std::string_view f, std::string_view sep) const {
 
 std::string_view KindName(Kind k) {
   switch (k) {
-    case Kind::kNil: return "any";
-    case Kind::kBool: return "bool";
-    case Kind::kInt: return "int";
-    case Kind::kUint: return "uint";
-    case Kind::kFloat: return "float";
-    case Kind::kString: return "string";
-    case Kind::kSub: return "object";
-    case Kind::kDynamic: return "any";
+    case Kind::kNil:
+      return "any";
+    case Kind::kBool:
+      return "bool";
+    case Kind::kInt:
+      return "int";
+    case Kind::kUint:
+      return "uint";
+    case Kind::kFloat:
+      return "float";
+    case Kind::kString:
+      return "string";
+    case Kind::kSub:
+      return "object";
+    case Kind::kDynamic:
+      return "any";
   }
   return "any";
 }
@@ -117,7 +125,8 @@ void Value::SetContext(std::weak_ptr<Config> parent, std::string field) {
   if (kind_ == Kind::kSub) {
     // A tree that already sits somewhere keeps its place.
     const Context& c = sub()->ctx();
-    if (c.parent.expired() && c.field.empty()) sub()->SetCtx(Context{std::move(parent), std::move(field)});
+    if (c.parent.expired() && c.field.empty())
+      sub()->SetCtx(Context{std::move(parent), std::move(field)});
     return;
   }
   ctx_.parent = std::move(parent);
@@ -157,26 +166,35 @@ ValuePtr Value::Copy(Context ctx) const {
 
 Result<int64_t> Value::Len(const Options& opts) const {
   switch (kind_) {
-    case Kind::kNil: return int64_t{0};
+    case Kind::kNil:
+      return int64_t{0};
     case Kind::kSub:
       return sub()->IsArray() ? static_cast<int64_t>(sub()->ListLen()) : int64_t{1};
     case Kind::kDynamic: {
       QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
       return r->Len(opts);
     }
-    default: return int64_t{1};
+    default:
+      return int64_t{1};
   }
 }
 
 Result<Any> Value::Reify(const Options& opts) const {
   switch (kind_) {
-    case Kind::kNil: return Any();
-    case Kind::kBool: return Any(bool_value());
-    case Kind::kInt: return Any(int_value());
-    case Kind::kUint: return Any(uint_value());
-    case Kind::kFloat: return Any(float_value());
-    case Kind::kString: return Any(string_value());
-    case Kind::kSub: return sub()->ReifyWith(opts);
+    case Kind::kNil:
+      return Any();
+    case Kind::kBool:
+      return Any(bool_value());
+    case Kind::kInt:
+      return Any(int_value());
+    case Kind::kUint:
+      return Any(uint_value());
+    case Kind::kFloat:
+      return Any(float_value());
+    case Kind::kString:
+      return Any(string_value());
+    case Kind::kSub:
+      return sub()->ReifyWith(opts);
     case Kind::kDynamic: {
       QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
       return r->Reify(opts);
@@ -196,31 +214,42 @@ Result<Any> Value::Natural(const Options& opts) const {
       QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
       return r->Natural(opts);
     }
-    default: return Reify(opts);
+    default:
+      return Reify(opts);
   }
 }
 
 Result<bool> Value::ToBool(const Options& opts) const {
   switch (kind_) {
-    case Kind::kBool: return bool_value();
-    case Kind::kString: return parse::ParseBool(string_value());
+    case Kind::kBool:
+      return bool_value();
+    case Kind::kString:
+      return parse::ParseBool(string_value());
     case Kind::kDynamic: {
       QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
       return r->ToBool(opts);
     }
-    default: return kErrTypeMismatch;
+    default:
+      return kErrTypeMismatch;
   }
 }
 
 Result<std::string> Value::ToString(const Options& opts) const {
   switch (kind_) {
-    case Kind::kNil: return std::string("null");
-    case Kind::kBool: return std::string(bool_value() ? "true" : "false");
-    case Kind::kInt: return std::to_string(int_value());
-    case Kind::kUint: return std::to_string(uint_value());
-    case Kind::kFloat: return parse::FormatFloat(float_value());
-    case Kind::kString: return string_value();
-    case Kind::kSub: return kErrTypeMismatch;
+    case Kind::kNil:
+      return std::string("null");
+    case Kind::kBool:
+      return std::string(bool_value() ? "true" : "false");
+    case Kind::kInt:
+      return std::to_string(int_value());
+    case Kind::kUint:
+      return std::to_string(uint_value());
+    case Kind::kFloat:
+      return parse::FormatFloat(float_value());
+    case Kind::kString:
+      return string_value();
+    case Kind::kSub:
+      return kErrTypeMismatch;
     case Kind::kDynamic: {
       QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
       return r->ToString(opts);
@@ -231,7 +260,8 @@ Result<std::string> Value::ToString(const Options& opts) const {
 
 Result<int64_t> Value::ToInt(const Options& opts) const {
   switch (kind_) {
-    case Kind::kInt: return int_value();
+    case Kind::kInt:
+      return int_value();
     case Kind::kUint:
       if (uint_value() > static_cast<uint64_t>(INT64_MAX)) return kErrIntegerOverflow;
       return static_cast<int64_t>(uint_value());
@@ -240,12 +270,14 @@ Result<int64_t> Value::ToInt(const Options& opts) const {
       if (!(f >= -kTwo63 && f < kTwo63)) return kErrIntegerOverflow;  // NaN included
       return static_cast<int64_t>(f);
     }
-    case Kind::kString: return parse::ParseInt(string_value());
+    case Kind::kString:
+      return parse::ParseInt(string_value());
     case Kind::kDynamic: {
       QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
       return r->ToInt(opts);
     }
-    default: return kErrTypeMismatch;
+    default:
+      return kErrTypeMismatch;
   }
 }
 
@@ -254,7 +286,8 @@ Result<uint64_t> Value::ToUint(const Options& opts) const {
     case Kind::kInt:
       if (int_value() < 0) return kErrNegativeValue;
       return static_cast<uint64_t>(int_value());
-    case Kind::kUint: return uint_value();
+    case Kind::kUint:
+      return uint_value();
     case Kind::kFloat: {
       double f = float_value();
       if (std::isnan(f)) return kErrIntegerOverflow;
@@ -262,26 +295,33 @@ Result<uint64_t> Value::ToUint(const Options& opts) const {
       if (f >= kTwo64) return kErrIntegerOverflow;
       return static_cast<uint64_t>(f);
     }
-    case Kind::kString: return parse::ParseUint(string_value());
+    case Kind::kString:
+      return parse::ParseUint(string_value());
     case Kind::kDynamic: {
       QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
       return r->ToUint(opts);
     }
-    default: return kErrTypeMismatch;
+    default:
+      return kErrTypeMismatch;
   }
 }
 
 Result<double> Value::ToFloat(const Options& opts) const {
   switch (kind_) {
-    case Kind::kInt: return static_cast<double>(int_value());
-    case Kind::kUint: return static_cast<double>(uint_value());
-    case Kind::kFloat: return float_value();
-    case Kind::kString: return parse::ParseFloat(string_value());
+    case Kind::kInt:
+      return static_cast<double>(int_value());
+    case Kind::kUint:
+      return static_cast<double>(uint_value());
+    case Kind::kFloat:
+      return float_value();
+    case Kind::kString:
+      return parse::ParseFloat(string_value());
     case Kind::kDynamic: {
       QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
       return r->ToFloat(opts);
     }
-    default: return kErrTypeMismatch;
+    default:
+      return kErrTypeMismatch;
   }
 }
 
@@ -292,23 +332,27 @@ Result<ConfigPtr> Value::ToConfig(const Options& opts) const {
       c->SetCtx(ctx_);
       return c;
     }
-    case Kind::kSub: return sub();
+    case Kind::kSub:
+      return sub();
     case Kind::kDynamic: {
       QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
       return r->ToConfig(opts);
     }
-    default: return kErrTypeMismatch;
+    default:
+      return kErrTypeMismatch;
   }
 }
 
 Result<TypeInfo> Value::Typ(const Options& opts) const {
   switch (kind_) {
-    case Kind::kNil: return TypeInfo{"any", Kind::kSub};
+    case Kind::kNil:
+      return TypeInfo{"any", Kind::kSub};
     case Kind::kDynamic: {
       QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
       return r->Typ(opts);
     }
-    default: return TypeInfo{KindName(kind_), kind_};
+    default:
+      return TypeInfo{KindName(kind_), kind_};
   }
 }
 

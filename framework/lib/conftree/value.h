@@ -93,8 +93,8 @@ class Value : public std::enable_shared_from_this<Value> {
 
   // The operations below resolve a deferred value first (through `opts`).
   Result<int64_t> Len(const Options& opts) const;
-  Result<Any> Reify(const Options& opts) const;   // the plain form (null: an empty Any)
-  Result<Any> Natural(const Options& opts) const; // null and trees give a tree
+  Result<Any> Reify(const Options& opts) const;    // the plain form (null: an empty Any)
+  Result<Any> Natural(const Options& opts) const;  // null and trees give a tree
   Result<bool> ToBool(const Options& opts) const;
   Result<std::string> ToString(const Options& opts) const;
   Result<int64_t> ToInt(const Options& opts) const;

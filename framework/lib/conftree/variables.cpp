@@ -24,8 +24,8 @@ std::string DynValue::String() const {
 
 namespace {
 
-Result<std::optional<std::string>> ResolveRef(const detail::CfgPath& path,
-                                              const ConfigPtr& tree, const Options& opts);
+Result<std::optional<std::string>> ResolveRef(const detail::CfgPath& path, const ConfigPtr& tree,
+                                              const Options& opts);
 
 class ConstExp final : public Evaler {
  public:
@@ -276,8 +276,8 @@ Result<EvalerPtr> Finalize(const ParseState& s, const std::string& sep) {
 
 // --- resolution ---
 
-Result<std::optional<std::string>> ResolveRef(const detail::CfgPath& path,
-                                              const ConfigPtr& tree, const Options& opts) {
+Result<std::optional<std::string>> ResolveRef(const detail::CfgPath& path, const ConfigPtr& tree,
+                                              const Options& opts) {
   std::string name = path.String();
   if (opts.no_resolve) return std::optional<std::string>("$[[" + name + "]]");
   Error lookup_err;
@@ -398,11 +398,21 @@ Result<ValuePtr> ParseValue(const Value& dyn, const Options& opts, std::string_v
   QX_ASSIGN_OR_RETURN(Any v, parse::ValueWithConfig(text, cfg));
   ValuePtr out;
   switch (v.kind()) {
-    case Any::Kind::kInt: out = Value::NewInt(ctx, meta, *v.AsInt()); break;
-    case Any::Kind::kUint: out = Value::NewUint(ctx, meta, *v.AsUint()); break;
-    case Any::Kind::kBool: out = Value::NewBool(ctx, meta, *v.AsBool()); break;
-    case Any::Kind::kFloat: out = Value::NewFloat(ctx, meta, *v.AsFloat()); break;
-    case Any::Kind::kString: out = Value::NewString(ctx, meta, *v.AsString()); break;
+    case Any::Kind::kInt:
+      out = Value::NewInt(ctx, meta, *v.AsInt());
+      break;
+    case Any::Kind::kUint:
+      out = Value::NewUint(ctx, meta, *v.AsUint());
+      break;
+    case Any::Kind::kBool:
+      out = Value::NewBool(ctx, meta, *v.AsBool());
+      break;
+    case Any::Kind::kFloat:
+      out = Value::NewFloat(ctx, meta, *v.AsFloat());
+      break;
+    case Any::Kind::kString:
+      out = Value::NewString(ctx, meta, *v.AsString());
+      break;
     case Any::Kind::kList:
     case Any::Kind::kMap: {
       QX_ASSIGN_OR_RETURN(ConfigPtr tree, Normalize(opts, v));

@@ -112,8 +112,8 @@ TEST_F(ExpansionTest, ResolvedTextsAreTyped) {
 
 TEST_F(ExpansionTest, TextFieldsKeepResolvedText) {
   ks_.entries = {{"octal", "010"}, {"word", "on"}, {"pw", "hunter2"}};
-  Result<ConfigPtr> c = NewFrom(
-      Any::Map({{"f", "$[[keystore.octal]]"}, {"secret", "$[[keystore.pw]]"}}), Base());
+  Result<ConfigPtr> c =
+      NewFrom(Any::Map({{"f", "$[[keystore.octal]]"}, {"secret", "$[[keystore.pw]]"}}), Base());
   ASSERT_TRUE(c.has_value());
   Holder h;
   ASSERT_FALSE((*c)->Unpack(&h, Read()));
@@ -121,9 +121,8 @@ TEST_F(ExpansionTest, TextFieldsKeepResolvedText) {
   EXPECT_EQ(h.secret.String(), "$[[keystore.pw]]");
   EXPECT_EQ(h.secret.Get(), "hunter2");
 
-  Result<ConfigPtr> w = NewFrom(Any::Map({{"f", "$[[keystore.word]]"},
-                                          {"secret", "pre-$[[keystore.pw]]"}}),
-                                Base());
+  Result<ConfigPtr> w =
+      NewFrom(Any::Map({{"f", "$[[keystore.word]]"}, {"secret", "pre-$[[keystore.pw]]"}}), Base());
   ASSERT_FALSE((*w)->Unpack(&h, Read()));
   EXPECT_EQ(h.f, "on");
   EXPECT_EQ(h.secret.String(), "******");

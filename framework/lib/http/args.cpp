@@ -141,7 +141,7 @@ double Args::GetUfloatOrZero(std::string_view key) const {
 bool Args::GetBool(std::string_view key) const {
   std::optional<std::string_view> v = Peek(key);
   if (!v) return false;
-  static constexpr std::string_view kTrue[] = {"1",   "t",   "T",   "y",    "Y",   "yes",
+  static constexpr std::string_view kTrue[] = {"1",   "t",   "T",    "y",    "Y",   "yes",
                                                "Yes", "YES", "true", "True", "TRUE"};
   return std::find(std::begin(kTrue), std::end(kTrue), *v) != std::end(kTrue);
 }

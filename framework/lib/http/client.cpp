@@ -140,7 +140,8 @@ Result<HostClient*> Client::AddHostClient(std::string_view host, bool is_tls) {
       hc = made.get();
       m.emplace(std::string(host), std::move(made));
       runtime::Duration period = MaxIdleConnDuration;
-      period = std::clamp<runtime::Duration>(period, std::chrono::seconds(1), std::chrono::seconds(10));
+      period =
+          std::clamp<runtime::Duration>(period, std::chrono::seconds(1), std::chrono::seconds(10));
       st_->cleaner_period[which] = period;
     }
     if (!st_->cleaner_running[which]) {

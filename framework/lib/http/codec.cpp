@@ -127,7 +127,8 @@ Error Unbase64(std::string_view in, std::string& out) {
   }
   // Padding must complete the last quantum and end the input.
   size_t pad = in.size() - i;
-  if (pad > 0 && ((i + pad) % 4 != 0 || pad > 2 || in.find_first_not_of('=', i) != std::string_view::npos)) {
+  if (pad > 0 &&
+      ((i + pad) % 4 != 0 || pad > 2 || in.find_first_not_of('=', i) != std::string_view::npos)) {
     return format::Errorf("illegal base64 data at input byte %d", static_cast<int64_t>(i));
   }
   if (pad == 0 && in.size() % 4 != 0) {

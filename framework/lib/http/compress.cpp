@@ -245,8 +245,9 @@ class ZlibReader final : public Decoder {
 
   Error Classify(int ret) const {
     std::string_view msg = zs_.msg != nullptr ? zs_.msg : "";
-    if (ret == Z_NEED_DICT || msg == "incorrect header check" || msg == "unknown compression method" ||
-        msg == "invalid window size" || msg == "unknown header flags set") {
+    if (ret == Z_NEED_DICT || msg == "incorrect header check" ||
+        msg == "unknown compression method" || msg == "invalid window size" ||
+        msg == "unknown header flags set") {
       return gzip_ ? kErrGzipHeader : kErrZlibHeader;
     }
     if (msg == "incorrect data check" || msg == "incorrect length check") {
@@ -267,7 +268,9 @@ class ZlibReader final : public Decoder {
 
 class BrotliReader final : public Decoder {
  public:
-  BrotliReader() : in_(new char[4096]) { st_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr); }
+  BrotliReader() : in_(new char[4096]) {
+    st_ = BrotliDecoderCreateInstance(nullptr, nullptr, nullptr);
+  }
   ~BrotliReader() override { BrotliDecoderDestroyInstance(st_); }
 
   void Reset(io::Reader* src) override {
@@ -287,8 +290,8 @@ class BrotliReader final : public Decoder {
     for (;;) {
       size_t avail_out = buf.size();
       uint8_t* next_out = reinterpret_cast<uint8_t*>(buf.data());
-      BrotliDecoderResult r = BrotliDecoderDecompressStream(st_, &avail_in_, &next_in_, &avail_out,
-                                                            &next_out, nullptr);
+      BrotliDecoderResult r =
+          BrotliDecoderDecompressStream(st_, &avail_in_, &next_in_, &avail_out, &next_out, nullptr);
       size_t got = buf.size() - avail_out;
       if (r == BROTLI_DECODER_RESULT_SUCCESS) {
         done_ = true;
@@ -531,7 +534,9 @@ std::unique_ptr<Decoder> AcquireBrotliReader(io::Reader* src) {
   d->Reset(src);
   return d;
 }
-void ReleaseBrotliReader(std::unique_ptr<Decoder> d) { GetPools().brotli_readers.Give(std::move(d)); }
+void ReleaseBrotliReader(std::unique_ptr<Decoder> d) {
+  GetPools().brotli_readers.Give(std::move(d));
+}
 
 Result<size_t> WriteGzipLevel(io::Writer& w, std::string_view p, int level) {
   return WriteCompressed(w, p, level, true);

@@ -23,11 +23,11 @@
 namespace qx::http {
 
 // Errors of the decoders.
-extern const Error kErrGzipHeader;       // "gzip: invalid header"
-extern const Error kErrZlibHeader;       // "zlib: invalid header"
-extern const Error kErrCorruptInput;     // "flate: corrupt input"
-extern const Error kErrGzipChecksum;     // "gzip: invalid checksum"
-extern const Error kErrBrotliCorrupt;    // "brotli: corrupt input"
+extern const Error kErrGzipHeader;     // "gzip: invalid header"
+extern const Error kErrZlibHeader;     // "zlib: invalid header"
+extern const Error kErrCorruptInput;   // "flate: corrupt input"
+extern const Error kErrGzipChecksum;   // "gzip: invalid checksum"
+extern const Error kErrBrotliCorrupt;  // "brotli: corrupt input"
 
 // Appends every write to a caller's string.
 class ByteSliceWriter final : public io::Writer {

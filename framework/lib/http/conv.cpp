@@ -10,8 +10,7 @@ namespace qx::http {
 
 const Error kErrEmptyInt = NewError("empty integer");
 const Error kErrUnexpectedFirstChar = NewError("unexpected first char found. Expecting 0-9");
-const Error kErrUnexpectedTrailingChar =
-    NewError("unexpected trailing char found. Expecting 0-9");
+const Error kErrUnexpectedTrailingChar = NewError("unexpected trailing char found. Expecting 0-9");
 const Error kErrTooLongInt = NewError("too long int");
 const Error kErrEmptyFloat = NewError("empty float number");
 const Error kErrDuplicateFloatPoint = NewError("duplicate point found in float number");
@@ -92,7 +91,8 @@ void AppendHTTPDate(std::string& dst, Time t) {
   dst.push_back(' ');
   dst.append(kMonths[month - 1]);
   dst.push_back(' ');
-  char y[4] = {static_cast<char>('0' + (year / 1000) % 10), static_cast<char>('0' + (year / 100) % 10),
+  char y[4] = {static_cast<char>('0' + (year / 1000) % 10),
+               static_cast<char>('0' + (year / 100) % 10),
                static_cast<char>('0' + (year / 10) % 10), static_cast<char>('0' + year % 10)};
   dst.append(y, 4);
   dst.push_back(' ');

@@ -46,10 +46,16 @@ TEST(ConvTest, ParseUfloat) {
     Error err;
   };
   const Case cases[] = {
-      {"1.5e3", 1500, {}},        {"2.5E-1", 0.25, {}},   {"0.125", 0.125, {}},
-      {"42", 42, {}},             {"1e+2", 100, {}},      {"", -1, kErrEmptyFloat},
-      {"1e", -1, kErrUnexpectedFloatEnd},                 {"1.2.3", -1, kErrDuplicateFloatPoint},
-      {"-1", -1, kErrUnexpectedFloatChar},                {"1ex", -1, kErrInvalidFloatExponent},
+      {"1.5e3", 1500, {}},
+      {"2.5E-1", 0.25, {}},
+      {"0.125", 0.125, {}},
+      {"42", 42, {}},
+      {"1e+2", 100, {}},
+      {"", -1, kErrEmptyFloat},
+      {"1e", -1, kErrUnexpectedFloatEnd},
+      {"1.2.3", -1, kErrDuplicateFloatPoint},
+      {"-1", -1, kErrUnexpectedFloatChar},
+      {"1ex", -1, kErrInvalidFloatExponent},
       {"123456789012345678901234", 1.2345678901234568e23, {}},
   };
   for (const Case& c : cases) {

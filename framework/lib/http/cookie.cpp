@@ -180,11 +180,20 @@ void Cookie::AppendBytes(std::string& dst) const {
   if (http_only_) dst.append("; HttpOnly");
   if (secure_) dst.append("; secure");
   switch (same_site_) {
-    case kCookieSameSiteDefaultMode: dst.append("; SameSite"); break;
-    case kCookieSameSiteLaxMode: dst.append("; SameSite=Lax"); break;
-    case kCookieSameSiteStrictMode: dst.append("; SameSite=Strict"); break;
-    case kCookieSameSiteNoneMode: dst.append("; SameSite=None"); break;
-    default: break;
+    case kCookieSameSiteDefaultMode:
+      dst.append("; SameSite");
+      break;
+    case kCookieSameSiteLaxMode:
+      dst.append("; SameSite=Lax");
+      break;
+    case kCookieSameSiteStrictMode:
+      dst.append("; SameSite=Strict");
+      break;
+    case kCookieSameSiteNoneMode:
+      dst.append("; SameSite=None");
+      break;
+    default:
+      break;
   }
 }
 

@@ -18,7 +18,7 @@
 namespace qx::http {
 
 enum CookieSameSite : int64_t {
-  kCookieSameSiteDisabled = 0,  // no SameSite attribute
+  kCookieSameSiteDisabled = 0,     // no SameSite attribute
   kCookieSameSiteDefaultMode = 1,  // "SameSite" without a value
   kCookieSameSiteLaxMode = 2,
   kCookieSameSiteStrictMode = 3,

@@ -28,8 +28,9 @@ TEST(CookieTest, SetCookieText) {
 
 TEST(CookieTest, Parse) {
   Cookie c;
-  ASSERT_FALSE(c.Parse(" \"k\" = \"v\" ; Domain=a.com; PATH=/x; HTTPONLY; Secure; SameSite=lax; "
-                       "expires=Tue, 10 Nov 2009 23:00:00 GMT; max-age=5; unknown=1"));
+  ASSERT_FALSE(
+      c.Parse(" \"k\" = \"v\" ; Domain=a.com; PATH=/x; HTTPONLY; Secure; SameSite=lax; "
+              "expires=Tue, 10 Nov 2009 23:00:00 GMT; max-age=5; unknown=1"));
   EXPECT_EQ(c.Key(), "\"k\"");  // quotes stay around a key
   EXPECT_EQ(c.Value(), "v");    // and are removed around a value
   EXPECT_EQ(c.Domain(), "a.com");

@@ -29,7 +29,7 @@ struct StringHash {
 
 struct DialerState {
   std::mutex mu;
-  bool started = false;     // slot queue and cache default made
+  bool started = false;  // slot queue and cache default made
   bool cleaner_running = false;
   std::unique_ptr<runtime::Semaphore> slots;
   runtime::Duration cache_duration{0};
@@ -63,8 +63,8 @@ void CleanCache(const std::shared_ptr<detail::DialerState>& st) {
   }
 }
 
-Result<std::vector<net::Addr>> Resolve(std::string_view addr, bool dual_stack,
-                                       Resolver* resolver, runtime::Time deadline) {
+Result<std::vector<net::Addr>> Resolve(std::string_view addr, bool dual_stack, Resolver* resolver,
+                                       runtime::Time deadline) {
   QX_ASSIGN_OR_RETURN(auto hp, net::SplitHostPort(addr));
   QX_ASSIGN_OR_RETURN(uint16_t port, net::ParsePort(hp.second));
   std::vector<net::Addr> found;
@@ -201,7 +201,9 @@ TCPDialer& DefaultDialer() {
   return *d;
 }
 
-Result<std::unique_ptr<net::Conn>> Dial(std::string_view addr) { return DefaultDialer().Dial(addr); }
+Result<std::unique_ptr<net::Conn>> Dial(std::string_view addr) {
+  return DefaultDialer().Dial(addr);
+}
 Result<std::unique_ptr<net::Conn>> DialTimeout(std::string_view addr, runtime::Duration timeout) {
   return DefaultDialer().DialTimeout(addr, timeout);
 }

@@ -88,7 +88,8 @@ TEST(TCPDialer, LookupIsBoundedByTheDialDeadline) {
   runtime::Run([] {
     class SlowResolver final : public Resolver {
      public:
-      Result<std::vector<net::Addr>> LookupIPAddr(std::string_view, runtime::Time deadline) override {
+      Result<std::vector<net::Addr>> LookupIPAddr(std::string_view,
+                                                  runtime::Time deadline) override {
         runtime::SleepUntil(deadline);
         return runtime::kErrTimeout;
       }

@@ -4,8 +4,8 @@
 // connection flags, the body length, the content type, the ordinary headers, the trailer
 // names, the cookie list and the scratch storage, and every operation that needs only those or
 // a handful of calls into the concrete header H (SetSpecial, Peek, VisitAll, AppendBytes,
-// Parse, NothingToParse, ResetSkipNormalize). H is RequestHeader or ResponseHeader; the members are compiled
-// for those two in header_base.cpp and header_read.cpp, so this header holds declarations
+// Parse, NothingToParse, ResetSkipNormalize). H is RequestHeader or ResponseHeader; the members are
+// compiled for those two in header_base.cpp and header_read.cpp, so this header holds declarations
 // only and every call into H is direct.
 //
 // The contracts below hold for both headers; what differs is said in request_header.h and
@@ -108,8 +108,7 @@ class HeaderBase {
   // A parsed Content-Type, Content-Length or Connection line (k normalised, v joined) into
   // its field; false for other names. A length after chunked framing, or after a transfer
   // coding when transfer_coded, is passed over; the first error is kept in pending.
-  bool ParseSharedLine(std::string_view k, std::string_view v, bool transfer_coded,
-                       Error& pending);
+  bool ParseSharedLine(std::string_view k, std::string_view v, bool transfer_coded, Error& pending);
   // The names of a parsed Trailer line; the first error is kept in pending.
   void ParseTrailerLine(std::string_view v, Error& pending);
   // After a block of HTTP/1.0 (or older) without "Connection: close": closes unless the

@@ -16,7 +16,8 @@ namespace qx::http {
 
 namespace {
 
-const Error kErrNoStatusWhitespace = NewError("cannot find whitespace in the first line of response");
+const Error kErrNoStatusWhitespace =
+    NewError("cannot find whitespace in the first line of response");
 const Error kErrStatusCodeEnd = NewError("unexpected char at the end of status code");
 const Error kErrNoRequestMethod = NewError("cannot find http request method");
 const Error kErrEmptyRequestURI = NewError("requestURI cannot be empty");
@@ -117,7 +118,6 @@ Error FirstLine(std::string_view buf, std::string_view* line, size_t* consumed) 
 }
 
 }  // namespace
-
 
 // ---------------------------------------------------------------------------------------------
 // Both

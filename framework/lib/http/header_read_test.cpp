@@ -56,8 +56,8 @@ std::string Rest(bufio::Reader& r) {
 
 std::string Summary(ResponseHeader& h) {
   std::string s = std::to_string(h.StatusCode()) + "|" + std::string(h.StatusMessage()) + "|" +
-                  std::to_string(h.ContentLength()) + "|" + (h.ConnectionClose() ? "close" : "keep") +
-                  "|" + (h.IsHTTP11() ? "1.1" : "old");
+                  std::to_string(h.ContentLength()) + "|" +
+                  (h.ConnectionClose() ? "close" : "keep") + "|" + (h.IsHTTP11() ? "1.1" : "old");
   h.VisitAll([&](std::string_view k, std::string_view v) {
     s += "|" + std::string(k) + "=" + std::string(v);
   });
@@ -72,8 +72,9 @@ struct ResponseCase {
 };
 
 const ResponseCase kResponses[] = {
-    {"typical", "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-type: text/html\r\nServer: s\r\n"
-                "Set-Cookie: a=b; path=/\r\nX-A: 1\r\n\r\nhello",
+    {"typical",
+     "HTTP/1.1 200 OK\r\nContent-Length: 5\r\ncontent-type: text/html\r\nServer: s\r\n"
+     "Set-Cookie: a=b; path=/\r\nX-A: 1\r\n\r\nhello",
      "200|OK|5|keep|1.1|Content-Length=5|content-type=text/html|Server=s|Set-Cookie=a=b; path=/"
      "|X-A=1",
      "hello"},
@@ -83,7 +84,8 @@ const ResponseCase kResponses[] = {
      "200|OK|0|close|old|Content-Length=0|content-type=text/plain; charset=utf-8"
      "|Connection=close",
      ""},
-    {"http/1.0 keep-alive", "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nConnection: Keep-Alive\r\n\r\n",
+    {"http/1.0 keep-alive",
+     "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nConnection: Keep-Alive\r\n\r\n",
      "200|OK|0|keep|old|Content-Length=0|content-type=text/plain; charset=utf-8"
      "|Connection=Keep-Alive",
      ""},
@@ -91,15 +93,18 @@ const ResponseCase kResponses[] = {
      "200||1|keep|1.1|Content-Length=1|content-type=text/plain; charset=utf-8", "x"},
     {"blank no phrase", "HTTP/1.1 200 \r\nContent-Length: 1\r\n\r\n",
      "200||1|keep|1.1|Content-Length=1|content-type=text/plain; charset=utf-8", ""},
-    {"gzip, chunked is chunked", "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n"
-                                 "Content-Length: 9\r\n\r\n5\r\n",
+    {"gzip, chunked is chunked",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: gzip, chunked\r\n"
+     "Content-Length: 9\r\n\r\n5\r\n",
      "200|OK|-1|keep|1.1|content-type=text/plain; charset=utf-8|Transfer-Encoding=chunked",
      "5\r\n"},
-    {"length before chunked is dropped", "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n"
-                                         "Transfer-Encoding: chunked\r\n\r\n",
+    {"length before chunked is dropped",
+     "HTTP/1.1 200 OK\r\nContent-Length: 9\r\n"
+     "Transfer-Encoding: chunked\r\n\r\n",
      "200|OK|-1|keep|1.1|content-type=text/plain; charset=utf-8|Transfer-Encoding=chunked", ""},
-    {"chunked not last reads until close", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n"
-                                           "Content-Length: 4\r\n\r\nbody",
+    {"chunked not last reads until close",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked, gzip\r\n"
+     "Content-Length: 4\r\n\r\nbody",
      "200|OK|-2|close|1.1|content-type=text/plain; charset=utf-8|Transfer-Encoding=identity"
      "|Connection=close",
      "body"},
@@ -122,8 +127,9 @@ const ResponseCase kResponses[] = {
     {"folded value", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-F: a\r\n b\r\n\t\tc \r\n\r\nnext",
      "200|OK|0|keep|1.1|Content-Length=0|content-type=text/plain; charset=utf-8|X-F=a b  c",
      "next"},
-    {"continuation with colon", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-A: 1\r\n X-B: 2\r\n\r\n"
-                                "next",
+    {"continuation with colon",
+     "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-A: 1\r\n X-B: 2\r\n\r\n"
+     "next",
      "200|OK|0|keep|1.1|Content-Length=0|content-type=text/plain; charset=utf-8|X-A=1| x-B=2",
      "next"},
     {"blanks and tabs", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-T:  \tv\t  \r\nX-E:\r\n\r\n",
@@ -220,7 +226,8 @@ TEST(ResponseHeaderReadTest, ErrorExcerpts) {
   h.SetSecureErrorLogMessage(true);
   err = h.Read(r2);
   ASSERT_TRUE(err);
-  EXPECT_EQ(err.Message(), "error when reading response headers: invalid header name. Buffer size=1035");
+  EXPECT_EQ(err.Message(),
+            "error when reading response headers: invalid header name. Buffer size=1035");
 }
 
 TEST(ResponseHeaderReadTest, SmallBufferEndOfInputAndTimeout) {

@@ -30,8 +30,21 @@ bool IsValidHeaderName(std::string_view name) {
   for (char c : name) {
     if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
     switch (c) {
-      case '!': case '#': case '$': case '%': case '&': case '\'': case '*': case '+':
-      case '-': case '.': case '^': case '_': case '`': case '|': case '~':
+      case '!':
+      case '#':
+      case '$':
+      case '%':
+      case '&':
+      case '\'':
+      case '*':
+      case '+':
+      case '-':
+      case '.':
+      case '^':
+      case '_':
+      case '`':
+      case '|':
+      case '~':
         continue;
       default:
         return false;
@@ -135,7 +148,8 @@ Error SetTrailerNames(KVList& trailer, std::string_view value, bool set, bool no
 Result<int64_t> ParseContentLength(std::string_view value) {
   ParsedUint p = ParseUintBuf(value);
   if (p.err) return format::Errorf("cannot parse Content-Length: %w", p.err);
-  if (p.used != value.size()) return format::Errorf("cannot parse Content-Length: %w", kErrNonNumericChars);
+  if (p.used != value.size())
+    return format::Errorf("cannot parse Content-Length: %w", kErrNonNumericChars);
   return p.value;
 }
 

@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-
 #include "framework/lib/http/cookie.h"
 #include "framework/lib/http/header_util.h"
 #include "framework/lib/http/request_header.h"
@@ -31,8 +30,8 @@ TEST(RequestHeaderWriteTest, ByteExactBlocks) {
          h.SetRequestURI("/x?y=1");
        },
        "HEAD /x?y=1 HTTP/1.1\r\n\r\n"},
-      {"no default content type",
-       [](RequestHeader& h) { h.SetNoDefaultContentType(true); }, "GET / HTTP/1.1\r\n\r\n"},
+      {"no default content type", [](RequestHeader& h) { h.SetNoDefaultContentType(true); },
+       "GET / HTTP/1.1\r\n\r\n"},
       {"post with headers, cookies and close",
        [](RequestHeader& h) {
          h.SetMethod("POST");
@@ -185,8 +184,7 @@ TEST(ResponseHeaderWriteTest, ByteExactBlocks) {
     std::string_view want;  // with "Date: *\r\n" standing for the Date line
   };
   const Case cases[] = {
-      {"never set", [](ResponseHeader&) {},
-       "HTTP/1.1 0 Unknown Status Code\r\nDate: *\r\n\r\n"},
+      {"never set", [](ResponseHeader&) {}, "HTTP/1.1 0 Unknown Status Code\r\nDate: *\r\n\r\n"},
       {"teapot", [](ResponseHeader& h) { h.SetStatusCode(418); },
        "HTTP/1.1 418 I'm a teapot\r\nDate: *\r\n\r\n"},
       {"negative code and message",
@@ -195,10 +193,12 @@ TEST(ResponseHeaderWriteTest, ByteExactBlocks) {
          h.SetStatusMessage("Fine");
        },
        "HTTP/1.1 200 Fine\r\nDate: *\r\n\r\n"},
-      {"length 0 without type", [](ResponseHeader& h) {
+      {"length 0 without type",
+       [](ResponseHeader& h) {
          h.SetStatusCode(200);
          h.SetContentLength(0);
-       }, "HTTP/1.1 200 OK\r\nDate: *\r\nContent-Length: 0\r\n\r\n"},
+       },
+       "HTTP/1.1 200 OK\r\nDate: *\r\nContent-Length: 0\r\n\r\n"},
       {"length 5 gets default type",
        [](ResponseHeader& h) {
          h.SetStatusCode(200);
@@ -226,12 +226,14 @@ TEST(ResponseHeaderWriteTest, ByteExactBlocks) {
        "HTTP/1.1 200 OK\r\nServer: srv\r\nDate: *\r\ncontent-type: text/plain; charset=utf-8\r\n"
        "content-encoding: gzip\r\nX-B: 2\r\nTransfer-Encoding: chunked\r\nTrailer: X-Sum\r\n"
        "Set-Cookie: a=b\r\nConnection: close\r\n\r\n"},
-      {"no date", [](ResponseHeader& h) {
+      {"no date",
+       [](ResponseHeader& h) {
          h.SetNoDefaultDate(true);
          h.SetStatusCode(204);
          h.SetContentLength(10);  // nothing for 204
          h.SetCanonical("Date", "x");
-       }, "HTTP/1.1 204 No Content\r\n\r\n"},
+       },
+       "HTTP/1.1 204 No Content\r\n\r\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

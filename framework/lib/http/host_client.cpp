@@ -1,12 +1,11 @@
 #include "framework/lib/http/host_client.h"
 
-#include "framework/lib/http/bufio_pools.h"
-
 #include <deque>
 #include <mutex>
 #include <unordered_map>
 #include <vector>
 
+#include "framework/lib/http/bufio_pools.h"
 #include "framework/lib/http/client_errors.h"
 #include "framework/lib/http/errors.h"
 #include "framework/lib/http/idle_conns.h"
@@ -437,7 +436,8 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
   }
   const runtime::Time now = runtime::Now();
   // Written only when it changes (once a second), so threads do not bounce its cache line.
-  if (const uint32_t t = SecondsSinceStart(now); last_use_time.load(std::memory_order_relaxed) != t) {
+  if (const uint32_t t = SecondsSinceStart(now);
+      last_use_time.load(std::memory_order_relaxed) != t) {
     last_use_time.store(t, std::memory_order_relaxed);
   }
 
@@ -532,8 +532,8 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
   if (auto* stream = dynamic_cast<RequestStream*>(resp.BodyStream())) {
     // The body is read from the connection while the caller reads it: the connection and
     // its reader stay out of their pools until the stream is closed.
-    const bool must_close = reset_connection || write_reset || req.ConnectionClose() ||
-                            resp.ConnectionClose();
+    const bool must_close =
+        reset_connection || write_reset || req.ConnectionClose() || resp.ConnectionClose();
     std::shared_ptr<HostState> self = shared_from_this();
     stream->SetOnClose([self, cc, must_close](bool complete) {
       const bool clean = complete && !must_close && cc->br->Buffered() == 0;
@@ -632,13 +632,9 @@ int HostClient::ConnsCount() {
   return st->conns_count;
 }
 
-int HostClient::IdleConnsCount() {
-  return static_cast<int>(State()->idle.Size());
-}
+int HostClient::IdleConnsCount() { return static_cast<int>(State()->idle.Size()); }
 
-int HostClient::PendingRequests() {
-  return static_cast<int>(State()->pending_requests.Sum());
-}
+int HostClient::PendingRequests() { return static_cast<int>(State()->pending_requests.Sum()); }
 
 uint32_t HostClient::LastUseTime() {
   return State()->last_use_time.load(std::memory_order_relaxed);

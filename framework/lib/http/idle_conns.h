@@ -88,7 +88,7 @@ class IdleConns {
  private:
   struct Shard {
     std::mutex mu;
-    std::deque<Conn*> list;  // oldest release first
+    std::deque<Conn*> list;       // oldest release first
     std::atomic<size_t> size{0};  // list.size(), readable without the lock
   };
 

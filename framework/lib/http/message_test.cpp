@@ -136,7 +136,8 @@ TEST(WriteRequest, HostAuthorizationAndLengths) {
       {"head", "HEAD", "http://example.com/", "", "HEAD / HTTP/1.1\r\nHost: example.com\r\n\r\n"},
       {"user info", "POST", "http://us%20er:@example.com/p", "xy",
        "POST /p HTTP/1.1\r\nHost: example.com\r\ncontent-type: application/json\r\n"
-       "Content-Length: 2\r\nAuthorization: Basic " + EncodeBase64("us er:") + "\r\n\r\nxy"},
+       "Content-Length: 2\r\nAuthorization: Basic " +
+           EncodeBase64("us er:") + "\r\n\r\nxy"},
   };
   for (const Case& tc : cases) {
     Request req;
@@ -194,8 +195,8 @@ TEST(WriteRequest, BodyStreams) {
     EXPECT_EQ(out.Bytes().substr(out.Bytes().find("\r\n\r\n") + 4), "0123");
 
     // A length-limited reader gives its size.
-    req.SetBodyStream(std::make_unique<LimitedReader>(
-                          std::make_unique<io::StringReader>("abcdefgh"), 3), -1);
+    req.SetBodyStream(
+        std::make_unique<LimitedReader>(std::make_unique<io::StringReader>("abcdefgh"), 3), -1);
     std::string lim = req.String();
     EXPECT_NE(lim.find("Content-Length: 3\r\n"), std::string::npos);
     EXPECT_EQ(lim.substr(lim.size() - 3), "abc");
@@ -220,12 +221,15 @@ TEST(ReadResponse, Framings) {
       {"until close", ok + "\r\neverything to the end", 0, "everything to the end", "", 0},
       {"204 with length", "HTTP/1.1 204 No Content\r\nContent-Length: 9\r\n\r\nX", 0, "", "", 1},
       {"304", "HTTP/1.1 304 Not Modified\r\nContent-Length: 9\r\n\r\n", 0, "", "", 0},
-      {"two interim", "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early\r\n\r\n" + ok +
-                          "Content-Length: 1\r\n\r\nz", 0, "z", "", 0},
+      {"two interim",
+       "HTTP/1.1 100 Continue\r\n\r\nHTTP/1.1 103 Early\r\n\r\n" + ok +
+           "Content-Length: 1\r\n\r\nz",
+       0, "z", "", 0},
       {"fixed over limit", ok + "Content-Length: 100\r\n\r\n" + std::string(100, 'a'), 50, "",
        "body size exceeds the given limit", 100},
-      {"chunked over limit", ok + "Transfer-Encoding: chunked\r\n\r\n30\r\n" + std::string(48, 'a') +
-                                 "\r\n0\r\n\r\n", 40, "", "body size exceeds the given limit", 0},
+      {"chunked over limit",
+       ok + "Transfer-Encoding: chunked\r\n\r\n30\r\n" + std::string(48, 'a') + "\r\n0\r\n\r\n", 40,
+       "", "body size exceeds the given limit", 0},
       {"until close over limit", ok + "\r\n" + std::string(3000, 'a'), 1000, "",
        "body size exceeds the given limit", 0},
       {"truncated fixed", ok + "Content-Length: 10\r\n\r\nabcde", 0, "abcde", "unexpected EOF", 0},
@@ -267,13 +271,13 @@ TEST(ReadResponse, HostileSizesDoNotReserveAhead) {
   EXPECT_EQ(err, io::kErrUnexpectedEOF);
   EXPECT_LE(resp.BodyBuffer().Cap(), detail::kMaxReserveAhead + 16);
   Response chunked;
-  err = ReadResponse(
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000000000000\r\nabc", chunked);
+  err = ReadResponse("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n100000000000000\r\nabc",
+                     chunked);
   EXPECT_EQ(err, io::kErrUnexpectedEOF);
   EXPECT_LE(chunked.BodyBuffer().Cap(), detail::kMaxReserveAhead + 16);
   // With a limit, an oversized chunk fails before reading.
-  err = ReadResponse(
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffff\r\nabc", chunked, 10);
+  err = ReadResponse("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\nfffffffffffffff\r\nabc",
+                     chunked, 10);
   EXPECT_EQ(err, kErrBodyTooLarge);
 }
 
@@ -289,7 +293,8 @@ TEST(ReadResponse, StreamedBodies) {
   EXPECT_EQ(resp.Body(), "0123456789");
 
   const std::string chunked =
-      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n2\r\nef\r\n0\r\nX-T: v\r\n\r\n";
+      "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n4\r\nabcd\r\n2\r\nef\r\n0\r\nX-T: "
+      "v\r\n\r\n";
   io::StringReader sr2(chunked);
   bufio::Reader r2(&sr2);
   Response c;

@@ -60,7 +60,8 @@ std::string DispositionParam(std::string_view v, std::string_view key) {
     size_t semi = v.find(';', pos);
     std::string_view piece = v.substr(pos, semi == std::string_view::npos ? v.npos : semi - pos);
     while (!piece.empty() && piece.front() == ' ') piece.remove_prefix(1);
-    if (piece.size() > key.size() && piece.substr(0, key.size()) == key && piece[key.size()] == '=') {
+    if (piece.size() > key.size() && piece.substr(0, key.size()) == key &&
+        piece[key.size()] == '=') {
       std::string_view val = piece.substr(key.size() + 1);
       std::string out;
       if (!val.empty() && val.front() == '"') {
@@ -182,7 +183,9 @@ Result<MultipartForm> ReadMultipartForm(io::Reader& r, std::string_view boundary
     }
     body.append(buf, *n);
   }
-  auto fail = [] { return format::Errorf("cannot read multipart/form-data body: %w", kErrBadMultipart); };
+  auto fail = [] {
+    return format::Errorf("cannot read multipart/form-data body: %w", kErrBadMultipart);
+  };
   const std::string delim = "--" + std::string(boundary);
   size_t pos = body.find(delim);
   if (pos == std::string::npos) return fail();
@@ -232,7 +235,9 @@ Result<MultipartForm> ReadMultipartForm(io::Reader& r, std::string_view boundary
       } else {
         char path[] = "/tmp/multipart-XXXXXX";
         int fd = ::mkstemp(path);
-        if (fd < 0) return format::Errorf("cannot read multipart/form-data body: %w", NewError("cannot create temporary file"));
+        if (fd < 0)
+          return format::Errorf("cannot read multipart/form-data body: %w",
+                                NewError("cannot create temporary file"));
         const char* p = content.data();
         size_t left = content.size();
         while (left > 0) {

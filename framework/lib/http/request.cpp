@@ -126,7 +126,8 @@ Result<std::string> Request::BodyUnbrotli() {
 }
 
 Result<std::string> Request::BodyUncompressed() {
-  return detail::UncompressedBody(Header.ContentEncoding(), [this] { return Body(); }, 0);
+  return detail::UncompressedBody(
+      Header.ContentEncoding(), [this] { return Body(); }, 0);
 }
 
 bool Request::IsGzipped() {

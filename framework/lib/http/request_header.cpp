@@ -74,14 +74,18 @@ void RequestHeader::Del(std::string_view key) {
 }
 
 void RequestHeader::SetMethod(std::string_view m) { AssignWithoutNewlines(method_, m); }
-void RequestHeader::SetRequestURI(std::string_view uri) { AssignWithoutNewlines(request_uri_, uri); }
+void RequestHeader::SetRequestURI(std::string_view uri) {
+  AssignWithoutNewlines(request_uri_, uri);
+}
 void RequestHeader::SetProtocol(std::string_view p) {
   AssignWithoutNewlines(proto_, p);
   no_http11_ = proto_ != kHTTP11;
 }
 void RequestHeader::SetHost(std::string_view h) { AssignWithoutNewlines(host_, h); }
 void RequestHeader::SetUserAgent(std::string_view ua) { AssignWithoutNewlines(user_agent_, ua); }
-void RequestHeader::SetContentType(std::string_view ct) { AssignWithoutNewlines(content_type_, ct); }
+void RequestHeader::SetContentType(std::string_view ct) {
+  AssignWithoutNewlines(content_type_, ct);
+}
 
 std::string_view RequestHeader::ContentEncoding() const {
   for (const ArgsKV& kv : h_) {

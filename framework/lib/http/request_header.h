@@ -56,7 +56,9 @@ class RequestHeader : public detail::HeaderBase<RequestHeader> {
     return request_uri_.empty() ? std::string_view("/") : request_uri_;
   }
   void SetRequestURI(std::string_view uri);
-  std::string_view Protocol() const { return proto_.empty() ? std::string_view("HTTP/1.1") : proto_; }
+  std::string_view Protocol() const {
+    return proto_.empty() ? std::string_view("HTTP/1.1") : proto_;
+  }
   void SetProtocol(std::string_view p);
   std::string_view Host() const { return host_; }
   void SetHost(std::string_view h);

@@ -201,9 +201,8 @@ Result<http::MultipartForm*> Request::MultipartForm() {
     return format::Errorf("unsupported Content-Encoding: %q", ce);
   }
   io::StringReader sr(body);
-  Result<http::MultipartForm> f =
-      ReadMultipartForm(sr, form_boundary_, static_cast<int64_t>(body.size()),
-                        static_cast<int64_t>(body.size()));
+  Result<http::MultipartForm> f = ReadMultipartForm(
+      sr, form_boundary_, static_cast<int64_t>(body.size()), static_cast<int64_t>(body.size()));
   if (!f) return f.error();
   form_ = std::make_unique<http::MultipartForm>(std::move(*f));
   return form_.get();

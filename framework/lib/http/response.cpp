@@ -91,8 +91,8 @@ Result<std::string> Response::BodyUnbrotli() {
 }
 
 Result<std::string> Response::BodyUncompressed() {
-  return detail::UncompressedBody(Header.ContentEncoding(), [this] { return Body(); },
-                                  body_limit_);
+  return detail::UncompressedBody(
+      Header.ContentEncoding(), [this] { return Body(); }, body_limit_);
 }
 
 std::pair<bool, std::string_view> Response::IsCompressed() {
@@ -114,8 +114,8 @@ Error Response::SendFile(const std::string& path) {
     ::close(fd);
     return runtime::ErrnoError("stat " + path, e);
   }
-  auto mtime = std::chrono::system_clock::time_point(
-      std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec));
+  auto mtime = std::chrono::system_clock::time_point(std::chrono::seconds(st.st_mtim.tv_sec) +
+                                                     std::chrono::nanoseconds(st.st_mtim.tv_nsec));
   Header.SetLastModified(std::chrono::time_point_cast<std::chrono::system_clock::duration>(mtime));
   SetBodyStream(std::make_unique<FileReader>(fd), static_cast<int64_t>(st.st_size));
   return Error();

@@ -70,7 +70,9 @@ void ResponseHeader::Del(std::string_view key) {
   h_.DelAll(k);
 }
 
-void ResponseHeader::SetStatusMessage(std::string_view m) { AssignWithoutNewlines(status_message_, m); }
+void ResponseHeader::SetStatusMessage(std::string_view m) {
+  AssignWithoutNewlines(status_message_, m);
+}
 void ResponseHeader::SetProtocol(std::string_view p) { AssignWithoutNewlines(protocol_, p); }
 
 std::string_view ResponseHeader::ContentType() const {
@@ -78,7 +80,9 @@ std::string_view ResponseHeader::ContentType() const {
   return content_type_;
 }
 
-void ResponseHeader::SetContentType(std::string_view ct) { AssignWithoutNewlines(content_type_, ct); }
+void ResponseHeader::SetContentType(std::string_view ct) {
+  AssignWithoutNewlines(content_type_, ct);
+}
 void ResponseHeader::SetContentEncoding(std::string_view ce) {
   AssignWithoutNewlines(content_encoding_, ce);
 }
@@ -204,7 +208,8 @@ void ResponseHeader::AppendBytes(std::string& dst) {
   const int64_t code = status_code_ < 0 ? 200 : status_code_;
   AppendUint(dst, code);
   dst.push_back(' ');
-  dst.append(status_message_.empty() ? http::StatusMessage(code) : std::string_view(status_message_));
+  dst.append(status_message_.empty() ? http::StatusMessage(code)
+                                     : std::string_view(status_message_));
   dst.append("\r\n");
   if (!server_.empty()) AppendHeaderLine(dst, kHeaderServer, server_);
   if (!no_default_date_) {

@@ -65,7 +65,8 @@ class ResponseHeader : public detail::HeaderBase<ResponseHeader> {
   bool ConnectionUpgrade();
   // True for 1xx, 204 and 304: such responses carry no body.
   bool MustSkipContentLength() const {
-    return status_code_ == 204 || status_code_ == 304 || (status_code_ >= 100 && status_code_ < 200);
+    return status_code_ == 204 || status_code_ == 304 ||
+           (status_code_ >= 100 && status_code_ < 200);
   }
   bool IsCompressibleContentType() const;
   void SetLastModified(Time t);

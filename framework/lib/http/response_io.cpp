@@ -181,7 +181,9 @@ Error Response::WriteCompressed(bufio::Writer& w, int level, bool gzip) {
   return Write(w);
 }
 
-Error Response::WriteGzipLevel(bufio::Writer& w, int level) { return WriteCompressed(w, level, true); }
+Error Response::WriteGzipLevel(bufio::Writer& w, int level) {
+  return WriteCompressed(w, level, true);
+}
 Error Response::WriteDeflateLevel(bufio::Writer& w, int level) {
   return WriteCompressed(w, level, false);
 }

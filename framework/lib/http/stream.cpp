@@ -116,7 +116,8 @@ Result<size_t> RequestStream::Read(std::span<char> p) {
       }
       chunk_left_ = *size;
     }
-    if (static_cast<int64_t>(p.size()) > chunk_left_) p = p.subspan(0, static_cast<size_t>(chunk_left_));
+    if (static_cast<int64_t>(p.size()) > chunk_left_)
+      p = p.subspan(0, static_cast<size_t>(chunk_left_));
     Result<size_t> n = reader_->Read(p);
     if (!n) return n.error() == io::kEOF ? io::kErrUnexpectedEOF : n.error();
     total_bytes_read_ += static_cast<int64_t>(*n);

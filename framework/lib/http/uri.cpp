@@ -14,8 +14,7 @@ EscapeError::EscapeError(std::string_view bytes)
       bytes_(bytes) {}
 
 InvalidHostError::InvalidHostError(std::string_view byte)
-    : ErrorInfo(format::Sprintf("invalid character %q in host name", byte), nullptr,
-                std::nullopt),
+    : ErrorInfo(format::Sprintf("invalid character %q in host name", byte), nullptr, std::nullopt),
       byte_(byte) {}
 
 namespace {
@@ -23,9 +22,27 @@ namespace {
 bool AllowedInHost(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
-    case '-': case '_': case '.': case '~': case '!': case '$': case '&': case '\'':
-    case '(': case ')': case '*': case '+': case ',': case ';': case '=': case ':':
-    case '[': case ']': case '<': case '>': case '"':
+    case '-':
+    case '_':
+    case '.':
+    case '~':
+    case '!':
+    case '$':
+    case '&':
+    case '\'':
+    case '(':
+    case ')':
+    case '*':
+    case '+':
+    case ',':
+    case ';':
+    case '=':
+    case ':':
+    case '[':
+    case ']':
+    case '<':
+    case '>':
+    case '"':
       return true;
     default:
       return false;
@@ -53,7 +70,8 @@ Error DecodeHostPart(std::string& dst, std::string_view s, bool zone) {
         return Error(std::make_shared<EscapeError>(s.substr(i, 3)));
       }
       const bool pct25 = s.substr(i, 3) == "%25";
-      const unsigned char v = static_cast<unsigned char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
+      const unsigned char v =
+          static_cast<unsigned char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
       bool ok;
       if (zone) {
         ok = pct25 || v == ' ' || (v < 0x80 && AllowedInHost(static_cast<char>(v)));

@@ -93,11 +93,16 @@ struct Value {
 
 const char* TypeName(wd::ValType t) {
   switch (t) {
-    case wd::ValType::kI32: return "i32";
-    case wd::ValType::kI64: return "i64";
-    case wd::ValType::kF32: return "f32";
-    case wd::ValType::kF64: return "f64";
-    default: return "?";
+    case wd::ValType::kI32:
+      return "i32";
+    case wd::ValType::kI64:
+      return "i64";
+    case wd::ValType::kF32:
+      return "f32";
+    case wd::ValType::kF64:
+      return "f64";
+    default:
+      return "?";
   }
 }
 
@@ -105,11 +110,16 @@ const char* TypeName(wd::ValType t) {
 bool ParseValue(element v, Value* out) {
   std::string_view type, text;
   if (v["type"].get(type) != simdjson::SUCCESS) return false;
-  if (type == "i32") out->type = wd::ValType::kI32;
-  else if (type == "i64") out->type = wd::ValType::kI64;
-  else if (type == "f32") out->type = wd::ValType::kF32;
-  else if (type == "f64") out->type = wd::ValType::kF64;
-  else return false;
+  if (type == "i32")
+    out->type = wd::ValType::kI32;
+  else if (type == "i64")
+    out->type = wd::ValType::kI64;
+  else if (type == "f32")
+    out->type = wd::ValType::kF32;
+  else if (type == "f64")
+    out->type = wd::ValType::kF64;
+  else
+    return false;
   if (v["value"].get(text) != simdjson::SUCCESS) return true;  // type only
   if (text == "nan:canonical") {
     out->nan = Value::kCanonical;
@@ -184,20 +194,20 @@ class FileRunner {
     fn("print_f64", {VT::kF64});
     fn("print_i32_f32", {VT::kI32, VT::kF32});
     fn("print_f64_f64", {VT::kF64, VT::kF64});
-    spectest_["global_i32"] = wd::Extern{
-        wd::ExternKind::kGlobal, store_.NewGlobal(wd::GlobalType{VT::kI32, false}, 666)};
-    spectest_["global_i64"] = wd::Extern{
-        wd::ExternKind::kGlobal, store_.NewGlobal(wd::GlobalType{VT::kI64, false}, 666)};
+    spectest_["global_i32"] =
+        wd::Extern{wd::ExternKind::kGlobal, store_.NewGlobal(wd::GlobalType{VT::kI32, false}, 666)};
+    spectest_["global_i64"] =
+        wd::Extern{wd::ExternKind::kGlobal, store_.NewGlobal(wd::GlobalType{VT::kI64, false}, 666)};
     float f = 666.6f;
     uint32_t fbits;
     std::memcpy(&fbits, &f, 4);
-    spectest_["global_f32"] = wd::Extern{
-        wd::ExternKind::kGlobal, store_.NewGlobal(wd::GlobalType{VT::kF32, false}, fbits)};
+    spectest_["global_f32"] = wd::Extern{wd::ExternKind::kGlobal,
+                                         store_.NewGlobal(wd::GlobalType{VT::kF32, false}, fbits)};
     double d = 666.6;
     uint64_t dbits;
     std::memcpy(&dbits, &d, 8);
-    spectest_["global_f64"] = wd::Extern{
-        wd::ExternKind::kGlobal, store_.NewGlobal(wd::GlobalType{VT::kF64, false}, dbits)};
+    spectest_["global_f64"] = wd::Extern{wd::ExternKind::kGlobal,
+                                         store_.NewGlobal(wd::GlobalType{VT::kF64, false}, dbits)};
     wd::SizeLimits tl{10, true, 20};
     spectest_["table"] = wd::Extern{wd::ExternKind::kTable, store_.NewTable(tl)};
     wd::SizeLimits ml{1, true, 2};
@@ -241,7 +251,7 @@ class FileRunner {
     if (!inst) {
       *err = std::string(inst.error().Message());
       return qx::Is(inst.error(), qx::wasm::kErrLinkFailed) ? Load::kLinkError
-                                                             : Load::kInstantiateError;
+                                                            : Load::kInstantiateError;
     }
     *out = *inst;
     return Load::kOk;
@@ -381,8 +391,8 @@ class FileRunner {
         return;
       }
       if (g_verbose) {
-        std::printf("%s:%" PRId64 ": %s refused: %.*s (want %s)\n", json_.filename().c_str(),
-                    line, filename.c_str(), static_cast<int>(m.error().Message().size()),
+        std::printf("%s:%" PRId64 ": %s refused: %.*s (want %s)\n", json_.filename().c_str(), line,
+                    filename.c_str(), static_cast<int>(m.error().Message().size()),
                     m.error().Message().data(), text.c_str());
       }
       Pass();
@@ -398,8 +408,8 @@ class FileRunner {
       }
       Load want = type == "assert_unlinkable" ? Load::kLinkError : Load::kInstantiateError;
       if (r != want) {
-        Fail(line, type, filename + ": " + (r == Load::kOk ? "instantiated" : err) +
-                             ", want \"" + text + "\"");
+        Fail(line, type,
+             filename + ": " + (r == Load::kOk ? "instantiated" : err) + ", want \"" + text + "\"");
         return;
       }
       Pass();
@@ -463,8 +473,9 @@ class FileRunner {
         }
       }
       if (want.size() != results.size()) {
-        Fail(line, type, "got " + std::to_string(results.size()) + " results, want " +
-                             std::to_string(want.size()));
+        Fail(line, type,
+             "got " + std::to_string(results.size()) + " results, want " +
+                 std::to_string(want.size()));
         return;
       }
       for (size_t i = 0; i < want.size(); ++i) {

@@ -190,8 +190,8 @@ class RegexpMatcher final : public StringMatcher {
  public:
   explicit RegexpMatcher(std::unique_ptr<RE2> re) : re_(std::move(re)) {}
   bool MatchString(std::string_view text) const override {
-    return re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(),
-                      RE2::UNANCHORED, nullptr, 0);
+    return re_->Match(re2::StringPiece(text.data(), text.size()), 0, text.size(), RE2::UNANCHORED,
+                      nullptr, 0);
   }
   std::string String() const override { return re_->pattern(); }
   MatcherKind Kind() const override { return MatcherKind::kRegexp; }
@@ -326,8 +326,8 @@ Error Matcher::Unpack(std::string_view text) {
 }
 
 Result<Matcher> Compile(std::string_view pattern) {
-  auto original = std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()),
-                                        Re2Options());
+  auto original =
+      std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), Re2Options());
   if (!original->ok()) return NewError(original->error());
   Result<NodePtr> parsed = syntax::Parse(pattern);
   if (!parsed || ExpandedDepth(**parsed) > kMaxExpandedDepth) {

@@ -76,8 +76,7 @@ class Matcher {
   explicit Matcher(std::shared_ptr<const detail::StringMatcher> m) : m_(std::move(m)) {}
 
   bool Match(std::span<const uint8_t> bytes) const {
-    return MatchString(
-        std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+    return MatchString(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   }
   bool MatchString(std::string_view text) const { return m_ && m_->MatchString(text); }
   // The text form of the shape (see the table above).

@@ -190,8 +190,8 @@ const ReferenceTrees& References() {
 
 NodePtr Optimize(NodePtr re) {
   using Pass = Step (*)(const NodePtr&);
-  static constexpr Pass kPasses[] = {Uncapture,        TrimLeft,          TrimRight, Unconcat,
-                                     MergeRepetitions, FlattenRepetitions};
+  static constexpr Pass kPasses[] = {Uncapture, TrimLeft,         TrimRight,
+                                     Unconcat,  MergeRepetitions, FlattenRepetitions};
   // Every pass shrinks the tree or folds parts together, so rounds end quickly; the bound
   // only guards against a pass pair that would undo each other.
   for (int round = 0; round < 256; ++round) {

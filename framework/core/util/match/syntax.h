@@ -68,9 +68,9 @@ using NodePtr = std::shared_ptr<const Node>;
 struct Node {
   Op op = Op::kEmptyMatch;
   uint16_t flags = 0;
-  int min = 0;  // kRepeat
-  int max = 0;  // kRepeat; -1: no upper bound
-  int cap = 0;  // kCapture: its index
+  int min = 0;       // kRepeat
+  int max = 0;       // kRepeat; -1: no upper bound
+  int cap = 0;       // kCapture: its index
   std::string name;  // kCapture: its name, if any
   std::vector<NodePtr> sub;
   // kLiteral: its characters. kCharClass: sorted, non-overlapping ranges as lo, hi pairs.

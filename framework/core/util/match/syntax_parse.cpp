@@ -118,9 +118,7 @@ class Parser {
 
  private:
   bool AtEnd() const { return pos_ >= s_.size(); }
-  char Peek(size_t ahead = 0) const {
-    return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0';
-  }
+  char Peek(size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
   bool Fail(std::string_view msg) {
     if (!err_) err_ = format::Errorf("%s at offset %d", msg, static_cast<int64_t>(pos_));
     return false;
@@ -353,10 +351,22 @@ class Parser {
           }
           char fc = s_[pos_++];
           switch (fc) {
-            case 'i': f |= kFoldCase; saw = true; continue;
-            case 'm': f &= static_cast<uint16_t>(~kOneLine); saw = true; continue;
-            case 's': f |= kDotNL; saw = true; continue;
-            case 'U': f |= kNonGreedy; saw = true; continue;
+            case 'i':
+              f |= kFoldCase;
+              saw = true;
+              continue;
+            case 'm':
+              f &= static_cast<uint16_t>(~kOneLine);
+              saw = true;
+              continue;
+            case 's':
+              f |= kDotNL;
+              saw = true;
+              continue;
+            case 'U':
+              f |= kNonGreedy;
+              saw = true;
+              continue;
             case '-':
               if (negative) {
                 Fail("invalid or unsupported Perl syntax");
@@ -430,11 +440,21 @@ class Parser {
     }
     char c = Peek();
     switch (c) {
-      case 'A': ++pos_; return NewNode(Op::kBeginText);
-      case 'z': ++pos_; return NewNode(Op::kEndText);
-      case 'b': ++pos_; return NewNode(Op::kWordBoundary);
-      case 'B': ++pos_; return NewNode(Op::kNoWordBoundary);
-      case 'C': Unsupported(); return nullptr;
+      case 'A':
+        ++pos_;
+        return NewNode(Op::kBeginText);
+      case 'z':
+        ++pos_;
+        return NewNode(Op::kEndText);
+      case 'b':
+        ++pos_;
+        return NewNode(Op::kWordBoundary);
+      case 'B':
+        ++pos_;
+        return NewNode(Op::kNoWordBoundary);
+      case 'C':
+        Unsupported();
+        return nullptr;
       case 'Q': {
         ++pos_;
         size_t end = s_.find("\\E", pos_);
@@ -450,7 +470,12 @@ class Parser {
         *produced = false;
         return nullptr;
       }
-      case 'd': case 'D': case 's': case 'S': case 'w': case 'W': {
+      case 'd':
+      case 'D':
+      case 's':
+      case 'S':
+      case 'w':
+      case 'W': {
         ++pos_;
         if (flags_ & kFoldCase) return Opaque(start);
         Ranges r;
@@ -459,7 +484,8 @@ class Parser {
         if (c >= 'A' && c <= 'Z') r = Negate(r);
         return ClassNode(r);
       }
-      case 'p': case 'P':
+      case 'p':
+      case 'P':
         if (!SkipUnicodeClass()) return nullptr;
         return Opaque(start);
       default: {
@@ -522,12 +548,24 @@ class Parser {
     }
     ++pos_;
     switch (c) {
-      case 'a': *out = 7; return true;
-      case 'f': *out = 12; return true;
-      case 't': *out = 9; return true;
-      case 'n': *out = 10; return true;
-      case 'r': *out = 13; return true;
-      case 'v': *out = 11; return true;
+      case 'a':
+        *out = 7;
+        return true;
+      case 'f':
+        *out = 12;
+        return true;
+      case 't':
+        *out = 9;
+        return true;
+      case 'n':
+        *out = 10;
+        return true;
+      case 'r':
+        *out = 13;
+        return true;
+      case 'v':
+        *out = 11;
+        return true;
       case 'x': {
         if (Peek() == '{' && !AtEnd()) {
           ++pos_;

@@ -61,8 +61,8 @@ NodePtr SimplifyOne(const NodePtr& re, Memo& memo) {
       if (re->max > re->min) {
         NodePtr suffix = Simplify1(Op::kQuest, re->flags, sub, nullptr);
         for (int i = re->min + 1; i < re->max; ++i) {
-          suffix = Simplify1(Op::kQuest, re->flags, MakeNode(Op::kConcat, 0, {sub, suffix}),
-                             nullptr);
+          suffix =
+              Simplify1(Op::kQuest, re->flags, MakeNode(Op::kConcat, 0, {sub, suffix}), nullptr);
         }
         if (prefix.empty()) return suffix;
         prefix.push_back(suffix);

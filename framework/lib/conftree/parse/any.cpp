@@ -22,8 +22,7 @@ AnyMap::AnyMap(std::initializer_list<Entry> entries) {
 }
 
 AnyMap::AnyMap(const AnyMap& other)
-    : entries_(other.entries_),
-      index_(other.index_ ? new Index(*other.index_) : nullptr) {}
+    : entries_(other.entries_), index_(other.index_ ? new Index(*other.index_) : nullptr) {}
 
 AnyMap& AnyMap::operator=(const AnyMap& other) {
   if (this != &other) {

@@ -86,26 +86,26 @@ class Any {
   enum class Kind { kNull, kBool, kInt, kUint, kFloat, kString, kDuration, kList, kMap, kTree };
 
   Any() = default;
-  Any(std::nullptr_t) {}                            // NOLINT
-  Any(bool b) : v_(b) {}                            // NOLINT
+  Any(std::nullptr_t) {}  // NOLINT
+  Any(bool b) : v_(b) {}  // NOLINT
   template <class T>
-    requires(std::is_integral_v<T> && std::is_signed_v<T> && !std::is_same_v<T, bool> &&
-             !std::is_same_v<T, char>)
-  Any(T i) : v_(static_cast<int64_t>(i)) {}         // NOLINT
+  requires(std::is_integral_v<T>&& std::is_signed_v<T> && !std::is_same_v<T, bool> &&
+           !std::is_same_v<T, char>) Any(T i)
+      : v_(static_cast<int64_t>(i)) {}  // NOLINT
   template <class T>
-    requires(std::is_integral_v<T> && std::is_unsigned_v<T> && !std::is_same_v<T, bool>)
-  Any(T u) : v_(static_cast<uint64_t>(u)) {}        // NOLINT
-  Any(double f) : v_(f) {}                          // NOLINT
-  Any(float f) : v_(static_cast<double>(f)) {}      // NOLINT
-  Any(const char* s) : v_(std::string(s)) {}        // NOLINT
-  Any(std::string_view s) : v_(std::string(s)) {}   // NOLINT
-  Any(std::string s) : v_(std::move(s)) {}          // NOLINT
+  requires(std::is_integral_v<T>&& std::is_unsigned_v<T> && !std::is_same_v<T, bool>) Any(T u)
+      : v_(static_cast<uint64_t>(u)) {}            // NOLINT
+  Any(double f) : v_(f) {}                         // NOLINT
+  Any(float f) : v_(static_cast<double>(f)) {}     // NOLINT
+  Any(const char* s) : v_(std::string(s)) {}       // NOLINT
+  Any(std::string_view s) : v_(std::string(s)) {}  // NOLINT
+  Any(std::string s) : v_(std::move(s)) {}         // NOLINT
   template <class R, class P>
-  Any(std::chrono::duration<R, P> d)                // NOLINT
+  Any(std::chrono::duration<R, P> d)  // NOLINT
       : v_(std::chrono::duration_cast<Duration>(d)) {}
-  Any(AnyList l) : v_(std::move(l)) {}              // NOLINT
-  Any(AnyMap m) : v_(std::move(m)) {}               // NOLINT
-  Any(Tree t);                                      // NOLINT (a null tree is null)
+  Any(AnyList l) : v_(std::move(l)) {}  // NOLINT
+  Any(AnyMap m) : v_(std::move(m)) {}   // NOLINT
+  Any(Tree t);                          // NOLINT (a null tree is null)
 
   static Any List(std::initializer_list<Any> items) { return Any(AnyList(items)); }
   static Any Map(std::initializer_list<AnyMap::Entry> entries) { return Any(AnyMap(entries)); }

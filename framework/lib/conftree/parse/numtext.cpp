@@ -101,9 +101,7 @@ bool CleanFloat(std::string_view s, std::string* clean) {
     clean->append("0x");
     i += 2;
   }
-  auto is_digit = [hex](char c) {
-    return (c >= '0' && c <= '9') || (hex && DigitValue(c) < 16);
-  };
+  auto is_digit = [hex](char c) { return (c >= '0' && c <= '9') || (hex && DigitValue(c) < 16); };
   bool digits = false, dot = false, exp = false;
   bool last_digit = hex;  // underscore may follow a prefix
   for (; i < s.size(); ++i) {
@@ -159,11 +157,21 @@ std::string Quote(std::string_view text) {
   std::string out = "\"";
   for (unsigned char c : text) {
     switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\t': out += "\\t"; break;
-      case '\r': out += "\\r"; break;
+      case '"':
+        out += "\\\"";
+        break;
+      case '\\':
+        out += "\\\\";
+        break;
+      case '\n':
+        out += "\\n";
+        break;
+      case '\t':
+        out += "\\t";
+        break;
+      case '\r':
+        out += "\\r";
+        break;
       default:
         if (c < 0x20 || c == 0x7f) {
           out += "\\x";

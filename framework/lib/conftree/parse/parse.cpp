@@ -22,12 +22,12 @@ size_t SpaceLen(std::string_view s) {
   if (s.size() >= 3) {
     unsigned char d = static_cast<unsigned char>(s[1]);
     unsigned char e = static_cast<unsigned char>(s[2]);
-    if (c == 0xE1 && d == 0x9A && e == 0x80) return 3;                 // U+1680
+    if (c == 0xE1 && d == 0x9A && e == 0x80) return 3;  // U+1680
     if (c == 0xE2 && d == 0x80 && (e <= 0x8A || e == 0xA8 || e == 0xA9 || e == 0xAF)) {
-      return 3;                                                          // U+2000-200A, 2028/9, 202F
+      return 3;  // U+2000-200A, 2028/9, 202F
     }
-    if (c == 0xE2 && d == 0x81 && e == 0x9F) return 3;                 // U+205F
-    if (c == 0xE3 && d == 0x80 && e == 0x80) return 3;                 // U+3000
+    if (c == 0xE2 && d == 0x81 && e == 0x9F) return 3;  // U+205F
+    if (c == 0xE3 && d == 0x80 && e == 0x80) return 3;  // U+3000
   }
   return 0;
 }
@@ -69,15 +69,33 @@ Result<std::string> Unescape(std::string_view body) {
     if (++i >= body.size()) return NewError("invalid syntax");
     char e = body[i];
     switch (e) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
-      case '\\': out += '\\'; break;
-      case '"': out += '"'; break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
+      case '\\':
+        out += '\\';
+        break;
+      case '"':
+        out += '"';
+        break;
       case 'x':
       case 'u':
       case 'U': {
@@ -287,8 +305,7 @@ Result<Any> ValueWithConfig(std::string_view text, const Config& cfg) {
   Parser p(buf, cfg);
   Result<Any> r = p.Parse();
   if (!r) {
-    return NewError(std::string(r.error().Message()) + " when parsing '" + std::string(text) +
-                    "'");
+    return NewError(std::string(r.error().Message()) + " when parsing '" + std::string(text) + "'");
   }
   return r;
 }

@@ -27,11 +27,21 @@ std::string ParseError(std::string_view text, const Config& cfg) {
 
 TEST(ValueParserTest, PlainSettings) {
   const std::pair<const char*, Any> cases[] = {
-      {"1,2", "1,2"},         {"042", uint64_t{34}}, {"-5", int64_t{-5}},
-      {"1e3", 1000.0},        {"yes", "yes"},        {"On", "On"},
-      {"on", true},           {"OFF", false},        {"null", Any()},
-      {"   ", "   "},         {"", Any()},           {"0x1F", uint64_t{31}},
-      {"1_000", uint64_t{1000}}, {"[1]", "[1]"},     {"'a'", "'a'"},
+      {"1,2", "1,2"},
+      {"042", uint64_t{34}},
+      {"-5", int64_t{-5}},
+      {"1e3", 1000.0},
+      {"yes", "yes"},
+      {"On", "On"},
+      {"on", true},
+      {"OFF", false},
+      {"null", Any()},
+      {"   ", "   "},
+      {"", Any()},
+      {"0x1F", uint64_t{31}},
+      {"1_000", uint64_t{1000}},
+      {"[1]", "[1]"},
+      {"'a'", "'a'"},
       {"18446744073709551616", 18446744073709551616.0},
   };
   for (const auto& [text, want] : cases) {
@@ -41,8 +51,7 @@ TEST(ValueParserTest, PlainSettings) {
 }
 
 TEST(ValueParserTest, FullSettings) {
-  EXPECT_EQ(Parse("[1, \"a\", 'b']", FullParseConfig),
-            Any::List({uint64_t{1}, "a", "b"}));
+  EXPECT_EQ(Parse("[1, \"a\", 'b']", FullParseConfig), Any::List({uint64_t{1}, "a", "b"}));
   EXPECT_EQ(Parse("{x:1}", FullParseConfig), Any::Map({{"x", uint64_t{1}}}));
   EXPECT_EQ(Parse("{x: 1}", FullParseConfig), Any::Map({{"x", " 1"}}));
   EXPECT_EQ(Parse("{x:1, x:2}", FullParseConfig), Any::Map({{"x", uint64_t{2}}}));

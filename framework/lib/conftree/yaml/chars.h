@@ -8,8 +8,8 @@ namespace qx::conftree::yaml::chars {
 
 inline bool IsAlpha(const char* p) {
   const char c = *p;
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
-         c == '_' || c == '-';
+  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || c == '_' ||
+         c == '-';
 }
 inline bool IsDigit(const char* p) { return *p >= '0' && *p <= '9'; }
 inline int AsDigit(const char* p) { return *p - '0'; }

@@ -42,9 +42,15 @@ void Render(std::string& out, const Any& v) {
       out += '}';
       break;
     }
-    case Any::Kind::kString: format::Appendf(out, "%q", *v.AsString()); break;
-    case Any::Kind::kNull: out += "null"; break;
-    default: out += v.DebugString(); break;
+    case Any::Kind::kString:
+      format::Appendf(out, "%q", *v.AsString());
+      break;
+    case Any::Kind::kNull:
+      out += "null";
+      break;
+    default:
+      out += v.DebugString();
+      break;
   }
 }
 
@@ -79,11 +85,16 @@ class Decoder {
 
   bool DecodeNode(const Node* n, int64_t depth, Any* out) {
     switch (n->kind) {
-      case NodeKind::kAlias: return DecodeAlias(n, depth, out);
-      case NodeKind::kScalar: return Enter(depth) && DecodeScalar(n, out);
-      case NodeKind::kSequence: return DecodeSequence(n, depth, out);
-      case NodeKind::kMapping: return DecodeMapping(n, depth, out);
-      case NodeKind::kDocument: break;
+      case NodeKind::kAlias:
+        return DecodeAlias(n, depth, out);
+      case NodeKind::kScalar:
+        return Enter(depth) && DecodeScalar(n, out);
+      case NodeKind::kSequence:
+        return DecodeSequence(n, depth, out);
+      case NodeKind::kMapping:
+        return DecodeMapping(n, depth, out);
+      case NodeKind::kDocument:
+        break;
     }
     return Fail("unexpected document node");
   }

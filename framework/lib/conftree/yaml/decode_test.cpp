@@ -61,7 +61,8 @@ TEST(DecodeTest, Documents) {
   // ...but its start is.
   EXPECT_EQ(D("a: 1\n...\n%YAML 1.2\n---\nb: 2\n"), "ERR line 2: found incompatible YAML document");
   // Lines count from 0; line 0 has no prefix.
-  EXPECT_EQ(D("a: 1\nb: 2\nc: d: e\n"), "ERR line 2: mapping values are not allowed in this context");
+  EXPECT_EQ(D("a: 1\nb: 2\nc: d: e\n"),
+            "ERR line 2: mapping values are not allowed in this context");
   EXPECT_EQ(D("a: b: c\n"), "ERR mapping values are not allowed in this context");
   EXPECT_EQ(D("a: \xFF"), "ERR invalid leading UTF-8 octet");
 }
@@ -113,8 +114,10 @@ TEST(DecodeTest, MergeKeys) {
     EXPECT_EQ(m.size(), 4u) << i;
   }
   // Before the merge key: overwritten by it; after it: wins.
-  EXPECT_EQ(D("b: &b {k: merged}\nm:\n  k: before\n  <<: *b\n"), "map[b:map[k:merged] m:map[k:merged]]");
-  EXPECT_EQ(D("b: &b {k: merged}\nm:\n  <<: *b\n  k: after\n"), "map[b:map[k:merged] m:map[k:after]]");
+  EXPECT_EQ(D("b: &b {k: merged}\nm:\n  k: before\n  <<: *b\n"),
+            "map[b:map[k:merged] m:map[k:merged]]");
+  EXPECT_EQ(D("b: &b {k: merged}\nm:\n  <<: *b\n  k: after\n"),
+            "map[b:map[k:merged] m:map[k:after]]");
   EXPECT_EQ(D("m:\n  <<: {a: 1}\n  !!merge <<: {b: 2}\n"), "map[m:map[a:1 b:2]]");
   // A quoted "<<" is an ordinary key.
   EXPECT_EQ(D("'<<': {a: 1}"), "map['<<':map[a:1]]");
@@ -140,8 +143,8 @@ TEST(DecodeTest, AliasExpansionIsBounded) {
     for (int k = 0; k < 9; ++k) text += ", " + p;
     text += "]\n";
   }
-  EXPECT_EQ(D(text), "ERR yaml: aliases expand to more than " + std::to_string(kMaxAliasNodes) +
-                         " nodes");
+  EXPECT_EQ(D(text),
+            "ERR yaml: aliases expand to more than " + std::to_string(kMaxAliasNodes) + " nodes");
   // Four levels (10^4 nodes) are fine.
   std::string small = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i <= 3; ++i) {

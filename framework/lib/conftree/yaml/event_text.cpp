@@ -23,21 +23,34 @@ void Properties(std::string& out, const Event& e) {
 std::string EventLine(const Event& e) {
   std::string out;
   switch (e.type) {
-    case EventType::kNone: break;
-    case EventType::kStreamStart: out = "+STR"; break;
-    case EventType::kStreamEnd: out = "-STR"; break;
-    case EventType::kDocumentStart: out = e.implicit ? "+DOC" : "+DOC ---"; break;
-    case EventType::kDocumentEnd: out = e.implicit ? "-DOC" : "-DOC ..."; break;
+    case EventType::kNone:
+      break;
+    case EventType::kStreamStart:
+      out = "+STR";
+      break;
+    case EventType::kStreamEnd:
+      out = "-STR";
+      break;
+    case EventType::kDocumentStart:
+      out = e.implicit ? "+DOC" : "+DOC ---";
+      break;
+    case EventType::kDocumentEnd:
+      out = e.implicit ? "-DOC" : "-DOC ...";
+      break;
     case EventType::kMappingStart:
       out = e.collection_style == CollectionStyle::kFlow ? "+MAP {}" : "+MAP";
       Properties(out, e);
       break;
-    case EventType::kMappingEnd: out = "-MAP"; break;
+    case EventType::kMappingEnd:
+      out = "-MAP";
+      break;
     case EventType::kSequenceStart:
       out = e.collection_style == CollectionStyle::kFlow ? "+SEQ []" : "+SEQ";
       Properties(out, e);
       break;
-    case EventType::kSequenceEnd: out = "-SEQ"; break;
+    case EventType::kSequenceEnd:
+      out = "-SEQ";
+      break;
     case EventType::kAlias:
       out = "=ALI *";
       out += e.anchor;
@@ -47,20 +60,41 @@ std::string EventLine(const Event& e) {
       Properties(out, e);
       out += ' ';
       switch (e.scalar_style) {
-        case ScalarStyle::kSingleQuoted: out += '\''; break;
-        case ScalarStyle::kDoubleQuoted: out += '"'; break;
-        case ScalarStyle::kLiteral: out += '|'; break;
-        case ScalarStyle::kFolded: out += '>'; break;
-        default: out += ':'; break;
+        case ScalarStyle::kSingleQuoted:
+          out += '\'';
+          break;
+        case ScalarStyle::kDoubleQuoted:
+          out += '"';
+          break;
+        case ScalarStyle::kLiteral:
+          out += '|';
+          break;
+        case ScalarStyle::kFolded:
+          out += '>';
+          break;
+        default:
+          out += ':';
+          break;
       }
       for (char c : e.value) {
         switch (c) {
-          case '\\': out += "\\\\"; break;
-          case '\n': out += "\\n"; break;
-          case '\t': out += "\\t"; break;
-          case '\r': out += "\\r"; break;
-          case '\b': out += "\\b"; break;
-          default: out += c;
+          case '\\':
+            out += "\\\\";
+            break;
+          case '\n':
+            out += "\\n";
+            break;
+          case '\t':
+            out += "\\t";
+            break;
+          case '\r':
+            out += "\\r";
+            break;
+          case '\b':
+            out += "\\b";
+            break;
+          default:
+            out += c;
         }
       }
       break;

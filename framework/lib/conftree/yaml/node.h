@@ -23,10 +23,10 @@ enum class NodeKind : uint8_t {
 
 struct Node {
   NodeKind kind = NodeKind::kScalar;
-  int64_t line = 0;    // of the node's first event, from 0
+  int64_t line = 0;  // of the node's first event, from 0
   int64_t column = 0;
-  std::string tag;     // resolved tag, empty when none
-  std::string value;   // scalar text; for an alias the anchor name
+  std::string tag;    // resolved tag, empty when none
+  std::string value;  // scalar text; for an alias the anchor name
   ScalarStyle style = ScalarStyle::kAny;
   // The scalar may be resolved from its text: plain and untagged, or tagged "!".
   bool implicit = false;

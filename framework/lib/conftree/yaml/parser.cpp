@@ -65,28 +65,50 @@ Parser::State Parser::Pop() {
 
 bool Parser::StateMachine(Event& e) {
   switch (state_) {
-    case State::kStreamStart: return ParseStreamStart(e);
-    case State::kImplicitDocumentStart: return ParseDocumentStart(e, true);
-    case State::kDocumentStart: return ParseDocumentStart(e, false);
-    case State::kDocumentContent: return ParseDocumentContent(e);
-    case State::kDocumentEnd: return ParseDocumentEnd(e);
-    case State::kBlockNode: return ParseNode(e, true, false);
-    case State::kBlockSequenceFirstEntry: return ParseBlockSequenceEntry(e, true);
-    case State::kBlockSequenceEntry: return ParseBlockSequenceEntry(e, false);
-    case State::kIndentlessSequenceEntry: return ParseIndentlessSequenceEntry(e);
-    case State::kBlockMappingFirstKey: return ParseBlockMappingKey(e, true);
-    case State::kBlockMappingKey: return ParseBlockMappingKey(e, false);
-    case State::kBlockMappingValue: return ParseBlockMappingValue(e);
-    case State::kFlowSequenceFirstEntry: return ParseFlowSequenceEntry(e, true);
-    case State::kFlowSequenceEntry: return ParseFlowSequenceEntry(e, false);
-    case State::kFlowSequenceEntryMappingKey: return ParseFlowSequenceEntryMappingKey(e);
-    case State::kFlowSequenceEntryMappingValue: return ParseFlowSequenceEntryMappingValue(e);
-    case State::kFlowSequenceEntryMappingEnd: return ParseFlowSequenceEntryMappingEnd(e);
-    case State::kFlowMappingFirstKey: return ParseFlowMappingKey(e, true);
-    case State::kFlowMappingKey: return ParseFlowMappingKey(e, false);
-    case State::kFlowMappingValue: return ParseFlowMappingValue(e, false);
-    case State::kFlowMappingEmptyValue: return ParseFlowMappingValue(e, true);
-    case State::kEnd: return true;
+    case State::kStreamStart:
+      return ParseStreamStart(e);
+    case State::kImplicitDocumentStart:
+      return ParseDocumentStart(e, true);
+    case State::kDocumentStart:
+      return ParseDocumentStart(e, false);
+    case State::kDocumentContent:
+      return ParseDocumentContent(e);
+    case State::kDocumentEnd:
+      return ParseDocumentEnd(e);
+    case State::kBlockNode:
+      return ParseNode(e, true, false);
+    case State::kBlockSequenceFirstEntry:
+      return ParseBlockSequenceEntry(e, true);
+    case State::kBlockSequenceEntry:
+      return ParseBlockSequenceEntry(e, false);
+    case State::kIndentlessSequenceEntry:
+      return ParseIndentlessSequenceEntry(e);
+    case State::kBlockMappingFirstKey:
+      return ParseBlockMappingKey(e, true);
+    case State::kBlockMappingKey:
+      return ParseBlockMappingKey(e, false);
+    case State::kBlockMappingValue:
+      return ParseBlockMappingValue(e);
+    case State::kFlowSequenceFirstEntry:
+      return ParseFlowSequenceEntry(e, true);
+    case State::kFlowSequenceEntry:
+      return ParseFlowSequenceEntry(e, false);
+    case State::kFlowSequenceEntryMappingKey:
+      return ParseFlowSequenceEntryMappingKey(e);
+    case State::kFlowSequenceEntryMappingValue:
+      return ParseFlowSequenceEntryMappingValue(e);
+    case State::kFlowSequenceEntryMappingEnd:
+      return ParseFlowSequenceEntryMappingEnd(e);
+    case State::kFlowMappingFirstKey:
+      return ParseFlowMappingKey(e, true);
+    case State::kFlowMappingKey:
+      return ParseFlowMappingKey(e, false);
+    case State::kFlowMappingValue:
+      return ParseFlowMappingValue(e, false);
+    case State::kFlowMappingEmptyValue:
+      return ParseFlowMappingValue(e, true);
+    case State::kEnd:
+      return true;
   }
   throw qx::Panic("invalid parser state");
 }
@@ -115,9 +137,8 @@ bool Parser::ParseDocumentStart(Event& e, bool implicit) {
       if (!Advance(t)) return false;
     }
   }
-  if (implicit && t->type != TokenType::kVersionDirective &&
-      t->type != TokenType::kTagDirective && t->type != TokenType::kDocumentStart &&
-      t->type != TokenType::kStreamEnd) {
+  if (implicit && t->type != TokenType::kVersionDirective && t->type != TokenType::kTagDirective &&
+      t->type != TokenType::kDocumentStart && t->type != TokenType::kStreamEnd) {
     if (!ProcessDirectives(nullptr)) return false;
     states_.push_back(State::kDocumentEnd);
     state_ = State::kBlockNode;
@@ -262,8 +283,7 @@ inline bool Parser::FlowEntry(Token*& t, bool first, const char* context, const 
 inline bool Parser::CollectionStart(Event& e, EventType type, const Token& at, bool implicit,
                                     CollectionStyle style, State next) {
   if (depth_ >= kMaxDepth) {
-    return Error("exceeded maximum nesting depth of " + std::to_string(kMaxDepth),
-                 at.start_mark);
+    return Error("exceeded maximum nesting depth of " + std::to_string(kMaxDepth), at.start_mark);
   }
   ++depth_;
   e.type = type;
@@ -375,8 +395,8 @@ bool Parser::ParseNode(Event& e, bool block, bool indentless_sequence) {
                              State::kFlowMappingFirstKey);
     case TokenType::kBlockSequenceStart:
       if (!block) break;
-      return CollectionStart(e, EventType::kSequenceStart, *t, implicit,
-                             CollectionStyle::kBlock, State::kBlockSequenceFirstEntry);
+      return CollectionStart(e, EventType::kSequenceStart, *t, implicit, CollectionStyle::kBlock,
+                             State::kBlockSequenceFirstEntry);
     case TokenType::kBlockMappingStart:
       if (!block) break;
       return CollectionStart(e, EventType::kMappingStart, *t, implicit, CollectionStyle::kBlock,
@@ -431,8 +451,8 @@ bool Parser::ParseIndentlessSequenceEntry(Event& e) {
 inline bool Parser::BlockMappingPart(Event& e, Token*& t, State next) {
   const Mark mark = t->end_mark;
   if (!Advance(t)) return false;
-  const bool node = t->type != TokenType::kKey && t->type != TokenType::kValue &&
-                    t->type != TokenType::kBlockEnd;
+  const bool node =
+      t->type != TokenType::kKey && t->type != TokenType::kValue && t->type != TokenType::kBlockEnd;
   return NodeOrEmpty(e, node, next, true, true, mark);
 }
 

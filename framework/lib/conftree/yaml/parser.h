@@ -78,8 +78,8 @@ class Parser {
   bool ParseFlowMappingKey(Event& e, bool first);
   bool ParseFlowMappingValue(Event& e, bool empty);
   bool ProcessDirectives(Event* e);
-  bool AppendTagDirective(std::string_view handle, std::string_view prefix,
-                          bool allow_duplicates, const Mark& mark);
+  bool AppendTagDirective(std::string_view handle, std::string_view prefix, bool allow_duplicates,
+                          const Mark& mark);
   void EmptyScalar(Event& e, const Mark& mark);
 
   // Consumes `t` and peeks the next token into it; false when there is none.

@@ -32,7 +32,8 @@ TEST(ParserTest, Documents) {
   EXPECT_EQ(Events(""), "+STR -STR");
   EXPECT_EQ(Events("---"), "+STR +DOC --- =VAL : -DOC -STR");
   EXPECT_EQ(Events("%YAML 1.1\n--- a\n"), "+STR +DOC --- =VAL :a -DOC -STR");
-  EXPECT_EQ(Events("a\n...\n...\n--- b\n"), "+STR +DOC =VAL :a -DOC ... +DOC --- =VAL :b -DOC -STR");
+  EXPECT_EQ(Events("a\n...\n...\n--- b\n"),
+            "+STR +DOC =VAL :a -DOC ... +DOC --- =VAL :b -DOC -STR");
   EXPECT_EQ(Events("a\n...\nb\n"),
             "+STR +DOC =VAL :a -DOC ... ERROR: line 2: did not find expected <document start>");
 }
@@ -60,8 +61,7 @@ TEST(ParserTest, Tags) {
 
 TEST(ParserTest, Collections) {
   EXPECT_EQ(Events("[a, b,]"), "+STR +DOC +SEQ [] =VAL :a =VAL :b -SEQ -DOC -STR");
-  EXPECT_EQ(Events("{a, b: c}"),
-            "+STR +DOC +MAP {} =VAL :a =VAL : =VAL :b =VAL :c -MAP -DOC -STR");
+  EXPECT_EQ(Events("{a, b: c}"), "+STR +DOC +MAP {} =VAL :a =VAL : =VAL :b =VAL :c -MAP -DOC -STR");
   EXPECT_EQ(Events("[a: b]"), "+STR +DOC +SEQ [] +MAP {} =VAL :a =VAL :b -MAP -SEQ -DOC -STR");
   EXPECT_EQ(Events("k:\n- a\n- b\n"),
             "+STR +DOC +MAP =VAL :k +SEQ =VAL :a =VAL :b -SEQ -MAP -DOC -STR");
@@ -115,8 +115,7 @@ TEST(ParserTest, ProblemLineFallsBackToContext) {
 }
 
 TEST(ParserTest, NestingDepthIsBounded) {
-  const std::string limit =
-      "exceeded maximum nesting depth of " + std::to_string(kMaxDepth);
+  const std::string limit = "exceeded maximum nesting depth of " + std::to_string(kMaxDepth);
   const auto deep = [](int64_t n, const char* open, const char* close) {
     std::string s;
     for (int64_t i = 0; i < n; ++i) s += open;

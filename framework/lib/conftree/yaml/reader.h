@@ -76,17 +76,17 @@ class Reader {
 
   std::string_view input_;
   Problem& problem_;
-  Problem pending_;          // a failure found ahead of what was asked for
+  Problem pending_;  // a failure found ahead of what was asked for
   bool has_pending_ = false;
   bool failed_ = false;
   bool started_ = false;
-  bool ended_ = false;       // the end marker is in buf_
+  bool ended_ = false;  // the end marker is in buf_
   Encoding encoding_ = Encoding::kAny;
-  size_t in_pos_ = 0;        // input bytes consumed (the byte-order mark included)
-  std::string buf_;          // decoded bytes, then zeros
-  size_t end_ = 0;           // decoded bytes in buf_
-  size_t pos_ = 0;           // current position in buf_
-  size_t unread_ = 0;        // decoded characters at and after pos_
+  size_t in_pos_ = 0;  // input bytes consumed (the byte-order mark included)
+  std::string buf_;    // decoded bytes, then zeros
+  size_t end_ = 0;     // decoded bytes in buf_
+  size_t pos_ = 0;     // current position in buf_
+  size_t unread_ = 0;  // decoded characters at and after pos_
   Mark mark_;
 };
 

@@ -41,7 +41,10 @@ TEST(ReaderTest, Utf16DecodesLikeUtf8) {
 
 TEST(ReaderTest, ByteOrderMarks) {
   Problem problem;
-  Reader utf8("\xEF\xBB\xBF" "a", problem);
+  Reader utf8(
+      "\xEF\xBB\xBF"
+      "a",
+      problem);
   ASSERT_TRUE(utf8.Ensure(1));
   EXPECT_EQ(utf8.encoding(), Encoding::kUtf8);
   EXPECT_EQ(utf8.At(0), 'a');
@@ -52,7 +55,9 @@ TEST(ReaderTest, ByteOrderMarks) {
   EXPECT_EQ(one.At(1), '\0');
   EXPECT_EQ(one.At(5), '\0');  // past the end marker everything reads NUL
   // A BOM at the start of a later line is skipped (it still counts as a column).
-  EXPECT_EQ(Events("[a,\n\xEF\xBB\xBF" "b]\n"), Events("[a,\nb]\n"));
+  EXPECT_EQ(Events("[a,\n\xEF\xBB\xBF"
+                   "b]\n"),
+            Events("[a,\nb]\n"));
 }
 
 TEST(ReaderTest, RefusedBytes) {
@@ -72,7 +77,9 @@ TEST(ReaderTest, RefusedBytes) {
       {"a: \x1B", "control characters are not allowed", 3, 0x1B},
       {"\xC2\x81", "control characters are not allowed", 0, 0x81},
       {"\xEF\xBF\xBE", "control characters are not allowed", 0, 0xFFFE},
-      {"\xFF\xFE" "a", "incomplete UTF-16 character", 2, -1},
+      {"\xFF\xFE"
+       "a",
+       "incomplete UTF-16 character", 2, -1},
       {B("\xFF\xFE\x00\xDC"), "unexpected low surrogate area", 2, 0xDC00},
       {B("\xFF\xFE\x00\xD8"), "incomplete UTF-16 surrogate pair", 2, -1},
       {B("\xFF\xFE\x00\xD8\x41\x00"), "expected low surrogate area", 4, 0x41},
@@ -107,7 +114,10 @@ TEST(ReaderTest, BadByteReportedOnlyWhenReached) {
 
 TEST(ReaderTest, MarksCountCrLfAsOneLine) {
   Problem problem;
-  Reader reader("a\r\nb\xE2\x80\xA8" "c", problem);
+  Reader reader(
+      "a\r\nb\xE2\x80\xA8"
+      "c",
+      problem);
   ASSERT_TRUE(reader.Ensure(4));
   reader.Skip();
   std::string breaks;

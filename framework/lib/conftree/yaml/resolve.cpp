@@ -17,21 +17,44 @@ enum class Hint : uint8_t { kNone, kSign, kDigit, kWord, kDot };
 
 Hint HintOf(char c) {
   switch (c) {
-    case '+': case '-': return Hint::kSign;
-    case '0': case '1': case '2': case '3': case '4':
-    case '5': case '6': case '7': case '8': case '9': return Hint::kDigit;
-    case 'y': case 'Y': case 'n': case 'N': case 't': case 'T':
-    case 'f': case 'F': case 'o': case 'O': case '~': return Hint::kWord;
-    case '.': return Hint::kDot;
-    default: return Hint::kNone;
+    case '+':
+    case '-':
+      return Hint::kSign;
+    case '0':
+    case '1':
+    case '2':
+    case '3':
+    case '4':
+    case '5':
+    case '6':
+    case '7':
+    case '8':
+    case '9':
+      return Hint::kDigit;
+    case 'y':
+    case 'Y':
+    case 'n':
+    case 'N':
+    case 't':
+    case 'T':
+    case 'f':
+    case 'F':
+    case 'o':
+    case 'O':
+    case '~':
+      return Hint::kWord;
+    case '.':
+      return Hint::kDot;
+    default:
+      return Hint::kNone;
   }
 }
 
 // The table of special plain texts. False when `text` is not in it.
 bool Special(std::string_view text, Resolved* out) {
-  static constexpr std::string_view kTrue[] = {"y", "Y", "yes", "Yes", "YES", "true",
-                                               "True", "TRUE", "on", "On", "ON"};
-  static constexpr std::string_view kFalse[] = {"n", "N", "no", "No", "NO", "false",
+  static constexpr std::string_view kTrue[] = {"y",    "Y",    "yes", "Yes", "YES", "true",
+                                               "True", "TRUE", "on",  "On",  "ON"};
+  static constexpr std::string_view kFalse[] = {"n",     "N",     "no",  "No",  "NO", "false",
                                                 "False", "FALSE", "off", "Off", "OFF"};
   static constexpr std::string_view kNull[] = {"", "~", "null", "Null", "NULL"};
   static constexpr std::string_view kNaN[] = {".nan", ".NaN", ".NAN"};

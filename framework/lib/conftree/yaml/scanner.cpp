@@ -97,12 +97,18 @@ bool Scanner::FetchNextToken() {
     }
   }
   switch (c) {
-    case '[': return FetchFlowCollectionStart(TokenType::kFlowSequenceStart);
-    case '{': return FetchFlowCollectionStart(TokenType::kFlowMappingStart);
-    case ']': return FetchFlowCollectionEnd(TokenType::kFlowSequenceEnd);
-    case '}': return FetchFlowCollectionEnd(TokenType::kFlowMappingEnd);
-    case ',': return FetchFlowEntry();
-    default: break;
+    case '[':
+      return FetchFlowCollectionStart(TokenType::kFlowSequenceStart);
+    case '{':
+      return FetchFlowCollectionStart(TokenType::kFlowMappingStart);
+    case ']':
+      return FetchFlowCollectionEnd(TokenType::kFlowSequenceEnd);
+    case '}':
+      return FetchFlowCollectionEnd(TokenType::kFlowMappingEnd);
+    case ',':
+      return FetchFlowEntry();
+    default:
+      break;
   }
   if (c == '-' && IsBlankZ(p + 1)) return FetchBlockEntry();
   if (c == '?' && (flow_level_ > 0 || IsBlankZ(p + 1))) return FetchKey();
@@ -117,9 +123,25 @@ bool Scanner::FetchNextToken() {
 
   bool plain = false;
   switch (c) {
-    case '-': case '?': case ':': case ',': case '[': case ']': case '{': case '}':
-    case '#': case '&': case '*': case '!': case '|': case '>': case '\'': case '"':
-    case '%': case '@': case '`':
+    case '-':
+    case '?':
+    case ':':
+    case ',':
+    case '[':
+    case ']':
+    case '{':
+    case '}':
+    case '#':
+    case '&':
+    case '*':
+    case '!':
+    case '|':
+    case '>':
+    case '\'':
+    case '"':
+    case '%':
+    case '@':
+    case '`':
       break;
     default:
       plain = !IsBlankZ(p);
@@ -133,11 +155,10 @@ bool Scanner::FetchNextToken() {
 
 bool Scanner::StaleSimpleKeys() {
   for (SimpleKey& key : simple_keys_) {
-    if (key.possible && (key.mark.line < mark().line ||
-                         key.mark.index + kMaxSimpleKeyLength < mark().index)) {
+    if (key.possible &&
+        (key.mark.line < mark().line || key.mark.index + kMaxSimpleKeyLength < mark().index)) {
       if (key.required) {
-        return ScannerError("while scanning a simple key", key.mark,
-                            "could not find expected ':'");
+        return ScannerError("while scanning a simple key", key.mark, "could not find expected ':'");
       }
       key.possible = false;
     }

@@ -82,8 +82,7 @@ class Scanner {
   bool ScanAnchor(Token& token, TokenType type);
   bool ScanTag(Token& token);
   bool ScanBlockScalar(Token& token, bool literal);
-  bool ScanBlockScalarBreaks(int64_t& indent, std::string& breaks, const Mark& start,
-                             Mark& end);
+  bool ScanBlockScalarBreaks(int64_t& indent, std::string& breaks, const Mark& start, Mark& end);
   bool ScanFlowScalar(Token& token, bool single);
   // The blanks and line breaks between two runs of a quoted or plain scalar's text. Until the
   // first break, blanks gather in scratch_[2] (they count only if no break follows); the

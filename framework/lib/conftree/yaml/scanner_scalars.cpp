@@ -235,12 +235,12 @@ bool Scanner::ScanAnchor(Token& token, TokenType type) {
     if (!reader_.Ensure(1)) return false;
   }
   const char c = *Cur();
-  const bool end_ok = IsBlankZ(Cur()) || c == '?' || c == ':' || c == ',' || c == ']' ||
-                      c == '}' || c == '%' || c == '@' || c == '`';
+  const bool end_ok = IsBlankZ(Cur()) || c == '?' || c == ':' || c == ',' || c == ']' || c == '}' ||
+                      c == '%' || c == '@' || c == '`';
   if (token.value.empty() || !end_ok) {
-    return ScannerError(type == TokenType::kAnchor ? "while scanning an anchor"
-                                                   : "while scanning an alias",
-                        start, "did not find expected alphabetic or numeric character");
+    return ScannerError(
+        type == TokenType::kAnchor ? "while scanning an anchor" : "while scanning an alias", start,
+        "did not find expected alphabetic or numeric character");
   }
   token.type = type;
   token.start_mark = start;
@@ -433,27 +433,67 @@ bool Scanner::ScanFlowScalar(Token& token, bool single) {
       } else if (!single && p[0] == '\\') {
         int code_length = 0;
         switch (p[1]) {
-          case '0': text.push_back('\0'); break;
-          case 'a': text.push_back('\x07'); break;
-          case 'b': text.push_back('\x08'); break;
+          case '0':
+            text.push_back('\0');
+            break;
+          case 'a':
+            text.push_back('\x07');
+            break;
+          case 'b':
+            text.push_back('\x08');
+            break;
           case 't':
-          case '\t': text.push_back('\x09'); break;
-          case 'n': text.push_back('\x0A'); break;
-          case 'v': text.push_back('\x0B'); break;
-          case 'f': text.push_back('\x0C'); break;
-          case 'r': text.push_back('\x0D'); break;
-          case 'e': text.push_back('\x1B'); break;
-          case ' ': text.push_back(' '); break;
-          case '"': text.push_back('"'); break;
-          case '\'': text.push_back('\''); break;
-          case '\\': text.push_back('\\'); break;
-          case 'N': format::AppendRune(text, 0x85); break;
-          case '_': format::AppendRune(text, 0xA0); break;
-          case 'L': format::AppendRune(text, 0x2028); break;
-          case 'P': format::AppendRune(text, 0x2029); break;
-          case 'x': code_length = 2; break;
-          case 'u': code_length = 4; break;
-          case 'U': code_length = 8; break;
+          case '\t':
+            text.push_back('\x09');
+            break;
+          case 'n':
+            text.push_back('\x0A');
+            break;
+          case 'v':
+            text.push_back('\x0B');
+            break;
+          case 'f':
+            text.push_back('\x0C');
+            break;
+          case 'r':
+            text.push_back('\x0D');
+            break;
+          case 'e':
+            text.push_back('\x1B');
+            break;
+          case ' ':
+            text.push_back(' ');
+            break;
+          case '"':
+            text.push_back('"');
+            break;
+          case '\'':
+            text.push_back('\'');
+            break;
+          case '\\':
+            text.push_back('\\');
+            break;
+          case 'N':
+            format::AppendRune(text, 0x85);
+            break;
+          case '_':
+            format::AppendRune(text, 0xA0);
+            break;
+          case 'L':
+            format::AppendRune(text, 0x2028);
+            break;
+          case 'P':
+            format::AppendRune(text, 0x2029);
+            break;
+          case 'x':
+            code_length = 2;
+            break;
+          case 'u':
+            code_length = 4;
+            break;
+          case 'U':
+            code_length = 8;
+            break;
           default:
             return ScannerError("while parsing a quoted scalar", start,
                                 "found unknown escape character");
@@ -509,8 +549,7 @@ inline void Scanner::AppendSeparation(std::string& text, bool leading_blanks) {
   }
 }
 
-bool Scanner::ScanScalarSeparation(bool& leading_blanks, int64_t tab_indent,
-                                   const Mark& start) {
+bool Scanner::ScanScalarSeparation(bool& leading_blanks, int64_t tab_indent, const Mark& start) {
   std::string& leading_break = scratch_[0];
   std::string& trailing_breaks = scratch_[1];
   std::string& whitespaces = scratch_[2];

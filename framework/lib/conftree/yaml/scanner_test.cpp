@@ -62,7 +62,9 @@ TEST(ScannerTest, Scalars) {
   EXPECT_EQ(Tokens(R"("\x41\u00e9\U0001F600" 'it''s')"),
             "1 21:A\xC3\xA9\xF0\x9F\x98\x80 21:it's 2");
   // Folding: one break is a space, two are one line feed; a trailing backslash joins.
-  EXPECT_EQ(Tokens("\"a\n  b\n\n  c\\\n  d\""), "1 21:a b\nc" "d 2");
+  EXPECT_EQ(Tokens("\"a\n  b\n\n  c\\\n  d\""),
+            "1 21:a b\nc"
+            "d 2");
   // Chomping of a literal scalar.
   EXPECT_EQ(Tokens("|-\n a\n\n"), "1 21:a 2");
   EXPECT_EQ(Tokens("|\n a\n\n"), "1 21:a\n 2");
@@ -102,8 +104,7 @@ TEST(ScannerTest, Problems) {
       {"%", "could not find expected directive name", "while scanning a directive"},
       {"%YAML! 1.1", "found unexpected non-alphabetical character", "while scanning a directive"},
       {"%FOO 1", "found unknown directive name", "while scanning a directive"},
-      {"%YAML 1.1 x", "did not find expected comment or line break",
-       "while scanning a directive"},
+      {"%YAML 1.1 x", "did not find expected comment or line break", "while scanning a directive"},
       {"%YAML 100.1", "found extremely long version number", "while scanning a %YAML directive"},
       {"%YAML x", "did not find expected version number", "while scanning a %YAML directive"},
       {"%YAML 1x", "did not find expected digit or '.' character",
@@ -121,8 +122,7 @@ TEST(ScannerTest, Problems) {
       {"!a%zz a", "did not find URI escaped octet", "while parsing a tag"},
       {"!a%FF a", "found an incorrect leading UTF-8 octet", "while parsing a tag"},
       {"!a%C3%41 a", "found an incorrect trailing UTF-8 octet", "while parsing a tag"},
-      {"&[a]", "did not find expected alphabetic or numeric character",
-       "while scanning an anchor"},
+      {"&[a]", "did not find expected alphabetic or numeric character", "while scanning an anchor"},
       {"*", "did not find expected alphabetic or numeric character", "while scanning an alias"},
       {"|0\n a", "found an indentation indicator equal to 0", "while scanning a block scalar"},
       {"|x", "did not find expected comment or line break", "while scanning a block scalar"},
@@ -140,8 +140,8 @@ TEST(ScannerTest, Problems) {
   };
   for (const Case& c : cases) {
     const std::string tokens = Tokens(c.input);
-    EXPECT_TRUE(tokens.ends_with(std::string(" ERROR ") + c.problem)) << c.input << " -> "
-                                                                       << tokens;
+    EXPECT_TRUE(tokens.ends_with(std::string(" ERROR ") + c.problem))
+        << c.input << " -> " << tokens;
     Scanner scanner(c.input);
     while (Token* t = scanner.Peek()) {
       if (t->type == TokenType::kStreamEnd) break;

@@ -1,7 +1,5 @@
 #include "framework/lib/conftree/yaml/yaml.h"
 
-#include "framework/lib/conftree/yaml/limits.h"
-
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -10,6 +8,7 @@
 #include <string>
 
 #include "framework/lib/conftree/unpack.h"
+#include "framework/lib/conftree/yaml/limits.h"
 #include "platform/runtime/runtime.h"
 
 namespace qx::conftree::yaml {

@@ -106,12 +106,14 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host) {
   size_t pos = 0;
   while (pos <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', pos);
-    std::string_view e = no_proxy.substr(pos, comma == std::string_view::npos ? no_proxy.npos : comma - pos);
+    std::string_view e =
+        no_proxy.substr(pos, comma == std::string_view::npos ? no_proxy.npos : comma - pos);
     while (!e.empty() && e.front() == ' ') e.remove_prefix(1);
     while (!e.empty() && e.back() == ' ') e.remove_suffix(1);
     if (!e.empty()) {
       if (e == "*") return true;
-      if (auto hp = net::SplitHostPort(e)) e = e.substr(0, hp->first.size() + (e[0] == '[' ? 2 : 0));
+      if (auto hp = net::SplitHostPort(e))
+        e = e.substr(0, hp->first.size() + (e[0] == '[' ? 2 : 0));
       if (!e.empty() && e.front() == '[' && e.back() == ']') e = e.substr(1, e.size() - 2);
       if (e.front() == '.') e.remove_prefix(1);
       if (host == e) return true;
@@ -128,7 +130,9 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host) {
 
 }  // namespace
 
-DialFunc HTTPDialer(std::string_view proxy) { return HTTPDialerTimeout(proxy, runtime::Duration(0)); }
+DialFunc HTTPDialer(std::string_view proxy) {
+  return HTTPDialerTimeout(proxy, runtime::Duration(0));
+}
 
 DialFunc HTTPDialerTimeout(std::string_view proxy, runtime::Duration timeout) {
   std::string addr(proxy);
@@ -176,7 +180,8 @@ DialFunc ProxyHTTPDialerTimeout(runtime::Duration timeout) {
         timeout == runtime::Duration(0) ? Dial(p.hostport) : DialTimeout(p.hostport, timeout);
     if (!c) return c.error();
     std::string req = "CONNECT " + tgt + " HTTP/1.1\r\n";
-    if (!p.userinfo.empty()) req += "Proxy-Authorization: Basic " + *(https ? https_auth : http_auth) + "\r\n";
+    if (!p.userinfo.empty())
+      req += "Proxy-Authorization: Basic " + *(https ? https_auth : http_auth) + "\r\n";
     req += "\r\n";
     ConnectResult r = Connect(std::move(*c), req);
     if (r.err) return r.err;

@@ -69,7 +69,8 @@ TEST(HTTPDialer, SendsCredentialsAndKeepsBytesPastTheAnswer) {
     p.done.Wait();
     EXPECT_EQ(p.seen,
               "CONNECT target.example:80 HTTP/1.1\r\nHost: target.example:80\r\n"
-              "Proxy-Authorization: Basic " + EncodeBase64("user:pa:ss") + "\r\n\r\n");
+              "Proxy-Authorization: Basic " +
+                  EncodeBase64("user:pa:ss") + "\r\n\r\n");
   });
 }
 
@@ -78,8 +79,7 @@ TEST(HTTPDialer, RefusedConnectNamesProxyAndStatus) {
     FakeProxy p("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
     Result<std::unique_ptr<net::Conn>> c = HTTPDialerTimeout(p.Addr(), 2s)("t:443");
     ASSERT_FALSE(c);
-    EXPECT_EQ(c.error().Message(),
-              "could not connect to proxy: " + p.Addr() + " status code: 407");
+    EXPECT_EQ(c.error().Message(), "could not connect to proxy: " + p.Addr() + " status code: 407");
     EXPECT_EQ(p.seen, "CONNECT t:443 HTTP/1.1\r\nHost: t:443\r\n\r\n");
     p.done.Wait();
   });

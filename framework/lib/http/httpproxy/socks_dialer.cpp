@@ -67,22 +67,32 @@ Result<SocksConfig> ParseSocksURL(std::string_view url) {
 
 const char* ReplyText(unsigned char rep) {
   switch (rep) {
-    case 1: return "general SOCKS server failure";
-    case 2: return "connection not allowed by ruleset";
-    case 3: return "network unreachable";
-    case 4: return "host unreachable";
-    case 5: return "connection refused";
-    case 6: return "TTL expired";
-    case 7: return "command not supported";
-    case 8: return "address type not supported";
-    default: return "unknown code";
+    case 1:
+      return "general SOCKS server failure";
+    case 2:
+      return "connection not allowed by ruleset";
+    case 3:
+      return "network unreachable";
+    case 4:
+      return "host unreachable";
+    case 5:
+      return "connection refused";
+    case 6:
+      return "TTL expired";
+    case 7:
+      return "command not supported";
+    case 8:
+      return "address type not supported";
+    default:
+      return "unknown code";
   }
 }
 
 Error Handshake(net::Conn& c, const SocksConfig& cfg, std::string_view target) {
   QX_ASSIGN_OR_RETURN(auto hp, net::SplitHostPort(target));
   QX_ASSIGN_OR_RETURN(uint16_t port, net::ParsePort(hp.second));
-  std::string greet = cfg.auth ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3);
+  std::string greet =
+      cfg.auth ? std::string("\x05\x02\x00\x02", 4) : std::string("\x05\x01\x00", 3);
   if (Result<size_t> w = c.Write(greet); !w) return w.error();
   char rep[2];
   QX_RETURN_IF_ERROR(io::ReadFull(c, rep));
@@ -106,10 +116,12 @@ Error Handshake(net::Conn& c, const SocksConfig& cfg, std::string_view target) {
     const sockaddr* sa = ip->sockaddr_ptr();
     if (ip->IsIPv4()) {
       req.push_back(1);
-      req.append(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr), 4);
+      req.append(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in*>(sa)->sin_addr),
+                 4);
     } else {
       req.push_back(4);
-      req.append(reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr), 16);
+      req.append(
+          reinterpret_cast<const char*>(&reinterpret_cast<const sockaddr_in6*>(sa)->sin6_addr), 16);
     }
   } else {
     if (hp.first.size() > 255) return NewError("socks5: host name too long");
@@ -129,8 +141,12 @@ Error Handshake(net::Conn& c, const SocksConfig& cfg, std::string_view target) {
   }
   size_t skip = 0;
   switch (head[3]) {
-    case 1: skip = 4; break;
-    case 4: skip = 16; break;
+    case 1:
+      skip = 4;
+      break;
+    case 4:
+      skip = 16;
+      break;
     case 3: {
       char len;
       QX_RETURN_IF_ERROR(io::ReadFull(c, std::span<char>(&len, 1)));

@@ -59,7 +59,7 @@ namespace detail {
 // One direction: buffers written by one end for the other.
 struct Direction {
   std::deque<std::string> q;
-  std::string cur;   // the buffer being read
+  std::string cur;  // the buffer being read
   size_t cur_off = 0;
   runtime::CondVar readable;  // a buffer was queued, or a deadline or the state changed
   runtime::CondVar writable;  // room was made

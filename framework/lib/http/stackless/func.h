@@ -22,7 +22,6 @@ class Func {
 // A missing function raises Panic("BUG: ...").
 std::unique_ptr<Func> NewFunc(std::function<void(void*)> fn);
 // Same, with an explicit queue capacity and number of workers (for tests).
-std::unique_ptr<Func> NewFunc(std::function<void(void*)> fn, size_t queue_capacity,
-                              size_t workers);
+std::unique_ptr<Func> NewFunc(std::function<void(void*)> fn, size_t queue_capacity, size_t workers);
 
 }  // namespace qx::http::stackless

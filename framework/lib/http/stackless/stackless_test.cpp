@@ -84,9 +84,8 @@ class Sink final : public io::Writer {
 
 TEST(WriterTest, EachStepHandsItsOutputToTheTarget) {
   Sink sink;
-  auto w = NewWriter(&sink, [](io::Writer* staging) {
-    return std::make_unique<HoldBackWriter>(staging);
-  });
+  auto w = NewWriter(&sink,
+                     [](io::Writer* staging) { return std::make_unique<HoldBackWriter>(staging); });
   ASSERT_EQ(*w->Write(std::string_view("abc")), 3u);
   EXPECT_EQ(sink.out, "AB");
   ASSERT_EQ(*w->Write(std::string_view("d")), 1u);
@@ -114,9 +113,8 @@ TEST(WriterTest, CallersOnTasksParkWhileWorkersRun) {
       wg.Add(1);
       runtime::Spawn([&, i] {
         Sink sink;
-        auto w = NewWriter(&sink, [](io::Writer* staging) {
-          return std::make_unique<HoldBackWriter>(staging);
-        });
+        auto w = NewWriter(
+            &sink, [](io::Writer* staging) { return std::make_unique<HoldBackWriter>(staging); });
         std::string text = "task" + std::to_string(i);
         for (int k = 0; k < 20; ++k) EXPECT_TRUE(w->Write(std::string_view(text)).has_value());
         EXPECT_FALSE(w->Close());

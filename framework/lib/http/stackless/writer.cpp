@@ -11,7 +11,8 @@ const Error kErrHighLoad = NewError("cannot compress data due to high load");
 namespace {
 
 bufferpool::Pool* StagingPool() {
-  static bufferpool::Pool* pool = bufferpool::NewTaggedPool("http_stackless", 0, 1073741824, 100000);
+  static bufferpool::Pool* pool =
+      bufferpool::NewTaggedPool("http_stackless", 0, 1073741824, 100000);
   return pool;
 }
 // Made at process start, as the package's other state.
@@ -76,13 +77,18 @@ class WorkerWriter final : public Writer {
         err_ = r ? Error() : r.error();
         break;
       }
-      case kFlush: err_ = zw_->Flush(); break;
-      case kClose: err_ = zw_->Close(); break;
+      case kFlush:
+        err_ = zw_->Flush();
+        break;
+      case kClose:
+        err_ = zw_->Close();
+        break;
       case kReset:
         zw_->Reset(&xw_);
         err_ = Error();
         break;
-      default: throw Panic(format::Sprintf("BUG: unexpected op: %d", static_cast<int>(op_)));
+      default:
+        throw Panic(format::Sprintf("BUG: unexpected op: %d", static_cast<int>(op_)));
     }
   }
 
