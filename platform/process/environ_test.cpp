@@ -1,0 +1,52 @@
+#include "platform/process/environ.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <thread>
+
+namespace qx::process {
+namespace {
+
+TEST(Environ, SetGetUnset) {
+  ASSERT_FALSE(Setenv("QX_ENV_TEST_A", "b=c"));
+  EXPECT_EQ(Getenv("QX_ENV_TEST_A"), "b=c");
+  ASSERT_FALSE(Setenv("QX_ENV_TEST_A", ""));
+  EXPECT_EQ(Getenv("QX_ENV_TEST_A"), "");  // set to empty is not absent
+  auto all = Environ();
+  EXPECT_NE(std::find(all.begin(), all.end(), "QX_ENV_TEST_A="), all.end());
+  ASSERT_FALSE(Unsetenv("QX_ENV_TEST_A"));
+  EXPECT_EQ(Getenv("QX_ENV_TEST_A"), std::nullopt);
+  EXPECT_EQ(GetenvOr("QX_ENV_TEST_A", "dflt"), "dflt");
+}
+
+TEST(Environ, BadNamesRefused) {
+  for (std::string_view name :
+       {std::string_view(""), std::string_view("A=B"), std::string_view("A\0B", 3)}) {
+    Error err = Setenv(name, "x");
+    ASSERT_TRUE(err) << name;
+    EXPECT_EQ(err.Message(), "invalid environment variable name");
+    EXPECT_EQ(Getenv(name), std::nullopt);
+  }
+}
+
+// Writers and readers on several threads at once: under the lock this is well defined, and
+// ThreadSanitizer-free runs under ASan show no use of a freed environment block.
+TEST(Environ, ConcurrentWritersAndReaders) {
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t) {
+    threads.emplace_back([t] {
+      std::string name = "QX_ENV_TEST_T" + std::to_string(t);
+      for (int i = 0; i < 2000; ++i) {
+        ASSERT_FALSE(Setenv(name, std::to_string(i)));
+        ASSERT_EQ(Getenv(name), std::to_string(i));
+        (void)Environ();
+      }
+      ASSERT_FALSE(Unsetenv(name));
+    });
+  }
+  for (auto& th : threads) th.join();
+}
+
+}  // namespace
+}  // namespace qx::process
