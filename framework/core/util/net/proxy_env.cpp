@@ -6,6 +6,8 @@
 #include <cstring>
 #include <optional>
 
+#include "framework/core/util/net/ascii.h"
+#include "framework/core/util/strings.h"
 #include "platform/format/format.h"
 #include "platform/net/addr.h"
 #include "platform/process/environ.h"
@@ -66,27 +68,13 @@ bool InCIDR(const IP& ip, std::string_view cidr) {
   return true;
 }
 
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
-  return out;
-}
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-  return s;
-}
-
 bool Excluded(std::string_view no_proxy, const std::string& host, const std::string& port) {
   const std::optional<IP> host_ip = ParseIP(host);
   size_t start = 0;
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
     if (comma == std::string_view::npos) comma = no_proxy.size();
-    std::string entry = Lower(Trim(no_proxy.substr(start, comma - start)));
+    std::string entry = detail::LowerASCII(TrimSpaces(no_proxy.substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -131,7 +119,7 @@ std::string FirstSet(std::initializer_list<std::string_view> names) {
 
 qx::Result<std::string> ProxyFromEnvironment(std::string_view scheme, std::string_view host,
                                              std::string_view port) {
-  const std::string lower_scheme = Lower(scheme);
+  const std::string lower_scheme = detail::LowerASCII(scheme);
   std::string proxy;
   if (lower_scheme == "https") {
     proxy = FirstSet({"HTTPS_PROXY", "https_proxy"});
@@ -141,7 +129,7 @@ qx::Result<std::string> ProxyFromEnvironment(std::string_view scheme, std::strin
   }
   if (proxy.empty()) return std::string();
 
-  const std::string lower_host = Lower(host);
+  const std::string lower_host = detail::LowerASCII(host);
   if (lower_host == "localhost") return std::string();
   if (std::optional<IP> ip = ParseIP(lower_host); ip && IsLoopback(*ip)) return std::string();
   std::string effective_port(port);
@@ -152,7 +140,7 @@ qx::Result<std::string> ProxyFromEnvironment(std::string_view scheme, std::strin
 
   const size_t sep = proxy.find("://");
   if (sep == std::string::npos) return "http://" + proxy;
-  const std::string proxy_scheme = Lower(std::string_view(proxy).substr(0, sep));
+  const std::string proxy_scheme = detail::LowerASCII(std::string_view(proxy).substr(0, sep));
   if (proxy_scheme != "http" && proxy_scheme != "https" && proxy_scheme != "socks5" &&
       proxy_scheme != "socks5h") {
     return qx::NewError(
