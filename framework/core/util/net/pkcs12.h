@@ -13,6 +13,8 @@
 //   contains malformed certificate (duplicate extensions) - cannot bypass this error. Please
 //   regenerate your certificate without duplicate extensions: " and the failure (its cause),
 //   after a warning; any other failure is returned as it is ("pkcs12: " and OpenSSL's text).
+//   OpenSSL itself decodes certificates that repeat an extension, so such bundles parse
+//   (the tolerance); the error form is for a decoder failure that names them.
 // - Stateless otherwise; safe to call from any thread.
 #pragma once
 
