@@ -40,9 +40,9 @@ TEST(FreeListTest, TakesLastGivenAndMakesWhenEmpty) {
 
 TEST(FreeListTest, GiveBeyondCapDestroysTheValue) {
   struct Counted {
-    explicit Counted(int* alive) : alive_(alive) { ++*alive_; }
-    ~Counted() { --*alive_; }
-    int* alive_;
+    explicit Counted(int* counter) : alive(counter) { ++*alive; }
+    ~Counted() { --*alive; }
+    int* alive;
   };
   int alive = 0;
   {
