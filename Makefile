@@ -2,6 +2,7 @@
 #   make test   the layer and format checks, the sanitizer build (ASan + UBSan, optimised) of
 #               everything, then every test
 #   make check  only the layer and format checks (seconds)
+#   make lint   clang-tidy's naming check over the sources changed since main (ALL=1: all)
 #   make build  the release build users run (build/release)
 #   make bench  release build with benchmarks, then the benchmarks in bench/
 #   make run    the release build, run against a bundled local server
@@ -9,13 +10,16 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps check test build bench run clean
+.PHONY: deps check lint test build bench run clean
 
 deps:
 	@bash scripts/install-deps.sh
 
 check: deps
 	@bash scripts/check-layers.sh && bash scripts/check-format.sh
+
+lint: deps
+	@bash scripts/check-naming.sh $(if $(ALL),--all) build
 
 test: deps check
 	@start=$$(date +%s); \
