@@ -1,5 +1,8 @@
 # quorlix build entry points. Every target installs what it needs first.
-#   make test   sanitizer build (ASan + UBSan, optimised) of everything, then every test
+#   make test   the layer and format checks, the sanitizer build (ASan + UBSan, optimised) of
+#               everything, then every test
+#   make check  only the layer and format checks (seconds)
+#   make lint   clang-tidy's naming check over the sources changed since main (ALL=1: all)
 #   make build  the release build users run (build/release)
 #   make bench  release build with benchmarks, then the benchmarks in bench/
 #   make run    the release build, run against a bundled local server
@@ -7,12 +10,18 @@
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 
-.PHONY: deps test build bench run clean
+.PHONY: deps check lint test build bench run clean
 
 deps:
 	@bash scripts/install-deps.sh
 
-test: deps
+check: deps
+	@bash scripts/check-layers.sh && bash scripts/check-format.sh
+
+lint: deps
+	@bash scripts/check-naming.sh $(if $(ALL),--all) build
+
+test: deps check
 	@start=$$(date +%s); \
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=ON >/dev/null && \
 	cmake --build build -j $(JOBS) && built=$$(date +%s) && \

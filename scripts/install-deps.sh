@@ -11,6 +11,8 @@ packages=(
   libre2-dev libsimdjson-dev libroaring-dev libcctz-dev libcurl4-openssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev openssl nginx wrk wabt
+  # format, layer and naming checks
+  clang-format clang-tidy
   # the DSL compiler module (wasm32)
   clang-16 lld-16 wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32
 )

@@ -124,7 +124,7 @@ class TLSConn final : public Conn {
 
  public:  // for the BIO callbacks
   struct Io;
-  std::unique_ptr<Io> io_;
+  std::unique_ptr<Io> io_;  // NOLINT(readability-identifier-naming): private in spirit
 
  private:
   std::unique_ptr<Conn> raw_;

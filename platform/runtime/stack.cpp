@@ -37,8 +37,8 @@ Pool& GetPool() {
 }
 
 size_t PageSize() {
-  static const size_t page = static_cast<size_t>(sysconf(_SC_PAGESIZE));
-  return page;
+  static const size_t kPage = static_cast<size_t>(sysconf(_SC_PAGESIZE));
+  return kPage;
 }
 
 }  // namespace

@@ -699,12 +699,12 @@ do_trap:
 Error Execute(Store& store, FuncInst* func) { return Run(&store, func, nullptr); }
 
 const void* const* HandlerTable() {
-  static const void* const* const table = [] {
+  static const void* const* const kTable = [] {
     const void* const* out = nullptr;
     (void)Run(nullptr, nullptr, &out);
     return out;
   }();
-  return table;
+  return kTable;
 }
 
 }  // namespace qx::wasm::detail

@@ -3,9 +3,9 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
-#include <vector>
+#include <optional>
 
+#include "framework/lib/bufferpool/free_list.h"
 #include "platform/bufio/reader.h"
 #include "platform/bufio/writer.h"
 
@@ -16,26 +16,19 @@ template <class T, class Src>
 class BufioPool {
  public:
   std::unique_ptr<T> Get(Src* src, int size) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!idle_.empty()) {
-        std::unique_ptr<T> b = std::move(idle_.back());
-        idle_.pop_back();
-        b->Reset(src);
-        return b;
-      }
+    if (std::optional<std::unique_ptr<T>> idle = idle_.Take()) {
+      (*idle)->Reset(src);
+      return std::move(*idle);
     }
     return std::make_unique<T>(src, size > 0 ? static_cast<size_t>(size) : 4096);
   }
   void Put(std::unique_ptr<T> b) {
     b->Reset(nullptr);
-    std::lock_guard<std::mutex> lock(mu_);
-    idle_.push_back(std::move(b));
+    idle_.Give(std::move(b));
   }
 
  private:
-  std::mutex mu_;
-  std::vector<std::unique_ptr<T>> idle_;
+  bufferpool::FreeList<std::unique_ptr<T>> idle_;
 };
 
 // Buffered readers and writers for new connection records, shared by the hosts of a Client;

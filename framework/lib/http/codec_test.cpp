@@ -44,9 +44,9 @@ TEST(Codec, RequestRoundTripLeavesTheRequestUnchanged) {
 }
 
 TEST(Codec, RequestDecodingErrors) {
-  std::string tooLong = LE(4) + "http" + LE(104857601);
+  std::string too_long = LE(4) + "http" + LE(104857601);
   Request req;
-  Error err = req.Decode(tooLong);
+  Error err = req.Decode(too_long);
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "invalid byte length(>100MB): [1 0 64 6] [104857601] ");
   EXPECT_TRUE(req.Decode(LE(10) + "abc"));  // a length past the input

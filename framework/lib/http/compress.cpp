@@ -5,10 +5,11 @@
 #include <zlib.h>
 
 #include <cstring>
-#include <mutex>
+#include <optional>
 #include <vector>
 
 #include "framework/lib/bufferpool/byte_buffer.h"
+#include "framework/lib/bufferpool/free_list.h"
 #include "framework/lib/http/stackless/func.h"
 #include "platform/format/format.h"
 
@@ -330,34 +331,20 @@ class BrotliReader final : public Decoder {
   Error err_;
 };
 
-// A lock-guarded stack of idle objects.
+// Idle objects of one kind; nothing is kept for nullptr.
 template <class T>
-class SimplePool {
- public:
-  std::unique_ptr<T> Take() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (items_.empty()) return nullptr;
-    std::unique_ptr<T> p = std::move(items_.back());
-    items_.pop_back();
-    return p;
-  }
-  void Give(std::unique_ptr<T> p) {
-    if (p == nullptr) return;
-    std::lock_guard<std::mutex> lock(mu_);
-    items_.push_back(std::move(p));
-  }
+using IdleList = bufferpool::FreeList<std::unique_ptr<T>>;
+template <class T>
+void GiveIdle(IdleList<T>& list, std::unique_ptr<T> p) {
+  if (p != nullptr) list.Give(std::move(p));
+}
 
- private:
-  std::mutex mu_;
-  std::vector<std::unique_ptr<T>> items_;
-};
-
-using WriterPools = SimplePool<stackless::Writer>[12];
+using WriterPools = IdleList<stackless::Writer>[12];
 
 // Process-wide pools, one per level and kind; made once and kept for the process.
 struct Pools {
   WriterPools real_gzip, real_deflate, real_brotli, stackless_gzip, stackless_deflate;
-  SimplePool<Decoder> gzip_readers, flate_readers, brotli_readers;
+  IdleList<Decoder> gzip_readers, flate_readers, brotli_readers;
 };
 
 Pools& GetPools() {
@@ -369,9 +356,9 @@ int LevelFromIndex(int index) { return index - 2; }
 
 std::unique_ptr<stackless::Writer> AcquireReal(WriterPools& pools, int index, io::Writer* target,
                                                int kind) {
-  if (std::unique_ptr<stackless::Writer> w = pools[index].Take()) {
-    w->Reset(target);
-    return w;
+  if (std::optional<std::unique_ptr<stackless::Writer>> w = pools[index].Take()) {
+    (*w)->Reset(target);
+    return std::move(*w);
   }
   if (kind == 2) return std::make_unique<BrotliWriter>(target, index);
   return std::make_unique<ZlibWriter>(target, LevelFromIndex(index), kind == 0);
@@ -489,9 +476,10 @@ void ReleaseRealBrotliWriter(std::unique_ptr<stackless::Writer> w, int level) {
 
 std::unique_ptr<stackless::Writer> AcquireStacklessGzipWriter(io::Writer* target, int level) {
   int index = NormalizeCompressLevel(level);
-  if (std::unique_ptr<stackless::Writer> w = GetPools().stackless_gzip[index].Take()) {
-    w->Reset(target);
-    return w;
+  if (std::optional<std::unique_ptr<stackless::Writer>> w =
+          GetPools().stackless_gzip[index].Take()) {
+    (*w)->Reset(target);
+    return std::move(*w);
   }
   return stackless::NewWriter(target, [index](io::Writer* staging) {
     return AcquireRealGzipWriter(staging, LevelFromIndex(index));
@@ -502,9 +490,10 @@ void ReleaseStacklessGzipWriter(std::unique_ptr<stackless::Writer> w, int level)
 }
 std::unique_ptr<stackless::Writer> AcquireStacklessDeflateWriter(io::Writer* target, int level) {
   int index = NormalizeCompressLevel(level);
-  if (std::unique_ptr<stackless::Writer> w = GetPools().stackless_deflate[index].Take()) {
-    w->Reset(target);
-    return w;
+  if (std::optional<std::unique_ptr<stackless::Writer>> w =
+          GetPools().stackless_deflate[index].Take()) {
+    (*w)->Reset(target);
+    return std::move(*w);
   }
   return stackless::NewWriter(target, [index](io::Writer* staging) {
     return AcquireRealDeflateWriter(staging, LevelFromIndex(index));
@@ -515,27 +504,31 @@ void ReleaseStacklessDeflateWriter(std::unique_ptr<stackless::Writer> w, int lev
 }
 
 std::unique_ptr<Decoder> AcquireGzipReader(io::Reader* src) {
-  std::unique_ptr<Decoder> d = GetPools().gzip_readers.Take();
-  if (d == nullptr) d = std::make_unique<ZlibReader>(true);
+  std::unique_ptr<Decoder> d =
+      GetPools().gzip_readers.TakeOr([] { return std::make_unique<ZlibReader>(true); });
   d->Reset(src);
   return d;
 }
-void ReleaseGzipReader(std::unique_ptr<Decoder> d) { GetPools().gzip_readers.Give(std::move(d)); }
+void ReleaseGzipReader(std::unique_ptr<Decoder> d) {
+  GiveIdle(GetPools().gzip_readers, std::move(d));
+}
 std::unique_ptr<Decoder> AcquireFlateReader(io::Reader* src) {
-  std::unique_ptr<Decoder> d = GetPools().flate_readers.Take();
-  if (d == nullptr) d = std::make_unique<ZlibReader>(false);
+  std::unique_ptr<Decoder> d =
+      GetPools().flate_readers.TakeOr([] { return std::make_unique<ZlibReader>(false); });
   d->Reset(src);
   return d;
 }
-void ReleaseFlateReader(std::unique_ptr<Decoder> d) { GetPools().flate_readers.Give(std::move(d)); }
+void ReleaseFlateReader(std::unique_ptr<Decoder> d) {
+  GiveIdle(GetPools().flate_readers, std::move(d));
+}
 std::unique_ptr<Decoder> AcquireBrotliReader(io::Reader* src) {
-  std::unique_ptr<Decoder> d = GetPools().brotli_readers.Take();
-  if (d == nullptr) d = std::make_unique<BrotliReader>();
+  std::unique_ptr<Decoder> d =
+      GetPools().brotli_readers.TakeOr([] { return std::make_unique<BrotliReader>(); });
   d->Reset(src);
   return d;
 }
 void ReleaseBrotliReader(std::unique_ptr<Decoder> d) {
-  GetPools().brotli_readers.Give(std::move(d));
+  GiveIdle(GetPools().brotli_readers, std::move(d));
 }
 
 Result<size_t> WriteGzipLevel(io::Writer& w, std::string_view p, int level) {

@@ -2,10 +2,12 @@
 
 #include <atomic>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
 
 #include "framework/lib/http/client_errors.h"
+#include "framework/lib/http/process_state.h"
 #include "platform/net/dns.h"
 #include "platform/net/tcp.h"
 #include "platform/runtime/runtime.h"
@@ -215,33 +217,17 @@ Result<std::unique_ptr<net::Conn>> DialDualStackTimeout(std::string_view addr,
   return DefaultDialer().DialDualStackTimeout(addr, timeout);
 }
 
-namespace {
-std::mutex g_timer_mu;
-std::vector<std::unique_ptr<runtime::Timer>>& TimerPool() {
-  static auto* v = new std::vector<std::unique_ptr<runtime::Timer>>();
-  return *v;
-}
-}  // namespace
-
 std::unique_ptr<runtime::Timer> AcquireTimer(runtime::Duration d) {
-  std::unique_ptr<runtime::Timer> t;
-  {
-    std::lock_guard<std::mutex> lock(g_timer_mu);
-    if (!TimerPool().empty()) {
-      t = std::move(TimerPool().back());
-      TimerPool().pop_back();
-    }
-  }
-  if (!t) return std::make_unique<runtime::Timer>(runtime::NewTimer(d));
-  if (t->Reset(d)) throw Panic("BUG: active timer trapped into initTimer()");
-  return t;
+  std::optional<std::unique_ptr<runtime::Timer>> idle = detail::Timers().Take();
+  if (!idle) return std::make_unique<runtime::Timer>(runtime::NewTimer(d));
+  if ((*idle)->Reset(d)) throw Panic("BUG: active timer trapped into initTimer()");
+  return std::move(*idle);
 }
 
 void ReleaseTimer(std::unique_ptr<runtime::Timer> t) {
   if (!t) return;
   if (!t->Stop()) (void)t->C().TryRecv();
-  std::lock_guard<std::mutex> lock(g_timer_mu);
-  if (TimerPool().size() < 4096) TimerPool().push_back(std::move(t));
+  detail::Timers().Give(std::move(t));
 }
 
 bool IsConnectionReset(const Error& err) { return net::IsConnectionReset(err); }

@@ -423,6 +423,24 @@ struct HostState : std::enable_shared_from_this<HostState> {
   };
 
   Attempt DoNonNil(Request& req, Response& resp);
+
+  // The one way out of an exchange that failed on cc: the connection is closed, never
+  // reused, and the attempt records err and whether the call may be tried again.
+  Attempt FailOn(ClientConn* cc, Attempt a, Error err, bool retry) {
+    CloseConn(cc);
+    a.retry = retry;
+    a.err = std::move(err);
+    return a;
+  }
+  // The way back for a connection whose exchange is over: closed when it must not serve
+  // another, to the idle list otherwise.
+  void EndExchange(ClientConn* cc, bool close) {
+    if (close) {
+      CloseConn(cc);
+    } else {
+      ReleaseConn(cc);
+    }
+  }
 };
 
 HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
@@ -479,10 +497,7 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
   };
   // Deadlines are always set, so that a reused connection never carries an old one.
   if (Error err = conn.SetWriteDeadline(deadline_for(cfg.WriteTimeout))) {
-    CloseConn(cc);
-    a.retry = true;
-    a.err = err;
-    return a;
+    return FailOn(cc, a, err, true);
   }
 
   bool reset_connection = false;
@@ -499,21 +514,13 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
   bool write_reset = false;
   if (werr) {
     if (runtime::IsTimeout(werr) || http::IsTimeout(werr)) werr = kErrTimeout;
-    if (!IsConnectionReset(werr)) {
-      CloseConn(cc);
-      a.retry = true;
-      a.err = werr;
-      return a;
-    }
+    if (!IsConnectionReset(werr)) return FailOn(cc, a, werr, true);
     // The server may have answered before it reset the connection: read the answer.
     write_reset = true;
   }
 
   if (Error err = conn.SetReadDeadline(deadline_for(cfg.ReadTimeout))) {
-    CloseConn(cc);
-    a.retry = true;
-    a.err = err;
-    return a;
+    return FailOn(cc, a, err, true);
   }
   if (skip_body || req.Header.IsHead()) resp.SkipBody = true;
   if (cfg.DisableHeaderNamesNormalizing) resp.Header.DisableNormalizing();
@@ -523,36 +530,20 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
   // The caller's switch is kept: a HEAD request must not make the next exchange on this
   // response skip a body.
   resp.SkipBody = skip_body;
-  if (rerr) {
-    CloseConn(cc);
-    a.retry = rerr != kErrBodyTooLarge;
-    a.err = rerr;
-    return a;
-  }
+  if (rerr) return FailOn(cc, a, rerr, rerr != kErrBodyTooLarge);
+  const bool must_close =
+      reset_connection || write_reset || req.ConnectionClose() || resp.ConnectionClose();
   if (auto* stream = dynamic_cast<RequestStream*>(resp.BodyStream())) {
     // The body is read from the connection while the caller reads it: the connection and
     // its reader stay out of their pools until the stream is closed.
-    const bool must_close =
-        reset_connection || write_reset || req.ConnectionClose() || resp.ConnectionClose();
     std::shared_ptr<HostState> self = shared_from_this();
     stream->SetOnClose([self, cc, must_close](bool complete) {
-      const bool clean = complete && !must_close && cc->br->Buffered() == 0;
-      if (clean) {
-        self->ReleaseConn(cc);
-      } else {
-        self->CloseConn(cc);
-      }
+      self->EndExchange(cc, !complete || must_close || cc->br->Buffered() > 0);
     });
     return a;
   }
   // Bytes beyond the response were never asked for: the connection is out of step.
-  const bool leftover = br->Buffered() > 0;
-  if (reset_connection || write_reset || leftover || req.ConnectionClose() ||
-      resp.ConnectionClose()) {
-    CloseConn(cc);
-  } else {
-    ReleaseConn(cc);
-  }
+  EndExchange(cc, must_close || br->Buffered() > 0);
   return a;
 }
 

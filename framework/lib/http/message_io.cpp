@@ -3,14 +3,13 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <vector>
 
 #include "framework/lib/http/chunk.h"
 #include "framework/lib/http/compress.h"
 #include "framework/lib/http/conv.h"
 #include "framework/lib/http/errors.h"
 #include "framework/lib/http/header_names.h"
+#include "framework/lib/http/process_state.h"
 #include "platform/format/format.h"
 
 namespace qx::http {
@@ -25,44 +24,18 @@ const Error kErrBodyStreamTooLong = NewError("body stream is longer than its dec
 
 namespace {
 
-constexpr size_t kCopyBufferSize = 4096;
-
-// The process-wide pool of copy buffers.
-class CopyBufferPool {
- public:
-  std::unique_ptr<char[]> Get() {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!free_.empty()) {
-        std::unique_ptr<char[]> b = std::move(free_.back());
-        free_.pop_back();
-        return b;
-      }
-    }
-    return std::make_unique<char[]>(kCopyBufferSize);
-  }
-  void Put(std::unique_ptr<char[]> b) {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (free_.size() < 1024) free_.push_back(std::move(b));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::unique_ptr<char[]>> free_;
-};
-
-CopyBufferPool& CopyBuffers() {
-  static CopyBufferPool* pool = new CopyBufferPool();
-  return *pool;
+std::unique_ptr<char[]> TakeCopyBuffer() {
+  return detail::CopyBuffers().TakeOr(
+      [] { return std::make_unique<char[]>(detail::kCopyBufferSize); });
 }
 
 const Error kErrBrokenCrLf = NewError("cannot find crlf at the end of chunk");
 
-// Copies r into w through buf (kCopyBufferSize bytes) until r's end or until *copied reaches
-// limit; *copied counts the bytes written. The read or write error (not io::kEOF).
+// Copies r into w through buf (detail::kCopyBufferSize bytes) until r's end or until *copied
+// reaches limit; *copied counts the bytes written. The read or write error (not io::kEOF).
 Error CopyThrough(io::Writer& w, io::Reader& r, char* buf, int64_t limit, int64_t* copied) {
   while (*copied < limit) {
-    size_t want = static_cast<size_t>(std::min<int64_t>(limit - *copied, kCopyBufferSize));
+    size_t want = static_cast<size_t>(std::min<int64_t>(limit - *copied, detail::kCopyBufferSize));
     Result<size_t> n = r.Read(std::span<char>(buf, want));
     if (!n) return n.error() == io::kEOF ? Error() : n.error();
     if (*n == 0) continue;
@@ -76,10 +49,10 @@ Error CopyThrough(io::Writer& w, io::Reader& r, char* buf, int64_t limit, int64_
 }  // namespace
 
 Result<int64_t> CopyZeroAlloc(io::Writer& w, io::Reader& r) {
-  std::unique_ptr<char[]> buf = CopyBuffers().Get();
+  std::unique_ptr<char[]> buf = TakeCopyBuffer();
   int64_t total = 0;
   Error err = CopyThrough(w, r, buf.get(), std::numeric_limits<int64_t>::max(), &total);
-  CopyBuffers().Put(std::move(buf));
+  detail::CopyBuffers().Give(std::move(buf));
   if (err) return err;
   return total;
 }
@@ -178,7 +151,7 @@ Error ReadBodyIdentity(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& 
 
 Error WriteBodyFixedSize(bufio::Writer& w, io::Reader& r, int64_t size) {
   if (size > 8192) QX_RETURN_IF_ERROR(w.Flush());
-  std::unique_ptr<char[]> buf = CopyBuffers().Get();
+  std::unique_ptr<char[]> buf = TakeCopyBuffer();
   int64_t copied = 0;
   Error err = CopyThrough(w, r, buf.get(), size, &copied);
   if (!err && copied == size) {
@@ -187,7 +160,7 @@ Error WriteBodyFixedSize(bufio::Writer& w, io::Reader& r, int64_t size) {
     Result<size_t> extra = r.Read(std::span<char>(buf.get(), 1));
     if (extra && *extra > 0) err = kErrBodyStreamTooLong;
   }
-  CopyBuffers().Put(std::move(buf));
+  detail::CopyBuffers().Give(std::move(buf));
   if (err) return err;
   if (copied != size) {
     return format::Errorf("copied %d bytes from body stream instead of %d bytes", copied, size);
@@ -206,10 +179,10 @@ Error WriteChunk(bufio::Writer& w, std::string_view b) {
 }
 
 Error WriteBodyChunked(bufio::Writer& w, io::Reader& r) {
-  std::unique_ptr<char[]> buf = CopyBuffers().Get();
+  std::unique_ptr<char[]> buf = TakeCopyBuffer();
   Error err;
   for (;;) {
-    Result<size_t> n = r.Read(std::span<char>(buf.get(), kCopyBufferSize));
+    Result<size_t> n = r.Read(std::span<char>(buf.get(), detail::kCopyBufferSize));
     if (n && *n > 0) {
       err = WriteChunk(w, std::string_view(buf.get(), *n));
       if (err) break;
@@ -223,10 +196,10 @@ Error WriteBodyChunked(bufio::Writer& w, io::Reader& r) {
       err = n.error();
       break;
     }
-    CopyBuffers().Put(std::move(buf));
+    detail::CopyBuffers().Give(std::move(buf));
     throw Panic("BUG: io.Reader returned 0, nil");
   }
-  CopyBuffers().Put(std::move(buf));
+  detail::CopyBuffers().Give(std::move(buf));
   return err;
 }
 

@@ -34,7 +34,8 @@ class RequestResponsePool {
 
 inline constexpr std::string_view kDefaultHTTPPoolTag = "default_http";
 
-// The library's own pool, tagged "default_http", for calls made without a response.
+// The library's own pool, tagged "default_http", for calls made without a response and for
+// reading proxy answers.
 RequestResponsePool& LibraryRequestResponsePool();
 
 }  // namespace qx::http

@@ -1,12 +1,11 @@
 #include "framework/lib/http/stream.h"
 
 #include <cstring>
-#include <mutex>
-#include <vector>
 
 #include "framework/lib/http/chunk.h"
 #include "framework/lib/http/httputil/pipe_conns.h"
 #include "framework/lib/http/message_io.h"
+#include "framework/lib/http/process_state.h"
 #include "framework/lib/http/request_header.h"
 #include "framework/lib/http/response_header.h"
 #include "platform/runtime/runtime.h"
@@ -14,37 +13,6 @@
 namespace qx::http {
 
 namespace {
-
-// The process-wide pool of buffered writers of stream readers.
-class WriterPool {
- public:
-  std::unique_ptr<bufio::Writer> Get(io::Writer* sink) {
-    {
-      std::lock_guard<std::mutex> lock(mu_);
-      if (!free_.empty()) {
-        std::unique_ptr<bufio::Writer> w = std::move(free_.back());
-        free_.pop_back();
-        w->Reset(sink);
-        return w;
-      }
-    }
-    return std::make_unique<bufio::Writer>(sink, bufio::Writer::kDefaultSize);
-  }
-  void Put(std::unique_ptr<bufio::Writer> w) {
-    w->Reset(nullptr);
-    std::lock_guard<std::mutex> lock(mu_);
-    if (free_.size() < 1024) free_.push_back(std::move(w));
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::unique_ptr<bufio::Writer>> free_;
-};
-
-WriterPool& Writers() {
-  static WriterPool* p = new WriterPool();
-  return *p;
-}
 
 // The reading end of a stream reader; keeps the pipe alive.
 class StreamReader final : public ReadCloser {
@@ -66,11 +34,18 @@ class StreamReader final : public ReadCloser {
 std::unique_ptr<ReadCloser> NewStreamReader(StreamWriter fn) {
   auto pipe = std::make_shared<httputil::PipeConns>();
   runtime::Spawn([pipe, fn = std::move(fn)] {
-    std::unique_ptr<bufio::Writer> w = Writers().Get(&pipe->Conn1());
+    std::unique_ptr<bufio::Writer> w;
+    if (auto idle = detail::StreamWriters().Take()) {
+      w = std::move(*idle);
+      w->Reset(&pipe->Conn1());
+    } else {
+      w = std::make_unique<bufio::Writer>(&pipe->Conn1(), bufio::Writer::kDefaultSize);
+    }
     fn(*w);
     (void)w->Flush();
     (void)pipe->Conn1().Close();
-    Writers().Put(std::move(w));
+    w->Reset(nullptr);
+    detail::StreamWriters().Give(std::move(w));
   });
   return std::make_unique<StreamReader>(pipe);
 }

@@ -175,12 +175,12 @@ class FailingWriter : public io::Writer {
   explicit FailingWriter(int ok_writes) : left_(ok_writes) {}
   using io::Writer::Write;
   Result<size_t> Write(std::span<const char> data) override {
-    if (left_-- <= 0) return err_;
+    if (left_-- <= 0) return err;
     out_.append(data.data(), data.size());
     return data.size();
   }
   const std::string& out() const { return out_; }
-  Error err_ = NewError("disk full");
+  Error err = NewError("disk full");
 
  private:
   int left_;
@@ -203,10 +203,10 @@ TEST(TemplateTest, RenderStopsAtTheFirstError) {
 
   FailingWriter w2(1);
   r = t->ExecuteFunc(w2, tag);
-  EXPECT_EQ(r.err, w2.err_);
+  EXPECT_EQ(r.err, w2.err);
   EXPECT_EQ(r.written, 2);
 
-  EXPECT_EQ(t->ExecuteFuncStringWithErrExtend(w2, tag), w2.err_);
+  EXPECT_EQ(t->ExecuteFuncStringWithErrExtend(w2, tag), w2.err);
   Result<std::string> s = t->ExecuteFuncStringWithErr(tag);
   ASSERT_FALSE(s.has_value());
   EXPECT_EQ(s.error().Message(), "no y");
@@ -224,7 +224,7 @@ TEST(TemplateTest, RenderStopsAtTheFirstError) {
   ASSERT_TRUE(plain.has_value());
   FailingWriter w4(0);
   r = plain->ExecuteFunc(w4, tag);
-  EXPECT_EQ(r.err, w4.err_);
+  EXPECT_EQ(r.err, w4.err);
   EXPECT_EQ(r.written, 0);
 }
 

@@ -17,12 +17,6 @@ namespace qx::http::httpproxy {
 
 namespace {
 
-// The package's own pool of responses that read proxy answers.
-RequestResponsePool& Pool() {
-  static RequestResponsePool* p = new RequestResponsePool(kDefaultHTTPPoolTag);
-  return *p;
-}
-
 Result<std::unique_ptr<net::Conn>> DialProxy(const std::string& addr, runtime::Duration timeout) {
   const bool v6 = !addr.empty() && addr[0] == '[';
   if (timeout == runtime::Duration(0)) return v6 ? DialDualStack(addr) : Dial(addr);
@@ -44,12 +38,12 @@ ConnectResult Connect(std::unique_ptr<net::Conn> c, const std::string& request) 
     out.err = w.error();
     return out;
   }
-  std::unique_ptr<Response> resp = Pool().AcquireResponse();
+  std::unique_ptr<Response> resp = LibraryRequestResponsePool().AcquireResponse();
   resp->SkipBody = true;
   bufio::Reader br(c.get());
   Error err = resp->Read(br);
   out.status = resp->StatusCode();
-  Pool().ReleaseResponse(std::move(resp));
+  LibraryRequestResponsePool().ReleaseResponse(std::move(resp));
   if (err) {
     out.err = err;
     Error cerr = c->Close();

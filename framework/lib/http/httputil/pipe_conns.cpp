@@ -5,8 +5,8 @@
 #include <deque>
 #include <mutex>
 #include <string>
-#include <vector>
 
+#include "framework/lib/bufferpool/free_list.h"
 #include "platform/runtime/errors.h"
 #include "platform/runtime/mutex.h"
 
@@ -22,34 +22,23 @@ namespace {
 
 constexpr size_t kQueueCap = 4;
 
-// The process-wide pool of pipe buffers (1024 bytes of room when new).
-class BufferPool {
- public:
-  std::string Get() {
-    std::lock_guard<std::mutex> lock(mu_);
-    if (free_.empty()) {
-      std::string s;
-      s.reserve(1024);
-      return s;
-    }
-    std::string s = std::move(free_.back());
-    free_.pop_back();
+// The process-wide pool of pipe buffers (1024 bytes of room when new); at most 4096 are kept.
+bufferpool::FreeList<std::string>& Buffers() {
+  static auto* list = new bufferpool::FreeList<std::string>(4096);
+  return *list;
+}
+
+std::string TakeBuffer() {
+  return Buffers().TakeOr([] {
+    std::string s;
+    s.reserve(1024);
     return s;
-  }
-  void Put(std::string s) {
-    s.clear();
-    std::lock_guard<std::mutex> lock(mu_);
-    if (free_.size() < 4096) free_.push_back(std::move(s));
-  }
+  });
+}
 
- private:
-  std::mutex mu_;
-  std::vector<std::string> free_;
-};
-
-BufferPool& Buffers() {
-  static BufferPool* p = new BufferPool();
-  return *p;
+void GiveBuffer(std::string s) {
+  s.clear();
+  Buffers().Give(std::move(s));
 }
 
 }  // namespace
@@ -111,7 +100,7 @@ class PipeConn final : public net::Conn {
     while (n < buf.size()) {
       if (d.cur_off >= d.cur.size()) {
         if (d.q.empty()) break;
-        Buffers().Put(std::move(d.cur));
+        GiveBuffer(std::move(d.cur));
         d.cur = std::move(d.q.front());
         d.q.pop_front();
         d.cur_off = 0;
@@ -127,7 +116,7 @@ class PipeConn final : public net::Conn {
 
   using net::Conn::Write;
   Result<size_t> Write(std::span<const char> data) override {
-    std::string b = Buffers().Get();
+    std::string b = TakeBuffer();
     b.assign(data.data(), data.size());
     detail::PipeState& s = *s_;
     detail::Direction& d = s.dir[end_];
@@ -136,7 +125,7 @@ class PipeConn final : public net::Conn {
       runtime::Time deadline = s.write_deadline[end_];
       if (Passed(deadline)) {
         lock.unlock();
-        Buffers().Put(std::move(b));
+        GiveBuffer(std::move(b));
         return TimeoutError();
       }
       if (deadline == runtime::kNoDeadline) {
@@ -147,7 +136,7 @@ class PipeConn final : public net::Conn {
     }
     if (s.closed) {
       lock.unlock();
-      Buffers().Put(std::move(b));
+      GiveBuffer(std::move(b));
       return kErrConnectionClosed;
     }
     d.q.push_back(std::move(b));

@@ -10,6 +10,9 @@
 // Each end is read by one task and written by one task at a time; deadlines may be set while
 // a read or write waits. Works from tasks and from plain threads. Destroying an end closes
 // the pair.
+//
+// Process-wide state of this package: the pool of idle write buffers (at most 4096), in
+// pipe_conns.cpp, made on first use and kept for the process.
 #pragma once
 
 #include <memory>

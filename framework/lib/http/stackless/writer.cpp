@@ -16,7 +16,7 @@ bufferpool::Pool* StagingPool() {
   return pool;
 }
 // Made at process start, as the package's other state.
-[[maybe_unused]] bufferpool::Pool* const g_staging_pool = StagingPool();
+[[maybe_unused]] bufferpool::Pool* const kStagingPool = StagingPool();
 
 enum Op { kWrite = 0, kFlush = 1, kClose = 2, kReset = 3 };
 
