@@ -20,7 +20,7 @@
 #include "platform/net/tcp.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
-#include "tests/http/test_server.h"
+#include "tests/testing/test_server.h"
 
 namespace qx::http {
 namespace {

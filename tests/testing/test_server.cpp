@@ -1,4 +1,4 @@
-#include "tests/http/test_server.h"
+#include "tests/testing/test_server.h"
 
 #include <sys/socket.h>
 
