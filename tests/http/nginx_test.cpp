@@ -23,10 +23,12 @@
 #include "platform/net/tcp.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
+#include "tests/testing/in_runtime.h"
 
 namespace qx::http {
 namespace {
 
+using ::qx::testing::InRuntime;
 using namespace std::chrono_literals;
 
 std::string NginxBinary() {
@@ -45,7 +47,7 @@ std::string ReadFile(const std::string& path) {
 
 int FreePort() {
   int port = 0;
-  runtime::Run([&port] {
+  InRuntime([&port] {
     std::unique_ptr<net::Listener> ln = std::move(*net::Listener::Listen("127.0.0.1:0"));
     port = ln->LocalAddr().port();
   });
@@ -119,7 +121,7 @@ class NginxTest : public ::testing::Test {
     bool up = false;
     for (int i = 0; i < 100 && !up; ++i) {
       ::usleep(50000);
-      runtime::Run([&up] {
+      InRuntime([&up] {
         up = true;
         for (int p : {http_port_, https_port_, short_port_}) {
           up = up &&
@@ -160,7 +162,7 @@ DialFunc CountingDial(std::atomic<int>* n) {
 }
 
 TEST_F(NginxTest, GetAndPostWithFixedAndChunkedBodies) {
-  runtime::Run([] {
+  InRuntime([] {
     Client c;
     std::atomic<int> dials{0};
     c.Dial = CountingDial(&dials);
@@ -198,7 +200,7 @@ TEST_F(NginxTest, GetAndPostWithFixedAndChunkedBodies) {
 }
 
 TEST_F(NginxTest, GzipResponsesAreChunkedAndDecode) {
-  runtime::Run([] {
+  InRuntime([] {
     Client c;
     Request req;
     Response resp;
@@ -217,7 +219,7 @@ TEST_F(NginxTest, GzipResponsesAreChunkedAndDecode) {
 }
 
 TEST_F(NginxTest, ThousandsOfKeepAliveRequests) {
-  runtime::Run([] {
+  InRuntime([] {
     Client c;
     std::atomic<int> dials{0};
     c.Dial = CountingDial(&dials);
@@ -257,7 +259,7 @@ TEST_F(NginxTest, ThousandsOfKeepAliveRequests) {
 }
 
 TEST_F(NginxTest, TLSWithTheTestCAAndWithoutVerification) {
-  runtime::Run([] {
+  InRuntime([] {
     Request req;
     Response resp;
     {
@@ -429,7 +431,7 @@ class Proxies {
 };
 
 TEST_F(NginxTest, ThroughConnectAndSocks5Proxies) {
-  runtime::Run([] {
+  InRuntime([] {
     Proxies proxies;
     Request req;
     Response resp;

@@ -11,10 +11,14 @@
 #include "framework/lib/http/response_header.h"
 #include "platform/bufio/reader.h"
 #include "platform/io/io.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/piecewise_reader.h"
 
 namespace qx::http {
 namespace {
+
+using ::qx::testing::ErrorIs;
+using ::qx::testing::IsOk;
 
 using ::qx::testing::PiecewiseReader;
 
@@ -123,7 +127,7 @@ TEST(ResponseHeaderReadTest, TableWholeAndSplitAtEveryByte) {
         bufio::Reader r(&src);
         ResponseHeader h;
         Error err = h.Read(r);
-        ASSERT_FALSE(err) << err.Message();
+        ASSERT_THAT(err, IsOk());
         EXPECT_EQ(Summary(h), c.summary);
         EXPECT_EQ(Rest(r), c.rest);
         if (!one_byte && split > 2) break;  // the one-byte run covers the other splits
@@ -177,7 +181,7 @@ TEST(ResponseHeaderReadTest, MalformedInput) {
     EXPECT_EQ(err.Message().rfind("error when reading response headers: ", 0), 0u) << err.Message();
     EXPECT_NE(err.Message().find(c.text), std::string_view::npos) << err.Message();
     if (c.cause) {
-      EXPECT_TRUE(Is(err, c.cause)) << err.Message();
+      EXPECT_THAT(err, ErrorIs(c.cause));
     }
     EXPECT_EQ(h.Len(), 1u);  // emptied: only the default content type is reported
     EXPECT_EQ(h.StatusCode(), 0);
@@ -212,7 +216,7 @@ TEST(ResponseHeaderReadTest, SmallBufferEndOfInputAndTimeout) {
   Error err = h.Read(r);
   ASSERT_TRUE(err);
   EXPECT_NE(As<SmallBufferError>(err), nullptr);
-  EXPECT_TRUE(Is(err, kErrSmallReadBuffer));
+  EXPECT_THAT(err, ErrorIs(kErrSmallReadBuffer));
   EXPECT_NE(err.Message().find("Buffer size=64"), std::string_view::npos);
 
   for (std::string_view wire : {std::string_view(""), std::string_view("\r\n\r\n")}) {
@@ -237,7 +241,7 @@ TEST(ResponseHeaderReadTest, HeaderWithoutColonWaitsForMore) {
   bufio::Reader r(&src);
   ResponseHeader h;
   Error err = h.Read(r);
-  EXPECT_TRUE(Is(err, io::kEOF)) << err.Message();
+  EXPECT_THAT(err, ErrorIs(io::kEOF));
 }
 
 TEST(ResponseHeaderReadTest, ReusedHeaderKeepsNormalizingChoice) {
@@ -380,7 +384,7 @@ TEST(RequestHeaderReadTest, MalformedInput) {
   RequestHeader h;
   Error err = h.Read(r);
   ASSERT_NE(As<NothingReadError>(err), nullptr);
-  EXPECT_TRUE(Is(err, kBroken));
+  EXPECT_THAT(err, ErrorIs(kBroken));
 
   std::string big = "GET / HTTP/1.1\r\nX: " + std::string(100, 'a') + "\r\n\r\n";
   io::StringReader src(big);
