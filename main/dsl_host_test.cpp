@@ -8,15 +8,18 @@
 #include "compiler/src/fii/descriptor.h"
 #include "compiler/src/lib/process.h"
 #include "compiler/src/lib/sample_files.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::main {
 namespace {
+
+using ::qx::testing::IsOk;
 
 class ModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto inst = runtime_.Instantiate(compiler::ModuleBytes());
-    ASSERT_TRUE(inst.has_value()) << inst.error().Message();
+    ASSERT_THAT(inst, IsOk());
     instance_ = *inst;
   }
   uint64_t Call1(std::string_view name, wasm::Value arg) {
@@ -24,7 +27,7 @@ class ModuleTest : public ::testing::Test {
     EXPECT_TRUE(fn.has_value());
     wasm::Value out;
     const Error err = fn->Call({&arg, 1}, {&out, 1});
-    EXPECT_TRUE(err.ok()) << err.Message();
+    EXPECT_THAT(err, IsOk());
     return out.i64();
   }
 
@@ -60,7 +63,7 @@ TEST_F(ModuleTest, AllocateGivesZeroFilledBuffersAndOffsetOneForNothing) {
 
 TEST_F(ModuleTest, ErrorReportsSetBit63) {
   auto ok = CallPlugin(instance_, "GET /\n# 200\n");
-  ASSERT_TRUE(ok.has_value()) << ok.error().Message();
+  ASSERT_THAT(ok, IsOk());
   EXPECT_EQ(*ok, compiler::Process("GET /\n# 200\n").text);
 
   const std::string bad = "GET /\n# 200 {a:\n";
@@ -86,7 +89,7 @@ TEST_F(ModuleTest, InitBeforeProcessKeepsTheReport) {
 
 TEST(DslHostTest, ZeroLengthInputStillCompiles) {
   auto r = CompileDSL("");
-  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ(*r, "requests: []\n");
 }
 
@@ -127,7 +130,7 @@ TEST(DslHostTest, ModuleMatchesTheNativeBuild) {
       ASSERT_FALSE(through_module.has_value()) << label;
       EXPECT_EQ(through_module.error().Message(), native.text) << label;
     } else {
-      ASSERT_TRUE(through_module.has_value()) << label << through_module.error().Message();
+      ASSERT_THAT(through_module, IsOk()) << label;
       EXPECT_EQ(*through_module, native.text) << label;
     }
   }

@@ -49,7 +49,9 @@ class ErrorInfo {
   std::optional<int64_t> code_;
 };
 
-class Error {
+// [[nodiscard]]: a call whose Error is dropped does not build. Where dropping one is meant,
+// say so with IgnoreError below.
+class [[nodiscard]] Error {
  public:
   // No error.
   Error() noexcept = default;
@@ -76,6 +78,10 @@ class Error {
  private:
   std::shared_ptr<const ErrorInfo> info_;
 };
+
+// Drops an error on purpose: `IgnoreError(conn.Close());  // <why nothing is to be done>`.
+// Every use carries a comment with the reason.
+inline void IgnoreError(const Error& /*err*/) noexcept {}
 
 // Makes a new error value.
 Error NewError(std::string message, Error cause = Error(), std::optional<int64_t> code = {});

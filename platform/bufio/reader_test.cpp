@@ -5,8 +5,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::bufio {
 namespace {
+
+using ::qx::testing::IsOk;
 
 // Hands out the given pieces one per Read call (a piece larger than the caller's buffer is
 // split), then an optional error, then kEOF. Counts calls.
@@ -46,7 +50,7 @@ TEST(ReaderTest, PeekWaitsForBytesSplitOverReads) {
     view = *r.Peek(r.Buffered());
     if (view.find("\r\n\r\n") != std::string_view::npos) break;
     Result<std::string_view> more = r.Peek(r.Buffered() + 1);
-    ASSERT_TRUE(more) << more.error().Message();
+    ASSERT_THAT(more, IsOk());
   }
   EXPECT_EQ(src.calls, 3);
   EXPECT_EQ(view, "GET / HTTP/1.1\r\n\r\nbody");

@@ -7,9 +7,12 @@
 #include "platform/flag/command_line.h"
 #include "platform/flag/flag_set.h"
 #include "platform/flag/value.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::flag {
 namespace {
+
+using ::qx::testing::ErrorIs;
 
 // A set shaped like the program's: integers with negative defaults, switches, texts, a float,
 // a repeatable text and a repeatable callback that refuses malformed pairs.
@@ -141,7 +144,7 @@ TEST(FlagSetTest, ErrorsCarryTheirKindAndExitStatus) {
     SCOPED_TRACE(tc.args[0]);
     Options o;
     Error err = o.set.Parse(tc.args);
-    EXPECT_TRUE(Is(err, *tc.kind)) << err.Message();
+    EXPECT_THAT(err, ErrorIs(*tc.kind));
     EXPECT_EQ(ExitStatus(err), tc.status);
   }
 }

@@ -9,11 +9,14 @@
 
 #include "platform/format/utf8.h"
 #include "platform/value/value.h"
+#include "tests/testing/matchers.h"
 
 // Counts allocations made on this thread, to hold Sprintf to its one-allocation promise.
 namespace {
+
+using ::qx::testing::ErrorIs;
 thread_local long g_allocs = 0;
-}
+}  // namespace
 void* operator new(size_t n) {
   ++g_allocs;
   if (void* p = std::malloc(n ? n : 1)) return p;
@@ -215,9 +218,9 @@ TEST(FormatTest, Errors) {
   Error err = Errorf("read %q: %w", "f", base);
   EXPECT_EQ(err.Message(), R"(read "f": boom)");
   EXPECT_EQ(err.Cause(), base);
-  EXPECT_TRUE(Is(err, base));
+  EXPECT_THAT(err, ErrorIs(base));
   Error outer = Errorf("outer: %w", err);
-  EXPECT_TRUE(Is(outer, base));
+  EXPECT_THAT(outer, ErrorIs(base));
   EXPECT_EQ(outer.Message(), R"(outer: read "f": boom)");
   Error plain = Errorf("code %d", 7);
   EXPECT_EQ(plain.Message(), "code 7");

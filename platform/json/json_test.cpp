@@ -7,8 +7,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::json {
 namespace {
+
+using ::qx::testing::ErrorIs;
+using ::qx::testing::IsOk;
 
 using value::Kind;
 using value::List;
@@ -17,13 +22,13 @@ using value::Value;
 
 std::string MustWrite(const Value& v) {
   auto r = Write(v);
-  EXPECT_TRUE(r.has_value()) << r.error().Message();
+  EXPECT_THAT(r, IsOk());
   return r.has_value() ? *r : std::string();
 }
 
 Value MustRead(std::string_view text, ReadOptions o = {}) {
   auto r = Read(text, o);
-  EXPECT_TRUE(r.has_value()) << text << ": " << r.error().Message();
+  EXPECT_THAT(r, IsOk()) << text;
   return r.has_value() ? *r : Value();
 }
 
@@ -121,7 +126,7 @@ TEST(JsonTest, NonFiniteFloatsAreRefused) {
     std::string out = "keep";
     Error err = Append(out, Value(Map{{"a", 1}, {"b", List{d}}}), {});
     ASSERT_TRUE(err);
-    EXPECT_TRUE(Is(err, kErrUnsupportedValue));
+    EXPECT_THAT(err, ErrorIs(kErrUnsupportedValue));
     EXPECT_EQ(out, "keep");
   }
   EXPECT_EQ(Write(Value(std::nan(""))).error().Message(), "json: unsupported value: NaN");
@@ -204,7 +209,7 @@ TEST(JsonTest, SelfHoldingListIsRefused) {
   l.Append(l);
   auto r = Write(Value(l));
   ASSERT_FALSE(r.has_value());
-  EXPECT_TRUE(Is(r.error(), kErrUnsupportedValue));
+  EXPECT_THAT(r.error(), ErrorIs(kErrUnsupportedValue));
   l.Clear();  // break the cycle
 }
 

@@ -13,9 +13,13 @@
 #include <vector>
 
 #include "platform/log/pattern.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::log {
 namespace {
+
+using ::qx::testing::ErrorIs;
+using ::qx::testing::IsOk;
 
 using namespace std::chrono_literals;
 
@@ -117,7 +121,7 @@ TEST(LevelTest, ParseAndNames) {
   for (std::string_view bad : {"", "verbose", "inf", "warn "}) {
     Result<Level> got = ParseLevel(bad);
     ASSERT_FALSE(got.has_value()) << bad;
-    EXPECT_TRUE(Is(got.error(), kErrUnknownLevel));
+    EXPECT_THAT(got.error(), ErrorIs(kErrUnknownLevel));
     EXPECT_EQ(got.error().Message(), "unknown log level \"" + std::string(bad) + "\"");
   }
   EXPECT_EQ(LevelTag(Level::kTrace), "TRC");
@@ -198,7 +202,7 @@ TEST(PatternTest, Verbs) {
   for (const auto& tc : cases) {
     SCOPED_TRACE(tc.pattern);
     auto f = ParsePattern(tc.pattern, std::span(&quote_free, 1));
-    ASSERT_TRUE(f.has_value()) << f.error().Message();
+    ASSERT_THAT(f, IsOk());
     std::string out;
     (*f)->Format(r, out);
     EXPECT_EQ(out, tc.want);
@@ -232,7 +236,7 @@ TEST(PatternTest, Errors) {
   for (const auto& tc : cases) {
     auto f = ParsePattern(tc.pattern);
     ASSERT_FALSE(f.has_value()) << tc.pattern;
-    EXPECT_TRUE(Is(f.error(), kErrBadPattern));
+    EXPECT_THAT(f.error(), ErrorIs(kErrBadPattern));
     EXPECT_EQ(f.error().Message(), tc.want);
   }
 }

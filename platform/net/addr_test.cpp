@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::net {
 namespace {
+
+using ::qx::testing::IsOk;
 
 TEST(AddrTest, SplitHostPortForms) {
   struct Case {
@@ -19,7 +23,7 @@ TEST(AddrTest, SplitHostPortForms) {
   };
   for (const Case& c : ok) {
     auto r = SplitHostPort(c.in);
-    ASSERT_TRUE(r) << c.in << ": " << r.error().Message();
+    ASSERT_THAT(r, IsOk()) << c.in;
     EXPECT_EQ(r->first, c.host) << c.in;
     EXPECT_EQ(r->second, c.port) << c.in;
   }

@@ -9,11 +9,15 @@
 #include "platform/net/dns.h"
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::net {
 namespace {
 
+using ::qx::testing::InRuntime;
 using namespace std::chrono_literals;
+using ::qx::testing::IsOk;
 using runtime::Now;
 using runtime::Spawn;
 
@@ -23,20 +27,20 @@ class TCPTest : public ::testing::Test {
 
   static std::unique_ptr<Listener> Listen() {
     Result<std::unique_ptr<Listener>> l = Listener::Listen("127.0.0.1:0");
-    EXPECT_TRUE(l) << l.error().Message();
+    EXPECT_THAT(l, IsOk());
     return std::move(*l);
   }
   static std::unique_ptr<TCPConn> Dial(const Listener& l) {
     DialOptions opts;
     opts.deadline = Now() + 5s;
     Result<std::unique_ptr<TCPConn>> c = DialTCP(l.LocalAddr().ToString(), opts);
-    EXPECT_TRUE(c) << c.error().Message();
+    EXPECT_THAT(c, IsOk());
     return c ? std::move(*c) : nullptr;
   }
 };
 
 TEST_F(TCPTest, LoopbackEchoThroughBufferedReader) {
-  runtime::Run([] {
+  InRuntime([] {
     auto l = Listen();
     Spawn([&l] {
       auto c = l->Accept(Now() + 5s);
@@ -52,22 +56,22 @@ TEST_F(TCPTest, LoopbackEchoThroughBufferedReader) {
     EXPECT_EQ(c->RemoteAddr(), l->LocalAddr());
     EXPECT_EQ(c->LocalAddr().IP(), "127.0.0.1");
     EXPECT_FALSE(c->IsTLS());
-    c->SetDeadline(Now() + 5s);
+    EXPECT_THAT(c->SetDeadline(Now() + 5s), IsOk());
     bufio::Reader r(c.get(), 64);
     // The line arrives in pieces; Peek waits until it is whole.
     ASSERT_TRUE(c->Write(std::string_view("hello, ")));
     ASSERT_TRUE(c->Write(std::string_view("world\n")));
     Result<std::string_view> line = r.Peek(13);
-    ASSERT_TRUE(line) << line.error().Message();
+    ASSERT_THAT(line, IsOk());
     EXPECT_EQ(*line, "hello, world\n");
-    c->CloseWrite();
+    EXPECT_THAT(c->CloseWrite(), IsOk());
     ASSERT_TRUE(r.Discard(13));
     EXPECT_EQ(r.Peek(1).error(), io::kEOF);
   });
 }
 
 TEST_F(TCPTest, ReadAndWriteDeadlines) {
-  runtime::Run([] {
+  InRuntime([] {
     auto l = Listen();
     runtime::Event done;
     Spawn([&] {
@@ -78,7 +82,7 @@ TEST_F(TCPTest, ReadAndWriteDeadlines) {
     ASSERT_TRUE(c);
     char buf[16];
     runtime::Time start = Now();
-    c->SetReadDeadline(start + 50ms);
+    EXPECT_THAT(c->SetReadDeadline(start + 50ms), IsOk());
     Result<size_t> n = c->Read(buf);
     EXPECT_TRUE(IsTimeout(n.error())) << n.error().Message();
     EXPECT_EQ(n.error(), kErrTimeout);
@@ -90,7 +94,7 @@ TEST_F(TCPTest, ReadAndWriteDeadlines) {
     EXPECT_LT(Now() - start, 1s);
 
     // A peer that never reads: writes fill the buffers and then time out.
-    c->SetWriteDeadline(Now() + 100ms);
+    EXPECT_THAT(c->SetWriteDeadline(Now() + 100ms), IsOk());
     std::string chunk(256 * 1024, 'x');
     Error err;
     for (int i = 0; i < 10000 && !err; ++i) err = c->Write(std::string_view(chunk)).error();
@@ -100,10 +104,10 @@ TEST_F(TCPTest, ReadAndWriteDeadlines) {
 }
 
 TEST_F(TCPTest, DialFailuresAreClear) {
-  runtime::Run([] {
+  InRuntime([] {
     auto l = Listen();
     std::string addr = l->LocalAddr().ToString();
-    l->Close();
+    EXPECT_THAT(l->Close(), IsOk());
     DialOptions opts;
     opts.deadline = Now() + 5s;
     Result<std::unique_ptr<TCPConn>> c = DialTCP(addr, opts);
@@ -119,7 +123,7 @@ TEST_F(TCPTest, DialFailuresAreClear) {
 }
 
 TEST_F(TCPTest, PeerResetIsRecognised) {
-  runtime::Run([] {
+  InRuntime([] {
     auto l = Listen();
     runtime::Event accepted;
     Spawn([&] {
@@ -129,14 +133,14 @@ TEST_F(TCPTest, PeerResetIsRecognised) {
       setsockopt((*c)->fd(), SOL_SOCKET, SO_LINGER, &lg, sizeof lg);
       char buf[4];
       (void)(*c)->Read(buf);
-      (*c)->Close();
+      EXPECT_THAT((*c)->Close(), IsOk());
       accepted.Set();
     });
     auto c = Dial(*l);
     ASSERT_TRUE(c);
     ASSERT_TRUE(c->Write(std::string_view("x")));
     accepted.Wait(Now() + 5s);
-    c->SetReadDeadline(Now() + 5s);
+    EXPECT_THAT(c->SetReadDeadline(Now() + 5s), IsOk());
     char buf[4];
     Result<size_t> n = c->Read(buf);
     ASSERT_FALSE(n);
@@ -145,7 +149,7 @@ TEST_F(TCPTest, PeerResetIsRecognised) {
 }
 
 TEST_F(TCPTest, CloseWakesAcceptAndReaders) {
-  runtime::Run([] {
+  InRuntime([] {
     auto l = Listen();
     auto c = Dial(*l);
     ASSERT_TRUE(c);
@@ -163,8 +167,8 @@ TEST_F(TCPTest, CloseWakesAcceptAndReaders) {
       r_done.Set();
     });
     runtime::Sleep(10ms);
-    l->Close();
-    c->Close();
+    EXPECT_THAT(l->Close(), IsOk());
+    EXPECT_THAT(c->Close(), IsOk());
     EXPECT_TRUE(a_done.Wait(Now() + 5s));
     EXPECT_TRUE(r_done.Wait(Now() + 5s));
     EXPECT_EQ(accept_err, kErrClosed);
@@ -174,14 +178,14 @@ TEST_F(TCPTest, CloseWakesAcceptAndReaders) {
 }
 
 TEST_F(TCPTest, LookupIP) {
-  runtime::Run([] {
+  InRuntime([] {
     Result<std::vector<Addr>> ip = LookupIP("127.0.0.1", Now() + 1s);
     ASSERT_TRUE(ip);
     ASSERT_EQ(ip->size(), 1u);
     EXPECT_EQ((*ip)[0].IP(), "127.0.0.1");
     EXPECT_FALSE(LookupIP("::1", Now() + 1s, /*ipv4_only=*/true));
     Result<std::vector<Addr>> local = LookupIP("localhost", Now() + 5s, true);
-    ASSERT_TRUE(local) << local.error().Message();
+    ASSERT_THAT(local, IsOk());
     EXPECT_EQ((*local)[0].IP(), "127.0.0.1");
     EXPECT_EQ(LookupIP("localhost", Now() - 1ms).error(), kErrTimeout);
   });

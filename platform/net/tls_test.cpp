@@ -11,11 +11,15 @@
 
 #include "platform/net/tcp.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::net {
 namespace {
 
+using ::qx::testing::InRuntime;
 using namespace std::chrono_literals;
+using ::qx::testing::IsOk;
 using runtime::Now;
 using runtime::Spawn;
 
@@ -54,7 +58,7 @@ class TLSTest : public ::testing::Test {
     sc.key_pem = key_;
     sc.alpn = {"http/1.1"};
     Result<std::shared_ptr<TLSContext>> ctx = TLSContext::NewServer(sc);
-    EXPECT_TRUE(ctx) << ctx.error().Message();
+    EXPECT_THAT(ctx, IsOk());
     std::shared_ptr<Listener> lp = std::move(*l);  // shared with the accepting task
     std::shared_ptr<TLSContext> server_ctx = *ctx;
     Spawn([lp, server_ctx] {
@@ -63,7 +67,7 @@ class TLSTest : public ::testing::Test {
         if (!raw) return;
         std::shared_ptr<Conn> c(TLSServer(std::move(*raw), server_ctx)->release());
         Spawn([c] {
-          c->SetDeadline(Now() + 10s);
+          EXPECT_THAT(c->SetDeadline(Now() + 10s), IsOk());
           char buf[256];
           for (;;) {
             Result<size_t> n = c->Read(buf);
@@ -81,7 +85,7 @@ class TLSTest : public ::testing::Test {
     DialOptions opts;
     opts.deadline = Now() + 5s;
     QX_ASSIGN_OR_RETURN(auto raw, DialTCP(l.LocalAddr().ToString(), opts));
-    raw->SetDeadline(Now() + 5s);
+    EXPECT_THAT(raw->SetDeadline(Now() + 5s), IsOk());
     QX_ASSIGN_OR_RETURN(auto c, TLSClient(std::move(raw), std::move(ctx), name));
     QX_RETURN_IF_ERROR(c->Handshake());
     return c;
@@ -91,7 +95,7 @@ class TLSTest : public ::testing::Test {
     ASSERT_TRUE(c.Write(std::string_view("ping")));
     char buf[8];
     Result<size_t> n = c.Read(buf);
-    ASSERT_TRUE(n) << n.error().Message();
+    ASSERT_THAT(n, IsOk());
     EXPECT_EQ(std::string(buf, *n), "ping");
   }
 
@@ -102,21 +106,21 @@ std::filesystem::path TLSTest::dir_;
 std::string TLSTest::cert_, TLSTest::key_;
 
 TEST_F(TLSTest, VerifyOnRejectsAnUntrustedCertificate) {
-  runtime::Run([] {
+  InRuntime([] {
     auto l = StartServer();
     TLSConfig cc;  // the system trust store does not know the test certificate
     cc.server_name = "localhost";
     auto ctx = TLSContext::NewClient(cc);
-    ASSERT_TRUE(ctx) << ctx.error().Message();
+    ASSERT_THAT(ctx, IsOk());
     Result<std::unique_ptr<TLSConn>> c = Connect(*l, *ctx);
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().Message().substr(0, 34), "tls: failed to verify certificate:");
-    l->Close();
+    EXPECT_THAT(l->Close(), IsOk());
   });
 }
 
 TEST_F(TLSTest, VerifyOffWorks) {
-  runtime::Run([] {
+  InRuntime([] {
     auto l = StartServer();
     TLSConfig cc;
     cc.verify = false;
@@ -124,24 +128,24 @@ TEST_F(TLSTest, VerifyOffWorks) {
     auto ctx = TLSContext::NewClient(cc);
     ASSERT_TRUE(ctx);
     Result<std::unique_ptr<TLSConn>> c = Connect(*l, *ctx);
-    ASSERT_TRUE(c) << c.error().Message();
+    ASSERT_THAT(c, IsOk());
     EXPECT_TRUE((*c)->IsTLS());
     EXPECT_EQ((*c)->NegotiatedProtocol(), "http/1.1");
     ExpectEcho(**c);
-    l->Close();
+    EXPECT_THAT(l->Close(), IsOk());
   });
 }
 
 TEST_F(TLSTest, TrustedCertificateIsCheckedAgainstTheName) {
-  runtime::Run([] {
+  InRuntime([] {
     auto l = StartServer();
     TLSConfig cc;
     cc.ca_pem = cert_;
     auto ctx = TLSContext::NewClient(cc);
-    ASSERT_TRUE(ctx) << ctx.error().Message();
+    ASSERT_THAT(ctx, IsOk());
     for (const char* name : {"localhost", "127.0.0.1"}) {
       Result<std::unique_ptr<TLSConn>> c = Connect(*l, *ctx, name);
-      ASSERT_TRUE(c) << name << ": " << c.error().Message();
+      ASSERT_THAT(c, IsOk()) << name;
       ExpectEcho(**c);
     }
     Result<std::unique_ptr<TLSConn>> wrong = Connect(*l, *ctx, "example.com");
@@ -150,12 +154,12 @@ TEST_F(TLSTest, TrustedCertificateIsCheckedAgainstTheName) {
         << wrong.error().Message();
     // No name and verification on: refused before any byte is sent.
     EXPECT_FALSE(Connect(*l, *ctx));
-    l->Close();
+    EXPECT_THAT(l->Close(), IsOk());
   });
 }
 
 TEST_F(TLSTest, VerificationCallbackSeesTheChainAndCanRefuse) {
-  runtime::Run([] {
+  InRuntime([] {
     auto l = StartServer();
     const Error refused = NewError("pinned certificate mismatch");
     size_t seen = 0;
@@ -171,12 +175,12 @@ TEST_F(TLSTest, VerificationCallbackSeesTheChainAndCanRefuse) {
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error(), refused);
     EXPECT_EQ(seen, 1u);
-    l->Close();
+    EXPECT_THAT(l->Close(), IsOk());
   });
 }
 
 TEST_F(TLSTest, SessionsAreResumedFromTheCache) {
-  runtime::Run([] {
+  InRuntime([] {
     auto l = StartServer();
     TLSConfig cc;
     cc.verify = false;
@@ -193,12 +197,12 @@ TEST_F(TLSTest, SessionsAreResumedFromTheCache) {
     ASSERT_TRUE(second);
     EXPECT_TRUE((*second)->Resumed());
     ExpectEcho(**second);
-    l->Close();
+    EXPECT_THAT(l->Close(), IsOk());
   });
 }
 
 TEST_F(TLSTest, PeerThatNeverAnswersTimesOut) {
-  runtime::Run([] {
+  InRuntime([] {
     auto l = Listener::Listen("127.0.0.1:0");
     ASSERT_TRUE(l);
     std::shared_ptr<Listener> lp = std::move(*l);
@@ -211,7 +215,7 @@ TEST_F(TLSTest, PeerThatNeverAnswersTimesOut) {
     auto ctx = TLSContext::NewClient(cc);
     auto raw = DialTCP(lp->LocalAddr().ToString(), {});
     ASSERT_TRUE(raw);
-    (*raw)->SetDeadline(Now() + 50ms);
+    EXPECT_THAT((*raw)->SetDeadline(Now() + 50ms), IsOk());
     auto c = TLSClient(std::move(*raw), *ctx);
     ASSERT_TRUE(c);
     EXPECT_EQ((*c)->Handshake(), kErrTimeout);

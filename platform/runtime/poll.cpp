@@ -208,7 +208,7 @@ Result<PollFd> PollFd::Open(int fd) {
 
 PollFd::~PollFd() {
   if (pd_ == nullptr) return;
-  Close();
+  IgnoreError(Close());  // a destructor has no caller to tell
   detail::FreeDesc(pd_);
 }
 

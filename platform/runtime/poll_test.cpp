@@ -9,11 +9,13 @@
 #include "platform/runtime/errors.h"
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::runtime {
 namespace {
 
 using namespace std::chrono_literals;
+using ::qx::testing::IsOk;
 
 class PollTest : public ::testing::Test {
  protected:
@@ -94,7 +96,7 @@ TEST_F(PollTest, ParkedReaderIsWokenByDataFromAnotherProcessor) {
       ASSERT_TRUE(n) << n.error().Message();
       ASSERT_EQ(std::string(buf, *n), msg);
     }
-    a.Close();
+    EXPECT_THAT(a.Close(), IsOk());
     EXPECT_TRUE(done.Wait(Now() + 5s));
   });
 }

@@ -10,9 +10,13 @@
 #include <vector>
 
 #include "platform/wasm/module.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::wasm {
 namespace {
+
+using ::qx::testing::ErrorIs;
+using ::qx::testing::IsOk;
 
 std::vector<uint8_t> Fixture(const std::string& name) {
   std::ifstream in(std::string(QX_WASM_FIXTURES) + "/" + name + ".wasm", std::ios::binary);
@@ -25,7 +29,7 @@ class HostModuleTest : public ::testing::Test {
  protected:
   void SetUp() override {
     auto inst = rt_.Instantiate(Fixture("host"));
-    ASSERT_TRUE(inst) << inst.error().Message();
+    ASSERT_THAT(inst, IsOk());
     inst_ = *inst;
     auto mem = inst_.GetMemory("memory");
     ASSERT_TRUE(mem);
@@ -40,7 +44,7 @@ class HostModuleTest : public ::testing::Test {
   Value Call1(const char* name, std::initializer_list<Value> args) {
     Value out[1];
     Error err = Fn(name).Call(std::span<const Value>(args.begin(), args.size()), out);
-    EXPECT_FALSE(err) << name << ": " << err.Message();
+    EXPECT_THAT(err, IsOk()) << name;
     return out[0];
   }
 
@@ -72,7 +76,7 @@ TEST_F(HostModuleTest, CallingConventionRoundTripsThroughMemory) {
   ASSERT_FALSE(mem_.Write(static_cast<uint32_t>(in), big));
   uint64_t out = Call1("process", {Value::I64(in)}).i64();
   auto text = mem_.ReadString(static_cast<uint32_t>(out), static_cast<uint32_t>(out >> 32));
-  ASSERT_TRUE(text) << text.error().Message();
+  ASSERT_THAT(text, IsOk());
   EXPECT_EQ(*text, std::string(big.size(), 'Q'));
 }
 
@@ -184,7 +188,7 @@ TEST(RuntimeTest, MemoryPageLimit) {
     Runtime rt(Limits{.max_memory_pages = 2});
     auto inst = rt.Instantiate(Fixture("big_memory"));
     ASSERT_FALSE(inst);
-    EXPECT_TRUE(Is(inst.error(), kErrMemoryLimit)) << inst.error().Message();
+    EXPECT_THAT(inst.error(), ErrorIs(kErrMemoryLimit));
   }
   struct Case {
     uint32_t limit;

@@ -20,10 +20,15 @@
 #include "platform/net/tcp.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
-#include "tests/http/test_server.h"
+#include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
+#include "tests/testing/test_server.h"
 
 namespace qx::http {
 namespace {
+
+using ::qx::testing::InRuntime;
+using ::qx::testing::IsOk;
 
 using namespace std::chrono_literals;
 using testing::Exchange;
@@ -37,7 +42,7 @@ Error Get(Client& c, const std::string& url, Response& resp, std::string_view me
 }
 
 TEST(Client, KeepAliveReusesOneConnection) {
-  runtime::Run([] {
+  InRuntime([] {
     TestServer srv(
         [](Exchange& ex) { ex.Reply(200, "hello " + std::to_string(ex.index_on_conn)); });
     Client c;
@@ -57,7 +62,7 @@ TEST(Client, KeepAliveReusesOneConnection) {
 }
 
 TEST(Client, EachResponseConsumesExactlyItsBytes) {
-  runtime::Run([] {
+  InRuntime([] {
     // Fixed, chunked with extension and trailer, and empty answers one after another on one
     // connection: every next answer is read from exactly where the previous one ended.
     TestServer srv([](Exchange& ex) {
@@ -91,7 +96,7 @@ TEST(Client, EachResponseConsumesExactlyItsBytes) {
 }
 
 TEST(Client, BytesBeyondTheResponseCloseTheConnection) {
-  runtime::Run([] {
+  InRuntime([] {
     TestServer srv(
         [](Exchange& ex) { ex.Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nokEXTRA"); });
     Client c;
@@ -105,7 +110,7 @@ TEST(Client, BytesBeyondTheResponseCloseTheConnection) {
 }
 
 TEST(Client, InterimResponsesArePassedOver) {
-  runtime::Run([] {
+  InRuntime([] {
     TestServer srv([](Exchange& ex) {
       if (ex.req.Header.RequestURI() == "/switch") {
         ex.Raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n");
@@ -130,7 +135,7 @@ TEST(Client, InterimResponsesArePassedOver) {
 }
 
 TEST(Client, SchemesAndHosts) {
-  runtime::Run([] {
+  InRuntime([] {
     Client c;
     Response resp;
     Error err = Get(c, "ftp://example.com/file", resp);
@@ -151,7 +156,7 @@ TEST(Client, SchemesAndHosts) {
 }
 
 TEST(Client, ConnectionLimitWithoutAndWithWaiting) {
-  runtime::Run([] {
+  InRuntime([] {
     TestServer srv([](Exchange& ex) {
       if (ex.req.Header.RequestURI() == "/slow") runtime::Sleep(600ms);
       ex.Reply(200, "ok");
@@ -199,7 +204,7 @@ TEST(Client, ConnectionLimitWithoutAndWithWaiting) {
 }
 
 TEST(Client, EndOfConnectionBeforeAnswerIsRetriedOnlyOnReusedConnections) {
-  runtime::Run([] {
+  InRuntime([] {
     // The second request of every connection is met by a close without answer.
     TestServer srv([](Exchange& ex) {
       if (ex.index_on_conn >= 1) {
@@ -217,7 +222,7 @@ TEST(Client, EndOfConnectionBeforeAnswerIsRetriedOnlyOnReusedConnections) {
     EXPECT_EQ(srv.Connections(), 2);
     EXPECT_EQ(srv.Requests(), 3);
   });
-  runtime::Run([] {
+  InRuntime([] {
     // Every connection is closed without answer: a POST on a fresh connection is not
     // repeated, a GET is repeated up to the attempt limit.
     TestServer srv([](Exchange& ex) { ex.close = true; });
@@ -233,7 +238,7 @@ TEST(Client, EndOfConnectionBeforeAnswerIsRetriedOnlyOnReusedConnections) {
 }
 
 TEST(Client, ReadTimeoutsAndRetries) {
-  runtime::Run([] {
+  InRuntime([] {
     TestServer srv([](Exchange& ex) {
       runtime::Sleep(300ms);
       ex.Reply(200, "late");
@@ -261,7 +266,7 @@ TEST(Client, ReadTimeoutsAndRetries) {
 }
 
 TEST(Client, StreamBodiesAreNeverRepeatedAndOversizedBodiesEndTheExchange) {
-  runtime::Run([] {
+  InRuntime([] {
     TestServer srv([](Exchange& ex) {
       if (ex.req.Header.RequestURI() == "/big") {
         ex.Reply(200, std::string(1000, 'b'));
@@ -285,7 +290,7 @@ TEST(Client, StreamBodiesAreNeverRepeatedAndOversizedBodiesEndTheExchange) {
 }
 
 TEST(Client, HeadReadsNoBodyAndConnectionCloseIsHonoured) {
-  runtime::Run([] {
+  InRuntime([] {
     TestServer srv([](Exchange& ex) {
       if (ex.req.Header.IsHead()) {
         ex.Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n");
@@ -312,7 +317,7 @@ TEST(Client, HeadReadsNoBodyAndConnectionCloseIsHonoured) {
 }
 
 TEST(Client, OldConnectionsServeOneMoreRequestWithConnectionClose) {
-  runtime::Run([] {
+  InRuntime([] {
     std::atomic<int> closes{0};
     TestServer srv([&closes](Exchange& ex) {
       if (ex.req.Header.ConnectionClose()) closes++;
@@ -334,7 +339,7 @@ TEST(Client, OldConnectionsServeOneMoreRequestWithConnectionClose) {
 }
 
 TEST(HostClient, SeveralAddressesAreDialedInTurn) {
-  runtime::Run([] {
+  InRuntime([] {
     TestServer a([](Exchange& ex) {
       ex.Reply(200, "A");
       ex.close = true;
@@ -358,7 +363,7 @@ TEST(HostClient, SeveralAddressesAreDialedInTurn) {
 }
 
 TEST(HostClient, PoolStrategiesAndTheCleaners) {
-  runtime::Run([] {
+  InRuntime([] {
     TestServer srv([](Exchange& ex) { ex.Reply(200, "ok"); });
     HostClient hc;
     hc.Addr = srv.Addr();
@@ -399,7 +404,7 @@ TEST(Client, BadAnswersGiveErrorsAndCloseTheConnection) {
        "small read buffer"},
   };
   for (const Case& tc : cases) {
-    runtime::Run([&tc] {
+    InRuntime([&tc] {
       TestServer srv([&tc](Exchange& ex) {
         ex.Raw(tc.answer);
         ex.close = true;
@@ -417,7 +422,7 @@ TEST(Client, BadAnswersGiveErrorsAndCloseTheConnection) {
 }
 
 TEST(Client, ResetInsideABodyIsAnErrorNotASuccess) {
-  runtime::Run([] {
+  InRuntime([] {
     TestServer srv([](Exchange& ex) {
       ex.Raw("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n" + std::string(50, 'x'));
       ex.Flush();
@@ -434,7 +439,7 @@ TEST(Client, ResetInsideABodyIsAnErrorNotASuccess) {
 }
 
 TEST(Client, AnAnswerSentBeforeAResetDuringTheRequestWriteIsStillRead) {
-  runtime::Run([] {
+  InRuntime([] {
     // The server answers after the request head and resets the connection without reading
     // the 16 MiB body: the client's write fails, and the answer already received is the
     // result. The connection is not kept.
@@ -470,7 +475,7 @@ TEST(Client, AnAnswerSentBeforeAResetDuringTheRequestWriteIsStillRead) {
     req.SetBody(std::string(16 << 20, 'b'));
     Response resp;
     Error err = c.Do(req, resp);
-    ASSERT_FALSE(err) << err.Message();
+    ASSERT_THAT(err, IsOk());
     EXPECT_EQ(resp.StatusCode(), 413);
     EXPECT_EQ(resp.Body(), "too big");
     served.Wait();
@@ -480,7 +485,7 @@ TEST(Client, AnAnswerSentBeforeAResetDuringTheRequestWriteIsStillRead) {
 }
 
 TEST(Client, DecodedBodiesObeyTheBodyLimit) {
-  runtime::Run([] {
+  InRuntime([] {
     std::string zeros(100000, '0');
     std::string gz;
     AppendGzipBytesLevel(gz, zeros, 6);

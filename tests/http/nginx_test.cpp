@@ -24,10 +24,12 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
 #include "tests/http/test_proxies.h"
+#include "tests/testing/in_runtime.h"
 
 namespace qx::http {
 namespace {
 
+using ::qx::testing::InRuntime;
 using namespace std::chrono_literals;
 
 std::string NginxBinary() {
@@ -46,7 +48,7 @@ std::string ReadFile(const std::string& path) {
 
 int FreePort() {
   int port = 0;
-  runtime::Run([&port] {
+  InRuntime([&port] {
     std::unique_ptr<net::Listener> ln = std::move(*net::Listener::Listen("127.0.0.1:0"));
     port = ln->LocalAddr().port();
   });
@@ -120,7 +122,7 @@ class NginxTest : public ::testing::Test {
     bool up = false;
     for (int i = 0; i < 100 && !up; ++i) {
       ::usleep(50000);
-      runtime::Run([&up] {
+      InRuntime([&up] {
         up = true;
         for (int p : {http_port_, https_port_, short_port_}) {
           up = up &&
@@ -161,7 +163,7 @@ DialFunc CountingDial(std::atomic<int>* n) {
 }
 
 TEST_F(NginxTest, GetAndPostWithFixedAndChunkedBodies) {
-  runtime::Run([] {
+  InRuntime([] {
     Client c;
     std::atomic<int> dials{0};
     c.Dial = CountingDial(&dials);
@@ -199,7 +201,7 @@ TEST_F(NginxTest, GetAndPostWithFixedAndChunkedBodies) {
 }
 
 TEST_F(NginxTest, GzipResponsesAreChunkedAndDecode) {
-  runtime::Run([] {
+  InRuntime([] {
     Client c;
     Request req;
     Response resp;
@@ -218,7 +220,7 @@ TEST_F(NginxTest, GzipResponsesAreChunkedAndDecode) {
 }
 
 TEST_F(NginxTest, ThousandsOfKeepAliveRequests) {
-  runtime::Run([] {
+  InRuntime([] {
     Client c;
     std::atomic<int> dials{0};
     c.Dial = CountingDial(&dials);
@@ -258,7 +260,7 @@ TEST_F(NginxTest, ThousandsOfKeepAliveRequests) {
 }
 
 TEST_F(NginxTest, TLSWithTheTestCAAndWithoutVerification) {
-  runtime::Run([] {
+  InRuntime([] {
     Request req;
     Response resp;
     {
@@ -294,7 +296,7 @@ TEST_F(NginxTest, TLSWithTheTestCAAndWithoutVerification) {
 }
 
 TEST_F(NginxTest, ThroughConnectAndSocks5Proxies) {
-  runtime::Run([] {
+  InRuntime([] {
     qx::testing::Proxies proxies;
     Request req;
     Response resp;

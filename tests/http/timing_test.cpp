@@ -13,7 +13,7 @@
 #include "platform/net/addr.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
-#include "tests/http/test_server.h"
+#include "tests/testing/test_server.h"
 
 namespace qx::http {
 namespace {

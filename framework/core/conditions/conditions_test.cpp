@@ -11,9 +11,12 @@
 #include "framework/lib/conftree/unpack.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::conditions {
 namespace {
+
+using ::qx::testing::IsOk;
 
 using util::MapStr;
 using value::Value;
@@ -22,7 +25,7 @@ Config ParseConfig(std::string_view json) {
   Result<Value> v = json::Read(json, {.exact_integers = true});
   EXPECT_TRUE(v.has_value()) << json;
   Result<Config> c = Config::FromValue(v.has_value() ? *v : Value());
-  EXPECT_TRUE(c.has_value()) << json << ": " << c.error().Message();
+  EXPECT_THAT(c, IsOk()) << json;
   return c.has_value() ? *c : Config();
 }
 
@@ -196,7 +199,7 @@ TEST(Conditions, Table) {
       EXPECT_EQ(cond.error().Message(), *err);
       continue;
     }
-    ASSERT_TRUE(cond.has_value()) << cond.error().Message();
+    ASSERT_THAT(cond, IsOk());
     EXPECT_EQ((*cond)->Check(ParseDoc(c.doc)), std::get<bool>(c.want));
   }
   EXPECT_EQ(NewCondition(nullptr).error().Message(), "missing condition config");
@@ -325,12 +328,12 @@ TEST(Conditions, UnpackedFromConfigurationTree) {
                          Any::Map({{"regexp", Any::Map({{"body", "^ok"}})}}),
                          Any::Map({{"range", Any::Map({{"t", Any::Map({{"lt", 1.5}})}})}})})}})}});
   Result<conftree::ConfigPtr> tree = conftree::NewFrom(doc);
-  ASSERT_TRUE(tree.has_value()) << tree.error().Message();
+  ASSERT_THAT(tree, IsOk());
   Item item;
   ASSERT_FALSE((*tree)->Unpack(&item));
   ASSERT_NE(item.assert_config, nullptr);
   Result<ConditionPtr> cond = NewCondition(item.assert_config.get());
-  ASSERT_TRUE(cond.has_value()) << cond.error().Message();
+  ASSERT_THAT(cond, IsOk());
   EXPECT_TRUE((*cond)->Check(ParseDoc(R"({"code":200,"body":"ok!","t":1})")));
   EXPECT_FALSE((*cond)->Check(ParseDoc(R"({"code":200,"body":"ok!","t":2})")));
 

@@ -7,8 +7,12 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::util {
 namespace {
+
+using ::qx::testing::ErrorIs;
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -98,7 +102,7 @@ TEST_F(FilesTest, Lines) {
   ASSERT_TRUE(FilePutContent(P("big"), "first\n" + at_limit + "y\nafter\n").has_value());
   lines = FileGetLines(P("big"));
   ASSERT_FALSE(lines.has_value());
-  EXPECT_TRUE(Is(lines.error(), kErrLineTooLong));
+  EXPECT_THAT(lines.error(), ErrorIs(kErrLineTooLong));
   EXPECT_EQ(lines.error().Message(), P("big") + ": line 2: line too long");
   ASSERT_TRUE(FilePutContent(P("big"), at_limit + "yz").has_value());
   EXPECT_FALSE(FileGetLines(P("big")).has_value());

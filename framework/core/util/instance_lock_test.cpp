@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/core/util/files.h"
+#include "tests/testing/temp_dir.h"
 
 extern char** environ;
 
@@ -31,14 +32,8 @@ const int kContender = RunAsContenderWhenAsked();
 
 class LockTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/qx_lock_test_XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
-    lock_ = dir_ + "/.lock";
-  }
-  void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
-  std::string dir_, lock_;
+  qx::testing::TempDir tmp_;
+  std::string dir_ = tmp_.path(), lock_ = dir_ + "/.lock";
 };
 
 pid_t GonePid() {

@@ -5,9 +5,13 @@
 #include <map>
 
 #include "framework/core/errors/errors.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::util {
 namespace {
+
+using ::qx::testing::ErrorIs;
+using ::qx::testing::IsOk;
 
 using value::List;
 using value::Map;
@@ -15,7 +19,7 @@ using value::Value;
 
 MapStr Doc(std::string_view json) {
   Result<MapStr> m = MapStr::FromJSON(json);
-  EXPECT_TRUE(m.has_value()) << m.error().Message();
+  EXPECT_THAT(m, IsOk());
   return m.has_value() ? *m : MapStr();
 }
 
@@ -53,7 +57,7 @@ TEST(MapStr, PathErrors) {
     Result<Value> r = doc.GetValue(c.path);
     EXPECT_EQ(ErrorText(r), c.error) << c.doc << " " << c.path;
     if (!r.has_value() && std::string_view(c.error).ends_with("key not found")) {
-      EXPECT_TRUE(Is(r.error(), kErrKeyNotFound));
+      EXPECT_THAT(r.error(), ErrorIs(kErrKeyNotFound));
     }
   }
 }

@@ -5,12 +5,16 @@
 #include <cmath>
 #include <limits>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::conftree::parse {
 inline void PrintTo(const Any& a, std::ostream* os) { *os << a.DebugString(); }
 }  // namespace qx::conftree::parse
 
 namespace qx::conftree {
 namespace {
+
+using ::qx::testing::ErrorIs;
 
 std::string Msg(const Error& e) { return std::string(e.Message()); }
 
@@ -325,7 +329,7 @@ TEST(ErrorsTest, MessageForms) {
 
   Error base = RaiseErr(kErrMissingField, "");
   EXPECT_EQ(Msg(base), "missing field");
-  EXPECT_TRUE(Is(base, kErrMissingField));
+  EXPECT_THAT(base, ErrorIs(kErrMissingField));
 
   Error crit = RaiseCritical(kErrTypeMismatch, "bad");
   const ConfigError* ce = AsConfigError(crit);

@@ -3,6 +3,7 @@
 #include "framework/lib/conftree/config.h"
 #include "framework/lib/conftree/duration.h"
 #include "framework/lib/conftree/variables.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::conftree::parse {
 inline void PrintTo(const Any& a, std::ostream* os) { *os << a.DebugString(); }
@@ -11,9 +12,12 @@ inline void PrintTo(const Any& a, std::ostream* os) { *os << a.DebugString(); }
 namespace qx::conftree {
 namespace {
 
+using ::qx::testing::ErrorIs;
+using ::qx::testing::IsOk;
+
 ConfigPtr Tree(const Any& v, const OptionList& opts = {}) {
   Result<ConfigPtr> c = NewFrom(v, opts);
-  EXPECT_TRUE(c.has_value()) << c.error().Message();
+  EXPECT_THAT(c, IsOk());
   return c.has_value() ? *c : Config::New();
 }
 
@@ -22,7 +26,7 @@ Any Plain(const ConfigPtr& c) { return *c->Reify(); }
 Any Merged(const Any& base, const Any& over, const OptionList& opts = {}) {
   ConfigPtr c = Tree(base, opts);
   Error err = c->Merge(over, opts);
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_THAT(err, IsOk());
   return Plain(c);
 }
 
@@ -148,7 +152,7 @@ TEST(MergeTest, NestingIsBounded) {
     EXPECT_TRUE(NewFrom(Nested(kMaxDepth, lists), dots));
     Result<ConfigPtr> r = NewFrom(Nested(kMaxDepth + 1, lists), dots);
     ASSERT_FALSE(r);
-    EXPECT_TRUE(Is(r.error(), kErrMaxDepth));
+    EXPECT_THAT(r.error(), ErrorIs(kErrMaxDepth));
   }
   // Path parts count as levels: a key of kMaxDepth parts fits at the root, not one level down.
   std::string key = "a";
@@ -156,7 +160,7 @@ TEST(MergeTest, NestingIsBounded) {
   EXPECT_TRUE(NewFrom(Any::Map({{key, 1}}), dots));
   Result<ConfigPtr> r = NewFrom(Any::Map({{"x", Any::Map({{key, 1}})}}), dots);
   ASSERT_FALSE(r);
-  EXPECT_TRUE(Is(r.error(), kErrMaxDepth));
+  EXPECT_THAT(r.error(), ErrorIs(kErrMaxDepth));
   EXPECT_EQ(r.error().Message(), "exceeded maximum nesting depth of " + std::to_string(kMaxDepth) +
                                      " accessing 'x." + key + "' (source:'deep.yml')");
   // Merging into a sub-tree counts the trees above it.

@@ -3,12 +3,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::conftree::parse {
 inline void PrintTo(const Any& a, std::ostream* os) { *os << a.DebugString(); }
 }  // namespace qx::conftree::parse
 
 namespace qx::conftree {
 namespace {
+
+using ::qx::testing::IsOk;
 
 using std::chrono::milliseconds;
 using std::chrono::seconds;
@@ -196,7 +200,7 @@ const OptionList kDot = {PathSep(".")};
 
 ConfigPtr Tree(const Any& v, const OptionList& opts = kDot) {
   Result<ConfigPtr> c = NewFrom(v, opts);
-  EXPECT_TRUE(c.has_value()) << c.error().Message();
+  EXPECT_THAT(c, IsOk());
   return c.has_value() ? *c : Config::New();
 }
 
@@ -243,7 +247,7 @@ TEST(UnpackTest, EveryFieldKind) {
   ConfigPtr c = Tree(doc);
   Everything e;
   Error err = c->Unpack(&e, kDot);
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_THAT(err, IsOk());
   EXPECT_EQ(e.name, "svc");
   EXPECT_EQ(e.small, -5);
   EXPECT_EQ(e.u16, 65535);
@@ -543,7 +547,7 @@ TEST(UnpackTest, RecordsMergeIntoTrees) {
   Lists l;
   l.d = seconds(90);
   Result<Any> all = ToAny(l);
-  ASSERT_TRUE(all.has_value()) << all.error().Message();
+  ASSERT_THAT(all, IsOk());
   ConfigPtr back = Tree(*all);
   EXPECT_EQ(*back->String("d", -1), "1m30s");
   EXPECT_EQ(*back->String("ptr.host", -1, kDot), "kept");

@@ -5,9 +5,12 @@
 #include <map>
 
 #include "framework/lib/conftree/unpack.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::conftree {
 namespace {
+
+using ::qx::testing::IsOk;
 
 // A stand-in for the keystore resolver: answers only names that begin with "keystore.";
 // an absent entry reads as the empty text; every other name is not answered.
@@ -54,7 +57,7 @@ class ExpansionTest : public ::testing::Test {
   }
   ConfigPtr Build(const std::string& text) {
     Result<ConfigPtr> c = NewFrom(Any::Map({{"f", text}}), Base());
-    EXPECT_TRUE(c.has_value()) << c.error().Message();
+    EXPECT_THAT(c, IsOk());
     return c.has_value() ? *c : Config::New();
   }
   // The text a getter reads, or "ERR:" and the error text.

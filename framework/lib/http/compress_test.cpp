@@ -8,9 +8,12 @@
 #include "framework/lib/http/chunk.h"
 #include "framework/lib/http/conv.h"
 #include "framework/lib/http/errors.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::http {
 namespace {
+
+using ::qx::testing::IsOk;
 
 std::string Sample() {
   std::string s;
@@ -43,7 +46,7 @@ TEST(CompressTest, GzipAndDeflateRoundTripAtEveryLevel) {
     EXPECT_EQ(back, body);
     Sink out;
     Result<int64_t> n = WriteInflate(out, zl);
-    ASSERT_TRUE(n.has_value()) << n.error().Message();
+    ASSERT_THAT(n, IsOk());
     EXPECT_EQ(*n, static_cast<int64_t>(body.size()));
     EXPECT_EQ(out.out, body);
     if (level >= 1) {
@@ -74,7 +77,7 @@ TEST(CompressTest, BrotliRoundTripAtEveryLevel) {
     EXPECT_LT(packed.size(), body.size() / 4);
     Sink out;
     Result<int64_t> n = WriteUnbrotli(out, packed);
-    ASSERT_TRUE(n.has_value()) << n.error().Message();
+    ASSERT_THAT(n, IsOk());
     EXPECT_EQ(out.out, body);
   }
 }
@@ -171,7 +174,7 @@ TEST(ChunkSizeTest, SizesExtensionsAndBounds) {
       ASSERT_FALSE(n.has_value());
       EXPECT_NE(As<BrokenChunkError>(n.error()), nullptr) << n.error().Message();
     } else {
-      ASSERT_TRUE(n.has_value()) << n.error().Message();
+      ASSERT_THAT(n, IsOk());
       EXPECT_EQ(*n, c.size);
     }
   }

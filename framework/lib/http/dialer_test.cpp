@@ -9,9 +9,14 @@
 #include "framework/lib/http/client_errors.h"
 #include "platform/net/tcp.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::http {
 namespace {
+
+using ::qx::testing::InRuntime;
+using ::qx::testing::IsOk;
 
 using namespace std::chrono_literals;
 
@@ -32,7 +37,7 @@ class FakeResolver final : public Resolver {
 net::Addr IP(const char* ip) { return *net::Addr::FromIP(ip, 0); }
 
 TEST(TCPDialer, ImmediateAndAddressErrors) {
-  runtime::Run([] {
+  InRuntime([] {
     EXPECT_EQ(DialTimeout("127.0.0.1:1", runtime::Duration(0)).error(), kErrDialTimeout);
     EXPECT_EQ(DialTimeout("127.0.0.1:1", -1s).error().Message(),
               "dialing to the given TCP address timed out");
@@ -44,7 +49,7 @@ TEST(TCPDialer, ImmediateAndAddressErrors) {
 }
 
 TEST(TCPDialer, IPv6OnlyNeedsDualStackAndCacheIsKeyedByFamily) {
-  runtime::Run([] {
+  InRuntime([] {
     std::unique_ptr<net::Listener> ln = std::move(*net::Listener::Listen("127.0.0.1:0"));
     TCPDialer d;
     auto r = std::make_shared<FakeResolver>(std::vector<net::Addr>{IP("::1"), IP("127.0.0.1")});
@@ -66,7 +71,7 @@ TEST(TCPDialer, IPv6OnlyNeedsDualStackAndCacheIsKeyedByFamily) {
 }
 
 TEST(TCPDialer, SuccessiveDialsStartAtSuccessiveAddresses) {
-  runtime::Run([] {
+  InRuntime([] {
     std::unique_ptr<net::Listener> a = std::move(*net::Listener::Listen("127.0.0.1:0"));
     const uint16_t port = a->LocalAddr().port();
     // 127.0.0.2 and 127.0.0.3 refuse (nothing listens there on this port): every dial still
@@ -77,7 +82,7 @@ TEST(TCPDialer, SuccessiveDialsStartAtSuccessiveAddresses) {
     std::vector<std::string> remotes;
     for (int i = 0; i < 3; ++i) {
       Result<std::unique_ptr<net::Conn>> c = d.Dial("rot.test:" + std::to_string(port));
-      ASSERT_TRUE(c) << c.error().Message();
+      ASSERT_THAT(c, IsOk());
       remotes.push_back((*c)->RemoteAddr().IP());
     }
     EXPECT_EQ(remotes, (std::vector<std::string>{"127.0.0.1", "127.0.0.1", "127.0.0.1"}));
@@ -85,7 +90,7 @@ TEST(TCPDialer, SuccessiveDialsStartAtSuccessiveAddresses) {
 }
 
 TEST(TCPDialer, LookupIsBoundedByTheDialDeadline) {
-  runtime::Run([] {
+  InRuntime([] {
     class SlowResolver final : public Resolver {
      public:
       Result<std::vector<net::Addr>> LookupIPAddr(std::string_view,
@@ -103,7 +108,7 @@ TEST(TCPDialer, LookupIsBoundedByTheDialDeadline) {
 }
 
 TEST(TCPDialer, SlotLimitEndsWithTheDialTimeout) {
-  runtime::Run([] {
+  InRuntime([] {
     class BlockingResolver final : public Resolver {
      public:
       Result<std::vector<net::Addr>> LookupIPAddr(std::string_view, runtime::Time) override {
@@ -119,7 +124,7 @@ TEST(TCPDialer, SlotLimitEndsWithTheDialTimeout) {
 }
 
 TEST(Timers, PooledTimersCarryNoStaleSignal) {
-  runtime::Run([] {
+  InRuntime([] {
     std::unique_ptr<runtime::Timer> t = AcquireTimer(10ms);
     EXPECT_TRUE(t->C().Recv(runtime::Now() + 2s));
     ReleaseTimer(std::move(t));

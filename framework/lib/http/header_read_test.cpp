@@ -11,38 +11,16 @@
 #include "framework/lib/http/response_header.h"
 #include "platform/bufio/reader.h"
 #include "platform/io/io.h"
+#include "tests/testing/matchers.h"
+#include "tests/testing/piecewise_reader.h"
 
 namespace qx::http {
 namespace {
 
-// Hands out the input in pieces: the first `split` bytes, then the rest one byte at a time
-// (one_byte) or in one piece; then `end` (EOF by default).
-class PieceReader final : public io::Reader {
- public:
-  PieceReader(std::string_view data, size_t split, bool one_byte, Error end = io::kEOF)
-      : data_(data), split_(split), one_byte_(one_byte), end_(end) {}
-  Result<size_t> Read(std::span<char> buf) override {
-    if (buf.empty()) return size_t{0};
-    if (pos_ >= data_.size()) return end_;
-    size_t n;
-    if (pos_ < split_) {
-      n = split_ - pos_;
-    } else {
-      n = one_byte_ ? 1 : data_.size() - pos_;
-    }
-    n = std::min(n, buf.size());
-    std::copy_n(data_.data() + pos_, n, buf.data());
-    pos_ += n;
-    return n;
-  }
+using ::qx::testing::ErrorIs;
+using ::qx::testing::IsOk;
 
- private:
-  std::string_view data_;
-  size_t split_;
-  bool one_byte_;
-  Error end_;
-  size_t pos_ = 0;
-};
+using ::qx::testing::PiecewiseReader;
 
 std::string Rest(bufio::Reader& r) {
   std::string out;
@@ -145,11 +123,11 @@ TEST(ResponseHeaderReadTest, TableWholeAndSplitAtEveryByte) {
     for (size_t split = 0; split <= c.wire.size(); ++split) {
       for (bool one_byte : {false, true}) {
         SCOPED_TRACE(split);
-        PieceReader src(c.wire, split, one_byte);
+        PiecewiseReader src(c.wire, split, one_byte);
         bufio::Reader r(&src);
         ResponseHeader h;
         Error err = h.Read(r);
-        ASSERT_FALSE(err) << err.Message();
+        ASSERT_THAT(err, IsOk());
         EXPECT_EQ(Summary(h), c.summary);
         EXPECT_EQ(Rest(r), c.rest);
         if (!one_byte && split > 2) break;  // the one-byte run covers the other splits
@@ -203,7 +181,7 @@ TEST(ResponseHeaderReadTest, MalformedInput) {
     EXPECT_EQ(err.Message().rfind("error when reading response headers: ", 0), 0u) << err.Message();
     EXPECT_NE(err.Message().find(c.text), std::string_view::npos) << err.Message();
     if (c.cause) {
-      EXPECT_TRUE(Is(err, c.cause)) << err.Message();
+      EXPECT_THAT(err, ErrorIs(c.cause));
     }
     EXPECT_EQ(h.Len(), 1u);  // emptied: only the default content type is reported
     EXPECT_EQ(h.StatusCode(), 0);
@@ -238,7 +216,7 @@ TEST(ResponseHeaderReadTest, SmallBufferEndOfInputAndTimeout) {
   Error err = h.Read(r);
   ASSERT_TRUE(err);
   EXPECT_NE(As<SmallBufferError>(err), nullptr);
-  EXPECT_TRUE(Is(err, kErrSmallReadBuffer));
+  EXPECT_THAT(err, ErrorIs(kErrSmallReadBuffer));
   EXPECT_NE(err.Message().find("Buffer size=64"), std::string_view::npos);
 
   for (std::string_view wire : {std::string_view(""), std::string_view("\r\n\r\n")}) {
@@ -247,23 +225,23 @@ TEST(ResponseHeaderReadTest, SmallBufferEndOfInputAndTimeout) {
     EXPECT_EQ(h.Read(br), io::kEOF);
   }
 
-  PieceReader slow("", 0, false, kErrTimeout);
+  PiecewiseReader slow("", 0, false, kErrTimeout);
   bufio::Reader br(&slow);
   EXPECT_EQ(h.Read(br), kErrTimeout);
 
   static const Error kReset = NewError("connection reset by peer");
-  PieceReader reset("", 0, false, kReset);
+  PiecewiseReader reset("", 0, false, kReset);
   bufio::Reader br2(&reset);
   EXPECT_EQ(h.Read(br2), io::kEOF);  // nothing arrived: reads as the end of input
 }
 
 TEST(ResponseHeaderReadTest, HeaderWithoutColonWaitsForMore) {
   // A last line without a colon keeps the parse waiting until the input ends.
-  PieceReader src("HTTP/1.1 200 OK\r\nNoColonYet\r\n", 0, true);
+  PiecewiseReader src("HTTP/1.1 200 OK\r\nNoColonYet\r\n", 0, true);
   bufio::Reader r(&src);
   ResponseHeader h;
   Error err = h.Read(r);
-  EXPECT_TRUE(Is(err, io::kEOF)) << err.Message();
+  EXPECT_THAT(err, ErrorIs(io::kEOF));
 }
 
 TEST(ResponseHeaderReadTest, ReusedHeaderKeepsNormalizingChoice) {
@@ -283,7 +261,7 @@ TEST(ResponseHeaderReadTest, TrailerSplitAtEveryByte) {
   for (std::string_view wire : cases) {
     for (size_t split = 0; split <= wire.size(); ++split) {
       SCOPED_TRACE(std::string(wire) + " split " + std::to_string(split));
-      PieceReader src(wire, split, true);
+      PiecewiseReader src(wire, split, true);
       bufio::Reader r(&src);
       ResponseHeader h;
       h.Set("X-Early", "e");
@@ -321,7 +299,7 @@ TEST(RequestHeaderReadTest, ParseAndRawHeaders) {
       "Content-Length: 3\r\n\r\nabc";
   for (size_t split = 0; split <= wire.size(); ++split) {
     SCOPED_TRACE(split);
-    PieceReader src(wire, split, true);
+    PiecewiseReader src(wire, split, true);
     bufio::Reader r(&src);
     RequestHeader h;
     ASSERT_FALSE(h.Read(r));
@@ -401,12 +379,12 @@ TEST(RequestHeaderReadTest, MalformedInput) {
   }
 
   static const Error kBroken = NewError("broken pipe");
-  PieceReader failing("", 0, false, kBroken);
+  PiecewiseReader failing("", 0, false, kBroken);
   bufio::Reader r(&failing);
   RequestHeader h;
   Error err = h.Read(r);
   ASSERT_NE(As<NothingReadError>(err), nullptr);
-  EXPECT_TRUE(Is(err, kBroken));
+  EXPECT_THAT(err, ErrorIs(kBroken));
 
   std::string big = "GET / HTTP/1.1\r\nX: " + std::string(100, 'a') + "\r\n\r\n";
   io::StringReader src(big);

@@ -7,10 +7,12 @@
 
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
+#include "tests/testing/in_runtime.h"
 
 namespace qx::http::detail {
 namespace {
 
+using ::qx::testing::InRuntime;
 using namespace std::chrono_literals;
 
 struct FakeConn {
@@ -67,7 +69,7 @@ TEST(IdleConnsTest, TakesTheCallersProcessorsConnectionFirstThenAnothers) {
   idle.Put(&new0);
   idle.Put(&on1);
   std::vector<int> got;
-  runtime::Run([&] {
+  InRuntime([&] {
     OnProcessor(1, [&] {
       for (FakeConn* c; (c = idle.Take(false)) != nullptr;) got.push_back(c->id);
     });

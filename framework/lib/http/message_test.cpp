@@ -12,9 +12,14 @@
 #include "platform/bufio/reader.h"
 #include "platform/bufio/writer.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::http {
 namespace {
+
+using ::qx::testing::InRuntime;
+using ::qx::testing::IsOk;
 
 // Reads a response from fixed bytes.
 Error ReadResponse(std::string_view wire, Response& resp, int64_t limit = 0,
@@ -156,7 +161,7 @@ TEST(WriteRequest, HostAuthorizationAndLengths) {
 }
 
 TEST(WriteRequest, BodyStreams) {
-  runtime::Run([] {
+  InRuntime([] {
     // Unknown size: chunked, ending with the last chunk and the trailer block.
     Request req;
     req.SetRequestURI("http://h/");
@@ -243,7 +248,7 @@ TEST(ReadResponse, Framings) {
     size_t left = 0;
     Error err = ReadResponse(tc.wire, resp, tc.limit, &left);
     if (tc.err.empty()) {
-      EXPECT_FALSE(err) << tc.name << ": " << err.Message();
+      EXPECT_THAT(err, IsOk()) << tc.name;
       EXPECT_EQ(resp.Body(), tc.body) << tc.name;
     } else {
       ASSERT_TRUE(err) << tc.name;
@@ -334,7 +339,7 @@ TEST(RequestStream, PrefetchedBytesComeFirst) {
 }
 
 TEST(StreamReader, YieldsWhatTheCallbackWritesThenEOF) {
-  runtime::Run([] {
+  InRuntime([] {
     std::unique_ptr<ReadCloser> empty = NewStreamReader([](bufio::Writer&) {});
     char buf[8];
     EXPECT_EQ(empty->Read(buf).error(), io::kEOF);
@@ -348,7 +353,7 @@ TEST(StreamReader, YieldsWhatTheCallbackWritesThenEOF) {
 }
 
 TEST(WriteResponse, FixedStreamsAndCompression) {
-  runtime::Run([] {
+  InRuntime([] {
     Response resp;
     resp.SetStatusCode(200);
     resp.SetBody("hi");

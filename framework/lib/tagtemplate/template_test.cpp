@@ -6,9 +6,12 @@
 #include <vector>
 
 #include "framework/lib/bufferpool/byte_buffer.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::tagtemplate {
 namespace {
+
+using ::qx::testing::IsOk;
 
 struct ParseCase {
   std::string text;
@@ -55,7 +58,7 @@ TEST(TemplateTest, ParseTable) {
   };
   for (const ParseCase& c : cases) {
     Result<Template> t = NewTemplate(c.text, "$[[", "]]");
-    ASSERT_TRUE(t.has_value()) << c.text << ": " << t.error().Message();
+    ASSERT_THAT(t, IsOk()) << c.text;
     EXPECT_EQ(Chunks(*t), c.chunks) << c.text;
     EXPECT_EQ(Tags(*t), c.tags) << c.text;
     if (c.tags.empty()) {

@@ -7,8 +7,12 @@
 #include <fstream>
 #include <string>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::util::file {
 namespace {
+
+using ::qx::testing::IsOk;
 
 class FileTest : public ::testing::Test {
  protected:
@@ -25,7 +29,7 @@ class FileTest : public ::testing::Test {
 TEST_F(FileTest, StatGivesSizeOwnerAndName) {
   Write(dir_ + "/a.txt", "hello");
   Result<FileInfo> fi = Stat(dir_ + "/a.txt");
-  ASSERT_TRUE(fi.has_value()) << fi.error().Message();
+  ASSERT_THAT(fi, IsOk());
   EXPECT_EQ(fi->Name(), "a.txt");
   EXPECT_EQ(fi->Size(), 5);
   EXPECT_FALSE(fi->IsDir());

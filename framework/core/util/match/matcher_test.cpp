@@ -8,8 +8,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::util::match {
 namespace {
+
+using ::qx::testing::IsOk;
 
 struct ShapeCase {
   const char* pattern;
@@ -53,7 +57,7 @@ TEST(Compile, ChoosesShapeAndAnswers) {
   for (const ShapeCase& c : kCases) {
     SCOPED_TRACE(c.pattern);
     Result<Matcher> m = Compile(c.pattern);
-    ASSERT_TRUE(m.has_value()) << m.error().Message();
+    ASSERT_THAT(m, IsOk());
     if (c.form == nullptr) {
       EXPECT_EQ(m->Kind(), MatcherKind::kRegexp) << m->String();
     } else {
@@ -295,7 +299,7 @@ TEST(Compile, AgreesWithRe2OverCorpus) {
   int compared = 0;
   for (const std::string& p : patterns) {
     Result<Matcher> m = Compile(p);
-    ASSERT_TRUE(m.has_value()) << p << ": " << m.error().Message();
+    ASSERT_THAT(m, IsOk()) << p;
     kinds.insert(m->Kind());
     RE2 ref(TrimsDotStar(p) ? "(?s)" + p : p, opts);
     ASSERT_TRUE(ref.ok()) << p;

@@ -7,9 +7,12 @@
 #include <vector>
 
 #include "framework/core/util/match/optimize.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::util::match::syntax {
 namespace {
+
+using ::qx::testing::IsOk;
 
 bool Search(const std::string& pattern, const std::string& text) {
   RE2::Options opts;
@@ -74,7 +77,7 @@ TEST(Syntax, WrittenBackTextMatchesLikeThePattern) {
   };
   for (const std::string& p : patterns) {
     Result<NodePtr> tree = Parse(p);
-    ASSERT_TRUE(tree.has_value()) << p << ": " << tree.error().Message();
+    ASSERT_THAT(tree, IsOk()) << p;
     for (const std::string& written : {ToString(**tree), ToString(*Simplify(*tree))}) {
       for (const std::string& t : texts) {
         ASSERT_EQ(Search(written, t), Search(p, t))

@@ -14,7 +14,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
 #include "tests/http/test_proxies.h"
-#include "tests/http/test_server.h"
+#include "tests/testing/test_server.h"
 
 namespace qx::util {
 namespace {

@@ -5,8 +5,12 @@
 #include <thread>
 #include <vector>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::util::zstd {
 namespace {
+
+using ::qx::testing::IsOk;
 
 TEST(ZstdTest, RoundTripAndErrors) {
   std::string text;
@@ -15,7 +19,7 @@ TEST(ZstdTest, RoundTripAndErrors) {
   ASSERT_TRUE(c.has_value());
   EXPECT_LT(c->size(), text.size() / 4);
   Result<std::string> d = Decompress(*c);
-  ASSERT_TRUE(d.has_value()) << d.error().Message();
+  ASSERT_THAT(d, IsOk());
   EXPECT_EQ(*d, text);
   EXPECT_EQ(*Decompress(*Compress("")), "");
 

@@ -9,13 +9,18 @@
 #include "framework/lib/conftree/parse/limits.h"
 #include "framework/lib/conftree/parse/numtext.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::conftree::parse {
 namespace {
 
+using ::qx::testing::InRuntime;
+using ::qx::testing::IsOk;
+
 Any Parse(std::string_view text, const Config& cfg) {
   Result<Any> r = ValueWithConfig(text, cfg);
-  EXPECT_TRUE(r.has_value()) << text << ": " << r.error().Message();
+  EXPECT_THAT(r, IsOk()) << text;
   return r.has_value() ? *r : Any("<error>");
 }
 
@@ -108,11 +113,11 @@ TEST(ValueParserTest, NestingLimitOnATaskStack) {
     }
     return open + "1" + close;
   };
-  qx::runtime::Run([&] {
+  InRuntime([&] {
     for (auto make : {+lists, +objects, +mixed}) {
       const std::string deep = make(kMaxDepth);
       Result<Any> ok = ValueWithConfig(deep, FullParseConfig);
-      ASSERT_TRUE(ok) << deep << ": " << ok.error().Message();
+      ASSERT_THAT(ok, IsOk()) << deep;
       // Walk down to the innermost value, counting the levels on the way.
       int64_t levels = 0;
       const Any* v = &*ok;

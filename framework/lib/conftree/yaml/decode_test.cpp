@@ -5,9 +5,12 @@
 #include <string>
 
 #include "framework/lib/conftree/yaml/limits.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::conftree::yaml {
 namespace {
+
+using ::qx::testing::IsOk;
 
 using parse::Any;
 
@@ -102,7 +105,7 @@ TEST(DecodeTest, MergeKeys) {
   label: center/big
 )";
   Result<Any> r = Decode(text);
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   const auto& list = *r->AsList();
   ASSERT_EQ(list.size(), 8u);
   for (size_t i = 4; i < 8; ++i) {

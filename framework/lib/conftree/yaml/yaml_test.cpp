@@ -10,16 +10,22 @@
 #include "framework/lib/conftree/unpack.h"
 #include "framework/lib/conftree/yaml/limits.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::conftree::yaml {
 namespace {
+
+using ::qx::testing::ErrorIs;
+using ::qx::testing::InRuntime;
+using ::qx::testing::IsOk;
 
 const OptionList kDots = {PathSep(".")};
 
 TEST(NewConfigTest, KeysAndPaths) {
   Result<ConfigPtr> r = NewConfig(
       "server:\n  port: 8080\na.b: 1\n\"c.d\": 2\n'e.f': 3\nlist: [x, z]\ntrue: yes\n", kDots);
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   const ConfigPtr& c = *r;
   EXPECT_EQ(c->Int("server.port", -1, kDots).value_or(0), 8080);
   // A dotted plain key nests; a quoted one stays one field.
@@ -43,7 +49,7 @@ TEST(NewConfigTest, EmptyAndRefusedRoots) {
   EXPECT_NE(scalar.error().Message().find("top level"), std::string_view::npos)
       << scalar.error().Message();
   Result<ConfigPtr> list = NewConfig("- a\n- b\n");
-  ASSERT_TRUE(list) << list.error().Message();
+  ASSERT_THAT(list, IsOk());
   EXPECT_TRUE((*list)->IsArray());
 }
 
@@ -65,7 +71,7 @@ TEST(NewConfigTest, NestingUpToTheLimitBuildsATree) {
     return text;
   };
   Result<ConfigPtr> deep = NewConfig(nested(kMaxDepth), kDots);
-  ASSERT_TRUE(deep) << deep.error().Message();
+  ASSERT_THAT(deep, IsOk());
   std::string path = "a";
   for (int64_t i = 1; i < kMaxDepth; ++i) path += ".a";
   EXPECT_EQ((*deep)->Int(path, -1, kDots).value_or(0), 1);
@@ -137,18 +143,18 @@ TEST(NewConfigTest, NestingAtTheLimitOnATaskStack) {
                 {"block maps", BlockMaps},
                 {"alias chain", AliasChain},
                 {"dotted key", DottedKey}};
-  qx::runtime::Run([&] {
+  InRuntime([&] {
     for (const auto& shape : shapes) {
       SCOPED_TRACE(shape.name);
       {
         Result<ConfigPtr> deep = NewConfig(shape.make(kMaxDepth), kDots);
-        ASSERT_TRUE(deep) << deep.error().Message();
+        ASSERT_THAT(deep, IsOk());
         Result<Any> plain = (*deep)->Reify(kDots);
-        ASSERT_TRUE(plain) << plain.error().Message();
+        ASSERT_THAT(plain, IsOk());
         if ((*deep)->IsDict()) {
           Deep rec;
           Error err = (*deep)->Unpack(&rec, kDots);
-          ASSERT_FALSE(err) << err.Message();
+          ASSERT_THAT(err, IsOk());
           EXPECT_EQ(rec.a.kind(), Any::Kind::kMap);
         }
       }
@@ -160,7 +166,7 @@ TEST(NewConfigTest, NestingAtTheLimitOnATaskStack) {
     // A key of many thousand parts fails the same way, naming only the path up to the limit.
     Result<ConfigPtr> hostile = NewConfig(DottedKey(100000), kDots);
     ASSERT_FALSE(hostile);
-    EXPECT_TRUE(Is(hostile.error(), kErrMaxDepth));
+    EXPECT_THAT(hostile.error(), ErrorIs(kErrMaxDepth));
     EXPECT_LT(hostile.error().Message().size(), size_t{400}) << hostile.error().Message();
   });
 }
@@ -175,7 +181,7 @@ TEST(NewConfigTest, WithFile) {
     out << "name: test\nnested:\n  n: 3\n";
   }
   Result<ConfigPtr> r = NewConfigWithFile(path, kDots);
-  ASSERT_TRUE(r) << r.error().Message();
+  ASSERT_THAT(r, IsOk());
   EXPECT_EQ((*r)->String("name", -1, kDots).value_or(""), "test");
   ASSERT_NE((*r)->meta(), nullptr);
   EXPECT_EQ((*r)->meta()->Source, path);

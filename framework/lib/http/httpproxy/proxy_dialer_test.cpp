@@ -10,9 +10,14 @@
 #include "platform/net/tcp.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
+#include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::http::httpproxy {
 namespace {
+
+using ::qx::testing::InRuntime;
+using ::qx::testing::IsOk;
 
 using namespace std::chrono_literals;
 
@@ -56,11 +61,11 @@ std::string ReadN(net::Conn& c, size_t n) {
 }
 
 TEST(HTTPDialer, SendsCredentialsAndKeepsBytesPastTheAnswer) {
-  runtime::Run([] {
+  InRuntime([] {
     FakeProxy p("HTTP/1.1 200 Connection established\r\n\r\nEARLY");
     DialFunc dial = HTTPDialer("user:pa:ss@" + p.Addr());
     Result<std::unique_ptr<net::Conn>> c = dial("target.example:80");
-    ASSERT_TRUE(c) << c.error().Message();
+    ASSERT_THAT(c, IsOk());
     // The bytes the proxy sent in the same write as its answer come first.
     EXPECT_EQ(ReadN(**c, 5), "EARLY");
     ASSERT_TRUE((*c)->Write("ping"));
@@ -75,7 +80,7 @@ TEST(HTTPDialer, SendsCredentialsAndKeepsBytesPastTheAnswer) {
 }
 
 TEST(HTTPDialer, RefusedConnectNamesProxyAndStatus) {
-  runtime::Run([] {
+  InRuntime([] {
     FakeProxy p("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
     Result<std::unique_ptr<net::Conn>> c = HTTPDialerTimeout(p.Addr(), 2s)("t:443");
     ASSERT_FALSE(c);
@@ -86,7 +91,7 @@ TEST(HTTPDialer, RefusedConnectNamesProxyAndStatus) {
 }
 
 TEST(ProxyFromEnvironment, HTTPSProxyOnlyForPort443) {
-  runtime::Run([] {
+  InRuntime([] {
     FakeProxy p("HTTP/1.1 200 OK\r\n\r\n");
     // A direct target for port 80.
     std::unique_ptr<net::Listener> direct = std::move(*net::Listener::Listen("127.0.0.1:0"));
@@ -99,13 +104,13 @@ TEST(ProxyFromEnvironment, HTTPSProxyOnlyForPort443) {
     ::unsetenv("HTTPS_PROXY");
     ::unsetenv("HTTP_PROXY");
     Result<std::unique_ptr<net::Conn>> via = dial("secure.example:443");
-    ASSERT_TRUE(via) << via.error().Message();
+    ASSERT_THAT(via, IsOk());
     (void)(*via)->Close();
     p.done.Wait();
     EXPECT_EQ(p.seen, "CONNECT secure.example:443 HTTP/1.1\r\nProxy-Authorization: Basic " +
                           EncodeBase64("u:p") + "\r\n\r\n");
     Result<std::unique_ptr<net::Conn>> plain = dial(direct->LocalAddr().ToString());
-    ASSERT_TRUE(plain) << plain.error().Message();
+    ASSERT_THAT(plain, IsOk());
     Result<std::unique_ptr<net::TCPConn>> accepted = direct->Accept(runtime::Now() + 2s);
     EXPECT_TRUE(accepted);
     Result<std::unique_ptr<net::Conn>> bad = dial("no-port");
@@ -115,7 +120,7 @@ TEST(ProxyFromEnvironment, HTTPSProxyOnlyForPort443) {
 }
 
 TEST(SocksDialer, UnusableURLFailsEveryDialWithOneError) {
-  runtime::Run([] {
+  InRuntime([] {
     DialFunc dial = SocksDialer("ftp://proxy:1080");
     Result<std::unique_ptr<net::Conn>> a = dial("x:80");
     Result<std::unique_ptr<net::Conn>> b = dial("y:80");

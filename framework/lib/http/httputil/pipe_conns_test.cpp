@@ -7,10 +7,12 @@
 
 #include "platform/runtime/errors.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/in_runtime.h"
 
 namespace qx::http::httputil {
 namespace {
 
+using ::qx::testing::InRuntime;
 using namespace std::chrono_literals;
 
 std::string ReadSome(net::Conn& c, size_t room) {
@@ -22,7 +24,7 @@ std::string ReadSome(net::Conn& c, size_t room) {
 }
 
 TEST(PipeConns, SplitReadsAndWaitingRead) {
-  runtime::Run([] {
+  InRuntime([] {
     PipeConns p;
     ASSERT_TRUE(p.Conn1().Write("abc"));
     EXPECT_EQ(ReadSome(p.Conn2(), 2), "ab");
@@ -39,7 +41,7 @@ TEST(PipeConns, SplitReadsAndWaitingRead) {
 }
 
 TEST(PipeConns, ReadGathersQueuedWritesAndWakesOnData) {
-  runtime::Run([] {
+  InRuntime([] {
     PipeConns p;
     ASSERT_TRUE(p.Conn1().Write("ab"));
     ASSERT_TRUE(p.Conn1().Write("cd"));
@@ -53,7 +55,7 @@ TEST(PipeConns, ReadGathersQueuedWritesAndWakesOnData) {
 }
 
 TEST(PipeConns, FifthWriteWaitsAndTimesOut) {
-  runtime::Run([] {
+  InRuntime([] {
     PipeConns p;
     for (int i = 0; i < 4; ++i) ASSERT_TRUE(p.Conn1().Write("x"));
     (void)p.Conn1().SetWriteDeadline(runtime::Now() - 1ms);
@@ -71,7 +73,7 @@ TEST(PipeConns, FifthWriteWaitsAndTimesOut) {
 }
 
 TEST(PipeConns, CloseDeliversQueuedDataThenEOF) {
-  runtime::Run([] {
+  InRuntime([] {
     PipeConns p;
     ASSERT_TRUE(p.Conn1().Write("one"));
     ASSERT_TRUE(p.Conn1().Write("two"));
@@ -90,7 +92,7 @@ TEST(PipeConns, CloseDeliversQueuedDataThenEOF) {
 }
 
 TEST(PipeConns, DeadlineChangesReachAWaitingRead) {
-  runtime::Run([] {
+  InRuntime([] {
     PipeConns p;
     // A deadline in the past makes a waiting read time out at once; the zero time removes it.
     (void)p.Conn2().SetReadDeadline(runtime::Now() - 1s);

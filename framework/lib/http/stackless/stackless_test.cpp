@@ -9,9 +9,12 @@
 #include "framework/lib/http/stackless/writer.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
+#include "tests/testing/in_runtime.h"
 
 namespace qx::http::stackless {
 namespace {
+
+using ::qx::testing::InRuntime;
 
 TEST(FuncTest, RunsOnWorkerAndRefusesWhenQueueIsFull) {
   std::atomic<bool> release{false};
@@ -107,7 +110,7 @@ TEST(WriterTest, CallersOnTasksParkWhileWorkersRun) {
   // Many tasks on few processor threads compress at once; each gets its own output.
   runtime::SetProcessors(2);
   std::vector<std::string> outs(16);
-  runtime::Run([&] {
+  InRuntime([&] {
     runtime::WaitGroup wg;
     for (size_t i = 0; i < outs.size(); ++i) {
       wg.Add(1);

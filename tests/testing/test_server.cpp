@@ -1,4 +1,4 @@
-#include "tests/http/test_server.h"
+#include "tests/testing/test_server.h"
 
 #include <sys/socket.h>
 
@@ -46,10 +46,10 @@ TestServer::~TestServer() { Close(); }
 
 void TestServer::Close() {
   if (closed_.exchange(true)) return;
-  (void)ln_->Close();
+  IgnoreError(ln_->Close());  // stopping: a failed close leaves nothing to undo
   {
     std::lock_guard<std::mutex> lock(mu_);
-    for (net::TCPConn* c : live_) (void)c->Close();
+    for (net::TCPConn* c : live_) IgnoreError(c->Close());  // as above
   }
   wg_.Wait();
 }
@@ -64,7 +64,7 @@ void TestServer::Serve(std::shared_ptr<net::TCPConn> c) {
     requests_.fetch_add(1);
     Exchange ex{req, w, i};
     handler_(ex);
-    (void)w.Flush();
+    IgnoreError(w.Flush());  // a failed write shows in the client under test
     if (ex.reset) {
       struct linger l = {1, 0};
       ::setsockopt(c->fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
@@ -76,7 +76,7 @@ void TestServer::Serve(std::shared_ptr<net::TCPConn> c) {
     std::lock_guard<std::mutex> lock(mu_);
     live_.erase(std::remove(live_.begin(), live_.end(), c.get()), live_.end());
   }
-  (void)c->Close();
+  IgnoreError(c->Close());  // the connection is done with either way
   open_.fetch_sub(1);
   wg_.Done();
 }

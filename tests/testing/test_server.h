@@ -34,8 +34,9 @@ struct Exchange {
 
   // A complete answer with a fixed length body.
   void Reply(int status, std::string_view body, std::string_view extra_headers = {});
-  void Raw(std::string_view bytes) { (void)out.WriteString(bytes); }
-  void Flush() { (void)out.Flush(); }
+  // A peer that went away shows in the client under test; the handler has nobody to tell.
+  void Raw(std::string_view bytes) { IgnoreError(out.WriteString(bytes)); }
+  void Flush() { IgnoreError(out.Flush()); }
 };
 
 class TestServer {
