@@ -141,6 +141,9 @@ class Env {
   Error Init();
   // Loads the current main file again (a watched file removed or renamed).
   Error RefreshConfig();
+  // Registers a change callback that calls RefreshConfig when a watched file is removed or
+  // renamed; a failed reload is logged at error level and watching goes on.
+  void ReloadOnRemoveOrRename(const std::shared_ptr<Env>& self);
 
   // --- directories ---
   // The node's data / log directories, chosen on first use and kept.
@@ -164,15 +167,21 @@ class Env {
   std::string DumpMasked() const;
 
  private:
-  friend struct EnvAccess;
-  Error LoadConfig();
-  Error LoadEnvFromConfigFile(const std::string& path);
-  Error FindWorkingDir();
+  // A load's error and whether it ends the start-up whatever panic_on_config_error says.
+  struct LoadError {
+    Error err;
+    bool fatal = false;
+  };
+  LoadError LoadConfig();
+  LoadError LoadEnvFromConfigFile(const std::string& path);
+  // Chooses the node directories of `sys` and keeps the first result.
+  Error ChooseWorkingDir(config::SystemConfig& sys);
 
   std::string config_file_;
   mutable std::mutex sys_mu_;
   std::shared_ptr<const config::SystemConfig> sys_ = std::make_shared<const config::SystemConfig>();
   bool initialised_ = false;
+  std::mutex dir_mu_;
   std::string data_dir_;
   std::string log_dir_;
   std::string plugin_dir_;
