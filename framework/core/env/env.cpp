@@ -1,10 +1,8 @@
 #include "framework/core/env/env.h"
 
 #include <sys/stat.h>
-#include <time.h>
 
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <system_error>
 #include <utility>
@@ -17,6 +15,7 @@
 #include "framework/core/util/files.h"
 #include "framework/core/util/json.h"
 #include "framework/core/util/strings.h"
+#include "framework/core/util/time.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
@@ -45,47 +44,10 @@ std::string CaseOf(std::string_view s, int (*f)(int)) {
   return out;
 }
 
-// "YYYY-MM-DDTHH:MM:SS[.frac](Z|±HH:MM)"; the zero time when the text is not of that form.
+// RFC 3339 after trimming; the zero time when the text does not parse.
 Clock::time_point ParseRFC3339(std::string_view text) {
-  std::string t = Trimmed(text);
-  int y, mo, d, h, mi, s, n = 0;
-  if (std::sscanf(t.c_str(), "%4d-%2d-%2d%*1[Tt]%2d:%2d:%2d%n", &y, &mo, &d, &h, &mi, &s, &n) < 6 ||
-      n == 0) {
-    return Clock::time_point{};
-  }
-  std::string_view rest = std::string_view(t).substr(static_cast<size_t>(n));
-  std::chrono::nanoseconds frac{0};
-  if (!rest.empty() && rest[0] == '.') {
-    size_t i = 1;
-    int64_t scale = 100000000;
-    for (; i < rest.size() && std::isdigit(static_cast<unsigned char>(rest[i])); ++i) {
-      frac += std::chrono::nanoseconds((rest[i] - '0') * scale);
-      scale /= 10;
-    }
-    if (i == 1) return Clock::time_point{};
-    rest.remove_prefix(i);
-  }
-  int offset = 0;
-  if (rest == "Z" || rest == "z") {
-    offset = 0;
-  } else if (rest.size() == 6 && (rest[0] == '+' || rest[0] == '-') && rest[3] == ':') {
-    int oh = 0, om = 0;
-    if (std::sscanf(std::string(rest.substr(1)).c_str(), "%2d:%2d", &oh, &om) != 2) {
-      return Clock::time_point{};
-    }
-    offset = (oh * 60 + om) * 60 * (rest[0] == '-' ? -1 : 1);
-  } else {
-    return Clock::time_point{};
-  }
-  struct tm tm {};
-  tm.tm_year = y - 1900;
-  tm.tm_mon = mo - 1;
-  tm.tm_mday = d;
-  tm.tm_hour = h;
-  tm.tm_min = mi;
-  tm.tm_sec = s;
-  time_t secs = timegm(&tm) - offset;
-  return Clock::from_time_t(secs) + std::chrono::duration_cast<Clock::duration>(frac);
+  Result<util::Time> t = util::Time::Parse(Trimmed(text));
+  return t ? t->time_point() : Clock::time_point{};
 }
 
 void PutIfSet(value::Map& m, std::string_view key, const std::string& v) {
