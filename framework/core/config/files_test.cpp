@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/core/config/mask.h"
 #include "platform/process/environ.h"
 
 namespace qx::config {
@@ -144,6 +145,17 @@ TEST(Config, EnabledDefaults) {
   EXPECT_TRUE(cfg->Enabled(true));
   EXPECT_FALSE(cfg->Child("other", -1)->Enabled(true));
   EXPECT_TRUE(Enabled(nullptr, true));
+}
+
+TEST(Mask, SecretKeysAtEveryDepth) {
+  conftree::Any plain = conftree::Any::Map(
+      {{"user", "u"},
+       {"Access_Token", "t1"},
+       {"list", conftree::Any::List({conftree::Any::Map({{"db_password", "p"}, {"n", 1}})})},
+       {"nested", conftree::Any::Map({{"client_secret", conftree::Any::Map({{"x", "y"}})}})}});
+  EXPECT_EQ(MaskedJSON(plain, false),
+            "{\"Access_Token\":\"******\",\"list\":[{\"db_password\":\"******\",\"n\":1}],"
+            "\"nested\":{\"client_secret\":\"******\"},\"user\":\"u\"}");
 }
 
 }  // namespace

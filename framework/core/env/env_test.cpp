@@ -15,6 +15,7 @@
 #include "framework/core/config/watch.h"
 #include "framework/core/env/node_dir.h"
 #include "platform/log/log.h"
+#include "platform/process/environ.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/runtime.h"
 
@@ -146,6 +147,30 @@ TEST(EnvLoad, MainFileMergedWithTheConfigsDirectory) {
   std::string dump = env->DumpMasked();
   EXPECT_EQ(dump.find("hunter2"), std::string::npos);
   EXPECT_NE(dump.find("\"password\": \"******\""), std::string::npos) << dump;
+}
+
+TEST(EnvLoad, PublishedTreeServesContentsAndJSON) {
+  TempDir d;
+  std::string main =
+      d.Write("quorlix.yml", "path: {data: " + d.Path("data") +
+                                 "}\nconfigs: {auto_reload: false}\n"
+                                 "env: {WHO: file}\nref: $[[keystore.x]]\nsecret_key: s3\n");
+  EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
+  env->SetConfigFile(main);
+  ASSERT_FALSE(env->InitPaths(main));
+  ASSERT_FALSE(env->Init());
+  std::string dsl = d.Write("req.dsl", "GET /$[[env.WHO]]/$[[env.NOPE]]\n");
+  Result<std::string> text = LoadConfigContents(dsl);
+  ASSERT_TRUE(text) << text.error().Message();
+  EXPECT_EQ(*text, "GET /file/$[[env.NOPE]]\n");
+  Result<std::string> json = GetConfigAsJSON();
+  ASSERT_TRUE(json) << json.error().Message();
+  EXPECT_NE(json->find("\"ref\":\"$[[keystore.x]]\""), std::string::npos) << *json;
+
+  ASSERT_FALSE(process::Setenv("QX_ENV_A_B", "v"));
+  EXPECT_EQ(GetConfig("qx_env.a.b", "d"), (std::pair<std::string, bool>{"v", true}));
+  EXPECT_EQ(GetConfig("qx_env.none", "d"), (std::pair<std::string, bool>{"d", false}));
+  ASSERT_FALSE(process::Unsetenv("QX_ENV_A_B"));
 }
 
 TEST(EnvLoad, BadConfigsDirectoryFailsOnlyWithPanicOnConfigError) {
