@@ -1,0 +1,15 @@
+// The level words of the `log` section.
+#pragma once
+
+#include <string_view>
+
+#include "platform/log/level.h"
+
+namespace qx::logging::logger {
+
+// "trace", "debug", "info", "warn", "error", "critical" and "off", compared after lower-casing.
+// Any other word gives kTrace (every line passes), as the configuration has always read it;
+// since that also turns on every diagnostic, a warning naming the word is logged.
+log::Level ResolveLevel(std::string_view text);
+
+}  // namespace qx::logging::logger
