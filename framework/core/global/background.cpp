@@ -4,25 +4,13 @@
 
 #include "framework/core/global/registry.h"
 #include "framework/core/global/state.h"
+#include "framework/lib/conftree/duration.h"
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
 
 namespace qx::global {
 
 const Error kErrDeadlineExceeded = NewError("deadline exceeded");
-
-namespace {
-
-// A duration as the configuration writes it: whole seconds as "30s", else milliseconds.
-std::string DurationText(runtime::Duration d) {
-  using namespace std::chrono;
-  if (d % seconds(1) == runtime::Duration::zero()) {
-    return std::to_string(duration_cast<seconds>(d).count()) + "s";
-  }
-  return std::to_string(duration_cast<milliseconds>(d).count()) + "ms";
-}
-
-}  // namespace
 
 void BackgroundJobs::Register(BackgroundTask job) {
   auto entry = std::make_shared<Job>();
@@ -48,7 +36,7 @@ void BackgroundJobs::RunOne(Job& job) {
   const runtime::Time now = runtime::Now();
   if (!job.ran && now - start_ < t.InitialDelay) return;
   if (job.ran && now - job.last_run < t.Interval) return;
-  const std::string interval = DurationText(t.Interval);
+  const std::string interval = conftree::FormatDuration(t.Interval);
   log::Tracef("start run background job:%v, interval:%v", t.Tag, interval);
   if (Error err = FuncWithTimeout(now + t.Interval, t.Func)) {
     log::Errorf("error on running background job: %v, %v", t.Tag, err);
