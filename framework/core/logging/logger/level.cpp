@@ -6,7 +6,7 @@
 
 namespace qx::logging::logger {
 
-log::Level ResolveLevel(std::string_view text) {
+std::optional<log::Level> LevelOfWord(std::string_view text) {
   std::string lower(text);
   for (char& c : lower) {
     if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
@@ -23,7 +23,16 @@ log::Level ResolveLevel(std::string_view text) {
   for (const auto& w : kWords) {
     if (lower == w.word) return w.level;
   }
+  return std::nullopt;
+}
+
+void WarnUnknownLevel(std::string_view text) {
   log::Warnf("unknown log level %q: every level from trace up is logged", text);
+}
+
+log::Level ResolveLevel(std::string_view text) {
+  if (std::optional<log::Level> level = LevelOfWord(text)) return *level;
+  WarnUnknownLevel(text);
   return log::Level::kTrace;
 }
 

@@ -148,8 +148,21 @@ TEST_F(SetLoggingTest, OffPrintsNothingAndUnknownPrintsEverything) {
   verbose.level = "verbose";
   verbose.disable_file_output = true;
   SetLogging(&verbose, "quorlix", dir_.path());
+  Flush();  // the warning about the word goes out before the capture
   EXPECT_EQ(CountLines(LogEachLevel()), 6);
   EXPECT_TRUE(ListDir(dir_.path()).empty());  // no file written
+}
+
+TEST_F(SetLoggingTest, TheWarningAboutAnUnknownWordReachesTheLogFile) {
+  config::LoggingConfig cfg;
+  cfg.level = "warning";
+  ::testing::internal::CaptureStdout();
+  SetLogging(&cfg, "quorlix", dir_.path());
+  Flush();
+  (void)::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(DigitsFolded(ReadFile(dir_ / "quorlix.log")),
+            "[#-# #:#:#] [WRN] [level.cpp:#] unknown log level \"warning\": every level from "
+            "trace up is logged\n");
 }
 
 TEST_F(SetLoggingTest, FormatPatternWithEscapedMsgAndABadPatternFallsBack) {

@@ -63,7 +63,16 @@ void SetLogging(config::LoggingConfig* config, std::string_view app_name,
   s.current = *config;
 
   auto formatter = MakeFormatter(config->format);
-  const log::Level level = ResolveLevel(config->level);
+  // Unknown level words are warned of once the new logger is in place, so that the warning
+  // also reaches the log file.
+  std::vector<std::string> unknown_words;
+  auto level_of = [&](const std::string& word) {
+    std::optional<log::Level> level = LevelOfWord(word);
+    if (level) return *level;
+    unknown_words.push_back(word);
+    return log::Level::kTrace;
+  };
+  const log::Level level = level_of(config->level);
 
   std::vector<std::shared_ptr<log::Receiver>> receivers;
   receivers.push_back(NewFileReceiver(std::make_shared<ConsoleWriter>(), level));
@@ -74,13 +83,14 @@ void SetLogging(config::LoggingConfig* config, std::string_view app_name,
   }
   log::Level lowest = level;
   if (config->realtime) {
-    const log::Level push_level = ResolveLevel(config->push_log_level);
+    const log::Level push_level = level_of(config->push_log_level);
     receivers.push_back(std::make_shared<PushReceiver>(*config, push_level, s.push_handler));
     lowest = std::min(lowest, push_level);
   }
   log::SetFormatter(std::move(formatter));
   log::SetReceivers(std::move(receivers));
   log::SetLevel(lowest);
+  for (const std::string& word : unknown_words) WarnUnknownLevel(word);
 }
 
 config::LoggingConfig CurrentConfig() {
