@@ -13,7 +13,7 @@
 //
 // A Config is a handle: copies share the tree. It never holds a null tree.
 //
-// Process-wide state (options.cpp): the map of registered options. They are registered at
+// Process-wide state (config.cpp): the map of registered options. They are registered at
 // start-up, before configuration is loaded, and by the loads (which hold the Env's loading
 // lock); readers take them without a lock.
 #pragma once

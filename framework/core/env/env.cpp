@@ -225,6 +225,7 @@ Error Env::Init() {
   if (sys->configs.auto_reload) {
     if (!ISServiceMode) log::Infof("configuration auto reload enabled");
     std::string dir = util::TryGetFileAbsPath(sys->path.configs, true);
+    if (Result<std::string> abs = util::AbsPath(dir)) dir = *abs;
     if (!util::FileExists(dir)) {
       std::error_code ec;
       fs::create_directories(dir, ec);
@@ -232,11 +233,11 @@ Error Env::Init() {
         return NewError(format::Sprintf("failed to create config dir: %v, %v", dir, ec.message()));
       }
       ::chmod(dir.c_str(), 0755);
-    } else if (runtime::InTask()) {
+    }
+    // A directory made just now is watched too, so that files put into it later are seen.
+    if (runtime::InTask()) {
       if (!ISServiceMode) log::Infof("watching config: %s", dir);
       config::EnableWatcher(dir);
-    }
-    if (runtime::InTask()) {
       config::EnableWatcher(config_file_);
     } else {
       log::Warnf("configuration watching needs the runtime; not watching");

@@ -242,6 +242,28 @@ TEST(EnvLoad, RemovedConfigFileReloads) {
   });
 }
 
+TEST(EnvLoad, MissingConfigsDirectoryIsMadeAndWatched) {
+  TempDir d;
+  std::string main = d.Write(
+      "quorlix.yml", "path: {data: " + d.Path("data") + ", configs: " + d.Path("made") + "}\n");
+  runtime::Run([&] {
+    config::SetEventPause(20ms);
+    EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
+    env->SetConfigFile(main);
+    ASSERT_FALSE(env->InitPaths(main));
+    ASSERT_FALSE(env->Init());
+    ASSERT_TRUE(fs::is_directory(d.Path("made")));
+    runtime::Chan<std::string> seen(16);
+    config::NotifyOnConfigChange(
+        [seen](const std::string& name, uint32_t, const std::string&) { seen.TrySend(name); });
+    d.Write("made/new.yml", "a: 1\n");
+    Result<std::string> name = seen.Recv(runtime::Now() + 10s);
+    ASSERT_TRUE(name);
+    EXPECT_EQ(*name, d.Path("made/new.yml"));
+    config::StopWatchers();
+  });
+}
+
 // --- the node scan ---
 
 struct NodeCase {
