@@ -130,10 +130,10 @@ class Env {
   // Replaces the system configuration (used by the loads and by tests).
   void SetSystemConfig(config::SystemConfig sys);
 
-  // Resets the system configuration to the built-in defaults (node ip from the first
-  // publishable device) and unpacks `path` over it when that exists. Errors: "error loading
-  // confiuration file: %v, %v", the unpack error, "config file %v not found" (unless
-  // IgnoreOnConfigMissing).
+  // Resets the system configuration to the built-in defaults and unpacks `path` over it when
+  // that exists (`node.ip` is not filled in yet: the host-address helpers live in util/net).
+  // Errors: "error loading confiuration file: %v, %v", the unpack error, "config file %v not found"
+  // (unless IgnoreOnConfigMissing).
   Error InitPaths(std::string_view path);
   // Loads the configuration, enables watching (configs.auto_reload) and sets the watcher's
   // extensions; runs once (a second call returns no error at once). A start-up failure comes
