@@ -9,6 +9,16 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+std::string_view ShortFunctionName(std::string_view full) {
+  size_t paren = full.find('(');
+  std::string_view name = full.substr(0, paren);
+  size_t cut = name.rfind("::");
+  if (cut != std::string_view::npos) name.remove_prefix(cut + 2);
+  size_t space = name.rfind(' ');
+  if (space != std::string_view::npos) name.remove_prefix(space + 1);
+  return name;
+}
+
 namespace {
 
 void AppendTwoDigits(std::string& out, int v) {

@@ -101,17 +101,6 @@ void AppendTime(std::string& out, const Record& r, bool utc, const char* layout)
   out.append(buf, n);
 }
 
-// "void qx::app::App::Run(int)" -> "Run"; "main" -> "main".
-std::string_view ShortFunctionName(std::string_view full) {
-  size_t paren = full.find('(');
-  std::string_view name = full.substr(0, paren);
-  size_t cut = name.rfind("::");
-  if (cut != std::string_view::npos) name.remove_prefix(cut + 2);
-  size_t space = name.rfind(' ');
-  if (space != std::string_view::npos) name.remove_prefix(space + 1);
-  return name;
-}
-
 std::string WorkingDirectory() {
   char buf[PATH_MAX];
   return getcwd(buf, sizeof(buf)) != nullptr ? std::string(buf) : std::string();

@@ -20,5 +20,8 @@ struct Record {
 
 // The part of `path` after its last '/'.
 std::string_view BaseName(std::string_view path);
+// The unqualified name of a function as the compiler writes it: "Run" for
+// "void qx::app::App::Run(int)", "main" for "int main()".
+std::string_view ShortFunctionName(std::string_view full);
 
 }  // namespace qx::log

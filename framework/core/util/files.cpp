@@ -44,6 +44,8 @@ Result<size_t> PutContent(std::string_view path, std::string_view bytes, mode_t 
   return bytes.size();
 }
 
+}  // namespace
+
 std::string ExecutableDir() {
   char buf[PATH_MAX];
   ssize_t n = ::readlink("/proc/self/exe", buf, sizeof(buf) - 1);
@@ -52,8 +54,6 @@ std::string ExecutableDir() {
   size_t slash = exe.rfind('/');
   return slash == std::string::npos ? "" : exe.substr(0, slash);
 }
-
-}  // namespace
 
 std::string JoinPath(std::initializer_list<std::string_view> parts) {
   std::string out;

@@ -45,6 +45,8 @@ bool IsFileWithinFolder(std::string_view file, std::string_view folder);
 // with `allow_missing` the path unchanged, else qx::Panic("failed to absolutize path '%s',
 // tried [a b], but they do not exist").
 std::string TryGetFileAbsPath(std::string_view path, bool allow_missing);
+// The directory of the running executable ("" when it cannot be read).
+std::string ExecutableDir();
 
 // The whole content of a file; kErrFileNotExist when the path is missing or a directory.
 Result<std::string> FileGetContent(std::string_view path);

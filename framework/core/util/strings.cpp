@@ -71,14 +71,16 @@ std::string_view SubString(std::string_view s, int64_t start, int64_t length) {
 
 std::string IntToString(int64_t v) { return std::to_string(v); }
 
-Result<int64_t> ToInt64(std::string_view s) {
+std::pair<int64_t, Error> ToInt64OrLimit(std::string_view s) {
   std::string_view digits = s;
   bool neg = false;
   if (!digits.empty() && (digits[0] == '+' || digits[0] == '-')) {
     neg = digits[0] == '-';
     digits.remove_prefix(1);
   }
-  auto syntax = [&] { return format::Errorf("parsing %q: invalid syntax", s); };
+  auto syntax = [&] {
+    return std::pair<int64_t, Error>{0, format::Errorf("parsing %q: invalid syntax", s)};
+  };
   if (digits.empty()) return syntax();
   uint64_t mag = 0;
   auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), mag);
@@ -91,11 +93,17 @@ Result<int64_t> ToInt64(std::string_view s) {
   }
   constexpr uint64_t kMaxPos = static_cast<uint64_t>(INT64_MAX);
   if (ec == std::errc::result_out_of_range || mag > kMaxPos + (neg ? 1 : 0)) {
-    return format::Errorf("parsing %q: value out of range", s);
+    return {neg ? INT64_MIN : INT64_MAX, format::Errorf("parsing %q: value out of range", s)};
   }
   if (ec != std::errc()) return syntax();
-  if (neg) return mag == kMaxPos + 1 ? INT64_MIN : -static_cast<int64_t>(mag);
-  return static_cast<int64_t>(mag);
+  if (neg) return {mag == kMaxPos + 1 ? INT64_MIN : -static_cast<int64_t>(mag), Error()};
+  return {static_cast<int64_t>(mag), Error()};
+}
+
+Result<int64_t> ToInt64(std::string_view s) {
+  auto [v, err] = ToInt64OrLimit(s);
+  if (err) return err;
+  return v;
 }
 
 Result<int64_t> ToInt(std::string_view s) {

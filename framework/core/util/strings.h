@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/base/result.h"
@@ -31,6 +32,9 @@ std::string IntToString(int64_t v);
 // A decimal integer with an optional sign; empty, malformed and out-of-range texts are errors
 // (`parsing "x": invalid syntax`, `parsing "x": value out of range`).
 Result<int64_t> ToInt64(std::string_view s);
+// ToInt64 with the number it stands for kept beside the error: 0 for a text that is not a
+// number, the nearest 64-bit limit for one out of range (with the range error).
+std::pair<int64_t, Error> ToInt64OrLimit(std::string_view s);
 // As ToInt64, but a text with "." at any position but the first is parsed only up to its
 // first ".": "12.5" gives 12, ".5" is an error.
 Result<int64_t> ToInt(std::string_view s);

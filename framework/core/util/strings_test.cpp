@@ -36,6 +36,31 @@ TEST(StringsTest, IntegerParsing) {
   EXPECT_EQ(IntToString(-42), "-42");
 }
 
+TEST(StringsTest, ToInt64OrLimitKeepsTheNearestValue) {
+  struct Case {
+    const char* text;
+    int64_t want;
+    bool range_error;
+    bool syntax_error;
+  };
+  const Case cases[] = {
+      {"42", 42, false, false},
+      {"-9223372036854775808", INT64_MIN, false, false},
+      {"9223372036854775808", INT64_MAX, true, false},
+      {"-9223372036854775809", INT64_MIN, true, false},
+      {"99999999999999999999999", INT64_MAX, true, false},
+      {"abc", 0, false, true},
+      {"", 0, false, true},
+      {"12x", 0, false, true},
+  };
+  for (const Case& c : cases) {
+    auto [v, err] = ToInt64OrLimit(c.text);
+    EXPECT_EQ(v, c.want) << c.text;
+    EXPECT_EQ(err && err.Message().ends_with("value out of range"), c.range_error) << c.text;
+    EXPECT_EQ(err && err.Message().ends_with("invalid syntax"), c.syntax_error) << c.text;
+  }
+}
+
 TEST(StringsTest, TextHelpers) {
   Result<KeyAndValue> kv = ConvertStringToMap(" a = b = c ", "=");
   ASSERT_TRUE(kv.has_value());

@@ -58,5 +58,41 @@ TEST(TimeTest, LowPrecisionClockIsNeverAheadAndAtMostAboutHalfASecondBehind) {
   }
 }
 
+TEST(TimeTest, TextAndJSONFormsRoundTrip) {
+  struct Case {
+    const char* text;
+    const char* want;  // String() of the parsed time, or nullptr for a parse error
+  };
+  const Case cases[] = {
+      {"2026-01-02T03:04:05Z", "2026-01-02T03:04:05Z"},
+      {"2026-01-02t03:04:05.250z", "2026-01-02T03:04:05.25Z"},
+      {"2026-01-02T03:04:05.123456789+01:30", "2026-01-02T01:34:05.123456789Z"},
+      {"2025-12-31T23:30:00-01:00", "2026-01-01T00:30:00Z"},
+      {"2026-01-02 03:04:05Z", nullptr},
+      {"2026-13-02T03:04:05Z", nullptr},
+      {"2026-01-02T03:04:05", nullptr},
+      {"2026-01-02T03:04:05.Z", nullptr},
+      {"bad", nullptr},
+  };
+  for (const Case& c : cases) {
+    Result<Time> t = Time::Parse(c.text);
+    if (c.want == nullptr) {
+      ASSERT_FALSE(t) << c.text;
+      EXPECT_EQ(t.error().Message(), "parsing time \"" + std::string(c.text) + "\" as RFC 3339");
+      continue;
+    }
+    ASSERT_TRUE(t) << c.text << ": " << t.error().Message();
+    EXPECT_EQ(t->String(), c.want);
+    Time back;
+    ASSERT_FALSE(back.UnmarshalJSON(t->MarshalJSON()));
+    EXPECT_EQ(back, *t);
+  }
+  Time unchanged = *Time::Parse("2026-01-02T03:04:05Z");
+  EXPECT_FALSE(unchanged.UnmarshalJSON("null"));
+  EXPECT_EQ(unchanged.String(), "2026-01-02T03:04:05Z");
+  EXPECT_TRUE(unchanged.UnmarshalJSON("12"));
+  EXPECT_EQ(Time(std::chrono::system_clock::from_time_t(0)).String(), "1970-01-01T00:00:00Z");
+}
+
 }  // namespace
 }  // namespace qx::util

@@ -1,0 +1,330 @@
+#include "framework/core/config/files.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <mutex>
+#include <system_error>
+#include <utility>
+
+#include "framework/core/conditions/config.h"
+#include "framework/core/radix/pattern_trie.h"
+#include "framework/core/util/files.h"
+#include "framework/core/util/strings.h"
+#include "framework/core/util/values.h"
+#include "framework/lib/tagtemplate/template.h"
+#include "platform/format/format.h"
+#include "platform/io/io.h"
+#include "platform/log/log.h"
+#include "platform/process/environ.h"
+
+namespace qx::config {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kStartTag = "$[[";
+constexpr std::string_view kEndTag = "]]";
+
+// The registered path filters: the plain list and the named ones (replaced by name).
+struct FilterState {
+  std::mutex mu;
+  std::vector<PathFilter> list;
+  std::map<std::string, PathFilter> named;
+};
+FilterState& Filters() {
+  static FilterState state;
+  return state;
+}
+
+// The part of a file read for its variables.
+struct EnvConfig {
+  std::map<std::string, conftree::Any> env;
+  static const conftree::FieldTable<EnvConfig>& ConfigFields() {
+    static const conftree::FieldTable<EnvConfig> kFields{QX_CONF_FIELD(EnvConfig, env)};
+    return kFields;
+  }
+};
+
+struct ConfigTemplate {
+  std::string name;
+  std::string path;
+  std::map<std::string, conftree::Any> variable;
+  static const conftree::FieldTable<ConfigTemplate>& ConfigFields() {
+    static const conftree::FieldTable<ConfigTemplate> kFields{
+        QX_CONF_FIELD(ConfigTemplate, name), QX_CONF_FIELD(ConfigTemplate, path),
+        QX_CONF_FIELD(ConfigTemplate, variable)};
+    return kFields;
+  }
+};
+
+struct TemplateConfigs {
+  std::vector<ConfigTemplate> templates;
+  static const conftree::FieldTable<TemplateConfigs>& ConfigFields() {
+    static const conftree::FieldTable<TemplateConfigs> kFields{
+        QX_CONF_FIELD(TemplateConfigs, templates, "template")};
+    return kFields;
+  }
+};
+
+util::MapStr ToMapStr(const std::map<std::string, conftree::Any>& m) {
+  util::MapStr out;
+  for (const auto& [k, v] : m) out.map().Put(k, conditions::FromAny(v));
+  return out;
+}
+
+// The configuration templates of `tree` rendered and merged into it, lists appended; a
+// failure gives the tree so far with the error.
+Error ExpandTemplates(Config& tree) {
+  if (!tree.HasField("configs")) return Error();
+  TemplateConfigs tc;
+  Result<Config> section = tree.Child("configs", -1);
+  if (!section || section->Unpack(&tc)) return Error();  // no usable templates
+  log::Tracef("config templates: %v", tc.templates.size());
+  for (size_t i = 0; i < tc.templates.size(); ++i) {
+    const ConfigTemplate& t = tc.templates[i];
+    log::Tracef("processing #[%v] template: %v,%v", i, t.name, t.path);
+    QX_ASSIGN_OR_RETURN(Config rendered, NewConfigWithTemplate(t.path, ToMapStr(t.variable)));
+    QX_RETURN_IF_ERROR(tree.Merge(rendered));
+    std::map<std::string, conftree::Any> check;
+    QX_RETURN_IF_ERROR(tree.Unpack(&check));
+  }
+  return Error();
+}
+
+// One file parsed with the framework options, its path as source name, templates expanded.
+Result<Config> ParseFile(std::string_view path, std::string_view text) {
+  QX_ASSIGN_OR_RETURN(Config tree, NewConfigWithYAML(text, path));
+  QX_RETURN_IF_ERROR(ExpandTemplates(tree));
+  return tree;
+}
+
+Result<std::string> ReadFile(std::string_view path) {
+  Result<std::string> text = util::FileGetContent(path);
+  if (!text) return NewError(format::Sprintf("%v, %v", path, text.error()), text.error());
+  return text;
+}
+
+void Walk(const fs::path& dir, const std::vector<PathFilter>& filters,
+          std::vector<std::string>& out) {
+  std::error_code ec;
+  std::vector<fs::directory_entry> entries;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    entries.push_back(*it);
+  }
+  std::sort(entries.begin(), entries.end(),
+            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
+  for (const fs::directory_entry& e : entries) {
+    std::error_code type_ec;
+    if (e.is_directory(type_ec)) {
+      Walk(e.path(), filters, out);
+      continue;
+    }
+    if (type_ec) continue;  // unreadable entries are skipped
+    std::string p = e.path().string();
+    if (!util::SuffixStr(p, ".yml") && !util::SuffixStr(p, ".yaml")) continue;
+    bool skip =
+        std::any_of(filters.begin(), filters.end(), [&](const PathFilter& f) { return f && f(p); });
+    if (!skip) out.push_back(std::move(p));
+  }
+}
+
+// A list of texts as messages print lists: "[a b]".
+std::string ListText(const std::vector<std::string>& items) {
+  return "[" + util::JoinArray(items, " ") + "]";
+}
+
+// A writer that appends to a string.
+class StringWriter final : public io::Writer {
+ public:
+  explicit StringWriter(std::string& out) : out_(out) {}
+  using io::Writer::Write;
+  Result<size_t> Write(std::span<const char> data) override {
+    out_.append(data.data(), data.size());
+    return data.size();
+  }
+
+ private:
+  std::string& out_;
+};
+
+// One pass: each tag replaced by its variable, or written back as it stood.
+Result<std::string> RenderOnce(std::string_view text, const util::MapStr& vars) {
+  tagtemplate::Template t;
+  QX_RETURN_IF_ERROR(t.Reset(text, kStartTag, kEndTag));
+  Error inner;
+  auto tag = [&](io::Writer& w, std::string_view name) -> Result<size_t> {
+    Result<std::pair<std::string, bool>> v = GetVariable(vars, name);
+    if (!v) {
+      inner = v.error();
+      return v.error();
+    }
+    if (v->second) return w.Write(v->first);
+    std::string back = std::string(kStartTag) + std::string(name) + std::string(kEndTag);
+    return w.Write(back);
+  };
+  std::string out;
+  StringWriter w(out);
+  tagtemplate::ExecResult r = t.ExecuteFunc(w, tag);
+  if (r.err) return r.err;
+  return out;
+}
+
+}  // namespace
+
+// --- rendering ---
+
+Result<std::pair<std::string, bool>> GetVariable(const util::MapStr& vars, std::string_view name) {
+  std::string key(name);
+  if (util::ContainStr(key, kStartTag)) {
+    QX_ASSIGN_OR_RETURN(key, RenderOnce(key, vars));
+  }
+  Result<value::Value> v = vars.GetValue(key);
+  if (!v) return std::pair<std::string, bool>{"", false};
+  if (v->is_string()) return std::pair<std::string, bool>{std::string(v->AsString()), true};
+  if (v->is_list()) {
+    std::vector<std::string> items;
+    for (const value::Value& e : v->AsList()) items.push_back(util::ToString(e));
+    return std::pair<std::string, bool>{"['" + util::JoinArray(items, "','") + "']", true};
+  }
+  return std::pair<std::string, bool>{util::ToString(*v), true};
+}
+
+Result<std::string> NestedRenderingTemplate(std::string_view text, const util::MapStr& vars) {
+  std::string current(text);
+  // A reference whose name is itself a reference resolves from the inside out, one level a
+  // pass; a variable whose value refers to itself would grow without end, so passes are
+  // capped and the last text stands.
+  for (int pass = 0; pass < kMaxRenderPasses; ++pass) {
+    QX_ASSIGN_OR_RETURN(std::string next, RenderOnce(current, vars));
+    bool changed = next != current;
+    current = std::move(next);
+    size_t first_start = current.find(kStartTag);
+    size_t last_end = current.rfind(kEndTag);
+    if (!changed || first_start == std::string::npos || last_end == std::string::npos ||
+        first_start >= last_end) {
+      break;
+    }
+  }
+  return current;
+}
+
+// --- variables ---
+
+Result<util::MapStr> LoadEnvVariablesFromConfig(const Config& tree) {
+  EnvConfig ec;
+  QX_RETURN_IF_ERROR(tree.Unpack(&ec));
+  log::Debugf("config contain variables, try to parse with environments");
+  util::MapStr out = ToMapStr(ec.env);
+  for (const std::string& entry : process::Environ()) {
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos || entry.find('=', eq + 1) != std::string::npos) continue;
+    out.map().Put(entry.substr(0, eq), value::Value(entry.substr(eq + 1)));
+  }
+  if (log::Enabled(log::Level::kTrace)) {
+    std::vector<std::string> names;
+    for (const value::MapEntry& e : out.map()) names.push_back(e.key);
+    log::Tracef("environments: %s", ListText(names));
+  }
+  return out;
+}
+
+Result<util::MapStr> NewTemplateVariablesFromConfig(const Config& tree) {
+  QX_ASSIGN_OR_RETURN(util::MapStr env, LoadEnvVariablesFromConfig(tree));
+  util::MapStr vars;
+  vars.map().Put("env", env.ToValue());
+  return vars;
+}
+
+Result<util::MapStr> NewTemplateVariables(std::string_view path) {
+  QX_ASSIGN_OR_RETURN(std::string text, ReadFile(path));
+  QX_ASSIGN_OR_RETURN(Config tree, ParseFile(path, text));
+  return NewTemplateVariablesFromConfig(tree);
+}
+
+Result<Config> NewConfigWithTemplate(std::string_view path, const util::MapStr& vars) {
+  std::string abs = util::TryGetFileAbsPath(path, true);
+  if (!util::FileExists(abs)) return NewError(format::Sprintf("template %v not exists", abs));
+  QX_ASSIGN_OR_RETURN(std::string text, ReadFile(abs));
+  QX_ASSIGN_OR_RETURN(std::string rendered, NestedRenderingTemplate(text, vars));
+  log::Tracef("rendering templated config:\n%s", abs);
+  return NewConfigWithYAML(rendered, "template");
+}
+
+// --- files and directories ---
+
+Result<Config> LoadFile(std::string_view path) {
+  QX_ASSIGN_OR_RETURN(std::string text, ReadFile(path));
+  if (!util::ContainStr(text, kStartTag)) return ParseFile(path, text);
+  QX_ASSIGN_OR_RETURN(util::MapStr vars, NewTemplateVariables(path));
+  QX_ASSIGN_OR_RETURN(Config tree, NewConfigWithTemplate(path, vars));
+  QX_RETURN_IF_ERROR(ExpandTemplates(tree));
+  return tree;
+}
+
+Result<Config> LoadFiles(const std::vector<std::string>& paths) {
+  Config out;
+  for (const std::string& p : paths) {
+    QX_ASSIGN_OR_RETURN(std::string text, ReadFile(p));
+    QX_ASSIGN_OR_RETURN(Config one, ParseFile(p, text));
+    log::Debugf("load config file '%v'", p);
+    QX_RETURN_IF_ERROR(out.tree()->Merge(Any(one.tree()), {conftree::WithArrayAppend()}));
+  }
+  return out;
+}
+
+std::vector<std::string> ListConfigFiles(std::string_view dir,
+                                         const std::vector<PathFilter>& filters) {
+  std::vector<std::string> out;
+  Walk(fs::path(dir), filters, out);
+  return out;
+}
+
+Result<Config> LoadPathWithFilter(std::string_view dir, const std::vector<PathFilter>& filters) {
+  std::vector<std::string> files = ListConfigFiles(dir, filters);
+  log::Debugf("load config files: %s", ListText(files));
+  return LoadFiles(files);
+}
+
+Result<Config> LoadPath(std::string_view dir) { return LoadPathWithFilter(dir, PathFilters()); }
+
+// --- path filters ---
+
+void RegisterPathFilter(PathFilter filter) {
+  FilterState& s = Filters();
+  std::lock_guard lock(s.mu);
+  s.list.push_back(std::move(filter));
+}
+
+void SetNamedPathFilter(std::string name, PathFilter filter) {
+  FilterState& s = Filters();
+  std::lock_guard lock(s.mu);
+  if (filter) {
+    s.named[std::move(name)] = std::move(filter);
+  } else {
+    s.named.erase(name);
+  }
+}
+
+std::vector<PathFilter> PathFilters() {
+  FilterState& s = Filters();
+  std::lock_guard lock(s.mu);
+  std::vector<PathFilter> out = s.list;
+  for (const auto& [name, f] : s.named) out.push_back(f);
+  return out;
+}
+
+PathFilter GenerateWildcardPathFilter(const std::vector<std::string>& patterns) {
+  std::vector<std::string> kept;
+  for (const std::string& p : patterns) {
+    std::string_view t = util::TrimSpaces(p);
+    if (t.empty() || t.front() == '#') continue;
+    kept.emplace_back(t);
+  }
+  if (kept.empty()) return [](std::string_view) { return false; };
+  auto pattern = std::make_shared<radix::Pattern>(radix::Compile(kept));
+  return [pattern](std::string_view path) { return pattern->Match(path); };
+}
+
+}  // namespace qx::config

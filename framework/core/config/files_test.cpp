@@ -1,0 +1,162 @@
+#include "framework/core/config/files.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "framework/core/config/mask.h"
+#include "platform/process/environ.h"
+
+namespace qx::config {
+namespace {
+
+namespace fs = std::filesystem;
+
+// A temporary directory removed with everything in it.
+class Dir {
+ public:
+  Dir() {
+    std::string tmpl = (fs::temp_directory_path() / "qx_config_XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~Dir() { fs::remove_all(path_); }
+  std::string Write(const std::string& rel, const std::string& text) const {
+    fs::path p = fs::path(path_) / rel;
+    fs::create_directories(p.parent_path());
+    std::ofstream(p) << text;
+    return p.string();
+  }
+  std::string Path(const std::string& rel = "") const { return (fs::path(path_) / rel).string(); }
+
+ private:
+  std::string path_;
+};
+
+std::string Str(const Config& c, std::string_view key) {
+  Result<std::string> s = c.String(key, -1);
+  return s ? *s : "<" + std::string(s.error().Message()) + ">";
+}
+
+TEST(LoadFile, RendersFromItsOwnEnvAndTheProcessEnvironment) {
+  Dir d;
+  ASSERT_FALSE(process::Setenv("QX_CFG_HOME", "/from/process"));
+  ASSERT_FALSE(process::Setenv("QX_CFG_EQ", "a=b"));
+  std::string p = d.Write("main.yml",
+                          "env:\n"
+                          "  QX_CFG_HOME: /from/file\n"
+                          "  QX_CFG_EQ: kept\n"
+                          "  LIST: [a, b]\n"
+                          "  INNER: HOME\n"
+                          "home: $[[env.QX_CFG_HOME]]\n"
+                          "eq: $[[env.QX_CFG_EQ]]\n"
+                          "list: \"$[[env.LIST]]\"\n"
+                          "unknown: $[[env.NOT_THERE_ANYWHERE]]\n"
+                          "nested: $[[env.QX_CFG_$[[env.INNER]]]]\n");
+  Result<Config> cfg = LoadFile(p);
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  EXPECT_EQ(Str(*cfg, "home"), "/from/process");
+  EXPECT_EQ(Str(*cfg, "eq"), "kept");  // a process value holding "=" does not override
+  EXPECT_EQ(Str(*cfg, "list"), "['a','b']");
+  // An unanswered reference stays; the framework resolver then answers it with its own text.
+  EXPECT_EQ(Str(*cfg, "unknown"), "$[[env.NOT_THERE_ANYWHERE]]");
+  EXPECT_EQ(Str(*cfg, "nested"), "/from/process");
+  ASSERT_FALSE(process::Unsetenv("QX_CFG_HOME"));
+  ASSERT_FALSE(process::Unsetenv("QX_CFG_EQ"));
+}
+
+TEST(LoadFile, ErrorsNameThePath) {
+  Dir d;
+  Result<Config> missing = LoadFile(d.Path("nope.yml"));
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error().Message().rfind(d.Path("nope.yml") + ", ", 0), 0u)
+      << missing.error().Message();
+  std::string bad = d.Write("bad.yml", "a: [1, 2\n");
+  EXPECT_FALSE(LoadFile(bad));
+}
+
+TEST(NestedRenderingTemplate, SelfReferenceStopsAfterTheCap) {
+  util::MapStr vars;
+  vars.map().Put("env", value::Value(value::Map{{"X", value::Value("x$[[env.X]]")}}));
+  Result<std::string> out = NestedRenderingTemplate("$[[env.X]]", vars);
+  ASSERT_TRUE(out);
+  EXPECT_EQ(out->substr(0, kMaxRenderPasses), std::string(kMaxRenderPasses, 'x'));
+  EXPECT_NE(out->find("$[[env.X]]"), std::string::npos);
+}
+
+TEST(NestedRenderingTemplate, UnclosedTagIsAnError) {
+  util::MapStr vars;
+  Result<std::string> out = NestedRenderingTemplate("a $[[b", vars);
+  ASSERT_FALSE(out);
+  EXPECT_NE(out.error().Message().find("Cannot find end tag"), std::string::npos);
+}
+
+TEST(LoadPath, MergesInLexicalOrderWithListsAppendedAndFilters) {
+  Dir d;
+  d.Write("conf/b.yml", "requests: [b1]\n");
+  d.Write("conf/a.yml", "requests: [a1, a2]\nref: $[[env.X]]\n");
+  d.Write("conf/sub/c.yaml", "requests: [c1]\n");
+  d.Write("conf/skip.yml", "requests: [skipped]\n");
+  d.Write("conf/notes.txt", "requests: [txt]\n");
+  std::string dir = d.Path("conf");
+  PathFilter filter = GenerateWildcardPathFilter({"  ", "# " + dir + "/b.yml", dir + "/skip*"});
+  Result<Config> cfg = LoadPathWithFilter(dir, {filter});
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  std::vector<std::string> got;
+  for (int i = 0; i < 5; ++i) {
+    Result<std::string> s = cfg->String("requests", i);
+    if (s) got.push_back(*s);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a1", "a2", "b1", "c1"}));
+  // Files of a directory are not rendered: the reference is left for unpacking.
+  EXPECT_EQ(Str(*cfg, "ref"), "$[[env.X]]");
+}
+
+TEST(GenerateWildcardPathFilter, OnlyCommentsAnswerFalse) {
+  PathFilter f = GenerateWildcardPathFilter({"#*", ""});
+  EXPECT_FALSE(f("anything.yml"));
+}
+
+TEST(LoadFile, ConfigurationTemplatesAreRenderedAndMerged) {
+  Dir d;
+  std::string tpl = d.Write("t.tpl", "requests: [\"$[[host]]\"]\n");
+  std::string p = d.Write("main.yml",
+                          "requests: [main]\n"
+                          "configs:\n"
+                          "  template:\n"
+                          "    - name: one\n"
+                          "      path: " +
+                              tpl +
+                              "\n"
+                              "      variable:\n"
+                              "        host: example.test\n");
+  Result<Config> cfg = LoadFile(p);
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  EXPECT_EQ(Str(*cfg, "requests.0"), "main");
+  EXPECT_EQ(Str(*cfg, "requests.1"), "example.test");
+}
+
+TEST(Config, EnabledDefaults) {
+  Result<Config> cfg = NewConfigWithYAML("name: m\nother: {enabled: false}\n", "t");
+  ASSERT_TRUE(cfg);
+  EXPECT_TRUE(cfg->Enabled(true));
+  EXPECT_FALSE(cfg->Child("other", -1)->Enabled(true));
+  EXPECT_TRUE(Enabled(nullptr, true));
+}
+
+TEST(Mask, SecretKeysAtEveryDepth) {
+  conftree::Any plain = conftree::Any::Map(
+      {{"user", "u"},
+       {"Access_Token", "t1"},
+       {"list", conftree::Any::List({conftree::Any::Map({{"db_password", "p"}, {"n", 1}})})},
+       {"nested", conftree::Any::Map({{"client_secret", conftree::Any::Map({{"x", "y"}})}})}});
+  EXPECT_EQ(MaskedJSON(plain, false),
+            "{\"Access_Token\":\"******\",\"list\":[{\"db_password\":\"******\",\"n\":1}],"
+            "\"nested\":{\"client_secret\":\"******\"},\"user\":\"u\"}");
+}
+
+}  // namespace
+}  // namespace qx::config

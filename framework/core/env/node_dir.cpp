@@ -1,0 +1,126 @@
+#include "framework/core/env/node_dir.h"
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+#include <vector>
+
+#include "framework/core/util/files.h"
+#include "framework/core/util/instance_lock.h"
+#include "framework/core/util/strings.h"
+#include "framework/core/util/xid.h"
+#include "platform/format/format.h"
+#include "platform/log/log.h"
+
+namespace qx::env {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::string_view kLockFile = ".lock";
+constexpr std::string_view kMetaFile = ".meta";
+
+// Sets the id, reads or writes ".meta".
+Error UseNode(config::SystemConfig& sys, std::string_view lower_name, std::string id) {
+  sys.node.id = std::move(id);
+  std::string data = NodeDirsOf(sys, lower_name).data;
+  std::string meta = util::JoinPath({data, kMetaFile});
+  if (util::FileExists(meta)) {
+    QX_ASSIGN_OR_RETURN(std::string text, util::FileGetContent(meta));
+    size_t comma = text.find(',');
+    if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos) {
+      sys.node.name = text.substr(comma + 1);
+    }
+    if (sys.node.name.empty()) sys.node.name = util::PickRandomName();
+    return Error();
+  }
+  if (sys.node.name.empty()) sys.node.name = util::PickRandomName();
+  std::error_code ec;
+  fs::create_directories(data, ec);
+  if (ec) return NewError(format::Sprintf("mkdir %s: %s", data, ec.message()));
+  ::chmod(data.c_str(), 0755);
+  Result<size_t> n =
+      util::FilePutContent(meta, format::Sprintf("%v,%v", sys.node.id, sys.node.name));
+  if (!n) return n.error();
+  return Error();
+}
+
+}  // namespace
+
+NodeDirs NodeDirsOf(const config::SystemConfig& sys, std::string_view lower_name) {
+  return NodeDirs{util::JoinPath({sys.path.data, lower_name, "nodes", sys.node.id}),
+                  util::JoinPath({sys.path.logs, lower_name, "nodes", sys.node.id})};
+}
+
+Result<NodeDirs> FindWorkingDir(config::SystemConfig& sys, std::string_view lower_name,
+                                bool trace) {
+  std::string taken = sys.node.id;
+  std::string nodes = util::JoinPath({sys.path.data, lower_name, "nodes"});
+  if (taken.empty() && util::FileExists(nodes)) {
+    std::error_code ec;
+    std::vector<fs::directory_entry> entries;
+    for (fs::directory_iterator it(nodes, ec), end; !ec && it != end; it.increment(ec)) {
+      entries.push_back(*it);
+    }
+    if (ec) return NewError(format::Sprintf("read dir %s: %s", nodes, ec.message()));
+    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
+      return a.path().filename() < b.path().filename();
+    });
+    if (trace) log::Tracef("finding files in working dir:%v", entries.size());
+    int64_t in_use = 0;
+    for (const fs::directory_entry& e : entries) {
+      std::error_code type_ec;
+      bool is_dir = e.is_directory(type_ec);
+      std::string name = e.path().filename().string();
+      if (trace) log::Tracef("checking dir: %s,%v", name, is_dir);
+      if (!is_dir) continue;
+      std::string lock = util::JoinPath({e.path().string(), kLockFile});
+      if (!util::FileExists(lock)) {
+        taken = name;
+        break;
+      }
+      Result<std::string> content = util::FileGetContent(lock);
+      std::string_view text = content ? util::TrimSpaces(*content) : std::string_view();
+      if (content && text.empty()) {
+        // An empty lock names nobody: the same rule as the instance lock, remove and go on.
+        if (Error err = util::FileDelete(lock)) return err;
+        log::Debugf("missing pid in file [%v], remove the lock file and continue", lock);
+        taken = name;
+        break;
+      }
+      Result<int64_t> pid = content ? util::ToInt64(text) : Result<int64_t>(content.error());
+      if (!pid || *pid <= 0) {
+        (void)util::FileDelete(lock);
+        return NewError(format::Sprintf("invalid lock file: %v, deleting now", lock));
+      }
+      if (trace) log::Tracef("lock found [%v] in dir: %v", *pid, name);
+      bool alive = util::CheckProcessExists(static_cast<int>(*pid));
+      if (trace) log::Tracef("process [%v] exists: %v", *pid, alive);
+      if (!alive) {
+        if (Error err = util::FileDelete(lock)) return err;
+        if (trace) log::Debugf("dead process with broken lock file, removed: %s", lock);
+        taken = name;
+        break;
+      }
+      if (!sys.allow_multi_instance) {
+        taken = name;  // the instance lock refuses the start
+        break;
+      }
+      if (trace) log::Tracef("data folder [%v] is in used by [%v], continue", name, *pid);
+      ++in_use;
+      if (in_use >= sys.max_num_of_instances) {
+        return NewError(
+            format::Sprintf("reach max num of instances on this node, max_num_of_instances is: %v",
+                            sys.max_num_of_instances));
+      }
+    }
+  }
+  if (taken.empty()) taken = util::GetUUID();
+  QX_RETURN_IF_ERROR(UseNode(sys, lower_name, std::move(taken)));
+  return NodeDirsOf(sys, lower_name);
+}
+
+}  // namespace qx::env

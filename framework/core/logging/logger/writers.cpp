@@ -1,0 +1,25 @@
+#include "framework/core/logging/logger/writers.h"
+
+#include <cerrno>
+#include <cstdio>
+
+#include "framework/core/util/file/file.h"
+
+namespace qx::logging::logger {
+
+Result<size_t> ConsoleWriter::Write(std::span<const char> data) {
+  size_t n = std::fwrite(data.data(), 1, data.size(), stdout);
+  if (n != data.size()) {
+    return NewError("writing to the standard output: " + util::file::ErrnoReason(errno));
+  }
+  return n;
+}
+
+Error ConsoleWriter::Flush() {
+  if (std::fflush(stdout) != 0) {
+    return NewError("flushing the standard output: " + util::file::ErrnoReason(errno));
+  }
+  return Error();
+}
+
+}  // namespace qx::logging::logger

@@ -1,0 +1,123 @@
+#include "framework/core/rotate/compress.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cerrno>
+#include <string>
+
+#include "framework/core/util/file/file.h"
+#include "platform/format/format.h"
+
+namespace qx::rotate {
+
+namespace {
+
+namespace file = util::file;
+
+constexpr size_t kChunk = 64 * 1024;
+
+// Closes the descriptor when it goes out of scope (unless released).
+struct Fd {
+  int fd = -1;
+  ~Fd() {
+    if (fd >= 0) ::close(fd);
+  }
+  int Release() {
+    int f = fd;
+    fd = -1;
+    return f;
+  }
+};
+
+// Streams `in` through a gzip deflater into `out`.
+Error CopyGzip(int in, int out, std::string_view src, std::string_view dst) {
+  z_stream zs{};
+  // 15 window bits plus 16: a gzip header and trailer around the deflate data.
+  if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
+      Z_OK) {
+    return NewError("gzip: cannot initialise the compressor");
+  }
+  std::string in_buf(kChunk, '\0');
+  std::string out_buf(kChunk, '\0');
+  Error err;
+  for (bool done = false; !done && !err;) {
+    ssize_t n = ::read(in, in_buf.data(), in_buf.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      err = file::PathError("read", src, errno);
+      break;
+    }
+    int flush = n == 0 ? Z_FINISH : Z_NO_FLUSH;
+    zs.next_in = reinterpret_cast<Bytef*>(in_buf.data());
+    zs.avail_in = static_cast<uInt>(n);
+    do {
+      zs.next_out = reinterpret_cast<Bytef*>(out_buf.data());
+      zs.avail_out = static_cast<uInt>(out_buf.size());
+      int rc = deflate(&zs, flush);
+      if (rc == Z_STREAM_ERROR) {
+        err = NewError("gzip: compressor failed");
+        break;
+      }
+      size_t have = out_buf.size() - zs.avail_out;
+      if (have > 0) {
+        err = file::WriteAll(out, std::string_view(out_buf.data(), have), dst);
+        if (err) break;
+      }
+      if (rc == Z_STREAM_END) done = true;
+    } while (zs.avail_out == 0);
+  }
+  deflateEnd(&zs);
+  return err;
+}
+
+}  // namespace
+
+Error CompressLogFile(std::string_view src, std::string_view dst) {
+  const std::string src_path(src);
+  const std::string dst_path(dst);
+  Fd in{::open(src_path.c_str(), O_RDONLY | O_CLOEXEC)};
+  if (in.fd < 0) {
+    return format::Errorf("failed to open log file: %v", file::PathError("open", src, errno));
+  }
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) {
+    return format::Errorf("failed to stat log file: %v", file::PathError("stat", src, errno));
+  }
+  Fd out{::open(dst_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777)};
+  if (out.fd < 0) {
+    return format::Errorf("failed to open compressed log file: %v",
+                          file::PathError("open", dst, errno));
+  }
+  auto fail = [&](const Error& cause) {
+    ::close(out.Release());
+    ::unlink(dst_path.c_str());
+    return format::Errorf("failed to compress log file: %v", cause);
+  };
+  // The compressed file belongs to whoever owned the backup; only a differing owner needs
+  // the call (and the right to make it).
+  if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
+      ::fchown(out.fd, st.st_uid, st.st_gid) != 0) {
+    Error cause = file::PathError("chown", dst, errno);
+    ::close(out.Release());
+    ::unlink(dst_path.c_str());
+    return format::Errorf("failed to chown compressed log file: %v", cause);
+  }
+  // The mode is given again: the process's mask may have narrowed it at creation.
+  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(file::PathError("chmod", dst, errno));
+  if (Error err = CopyGzip(in.fd, out.fd, src, dst)) return fail(err);
+  if (::close(out.Release()) != 0) {
+    ::unlink(dst_path.c_str());
+    return format::Errorf("failed to compress log file: %v", file::PathError("close", dst, errno));
+  }
+  ::close(in.Release());
+  if (::unlink(src_path.c_str()) != 0) {
+    // Both files exist now; the compressed one is complete, so it stays.
+    return format::Errorf("failed to compress log file: %v", file::PathError("remove", src, errno));
+  }
+  return Error();
+}
+
+}  // namespace qx::rotate

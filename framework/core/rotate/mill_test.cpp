@@ -1,0 +1,142 @@
+#include "framework/core/rotate/mill.h"
+
+#include <gtest/gtest.h>
+#include <sys/resource.h>
+
+#include <csignal>
+
+#include "framework/core/rotate/compress.h"
+#include "framework/core/rotate/rotate_test_files.h"
+
+namespace qx::rotate {
+namespace {
+
+using namespace std::chrono;
+using testing::Gunzip;
+using testing::ListDir;
+using testing::ReadFile;
+using testing::TempDir;
+using testing::WriteFile;
+
+const WallTime kBase = sys_days{year{2024} / 5 / 1};
+
+// The base name of the backup made `minutes_after` kBase.
+std::string Backup(int minutes_after, std::string_view suffix = "") {
+  return BackupPattern::Of("quorlix.log").Name(kBase + minutes(minutes_after), false).substr(2) +
+         std::string(suffix);
+}
+
+TEST(MillTest, KeepsTheNewestBackupsCountingPlainAndCompressedOnce) {
+  TempDir dir;
+  // Twelve distinct backups; the newest exists plain and compressed.
+  for (int i = 0; i < 12; ++i) WriteFile(dir / Backup(i), "b" + std::to_string(i));
+  WriteFile(dir / Backup(11, ".gz"), "not read");
+  WriteFile(dir / "quorlix.log", "current");
+
+  MillSettings s{dir / "quorlix.log", 0, 10, false};
+  ASSERT_FALSE(RunMillPass(s, kBase + hours(1)));
+
+  std::set<std::string> want = {"quorlix.log", Backup(11, ".gz")};
+  for (int i = 2; i < 12; ++i) want.insert(Backup(i));
+  EXPECT_EQ(ListDir(dir.path()), want);
+}
+
+TEST(MillTest, RemovesBackupsOlderThanTheAgeLimit) {
+  TempDir dir;
+  WriteFile(dir / Backup(0), "old");
+  WriteFile(dir / Backup(0, ".gz"), "old too");
+  WriteFile(dir / Backup(3 * 24 * 60), "new");
+  MillSettings s{dir / "quorlix.log", 2, 0, false};
+  ASSERT_FALSE(RunMillPass(s, kBase + hours(3 * 24 + 1)));
+  EXPECT_EQ(ListDir(dir.path()), std::set<std::string>{Backup(3 * 24 * 60)});
+}
+
+TEST(MillTest, CompressesPlainBackupsAndLeavesForeignFilesAlone) {
+  TempDir dir;
+  const std::set<std::string> foreign = {
+      "notes.txt",
+      "quorlix-bad.log",
+      "quorlix-2024-13-01T00-00-00.000.log",
+      "other-2024-05-01T00-00-00.000.log",
+      "quorlix.log",
+  };
+  for (const auto& f : foreign) WriteFile(dir / f, "foreign " + f);
+  std::filesystem::create_directory(dir / Backup(5));  // a directory with a backup's name
+  std::string content(100000, 'x');
+  WriteFile(dir / Backup(1), content);
+  ::chmod((dir / Backup(1)).c_str(), 0640);
+
+  MillSettings s{dir / "quorlix.log", 0, 1, true};
+  ASSERT_FALSE(RunMillPass(s, kBase));
+
+  std::set<std::string> want = foreign;
+  want.insert(Backup(5));
+  want.insert(Backup(1, ".gz"));
+  EXPECT_EQ(ListDir(dir.path()), want);
+  for (const auto& f : foreign) EXPECT_EQ(ReadFile(dir / f), "foreign " + f);
+  EXPECT_EQ(Gunzip(dir / Backup(1, ".gz")), content);
+  struct stat st {};
+  ASSERT_EQ(::stat((dir / Backup(1, ".gz")).c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+}
+
+TEST(MillTest, MissingDirectoryEndsThePass) {
+  TempDir dir;
+  MillSettings s{dir / "nowhere/quorlix.log", 0, 1, true};
+  Error err = RunMillPass(s, kBase);
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("can't read log file directory: open ")) << err.Message();
+}
+
+// Bytes that do not compress, so the compressed file is about as large as the source.
+std::string Noise(size_t n) {
+  std::string s(n, '\0');
+  uint32_t x = 12345;
+  for (char& c : s) {
+    x = x * 1103515245 + 12345;
+    c = static_cast<char>(x >> 24);
+  }
+  return s;
+}
+
+TEST(CompressTest, FailedCompressionLeavesThePlainBackupAndNoGz) {
+  TempDir dir;
+  const std::string src = dir / Backup(1);
+  const std::string content = Noise(256 * 1024);
+  WriteFile(src, content);
+
+  // Files may not grow past 4 KiB for the length of the call, so the compressed file's
+  // writes fail part way (EFBIG instead of the signal).
+  auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  rlimit small = old;
+  small.rlim_cur = 4096;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  Error err = CompressLogFile(src, src + ".gz");
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &old), 0);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("failed to compress log file: write ")) << err.Message();
+  EXPECT_EQ(ListDir(dir.path()), std::set<std::string>{Backup(1)});
+  EXPECT_EQ(ReadFile(src), content);
+}
+
+TEST(CompressTest, OpenErrorsNameTheirStep) {
+  TempDir dir;
+  Error err = CompressLogFile(dir / "missing.log", dir / "missing.log.gz");
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("failed to open log file: open ")) << err.Message();
+
+  WriteFile(dir / "a.log", "a");
+  std::filesystem::create_directory(dir / "a.log.gz");
+  err = CompressLogFile(dir / "a.log", dir / "a.log.gz");
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("failed to open compressed log file: open "))
+      << err.Message();
+  EXPECT_EQ(ReadFile(dir / "a.log"), "a");
+}
+
+}  // namespace
+}  // namespace qx::rotate

@@ -1,0 +1,148 @@
+#include "platform/fswatch/fswatch.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/runtime/errors.h"
+#include "platform/runtime/event.h"
+#include "platform/runtime/runtime.h"
+
+namespace qx::fswatch {
+namespace {
+
+namespace fs = std::filesystem;
+
+class TempDir {
+ public:
+  TempDir() {
+    std::string tmpl = (fs::temp_directory_path() / "qx_fswatch_XXXXXX").string();
+    path_ = mkdtemp(tmpl.data());
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  std::string Path(const std::string& rel) const { return path_ + "/" + rel; }
+  const std::string& path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+void Write(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+// Runs body inside the runtime with a guard that closes the watcher if the body hangs; the
+// watcher outlives the guard.
+template <class F>
+void WithWatcher(F body) {
+  runtime::Run([&] {
+    Result<std::unique_ptr<Watcher>> w = Watcher::New();
+    ASSERT_TRUE(w) << w.error().Message();
+    Watcher* raw = w->get();
+    runtime::Event stop;
+    runtime::Event exited;
+    runtime::Spawn([&] {
+      if (!stop.Wait(runtime::Now() + std::chrono::seconds(10))) (void)raw->Close();
+      exited.Set();
+    });
+    body(*raw);
+    stop.Set();
+    exited.Wait();
+  });
+}
+
+TEST(Watcher, DirectoryReportsEachOperation) {
+  TempDir d;
+  WithWatcher([&](Watcher& w) {
+    ASSERT_FALSE(w.Add(d.path()));
+    std::string a = d.Path("a.yml");
+    Write(a, "x: 1\n");
+    Result<Event> ev = w.Next();
+    ASSERT_TRUE(ev) << ev.error().Message();
+    EXPECT_EQ(ev->name, a);
+    EXPECT_TRUE(ev->op & kCreate) << ev->String();
+    ev = w.Next();  // the content written
+    ASSERT_TRUE(ev);
+    EXPECT_TRUE(ev->op & kWrite) << ev->String();
+
+    ASSERT_EQ(::chmod(a.c_str(), 0600), 0);
+    ev = w.Next();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->op, uint32_t{kChmod});
+
+    std::string b = d.Path("b.yml");
+    fs::rename(a, b);
+    ev = w.Next();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->op, uint32_t{kRename});
+    EXPECT_EQ(ev->name, a);
+    ev = w.Next();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->op, uint32_t{kCreate});
+    EXPECT_EQ(ev->name, b);
+    EXPECT_EQ(ev->old_name, a);
+
+    fs::remove(b);
+    ev = w.Next();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->op, uint32_t{kRemove});
+    EXPECT_EQ(ev->String(), "\"" + b + "\": REMOVE");
+  });
+}
+
+TEST(Watcher, FileWatchSurvivesReplacementAndIgnoresSiblings) {
+  TempDir d;
+  std::string main = d.Path("main.yml");
+  Write(main, "a: 1\n");
+  WithWatcher([&](Watcher& w) {
+    ASSERT_FALSE(w.Add(main));
+    Write(d.Path("other.yml"), "b: 1\n");  // a sibling: not reported
+    // An editor's save: a new file renamed over the watched one.
+    Write(d.Path("main.yml.new"), "a: 2\n");
+    fs::rename(d.Path("main.yml.new"), main);
+    Result<Event> ev = w.Next();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->name, main);
+    EXPECT_TRUE(ev->op & kCreate) << ev->String();
+    EXPECT_EQ(ev->old_name, d.Path("main.yml.new"));
+    // Still watched after the replacement.
+    Write(main, "a: 3\n");
+    ev = w.Next();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->name, main);
+    EXPECT_TRUE(ev->op & kWrite) << ev->String();
+  });
+}
+
+TEST(Watcher, CloseWakesAParkedReader) {
+  TempDir d;
+  WithWatcher([&](Watcher& w) {
+    ASSERT_FALSE(w.Add(d.path()));
+    runtime::Event closed;
+    runtime::Spawn([&w, &closed] {
+      runtime::Yield();
+      EXPECT_FALSE(w.Close());
+      closed.Set();
+    });
+    Result<Event> ev = w.Next();
+    closed.Wait();
+    ASSERT_FALSE(ev);
+    EXPECT_EQ(ev.error(), runtime::kErrClosed);
+    EXPECT_TRUE(w.Add(d.path()));  // closed: nothing more can be watched
+  });
+}
+
+TEST(Watcher, MissingPathFails) {
+  TempDir d;
+  WithWatcher([&](Watcher& w) {
+    Error err = w.Add(d.Path("missing"));
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find("No such file"), std::string_view::npos) << err.Message();
+  });
+}
+
+}  // namespace
+}  // namespace qx::fswatch
