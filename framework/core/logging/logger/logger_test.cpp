@@ -6,8 +6,10 @@
 #include "framework/core/logging/logger/escaped_msg.h"
 #include "framework/core/logging/logger/level.h"
 #include "framework/core/logging/logger/set_logging.h"
+#include "framework/core/rotate/registry.h"
 #include "framework/core/rotate/rotate_test_files.h"
 #include "platform/log/log.h"
+#include "platform/runtime/runtime.h"
 
 namespace qx::logging::logger {
 namespace {
@@ -163,6 +165,31 @@ TEST_F(SetLoggingTest, TheWarningAboutAnUnknownWordReachesTheLogFile) {
   EXPECT_EQ(DigitsFolded(ReadFile(dir_ / "quorlix.log")),
             "[#-# #:#:#] [WRN] [level.cpp:#] unknown log level \"warning\": every level from "
             "trace up is logged\n");
+}
+
+// Replacing the logger must not end the log file's mill: backups are still compressed.
+TEST_F(SetLoggingTest, ASecondSetLoggingKeepsTheFilesMill) {
+  config::LoggingConfig cfg;
+  ::testing::internal::CaptureStdout();
+  SetLogging(&cfg, "quorlix", dir_.path());
+  log::Info("first");
+  SetLogging(&cfg, "quorlix", dir_.path());
+  log::Info("second");
+  Flush();
+  (void)::testing::internal::GetCapturedStdout();
+  auto writer = rotate::GetFileHandler(LogFilePath("quorlix", dir_.path()), true, 0, kMaxBackups,
+                                       kMaxFileSizeMB);
+  runtime::Run([&] {
+    ASSERT_FALSE(writer->Rotate());
+    auto compressed = [&] {
+      for (const auto& n : ListDir(dir_.path())) {
+        if (n.ends_with(".log.gz")) return true;
+      }
+      return false;
+    };
+    for (int i = 0; i < 5000 && !compressed(); ++i) runtime::Sleep(std::chrono::milliseconds(1));
+    EXPECT_TRUE(compressed()) << ::testing::PrintToString(ListDir(dir_.path()));
+  });
 }
 
 TEST_F(SetLoggingTest, FormatPatternWithEscapedMsgAndABadPatternFallsBack) {

@@ -77,9 +77,13 @@ void SetLogging(config::LoggingConfig* config, std::string_view app_name,
   std::vector<std::shared_ptr<log::Receiver>> receivers;
   receivers.push_back(NewFileReceiver(std::make_shared<ConsoleWriter>(), level));
   if (!config->disable_file_output) {
-    receivers.push_back(NewFileReceiver(rotate::GetFileHandler(LogFilePath(app_name, log_dir), true,
-                                                               0, kMaxBackups, kMaxFileSizeMB),
-                                        level));
+    // The registry's writer outlives this receiver: it is closed by the shutdown callback of
+    // the rotate package, not when a later SetLogging replaces the receiver (which would end
+    // the mill and leave backups unpruned for the rest of the process).
+    receivers.push_back(
+        std::make_shared<FileReceiver>(rotate::GetFileHandler(LogFilePath(app_name, log_dir), true,
+                                                              0, kMaxBackups, kMaxFileSizeMB),
+                                       level));
   }
   log::Level lowest = level;
   if (config->realtime) {

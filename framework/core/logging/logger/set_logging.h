@@ -12,7 +12,8 @@
 // - receivers, each filtering by its own level: "console" (the standard output, at `level`),
 //   "file" unless `disable_file_output` (the rotating file <log dir>/<app>.log at `level`:
 //   compressed backups, at most 10 of them, 100 MB each; "app" for an empty name, "./log" for
-//   an empty directory) and, with `realtime`, the push receiver at `push_log_level`;
+//   an empty directory; the file's writer is closed by the rotate package's shutdown callback,
+//   not by a later SetLogging) and, with `realtime`, the push receiver at `push_log_level`;
 // - the logger's own level: the lowest of the receivers' levels, so that a line no receiver
 //   keeps costs the caller no formatting.
 // Level words follow ResolveLevel (level.h): an unknown word logs everything and is warned of.
