@@ -75,8 +75,8 @@ void StatsdBuffer::Record(std::string_view name, E&& sample, bool takes_room) {
   s.key.push_back('|');
   s.key.append(name);
   auto it = s.events.find(std::string_view(s.key));
-  if (it != s.events.end() && !takes_room) {
-    static_cast<E&>(*it->second).Merge(sample);
+  if (it != s.events.end() && it->second.pending && !takes_room) {
+    static_cast<E&>(*it->second.event).Merge(sample);
     return;
   }
   if (s.used >= room_) {
@@ -84,12 +84,21 @@ void StatsdBuffer::Record(std::string_view name, E&& sample, bool takes_room) {
     return;
   }
   ++s.used;
-  if (it != s.events.end()) {
-    static_cast<E&>(*it->second).Merge(sample);
+  if (it == s.events.end()) {
+    sample.Name.assign(name);
+    s.events.emplace(s.key,
+                     Entry{std::make_unique<std::remove_cvref_t<E>>(std::move(sample)), true});
     return;
   }
-  sample.Name.assign(name);
-  s.events.emplace(s.key, std::make_unique<std::remove_cvref_t<E>>(std::move(sample)));
+  E& stored = static_cast<E&>(*it->second.event);
+  if (it->second.pending) {
+    stored.Merge(sample);
+    return;
+  }
+  // A name back after its figures were collected: new figures in the old storage.
+  sample.Name.swap(stored.Name);
+  stored = std::move(sample);
+  it->second.pending = true;
 }
 
 void StatsdBuffer::Incr(std::string_view name, int64_t value) {
@@ -138,27 +147,32 @@ int64_t StatsdBuffer::Dropped() const {
 
 void StatsdBuffer::GatherShards() {
   int64_t dropped = 0;
-  std::vector<std::unique_ptr<event::Event>> taken;
+  std::vector<std::pair<std::string, std::unique_ptr<event::Event>>> taken;
   {
     std::lock_guard<std::mutex> lock(shards_mu_);
     for (const std::unique_ptr<Shard>& s : shards_) {
-      decltype(s->events) events;
-      {
-        std::lock_guard<std::mutex> shard_lock(s->mu);
-        events.swap(s->events);
-        s->used = 0;
-        dropped += std::exchange(s->dropped, 0);
-      }
-      for (auto& [key, e] : events) {
-        auto it = table_.find(key);
-        if (it == table_.end()) {
-          table_.emplace(key, std::move(e));
-        } else {
-          (void)it->second->Update(*e);  // same key, same kind: cannot conflict
+      std::lock_guard<std::mutex> shard_lock(s->mu);
+      for (auto it = s->events.begin(); it != s->events.end();) {
+        if (!it->second.pending) {
+          it = s->events.erase(it);  // idle for a whole interval
+          continue;
         }
+        taken.emplace_back(it->first, it->second.event->Clone());
+        it->second.pending = false;
+        ++it;
       }
+      s->used = 0;
+      dropped += std::exchange(s->dropped, 0);
     }
     dropped_total_ += dropped;
+  }
+  for (auto& [key, e] : taken) {
+    auto it = table_.find(key);
+    if (it == table_.end()) {
+      table_.emplace(std::move(key), std::move(e));
+    } else {
+      (void)it->second->Update(*e);  // same key, same kind: cannot conflict
+    }
   }
   if (dropped > 0) {
     log::Warnf(

@@ -93,10 +93,16 @@ class StatsdBuffer {
     using is_transparent = void;
     size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
   };
+  // An event of a thread's table; entries stay between intervals so that a name seen
+  // again reuses its storage, and one idle for a whole interval is removed.
+  struct Entry {
+    std::unique_ptr<event::Event> event;
+    bool pending = false;  // holds figures not yet collected
+  };
   // One thread's pending events.
   struct alignas(64) Shard {
     std::mutex mu;
-    std::unordered_map<std::string, std::unique_ptr<event::Event>, KeyHash, std::equal_to<>> events;
+    std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> events;
     size_t used = 0;      // entries of room taken since the last collection
     int64_t dropped = 0;  // events dropped since the last collection
     std::string key;      // scratch for the merge key

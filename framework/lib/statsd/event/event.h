@@ -17,6 +17,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +61,8 @@ class Event {
   std::string_view TypeString() const { return TypeName(Type()); }
   // Folds `other` into this event; the conflict error when the kinds differ.
   Error Update(const Event& other);
+  // A copy of the same kind.
+  virtual std::unique_ptr<Event> Clone() const = 0;
 
   std::string Name;
 

@@ -44,6 +44,7 @@ class ScalarEvent final : public Event {
   void AppendStats(std::vector<std::string>& out) const override;
   std::string String() const override;
   EventType Type() const override { return T; }
+  std::unique_ptr<Event> Clone() const override { return std::make_unique<ScalarEvent>(*this); }
 
   V Value{};
 
@@ -64,6 +65,7 @@ class ListEvent final : public Event {
   void AppendStats(std::vector<std::string>& out) const override;
   std::string String() const override;
   EventType Type() const override { return T; }
+  std::unique_ptr<Event> Clone() const override { return std::make_unique<ListEvent>(*this); }
 
   std::vector<V> Values;
 
@@ -85,6 +87,7 @@ class TimingEvent final : public Event {
   void AppendStats(std::vector<std::string>& out) const override;
   std::string String() const override;
   EventType Type() const override { return T; }
+  std::unique_ptr<Event> Clone() const override { return std::make_unique<TimingEvent>(*this); }
 
   V Min{};
   V Max{};
