@@ -1,7 +1,5 @@
 #include "framework/lib/statsd/test_collectors.h"
 
-#include <gtest/gtest.h>
-
 #include "platform/runtime/runtime.h"
 
 namespace qx::statsd::testing {
