@@ -11,6 +11,8 @@
 
 namespace qx::statsd {
 
+using net::kErrClosed;
+
 const Error kErrNotConnected = NewError("cannot send stats, not connected to StatsD server");
 
 std::string_view ProtocolName(Protocol p) { return p == Protocol::kTCP ? "tcp" : "udp"; }
@@ -71,6 +73,7 @@ Error StatsdClient::Dial(Protocol protocol) {
   }
   if (conn_) (void)conn_->Close();
   conn_ = std::move(*c);
+  closed_ = false;
   tcp_ = protocol == Protocol::kTCP;
   broken_ = false;
   return Error();
@@ -91,12 +94,17 @@ Error StatsdClient::Connect() {
 
 Error StatsdClient::Close() {
   std::lock_guard<runtime::Mutex> lock(mu_);
-  if (!conn_) return Error();
-  return conn_->Close();
+  if (!conn_) return closed_ ? kErrClosed : Error();
+  Error err = conn_->Close();
+  // The socket goes now rather than when the client goes: a client kept by a process-wide
+  // registry would otherwise outlive the runtime that owns the descriptor.
+  conn_.reset();
+  closed_ = true;
+  return err;
 }
 
 Error StatsdClient::WriteLocked(std::string_view data) {
-  if (!conn_) return kErrNotConnected;
+  if (!conn_) return closed_ ? kErrClosed : kErrNotConnected;
   (void)conn_->SetWriteDeadline(runtime::Now() + kWriteTimeout);
   Result<size_t> n = conn_->Write(data);
   if (!n) {
@@ -191,7 +199,7 @@ Error StatsdClient::Total(std::string_view name, int64_t value) {
 
 Error StatsdClient::SendEvent(const event::Event& e) {
   std::lock_guard<runtime::Mutex> lock(mu_);
-  if (!conn_) return kErrNotConnected;
+  if (!conn_) return closed_ ? kErrClosed : kErrNotConnected;
   std::string line;
   for (const std::string& stat : e.Stats()) {
     line.assign(prefix_);
@@ -216,7 +224,7 @@ Error StatsdClient::SendEvents(const EventTable& events) {
 
 Error StatsdClient::WritePackets(std::deque<std::string>& packets) {
   std::lock_guard<runtime::Mutex> lock(mu_);
-  if (!conn_) return kErrNotConnected;
+  if (!conn_) return closed_ ? kErrClosed : kErrNotConnected;
   while (!packets.empty()) {
     QX_RETURN_IF_ERROR(WriteLocked(packets.front()));
     packets.pop_front();

@@ -15,8 +15,8 @@
 //   again only after a dial or a write failed. Looking up and connecting are bounded by
 //   kDialTimeout, and every write by kWriteTimeout, so a stalled collector cannot hold the
 //   caller for long. A failed write marks the connection broken: Connect dials again.
-// - Close closes the connection and leaves it installed: later writes fail with the closed
-//   connection's error until a socket is created again.
+// - Close closes the connection: later writes fail with the closed connection's error
+//   (net::kErrClosed) until a socket is created again; the socket itself is released at once.
 // - Concurrency: every operation may be called from any task or thread; the connection is
 //   guarded by one task mutex (a writer may park on a full TCP socket while holding it).
 // - Connections are made through a Dialer (DialCollector by default), which tests replace.
@@ -124,6 +124,7 @@ class StatsdClient {
   Protocol wanted_ = Protocol::kUDP;   // what Connect dials
   bool tcp_ = false;                   // conn_ is a TCP stream: lines end with "\n"
   bool broken_ = false;                // the last write on conn_ failed
+  bool closed_ = false;                // Close ended the last connection
   std::optional<net::Addr> resolved_;  // the looked-up address, kept until a failure
 };
 

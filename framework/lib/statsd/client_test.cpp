@@ -103,9 +103,9 @@ TEST(StatsdClientTest, WithoutOrAfterClosingTheConnection) {
 
     ASSERT_FALSE(client.CreateSocket());
     EXPECT_FALSE(client.Close());
-    // The closed connection stays installed: writes fail with its own error.
-    Error err = client.Incr("x", 1);
-    EXPECT_TRUE(err && err != kErrNotConnected) << err.Message();
+    // After Close writes fail as on the closed connection.
+    EXPECT_EQ(client.Incr("x", 1), net::kErrClosed);
+    EXPECT_EQ(client.Close(), net::kErrClosed);
     // A new socket replaces it.
     ASSERT_FALSE(client.CreateSocket());
     EXPECT_FALSE(client.Incr("x", 2));
