@@ -1,0 +1,241 @@
+#include "framework/lib/statsd/buffer.h"
+
+#include <utility>
+
+#include "platform/log/log.h"
+#include "platform/runtime/runtime.h"
+
+namespace qx::statsd {
+namespace {
+
+// Buffers are numbered, never identified by address, so that a cache entry of a destroyed
+// buffer can never match a new one made at the same place.
+std::atomic<uint64_t> g_next_buffer_id{1};
+
+struct ShardCache {
+  uint64_t buffer = 0;
+  void* shard = nullptr;
+};
+// A task never moves between threads, so the shard found here stays the caller's own.
+thread_local ShardCache t_shard_cache;
+
+runtime::Duration CheckedInterval(runtime::Duration d) {
+  if (d > runtime::Duration::zero()) return d;
+  log::Warnf("statsd: flush interval %d ns is not positive: flushing every second instead",
+             static_cast<int64_t>(d.count()));
+  return std::chrono::seconds(1);
+}
+
+std::string UpperProtocol(Protocol p) { return p == Protocol::kTCP ? "TCP" : "UDP"; }
+
+}  // namespace
+
+StatsdBuffer::StatsdBuffer(runtime::Duration flush_interval, int64_t buffer_size,
+                           std::shared_ptr<StatsdClient> client)
+    : id_(g_next_buffer_id.fetch_add(1, std::memory_order_relaxed)),
+      interval_(CheckedInterval(flush_interval)),
+      room_(buffer_size > 0 ? static_cast<size_t>(buffer_size) : kDefaultBufferSize),
+      client_(std::move(client)) {
+  runtime::Spawn([this] { Collect(); });
+}
+
+StatsdBuffer::~StatsdBuffer() {
+  (void)Close();
+  done_.Wait();
+}
+
+StatsdBuffer::Shard& StatsdBuffer::LocalShard() {
+  if (t_shard_cache.buffer == id_) return *static_cast<Shard*>(t_shard_cache.shard);
+  const std::thread::id self = std::this_thread::get_id();
+  std::lock_guard<std::mutex> lock(shards_mu_);
+  Shard* found = nullptr;
+  for (const std::unique_ptr<Shard>& s : shards_) {
+    if (s->owner == self) found = s.get();
+  }
+  if (found == nullptr) {
+    shards_.push_back(std::make_unique<Shard>());
+    found = shards_.back().get();
+    found->owner = self;
+  }
+  t_shard_cache = ShardCache{id_, found};
+  return *found;
+}
+
+template <class E>
+void StatsdBuffer::Record(std::string_view name, E&& sample, bool takes_room) {
+  Shard& s = LocalShard();
+  std::lock_guard<std::mutex> lock(s.mu);
+  // Read under the shard's lock: the final collection takes every lock after Close set
+  // the flag, so an event is either collected or counted as dropped, never lost unseen.
+  if (closed_.load(std::memory_order_relaxed)) {
+    ++s.dropped;
+    return;
+  }
+  s.key.assign(event::TypeName(sample.Type()));
+  s.key.push_back('|');
+  s.key.append(name);
+  auto it = s.events.find(std::string_view(s.key));
+  if (it != s.events.end() && it->second.pending && !takes_room) {
+    static_cast<E&>(*it->second.event).Merge(sample);
+    return;
+  }
+  if (s.used >= room_) {
+    ++s.dropped;
+    return;
+  }
+  ++s.used;
+  if (it == s.events.end()) {
+    sample.Name.assign(name);
+    s.events.emplace(s.key,
+                     Entry{std::make_unique<std::remove_cvref_t<E>>(std::move(sample)), true});
+    return;
+  }
+  E& stored = static_cast<E&>(*it->second.event);
+  if (it->second.pending) {
+    stored.Merge(sample);
+    return;
+  }
+  // A name back after its figures were collected: new figures in the old storage.
+  sample.Name.swap(stored.Name);
+  stored = std::move(sample);
+  it->second.pending = true;
+}
+
+void StatsdBuffer::Incr(std::string_view name, int64_t value) {
+  if (value != 0) Record(name, event::Increment({}, value), false);
+}
+void StatsdBuffer::Decr(std::string_view name, int64_t value) {
+  if (value != 0) Record(name, event::Increment({}, -value), false);
+}
+void StatsdBuffer::Timing(std::string_view name, int64_t value) {
+  Record(name, event::NewTiming({}, value), false);
+}
+void StatsdBuffer::PrecisionTiming(std::string_view name, runtime::Duration span) {
+  Record(name, event::NewPrecisionTiming({}, span), false);
+}
+void StatsdBuffer::Gauge(std::string_view name, int64_t value) {
+  Record(name, event::Gauge({}, value), false);
+}
+void StatsdBuffer::GaugeDelta(std::string_view name, int64_t value) {
+  Record(name, event::GaugeDelta({}, value), false);
+}
+void StatsdBuffer::FGauge(std::string_view name, double value) {
+  Record(name, event::FGauge({}, value), false);
+}
+void StatsdBuffer::FGaugeDelta(std::string_view name, double value) {
+  Record(name, event::FGaugeDelta({}, value), false);
+}
+void StatsdBuffer::Absolute(std::string_view name, int64_t value) {
+  Record(name, event::Absolute({}, {value}), true);
+}
+void StatsdBuffer::FAbsolute(std::string_view name, double value) {
+  Record(name, event::FAbsolute({}, {value}), true);
+}
+void StatsdBuffer::Total(std::string_view name, int64_t value) {
+  Record(name, event::Total({}, value), false);
+}
+
+int64_t StatsdBuffer::Dropped() const {
+  std::lock_guard<std::mutex> lock(shards_mu_);
+  int64_t n = dropped_total_;
+  for (const std::unique_ptr<Shard>& s : shards_) {
+    std::lock_guard<std::mutex> shard_lock(s->mu);
+    n += s->dropped;
+  }
+  return n;
+}
+
+void StatsdBuffer::GatherShards() {
+  int64_t dropped = 0;
+  std::vector<std::pair<std::string, std::unique_ptr<event::Event>>> taken;
+  {
+    std::lock_guard<std::mutex> lock(shards_mu_);
+    for (const std::unique_ptr<Shard>& s : shards_) {
+      std::lock_guard<std::mutex> shard_lock(s->mu);
+      for (auto it = s->events.begin(); it != s->events.end();) {
+        if (!it->second.pending) {
+          it = s->events.erase(it);  // idle for a whole interval
+          continue;
+        }
+        taken.emplace_back(it->first, it->second.event->Clone());
+        it->second.pending = false;
+        ++it;
+      }
+      s->used = 0;
+      dropped += std::exchange(s->dropped, 0);
+    }
+    dropped_total_ += dropped;
+  }
+  for (auto& [key, e] : taken) {
+    auto it = table_.find(key);
+    if (it == table_.end()) {
+      table_.emplace(std::move(key), std::move(e));
+    } else {
+      (void)it->second->Update(*e);  // same key, same kind: cannot conflict
+    }
+  }
+  if (dropped > 0) {
+    log::Warnf(
+        "statsd: %d metric events dropped since the last flush: no room left (%d per thread)",
+        dropped, room_);
+  }
+}
+
+Error StatsdBuffer::Flush() {
+  GatherShards();
+  if (table_.empty() && unsent_.empty()) return Error();
+  if (Error err = client_->Connect()) {
+    log::Errorf("Error establishing %s connection for sending statsd events:%s",
+                UpperProtocol(client_->protocol()), err);
+    return err;
+  }
+  // Packets left by an earlier failed write go first, then the events gathered since, so a
+  // packet is never written twice and older readings never arrive after newer ones.
+  for (int round = 0; round < 2; ++round) {
+    if (unsent_.empty()) {
+      if (table_.empty()) break;
+      Packer packer = client_->NewPacker();
+      packer.AddEvents(table_);
+      table_.clear();
+      unsent_ = packer.Take();
+    }
+    if (Error err = client_->WritePackets(unsent_)) {
+      log::Errorf("%s", err);
+      return err;
+    }
+  }
+  return Error();
+}
+
+void StatsdBuffer::Collect() {
+  struct DoneGuard {
+    runtime::Event& done;
+    ~DoneGuard() { done.Set(); }
+  } guard{done_};
+  runtime::Time next = runtime::Now() + interval_;
+  try {
+    for (;;) {
+      if (stop_.Wait(next)) break;
+      next += interval_;
+      const runtime::Time now = runtime::Now();
+      if (next <= now) next = now + interval_;  // a slow flush skips ticks, as a ticker does
+      (void)Flush();
+    }
+    if (Verbose) log::Errorf("Asked to terminate. Flushing stats before returning.");
+    last_error_ = Flush();
+  } catch (const Panic&) {
+    log::Errorf("Caught panic, flushing stats before throwing the panic again");
+    last_error_ = Flush();
+    throw;
+  }
+}
+
+Error StatsdBuffer::Close() {
+  if (closed_.exchange(true)) return Error();
+  stop_.Set();
+  done_.Wait();
+  Error close_err = client_->Close();
+  return last_error_ ? last_error_ : close_err;
+}
+
+}  // namespace qx::statsd

@@ -1,0 +1,141 @@
+// StatsdBuffer: metric events gathered per thread, merged by kind and name, and sent through
+// a StatsdClient once per flush interval by one collector task.
+//
+//   auto client = std::make_shared<StatsdClient>("localhost:8125", "app.");
+//   client->CreateSocket();
+//   StatsdBuffer buffer(std::chrono::seconds(1), 100, client);   // on a task: starts the collector
+//   buffer.Incr("request.total", 1);        // from any task: never waits, never allocates
+//   buffer.Timing("request.duration", 12);  //   once the name has been seen on the thread
+//   buffer.Close();                         // sends what is gathered, ends the collector
+//
+// - Recording: each thread has its own table of pending events (merge key: the kind's name,
+//   "|" and the metric name), guarded by its own lock, which only that thread and the
+//   collector (once per interval) take. An event of a name already pending merges in place;
+//   a new name, or one more value of an Absolute list, takes one entry of room. Each
+//   thread's table has room for `buffer_size` entries per interval (0 means 100): an event
+//   that finds no room is dropped and counted, so a caller never waits on metrics. Incr and
+//   Decr with 0 record nothing.
+// - Flushing, every interval on the collector task: the threads' tables are merged into the
+//   collector's table; the number dropped since the last flush is logged once at warn level;
+//   with nothing to send nothing happens (no socket is opened). Otherwise the client is
+//   connected when it has no usable connection (Connect: the configured protocol, the
+//   address looked up only at the first dial and after a failure); when that fails the events
+//   stay and keep merging. The events are then packed and the packets written; when a write
+//   fails, the failed packet and the ones after it are kept and written first at the next
+//   flush, so nothing is sent twice and nothing is lost while the collector is away.
+// - Close: later events are dropped (counted); the collector takes what every thread has
+//   gathered, flushes once more and ends; then the client is closed. It returns the last
+//   flush's error, else that of closing the client. Close again returns no error.
+// - A flush interval of zero or less is taken as one second (logged once, at warn level).
+// - Process-wide state (buffer.cpp): the counter that numbers buffers, and each thread's
+//   one-entry cache of its shard in the buffer it used last.
+// - Lifetime: made on a task of a Run (the collector is a task); close it on a task before
+//   the Run ends and before destroying it (the destructor closes a buffer left open).
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <unordered_map>
+#include <vector>
+
+#include "framework/lib/statsd/client.h"
+#include "framework/lib/statsd/event/kinds.h"
+#include "framework/lib/statsd/packer.h"
+#include "platform/runtime/event.h"
+#include "platform/runtime/time.h"
+
+namespace qx::statsd {
+
+inline constexpr size_t kDefaultBufferSize = 100;
+
+class StatsdBuffer {
+ public:
+  StatsdBuffer(runtime::Duration flush_interval, int64_t buffer_size,
+               std::shared_ptr<StatsdClient> client);
+  ~StatsdBuffer();
+  StatsdBuffer(const StatsdBuffer&) = delete;
+  StatsdBuffer& operator=(const StatsdBuffer&) = delete;
+
+  void Incr(std::string_view name, int64_t value);
+  void Decr(std::string_view name, int64_t value);
+  void Timing(std::string_view name, int64_t value);
+  void PrecisionTiming(std::string_view name, runtime::Duration span);
+  void Gauge(std::string_view name, int64_t value);
+  void GaugeDelta(std::string_view name, int64_t value);
+  void FGauge(std::string_view name, double value);
+  void FGaugeDelta(std::string_view name, double value);
+  void Absolute(std::string_view name, int64_t value);
+  void FAbsolute(std::string_view name, double value);
+  void Total(std::string_view name, int64_t value);
+
+  // The client's operations of the same names.
+  Error CreateSocket() { return client_->CreateSocket(); }
+  Error CreateTCPSocket() { return client_->CreateTCPSocket(); }
+  Error Close();
+
+  runtime::Duration flush_interval() const { return interval_; }
+  size_t buffer_size() const { return room_; }
+  const std::shared_ptr<StatsdClient>& client() const { return client_; }
+  // Events dropped so far (no room, or after Close).
+  int64_t Dropped() const;
+
+  // When on, Close logs that the collector flushes before it ends.
+  bool Verbose = false;
+
+ private:
+  struct KeyHash {
+    using is_transparent = void;
+    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
+  };
+  // An event of a thread's table; entries stay between intervals so that a name seen
+  // again reuses its storage, and one idle for a whole interval is removed.
+  struct Entry {
+    std::unique_ptr<event::Event> event;
+    bool pending = false;  // holds figures not yet collected
+  };
+  // One thread's pending events.
+  struct alignas(64) Shard {
+    std::mutex mu;
+    std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> events;
+    size_t used = 0;      // entries of room taken since the last collection
+    int64_t dropped = 0;  // events dropped since the last collection
+    std::string key;      // scratch for the merge key
+    std::thread::id owner;
+  };
+
+  Shard& LocalShard();
+  // Merges `sample` into the calling thread's pending event of its kind and `name`, or
+  // stores a copy named `name`.
+  template <class E>
+  void Record(std::string_view name, E&& sample, bool takes_room);
+
+  void Collect();  // collector task: the loop
+  void GatherShards();
+  Error Flush();
+
+  const uint64_t id_;  // tells buffers apart in the threads' shard caches
+  const runtime::Duration interval_;
+  const size_t room_;
+  const std::shared_ptr<StatsdClient> client_;
+  std::atomic<bool> closed_{false};
+
+  mutable std::mutex shards_mu_;  // guards the list and dropped_total_, not the shards
+  std::vector<std::unique_ptr<Shard>> shards_;
+  int64_t dropped_total_ = 0;  // drops already collected
+
+  // Owned by the collector task.
+  EventTable table_;
+  std::deque<std::string> unsent_;  // packets packed but not yet written
+
+  runtime::Event stop_;
+  runtime::Event done_;
+  Error last_error_;  // the final flush's result, set before done_
+};
+
+}  // namespace qx::statsd

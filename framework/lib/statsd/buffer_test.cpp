@@ -1,0 +1,290 @@
+#include "framework/lib/statsd/buffer.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+
+#include "framework/lib/statsd/test_collectors.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/virtual_clock.h"
+#include "platform/runtime/wait_group.h"
+
+namespace qx::statsd {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+using testing::TcpCollector;
+using testing::UdpCollector;
+using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
+
+// Every test drives time itself: ticks happen exactly where the test advances the clock.
+class StatsdBufferTest : public ::testing::Test {
+ protected:
+  StatsdBufferTest() { clock_.SetAutoAdvance(false); }
+  template <class F>
+  void InRun(F&& body) {
+    runtime::Run([&] { body(); });
+  }
+  runtime::VirtualClock clock_;
+};
+
+// Counts the dials and can make connections whose writes fail after a number of packets.
+struct DialCounter {
+  std::atomic<int> dials{0};
+  int fail_after_writes = -1;  // for the next connection only; -1: never
+
+  class FailingConn final : public net::Conn {
+   public:
+    FailingConn(std::unique_ptr<net::Conn> inner, int writes_left)
+        : inner_(std::move(inner)), left_(writes_left) {}
+    Result<size_t> Read(std::span<char> buf) override { return inner_->Read(buf); }
+    using net::Conn::Write;
+    Result<size_t> Write(std::span<const char> data) override {
+      if (left_-- <= 0) return NewError("write: connection reset by test");
+      return inner_->Write(data);
+    }
+    Error Close() override { return inner_->Close(); }
+    Error SetReadDeadline(runtime::Time t) override { return inner_->SetReadDeadline(t); }
+    Error SetWriteDeadline(runtime::Time t) override { return inner_->SetWriteDeadline(t); }
+    net::Addr LocalAddr() const override { return inner_->LocalAddr(); }
+    net::Addr RemoteAddr() const override { return inner_->RemoteAddr(); }
+
+   private:
+    std::unique_ptr<net::Conn> inner_;
+    int left_;
+  };
+
+  Dialer Make() {
+    return [this](const net::Addr& addr, Protocol p,
+                  runtime::Time deadline) -> Result<std::unique_ptr<net::Conn>> {
+      ++dials;
+      QX_ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> c, DialCollector(addr, p, deadline));
+      if (fail_after_writes < 0) return c;
+      const int n = std::exchange(fail_after_writes, -1);
+      return std::unique_ptr<net::Conn>(std::make_unique<FailingConn>(std::move(c), n));
+    };
+  }
+};
+
+TEST_F(StatsdBufferTest, MergesAnIntervalIntoOneSetOfLines) {
+  InRun([&] {
+    UdpCollector collector;
+    DialCounter counter;
+    auto client = std::make_shared<StatsdClient>(collector.Address(), "app.", counter.Make());
+    StatsdBuffer buffer(1s, 0, client);
+    EXPECT_EQ(buffer.buffer_size(), kDefaultBufferSize);
+
+    // An empty interval opens no socket and sends nothing.
+    clock_.Advance(1s);
+    EXPECT_EQ(counter.dials, 0);
+    EXPECT_THAT(collector.Datagrams(), IsEmpty());
+
+    for (int64_t t : {10, 30, 20}) {
+      buffer.Timing("request.duration", t);
+      buffer.Incr("request.total", 1);
+    }
+    buffer.Incr("request.200", 2);
+    buffer.Incr("request.zero", 0);
+    buffer.Decr("request.200", 1);
+    buffer.Gauge("g", 5);
+    buffer.Gauge("g", 7);
+    buffer.Absolute("a", 1);
+    buffer.Absolute("a", 2);
+    clock_.Advance(1s);
+    EXPECT_THAT(
+        collector.Lines(11),
+        UnorderedElementsAre("app.request.duration.count:3|c", "app.request.duration.avg:20|ms",
+                             "app.request.duration.min:10|ms", "app.request.duration.max:30|ms",
+                             "app.request.total:3|c", "app.request.200:1|c", "app.g:7|g",
+                             "app.a:1|a", "app.a:2|a"));
+    EXPECT_EQ(counter.dials, 1);
+
+    // The next interval starts afresh on the same connection.
+    buffer.Incr("request.total", 5);
+    clock_.Advance(1s);
+    EXPECT_THAT(collector.Lines(1), ElementsAre("app.request.total:5|c"));
+    EXPECT_EQ(counter.dials, 1);
+    EXPECT_FALSE(buffer.Close());
+  });
+}
+
+TEST_F(StatsdBufferTest, TasksOnEveryProcessorCountIntoOneLine) {
+  runtime::SetProcessors(4);
+  InRun([&] {
+    UdpCollector collector;
+    auto client = std::make_shared<StatsdClient>(collector.Address(), "");
+    StatsdBuffer buffer(1s, 10, client);
+    runtime::WaitGroup wg;
+    for (int i = 0; i < 16; ++i) {
+      wg.Add(1);
+      runtime::Spawn([&] {
+        for (int j = 0; j < 1000; ++j) {
+          buffer.Incr("hits", 1);
+          buffer.Timing("t", j);
+          if (j % 100 == 0) runtime::Yield();
+        }
+        wg.Done();
+      });
+    }
+    wg.Wait();
+    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(collector.Lines(5),
+                UnorderedElementsAre("hits:16000|c", "t.count:16000|c", "t.avg:499|ms",
+                                     "t.min:0|ms", "t.max:999|ms"));
+    EXPECT_EQ(buffer.Dropped(), 0);
+  });
+  runtime::SetProcessors(0);
+}
+
+TEST_F(StatsdBufferTest, CloseDeliversTheLastIntervalAndThenDrops) {
+  InRun([&] {
+    UdpCollector collector;
+    auto client = std::make_shared<StatsdClient>(collector.Address(), "app.");
+    StatsdBuffer buffer(1h, 0, client);
+    buffer.Incr("request.total", 2);
+    buffer.Timing("request.duration", 4);
+    EXPECT_FALSE(buffer.Close());  // long before the first tick
+    EXPECT_THAT(
+        collector.Lines(5),
+        UnorderedElementsAre("app.request.total:2|c", "app.request.duration.count:1|c",
+                             "app.request.duration.avg:4|ms", "app.request.duration.min:4|ms",
+                             "app.request.duration.max:4|ms"));
+    // A closed buffer neither waits nor sends: it counts what it drops.
+    for (int i = 0; i < 1000; ++i) buffer.Incr("late", 1);
+    EXPECT_EQ(buffer.Dropped(), 1000);
+    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(collector.Datagrams(), IsEmpty());
+  });
+}
+
+TEST_F(StatsdBufferTest, FullBufferDropsWithoutWaiting) {
+  InRun([&] {
+    UdpCollector collector;
+    auto client = std::make_shared<StatsdClient>(collector.Address(), "");
+    StatsdBuffer buffer(1h, 4, client);  // the collector does not flush during the loop
+    const auto start = std::chrono::steady_clock::now();
+    std::string name;
+    for (int i = 0; i < 20000; ++i) {
+      name = "n" + std::to_string(i % 10);
+      buffer.Incr(name, 1);  // 4 names fit; the other 6 find no room
+    }
+    for (int i = 0; i < 20000; ++i) buffer.Absolute("abs", i);  // each value takes room
+    const auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_LT(elapsed, 10s);  // a blocked worker would never get here
+    EXPECT_EQ(buffer.Dropped(), 20000 * 6 / 10 + 20000);
+    // Names already pending keep merging however full the buffer is.
+    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(collector.Lines(4),
+                UnorderedElementsAre("n0:2000|c", "n1:2000|c", "n2:2000|c", "n3:2000|c"));
+  });
+}
+
+TEST_F(StatsdBufferTest, UnreachableCollectorKeepsAndMergesUntilBack) {
+  InRun([&] {
+    std::string address;
+    {
+      TcpCollector placeholder;  // a free port, then nobody listens on it
+      address = placeholder.Address();
+    }
+    DialCounter counter;
+    auto client = std::make_shared<StatsdClient>(address, "", counter.Make());
+    EXPECT_TRUE(client->CreateTCPSocket());  // refused: still TCP for later dials
+    StatsdBuffer buffer(1s, 0, client);
+    for (int round = 0; round < 3; ++round) {
+      buffer.Incr("total", 1);
+      buffer.Timing("t", 10 * (round + 1));
+      clock_.Advance(1s);  // each flush tries to dial and keeps the events
+    }
+    EXPECT_EQ(counter.dials, 4);
+    TcpCollector collector(address);
+    buffer.Incr("total", 1);
+    clock_.Advance(1s);
+    EXPECT_THAT(collector.Lines(5), UnorderedElementsAre("total:4|c", "t.count:3|c", "t.avg:20|ms",
+                                                         "t.min:10|ms", "t.max:30|ms"));
+    EXPECT_FALSE(buffer.Close());
+    EXPECT_EQ(collector.accepted(), 1);
+  });
+}
+
+TEST_F(StatsdBufferTest, PartialSendIsNeverRepeated) {
+  InRun([&] {
+    UdpCollector collector;
+    DialCounter counter;
+    auto client = std::make_shared<StatsdClient>(collector.Address(), "", counter.Make());
+    StatsdBuffer buffer(1s, 1000, client);
+    // 30 lines of 20 bytes: two packets.
+    std::vector<std::string> want;
+    for (int i = 0; i < 30; ++i) {
+      std::string name = "metric.name.no" + std::to_string(100 + i);
+      buffer.Incr(name, i + 1);
+      want.push_back(name + ":" + std::to_string(i + 1) + "|c");
+    }
+    counter.fail_after_writes = 1;  // the connection fails after its first packet
+    clock_.Advance(1s);
+    const std::vector<std::string> first = collector.Lines(1);
+    EXPECT_FALSE(first.empty());
+    EXPECT_LT(first.size(), want.size());
+    // Newer events wait behind the packets left over, and nothing is sent twice.
+    buffer.Incr("metric.name.no100", 1000);
+    clock_.Advance(1s);
+    std::vector<std::string> got = first;
+    for (std::string& l : collector.Lines(want.size() - first.size() + 1)) got.push_back(l);
+    want.push_back("metric.name.no100:1000|c");
+    EXPECT_THAT(got, UnorderedElementsAreArray(want));
+    EXPECT_EQ(counter.dials, 2);
+    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(collector.Datagrams(), IsEmpty());
+  });
+}
+
+TEST_F(StatsdBufferTest, TcpEndToEndReconnectsAfterAFailure) {
+  InRun([&] {
+    TcpCollector collector;
+    auto client = std::make_shared<StatsdClient>(collector.Address(), "app.");
+    ASSERT_FALSE(client->CreateTCPSocket());
+    StatsdBuffer buffer(1s, 0, client);
+    buffer.Incr("a", 1);
+    clock_.Advance(1s);
+    EXPECT_THAT(collector.Lines(1), ElementsAre("app.a:1|c"));
+
+    // The collector drops the connection: the next write fails (or its data is lost in the
+    // reset), the flush after that reconnects over TCP.
+    collector.DropConnection();
+    size_t seen = collector.Lines().size();
+    for (int round = 0; round < 5 && collector.accepted() < 2; ++round) {
+      buffer.Incr("b", 1);
+      clock_.Advance(1s);
+      seen = collector.Lines().size();
+    }
+    EXPECT_EQ(collector.accepted(), 2);
+    buffer.Incr("c", 1);
+    EXPECT_FALSE(buffer.Close());
+    std::vector<std::string> lines = collector.Lines(seen + 1);
+    EXPECT_EQ(lines.back(), "app.c:1|c");
+    EXPECT_EQ(client->protocol(), Protocol::kTCP);
+  });
+}
+
+TEST_F(StatsdBufferTest, NonPositiveIntervalFlushesEverySecond) {
+  InRun([&] {
+    UdpCollector collector;
+    auto client = std::make_shared<StatsdClient>(collector.Address(), "");
+    StatsdBuffer buffer(0s, 0, client);
+    EXPECT_EQ(buffer.flush_interval(), 1s);
+    buffer.Incr("x", 1);
+    clock_.Advance(999ms);
+    EXPECT_THAT(collector.Datagrams(), IsEmpty());
+    clock_.Advance(1ms);
+    EXPECT_THAT(collector.Lines(1), ElementsAre("x:1|c"));
+    EXPECT_FALSE(buffer.Close());
+  });
+}
+
+}  // namespace
+}  // namespace qx::statsd
