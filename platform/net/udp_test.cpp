@@ -26,7 +26,7 @@ TEST(UDPTest, DatagramsKeepTheirBoundariesAndOrder) {
   runtime::Run([] {
     auto in = ListenUDP("127.0.0.1:0");
     ASSERT_TRUE(in) << in.error().Message();
-    (*in)->SetReadDeadline(Now() + 5s);
+    ASSERT_FALSE((*in)->SetReadDeadline(Now() + 5s));
     auto out = DialUDP((*in)->LocalAddr());
     ASSERT_TRUE(out) << out.error().Message();
     EXPECT_EQ((*out)->RemoteAddr(), (*in)->LocalAddr());
@@ -48,7 +48,7 @@ TEST(UDPTest, ReadDeadlineAndRefusedPeer) {
     auto in = ListenUDP("127.0.0.1:0");
     ASSERT_TRUE(in);
     const runtime::Time start = Now();
-    (*in)->SetReadDeadline(start + 5s);
+    ASSERT_FALSE((*in)->SetReadDeadline(start + 5s));
     char buf[16];
     Result<size_t> n = (*in)->Read(buf);
     ASSERT_FALSE(n);
@@ -58,7 +58,7 @@ TEST(UDPTest, ReadDeadlineAndRefusedPeer) {
     // A peer that stopped listening: the kernel's ICMP answer to the first datagram makes
     // a later write fail with ECONNREFUSED.
     const Addr gone = (*in)->LocalAddr();
-    (*in)->Close();
+    ASSERT_FALSE((*in)->Close());
     auto out = DialUDP(gone);
     ASSERT_TRUE(out);
     Error last;
