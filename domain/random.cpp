@@ -26,11 +26,11 @@ uint64_t RandomUint64() {
 }
 
 uint64_t RandomBelow(uint64_t n) {
-  // Rejects the lowest (2^64 mod n) draws, so every remainder is equally likely.
-  uint64_t threshold = (0 - n) % n;
+  // Rejects the highest (2^64 mod n) draws, so every remainder is equally likely.
+  uint64_t limit = std::numeric_limits<uint64_t>::max() - (0 - n) % n;
   for (;;) {
     uint64_t r = RandomUint64();
-    if (r >= threshold) return r % n;
+    if (r <= limit) return r % n;
   }
 }
 

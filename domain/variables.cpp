@@ -125,7 +125,8 @@ Error AppendRandomArray(std::string& out, const Variable& v, int depth) {
   if (!v.variable_key.empty() && v.size > 0) {
     size_t opening = v.square_bracket ? 1 : 0;
     bool quoted = v.variable_type == "string";
-    std::string_view bracket = v.string_bracket.empty() ? "\"" : v.string_bracket;
+    std::string_view bracket =
+        v.string_bracket.empty() ? std::string_view("\"") : std::string_view(v.string_bracket);
     for (int64_t i = 0; i < v.size; ++i) {
       if (out.size() - start > opening) out.push_back(',');
       if (quoted) out.append(bracket);
