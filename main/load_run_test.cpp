@@ -308,6 +308,67 @@ TEST(LoadRunTest, AnIdleRequestSetWaitsInsteadOfSpinning) {
   });
 }
 
+// Counts the calls the facade hands it, by operation and key.
+class CountingProvider : public stats::StatsInterface {
+ public:
+  void Absolute(std::string_view, std::string_view, int64_t) override {}
+  void Decrement(std::string_view, std::string_view) override {}
+  void DecrementBy(std::string_view, std::string_view, int64_t) override {}
+  void Gauge(std::string_view, std::string_view, int64_t) override {}
+  Result<stats::Time> GetTimestamp(std::string_view, std::string_view) override {
+    return NewError("none");
+  }
+  void Increment(std::string_view c, std::string_view k) override { Add("Increment", c, k); }
+  void IncrementBy(std::string_view c, std::string_view k, int64_t v) override {
+    Add("IncrementBy " + std::to_string(v), c, k);
+  }
+  void RecordTimestamp(std::string_view, std::string_view, stats::Time) override {}
+  int64_t Stat(std::string_view, std::string_view) override { return 0; }
+  std::string StatsAll() override { return ""; }
+  void Timing(std::string_view c, std::string_view k, int64_t) override { Add("Timing", c, k); }
+
+  std::map<std::string, int64_t> Counts() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return counts_;
+  }
+
+ private:
+  void Add(const std::string& op, std::string_view c, std::string_view k) {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++counts_[op + " " + std::string(c) + " " + std::string(k)];
+  }
+  std::mutex mu_;
+  std::map<std::string, int64_t> counts_;
+};
+
+TEST(LoadRunTest, EveryCountedSendingReachesTheMetricsProviders) {
+  auto provider = std::make_shared<CountingProvider>();
+  stats::Register(provider);
+  runtime::Run([&] {
+    Recorded rec;
+    testing::TestServer server(Handler(rec));
+    domain::LoaderConfig set;
+    set.runner.total_rounds = 3;
+    set.runner.duration_in_us = true;
+    set.requests = {Get(server.URL("/a")), Get(server.URL("/fail"))};
+    RunEnv env;
+    int fds[2];
+    ASSERT_EQ(::pipe(fds), 0);
+    ::close(fds[1]);  // the warmup prompt meets the end of input and goes on
+    env.prompt_fd = fds[0];
+    RunOutput out = RunSet(set, Options(2, -1), env);
+    ::close(fds[0]);
+    ASSERT_TRUE(out.totals.has_value() && out.totals->has_value());
+    // The warmup's two sendings count too; nothing is sent as Increment itself.
+    EXPECT_EQ(provider->Counts(), (std::map<std::string, int64_t>{
+                                      {"IncrementBy 1 request total", 14},
+                                      {"IncrementBy 1 request 200", 7},
+                                      {"IncrementBy 1 request 500", 7},
+                                      {"Timing request duration_in_us", 14},
+                                  }));
+  });
+}
+
 TEST(LoadRunTest, InterruptEndsTheRunWithWhatWasCounted) {
   runtime::Run([] {
     Recorded rec;
