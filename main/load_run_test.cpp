@@ -18,6 +18,8 @@
 #include "framework/core/stats/stats.h"
 #include "platform/json/json.h"
 #include "platform/net/tcp.h"
+#include "platform/net/tls.h"
+#include "platform/process/environ.h"
 #include "platform/runtime/runtime.h"
 #include "tests/http/test_server.h"
 
@@ -367,6 +369,95 @@ TEST(LoadRunTest, EveryCountedSendingReachesTheMetricsProviders) {
                                       {"Timing request duration_in_us", 14},
                                   }));
   });
+}
+
+// An HTTPS server with a self-signed certificate for 127.0.0.1 made with the openssl tool;
+// it answers every request on a connection with 200 "ok".
+class TLSRunTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/qx_load_tls_XXXXXX";
+    ASSERT_NE(::mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    const std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+        "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout " +
+        dir_ + "/key.pem -out " + dir_ + "/cert.pem 2>/dev/null";
+    ASSERT_EQ(std::system(cmd.c_str()), 0);
+  }
+  void TearDown() override {
+    (void)process::Unsetenv("SSL_CERT_FILE");
+    std::filesystem::remove_all(dir_);
+  }
+  static std::string ReadFile(const std::string& path) {
+    std::ifstream in(path);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+  }
+
+  // Sends one GET to the server and gives the run's totals.
+  loader::LoadStats RunAgainst(bool skip_verify) {
+    loader::LoadStats got;
+    runtime::Run([&] {
+      Result<std::unique_ptr<net::Listener>> ln = net::Listener::Listen("127.0.0.1:0");
+      ASSERT_TRUE(ln.has_value());
+      std::shared_ptr<net::Listener> l = std::move(*ln);
+      net::TLSConfig sc;
+      sc.cert_pem = ReadFile(dir_ + "/cert.pem");
+      sc.key_pem = ReadFile(dir_ + "/key.pem");
+      Result<std::shared_ptr<net::TLSContext>> ctx = net::TLSContext::NewServer(sc);
+      ASSERT_TRUE(ctx.has_value());
+      runtime::Spawn([l, server = *ctx] {
+        for (;;) {
+          auto raw = l->Accept();
+          if (!raw) return;
+          std::shared_ptr<net::Conn> c(net::TLSServer(std::move(*raw), server)->release());
+          runtime::Spawn([c] {
+            c->SetDeadline(runtime::Now() + std::chrono::seconds(10));
+            std::string in;
+            char buf[1024];
+            for (;;) {
+              Result<size_t> n = c->Read(buf);
+              if (!n) return;
+              in.append(buf, *n);
+              for (size_t end; (end = in.find("\r\n\r\n")) != std::string::npos;) {
+                in.erase(0, end + 4);
+                if (!c->Write(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"))) {
+                  return;
+                }
+              }
+            }
+          });
+        }
+      });
+      domain::LoaderConfig set;
+      set.runner.no_warm = true;
+      set.runner.total_rounds = 1;
+      set.runner.skip_insecure_verify = skip_verify;
+      set.requests = {Get("https://" + l->LocalAddr().ToString() + "/")};
+      RunOutput out = RunSet(set, Options(1, -1));
+      (void)l->Close();
+      ASSERT_TRUE(out.totals.has_value() && out.totals->has_value());
+      got = **out.totals;
+    });
+    return got;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(TLSRunTest, ServerCertificatesAreVerifiedUnlessSkipped) {
+  // Trusted through the platform store's file setting: verified and answered.
+  ASSERT_FALSE(process::Setenv("SSL_CERT_FILE", dir_ + "/cert.pem"));
+  EXPECT_EQ(RunAgainst(false).StatusCode, (std::map<int64_t, int64_t>{{200, 1}}));
+
+  // Not trusted: the handshake fails, a transport error.
+  ASSERT_FALSE(process::Setenv("SSL_CERT_FILE", dir_ + "/missing.pem"));
+  const loader::LoadStats refused = RunAgainst(false);
+  EXPECT_EQ(refused.NumErrs, 1);
+  EXPECT_EQ(refused.StatusCode, (std::map<int64_t, int64_t>{{0, 1}}));
+
+  // skip_insecure_verify accepts any certificate.
+  EXPECT_EQ(RunAgainst(true).StatusCode, (std::map<int64_t, int64_t>{{200, 1}}));
 }
 
 TEST(LoadRunTest, InterruptEndsTheRunWithWhatWasCounted) {
