@@ -166,6 +166,30 @@ struct RunnerConfig {
   EndpointCache endpoint_;
 };
 
+// The kinds of variable values, matched by their exact type text (variables.h).
+enum class VariableType : uint8_t {
+  kUnprepared,  // not yet matched: read from the type text at each use
+  kUnknown,     // any other text: "invalid_variable_type"
+  kList,        // "file" and "list"
+  kUUID,
+  kRange,
+  kSequence,
+  kSequence64,
+  kNowUTC,
+  kNowLocal,
+  kNowUTCLite,
+  kNowUnix,
+  kNowUnixMs,
+  kNowUnixMicro,
+  kNowUnixNano,
+  kNowWithFormat,
+  kRandomArray,
+  kIntArrayBitmap,
+};
+
+// The kind named by a type text (kUnknown when none is).
+VariableType ParseVariableType(std::string_view type);
+
 // One entry of `variables`. Keys in this order.
 struct Variable {
   std::string type;
@@ -184,8 +208,10 @@ struct Variable {
   bool square_bracket = false;
   std::string string_bracket;  // empty means a double quote
 
-  // --- prepared by Init: the replacer made from `replace` (null when there is none), and
-  // the named counter of "sequence" and "sequence64" (null: looked up at each use).
+  // --- prepared by Init: the kind of `type`, the replacer made from `replace` (null when
+  // there is none), and the named counter of "sequence" and "sequence64" (null: looked up at
+  // each use).
+  VariableType kind = VariableType::kUnprepared;
   std::shared_ptr<const Replacer> replacer;
   std::shared_ptr<util::AtomicID> counter;
 

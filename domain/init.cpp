@@ -70,11 +70,14 @@ Result<WeightedDict> BuildWeighted(const Variable& v, const std::vector<std::str
   return dict;
 }
 
-bool NeedsBounds(const Variable& v) { return v.type == "range" || v.type == "int_array_bitmap"; }
+bool NeedsBounds(const Variable& v) {
+  return v.kind == VariableType::kRange || v.kind == VariableType::kIntArrayBitmap;
+}
 
 Error PrepareVariables(std::vector<Variable>& variables, VariableTables& tables) {
   for (Variable& v : variables) {
     v.name = std::string(util::TrimSpaces(v.name));
+    v.kind = ParseVariableType(v.type);
     if (tables.definitions.contains(v.name)) {
       return NewError(format::Sprintf("variable [%s] defined twice", v.name));
     }
@@ -85,10 +88,10 @@ Error PrepareVariables(std::vector<Variable>& variables, VariableTables& tables)
     QX_ASSIGN_OR_RETURN(std::vector<std::string> values, ValuesOf(v));
     v.replacer = v.replace.empty() ? nullptr : std::make_shared<const Replacer>(v.replace);
     v.counter = nullptr;
-    if (v.type == "sequence") {
+    if (v.kind == VariableType::kSequence) {
       v.counter = util::GetAutoIncrement32ID(v.name, static_cast<uint32_t>(v.from),
                                              static_cast<uint32_t>(v.to));
-    } else if (v.type == "sequence64") {
+    } else if (v.kind == VariableType::kSequence64) {
       v.counter = util::GetAutoIncrement64ID(v.name, v.from, v.to);
     }
     if (v.weighted && !values.empty()) {

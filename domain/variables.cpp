@@ -18,48 +18,6 @@
 namespace qx::domain {
 namespace {
 
-enum class Type {
-  kUnknown,
-  kList,  // "file" and "list"
-  kUUID,
-  kRange,
-  kSequence,
-  kSequence64,
-  kNowUTC,
-  kNowLocal,
-  kNowUTCLite,
-  kNowUnix,
-  kNowUnixMs,
-  kNowUnixMicro,
-  kNowUnixNano,
-  kNowWithFormat,
-  kRandomArray,
-  kIntArrayBitmap,
-};
-
-Type TypeOf(std::string_view type) {
-  static const std::unordered_map<std::string_view, Type> kTypes = {
-      {"file", Type::kList},
-      {"list", Type::kList},
-      {"uuid", Type::kUUID},
-      {"range", Type::kRange},
-      {"sequence", Type::kSequence},
-      {"sequence64", Type::kSequence64},
-      {"now_utc", Type::kNowUTC},
-      {"now_local", Type::kNowLocal},
-      {"now_utc_lite", Type::kNowUTCLite},
-      {"now_unix", Type::kNowUnix},
-      {"now_unix_in_ms", Type::kNowUnixMs},
-      {"now_unix_in_micro", Type::kNowUnixMicro},
-      {"now_unix_in_nano", Type::kNowUnixNano},
-      {"now_with_format", Type::kNowWithFormat},
-      {"random_array", Type::kRandomArray},
-      {"int_array_bitmap", Type::kIntArrayBitmap},
-  };
-  auto it = kTypes.find(type);
-  return it == kTypes.end() ? Type::kUnknown : it->second;
-}
-
 // The installed time source, or nullptr for the default one.
 const TimeSource* g_time = nullptr;
 
@@ -157,18 +115,19 @@ void AppendSinceEpoch(std::string& out, WallTime t) {
 }
 
 Error AppendValue(std::string& out, const Variable& v, int depth) {
-  switch (TypeOf(v.type)) {
-    case Type::kList:
+  VariableType kind = v.kind == VariableType::kUnprepared ? ParseVariableType(v.type) : v.kind;
+  switch (kind) {
+    case VariableType::kList:
       AppendListValue(out, v);
       return Error();
-    case Type::kUUID:
+    case VariableType::kUUID:
       out.append(util::GetUUID());
       return Error();
-    case Type::kRange:
+    case VariableType::kRange:
       if (v.to < v.from) return ToBelowFrom(v);
       AppendUnsigned(out, RandomBetween(v.from, v.to));
       return Error();
-    case Type::kSequence: {
+    case VariableType::kSequence: {
       std::shared_ptr<util::AtomicID> c = v.counter;
       if (!c) {
         c = util::GetAutoIncrement32ID(v.name, static_cast<uint32_t>(v.from),
@@ -177,44 +136,45 @@ Error AppendValue(std::string& out, const Variable& v, int depth) {
       AppendUnsigned(out, c->Increment());
       return Error();
     }
-    case Type::kSequence64: {
+    case VariableType::kSequence64: {
       std::shared_ptr<util::AtomicID> c = v.counter;
       if (!c) c = util::GetAutoIncrement64ID(v.name, v.from, v.to);
       AppendUnsigned(out, c->Increment64());
       return Error();
     }
-    case Type::kNowUTC:
+    case VariableType::kNowUTC:
       FormatLayout(out, Times().now(), Zone::UTC(), kFullTimeLayout);
       return Error();
-    case Type::kNowLocal:
+    case VariableType::kNowLocal:
       FormatLayout(out, Times().now(), Times().local, kFullTimeLayout);
       return Error();
-    case Type::kNowUTCLite:
+    case VariableType::kNowUTCLite:
       FormatLayout(out, Times().now(), Zone::UTC(), kLiteTimeLayout);
       return Error();
-    case Type::kNowUnix:
+    case VariableType::kNowUnix:
       AppendSinceEpoch<std::chrono::seconds>(out, Times().now());
       return Error();
-    case Type::kNowUnixMs:
+    case VariableType::kNowUnixMs:
       AppendSinceEpoch<std::chrono::milliseconds>(out, Times().now());
       return Error();
-    case Type::kNowUnixMicro:
+    case VariableType::kNowUnixMicro:
       AppendSinceEpoch<std::chrono::microseconds>(out, Times().now());
       return Error();
-    case Type::kNowUnixNano:
+    case VariableType::kNowUnixNano:
       AppendSinceEpoch<std::chrono::nanoseconds>(out, Times().now());
       return Error();
-    case Type::kNowWithFormat:
+    case VariableType::kNowWithFormat:
       if (v.format.empty()) {
         return NewError(format::Sprintf("date format is not set, [%s]", v.String()));
       }
       FormatLayout(out, Times().now(), Times().local, v.format);
       return Error();
-    case Type::kRandomArray:
+    case VariableType::kRandomArray:
       return AppendRandomArray(out, v, depth);
-    case Type::kIntArrayBitmap:
+    case VariableType::kIntArrayBitmap:
       return AppendBitmap(out, v);
-    case Type::kUnknown:
+    case VariableType::kUnprepared:
+    case VariableType::kUnknown:
       break;
   }
   out.append("invalid_variable_type");
@@ -222,6 +182,29 @@ Error AppendValue(std::string& out, const Variable& v, int depth) {
 }
 
 }  // namespace
+
+VariableType ParseVariableType(std::string_view type) {
+  static const std::unordered_map<std::string_view, VariableType> kTypes = {
+      {"file", VariableType::kList},
+      {"list", VariableType::kList},
+      {"uuid", VariableType::kUUID},
+      {"range", VariableType::kRange},
+      {"sequence", VariableType::kSequence},
+      {"sequence64", VariableType::kSequence64},
+      {"now_utc", VariableType::kNowUTC},
+      {"now_local", VariableType::kNowLocal},
+      {"now_utc_lite", VariableType::kNowUTCLite},
+      {"now_unix", VariableType::kNowUnix},
+      {"now_unix_in_ms", VariableType::kNowUnixMs},
+      {"now_unix_in_micro", VariableType::kNowUnixMicro},
+      {"now_unix_in_nano", VariableType::kNowUnixNano},
+      {"now_with_format", VariableType::kNowWithFormat},
+      {"random_array", VariableType::kRandomArray},
+      {"int_array_bitmap", VariableType::kIntArrayBitmap},
+  };
+  auto it = kTypes.find(type);
+  return it == kTypes.end() ? VariableType::kUnknown : it->second;
+}
 
 Error AppendVariable(std::string& out, const util::MapStr* ctx, std::string_view name) {
   if (ctx != nullptr && !ctx->empty()) {
