@@ -4,6 +4,7 @@
 
 #include "domain/variables.h"
 #include "framework/lib/http/compress.h"
+#include "loader/redact.h"
 #include "platform/log/log.h"
 
 namespace qx::loader {
@@ -29,36 +30,6 @@ Error PutDotted(util::MapStr& ctx, std::string_view path, value::Value v) {
   }
   Result<value::Value> old = ctx.Put(path, std::move(v));
   return old ? Error() : old.error();
-}
-
-// Masks the value of an Authorization header in a header block for the debug log.
-std::string MaskAuthorization(std::string block) {
-  static constexpr std::string_view kName = "authorization:";
-  size_t line = 0;
-  while (line < block.size()) {
-    size_t end = block.find('\n', line);
-    if (end == std::string::npos) end = block.size();
-    std::string_view l(block.data() + line, end - line);
-    if (l.size() >= kName.size()) {
-      bool match = true;
-      for (size_t i = 0; i < kName.size(); ++i) {
-        char c = l[i];
-        if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-        if (c != kName[i]) {
-          match = false;
-          break;
-        }
-      }
-      if (match) {
-        size_t value_end = l.ends_with('\r') ? end - 1 : end;
-        block.replace(line + kName.size(), value_end - line - kName.size(), " ******");
-        end = block.find('\n', line);
-        if (end == std::string::npos) end = block.size();
-      }
-    }
-    line = end + 1;
-  }
-  return block;
 }
 
 }  // namespace
@@ -144,7 +115,7 @@ Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::Run
   if (log::DebugSwitch()) {
     std::string block;
     req.Header.AppendBytes(block);
-    log::Debugf("final request headers: %s", MaskAuthorization(std::move(block)));
+    log::Debugf("final request headers: %s", MaskHeaderBlock(block));
   }
 
   // Body, straight into the request's buffer (through gzip when compressing).

@@ -21,6 +21,9 @@
 //     stream of no data counts), "Accept-Encoding: gzip", "content-encoding: gzip",
 //     "X-PayLoad-Compressed: true".
 //
+// In debug mode the final URL and header block are logged, credential header values masked
+// (redact.h).
+//
 // Errors are run failures: a URL that does not parse after rendering (the parser's error)
 // and the errors of variable values (variables.h).
 //
