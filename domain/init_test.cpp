@@ -27,6 +27,14 @@ LoaderConfig Unpacked(std::string_view yaml) {
   return set;
 }
 
+Variable Weighted(std::string type, std::string name) {
+  Variable v;
+  v.type = std::move(type);
+  v.name = std::move(name);
+  v.weighted = true;
+  return v;
+}
+
 // A file in a fresh temporary directory, removed with the fixture.
 class TempFile {
  public:
@@ -157,11 +165,8 @@ TEST_F(InitTest, FailsWithTheFirstFaultOfTheSet) {
 TEST_F(InitTest, WeightedLines) {
   TempFile file("x\t3\ny\nz\t\na\tb\t2\n   \nw\tnot-a-number\nv\t0\n");
   LoaderConfig set;
-  Variable v;
-  v.type = "file";
-  v.name = "w";
+  Variable v = Weighted("file", "w");
   v.path = file.path();
-  v.weighted = true;
   set.variables.push_back(v);
   ASSERT_FALSE(set.Init());
   const WeightedDict& d = Tables().weighted.at("w");
@@ -180,17 +185,11 @@ TEST_F(InitTest, WeightedLines) {
 TEST_F(InitTest, WeightedWithItsOwnSeparatorAndOnlyBlankLines) {
   TempFile blanks("  \n\t\n");
   LoaderConfig set;
-  Variable sep;
-  sep.type = "list";
-  sep.name = "s";
-  sep.weighted = true;
+  Variable sep = Weighted("list", "s");
   sep.weight_separator = "::";
   sep.data = {"k::4", "m:: 2 "};
-  Variable blank;
-  blank.type = "file";
-  blank.name = "b";
+  Variable blank = Weighted("file", "b");
   blank.path = blanks.path();
-  blank.weighted = true;
   set.variables = {sep, blank};
   ASSERT_FALSE(set.Init());
   EXPECT_EQ(Tables().weighted.at("s").sums, (std::vector<uint64_t>{4, 6}));
