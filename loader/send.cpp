@@ -32,10 +32,13 @@ bool Listed(const std::vector<int64_t>& codes, int64_t status) {
 
 util::MapStr BuildCtx(http::Response& resp, std::string_view body,
                       std::chrono::nanoseconds elapsed) {
+  // Storage reserved up front: the context is built for every checked response.
   value::Map header;
+  header.Reserve(8);
   resp.Header.VisitAll(
       [&header](std::string_view name, std::string_view v) { header.Put(name, value::Value(v)); });
   value::Map response;
+  response.Reserve(5);
   response.Put("status", value::Value(resp.StatusCode()));
   response.Put("header", value::Value(header));
   response.Put("body", value::Value(body));
@@ -61,6 +64,8 @@ util::MapStr BuildCtx(http::Response& resp, std::string_view body,
 }
 
 util::MapStr AssertionDoc(const util::MapStr& response_ctx, const util::MapStr& worker_ctx) {
+  // Nothing to lay under it: the response context serves as it is (the check only reads).
+  if (worker_ctx.empty()) return response_ctx;
   util::MapStr doc;
   for (const value::MapEntry& e : worker_ctx.map()) doc.map().Put(e.key, e.value);
   const value::Value* fresh = response_ctx.map().Find("_ctx");
@@ -145,7 +150,7 @@ bool Sender::AfterSending(const domain::RequestItem& item, http::Request& req, h
   const std::string_view body = resp.GetRawBody();
   log::Debugf("final response code: %v, body: %s", status, body);
   if (log_this) {
-    log::Infof("[%v] %v, %v - %v", req.Header.Method(), req.RequestURI(),
+    log::Infof("[%v] %v, %v - %v", req.Header.Method(), req.PhantomURI().FullURI(),
                MaskedHeaderMaps(item.request->headers), Cut(req_body, kLoggedBodyBytes));
     log::Infof("status: %v, error: %v, response: %v", status, err, Cut(body, kLoggedBodyBytes));
   }

@@ -17,6 +17,7 @@
 #include "framework/core/conditions/config.h"
 #include "framework/core/stats/stats.h"
 #include "platform/json/json.h"
+#include "platform/log/log.h"
 #include "platform/net/tcp.h"
 #include "platform/net/tls.h"
 #include "platform/process/environ.h"
@@ -308,6 +309,55 @@ TEST(LoadRunTest, AnIdleRequestSetWaitsInsteadOfSpinning) {
                        (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6;
     EXPECT_LT(cpu, 0.3);  // four spinning workers would burn about a second each
   });
+}
+
+// Keeps the messages logged while it is installed.
+class Capture : public log::Receiver {
+ public:
+  Error Receive(const log::Record& record, std::string_view) override {
+    std::lock_guard<std::mutex> lock(mu_);
+    messages_.push_back(record.message);
+    return Error();
+  }
+  std::vector<std::string> Messages() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return messages_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> messages_;
+};
+
+TEST(LoadRunTest, ListedStatusCodesAreLoggedWithCredentialsMasked) {
+  auto capture = std::make_shared<Capture>();
+  log::AddReceiver(capture);
+  runtime::Run([] {
+    Recorded rec;
+    testing::TestServer server(Handler(rec));
+    domain::LoaderConfig set;
+    set.runner.no_warm = true;
+    set.runner.total_rounds = 1;
+    set.runner.log_status_codes = {500};
+    domain::RequestItem fail = Get(server.URL("/fail"));
+    fail.request->headers = {{{"Authorization", "Bearer s3cret"}, {"X-Trace", "t1"}}};
+    set.requests = {fail, Get(server.URL("/a"))};
+    RunOutput out = RunSet(set, Options(1, -1));
+    ASSERT_TRUE(out.totals.has_value() && out.totals->has_value());
+  });
+  log::Flush();
+  const std::vector<std::string> lines = capture->Messages();
+  log::SetReceivers({std::make_shared<log::ConsoleReceiver>()});
+  std::vector<std::string> logged;
+  for (const std::string& m : lines) {
+    if (m.find("/fail") != std::string::npos || m.rfind("status: ", 0) == 0) logged.push_back(m);
+  }
+  // Only the listed status is logged, its request with the credential masked.
+  ASSERT_EQ(logged.size(), 2u);
+  EXPECT_THAT(logged[0], HasSubstr("[GET] http://"));
+  EXPECT_THAT(logged[0], HasSubstr("map[Authorization:****** X-Trace:t1]"));
+  EXPECT_EQ(logged[0].find("s3cret"), std::string::npos);
+  EXPECT_EQ(logged[1], "status: 500, error: <nil>, response: boom");
 }
 
 // Counts the calls the facade hands it, by operation and key.
