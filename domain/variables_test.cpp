@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "domain/random.h"
@@ -263,6 +264,49 @@ TEST_F(VariablesTest, BitmapsInThePortableFormat) {
   std::vector<uint32_t> w = decode(Value("wide"));
   ASSERT_FALSE(w.empty());
   for (uint32_t x : w) EXPECT_TRUE(x == 1 || x == 2) << x;
+}
+
+TEST_F(VariablesTest, ManyThreadsShareCountersAndTables) {
+  Variable who = Var("list", "who");
+  who.data = {"a", "b", "c"};
+  Variable arr = Var("random_array", "arr");
+  arr.variable_key = "seq";
+  arr.size = 2;
+  Prepare({Var("sequence64", "seq"), who, arr});
+  constexpr int kThreads = 8;
+  constexpr int kEach = 500;
+  std::vector<std::vector<std::string>> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&got, t] {
+      std::string out;
+      for (int i = 0; i < kEach; ++i) {
+        out.clear();
+        if (AppendVariable(out, nullptr, "arr") || AppendVariable(out, nullptr, "who")) return;
+        got[t].push_back(out);
+      }
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  // Every counter value handed out exactly once, each list draw one of the values.
+  std::vector<bool> seen(2 * kThreads * kEach + 1);
+  for (const auto& values : got) {
+    ASSERT_EQ(values.size(), static_cast<size_t>(kEach));
+    for (const std::string& v : values) {
+      size_t comma = v.find(',');
+      ASSERT_NE(comma, std::string::npos) << v;
+      uint64_t first = std::stoull(v.substr(0, comma));
+      size_t used = 0;
+      uint64_t second = std::stoull(v.substr(comma + 1), &used);
+      std::string drawn = v.substr(comma + 1 + used);
+      EXPECT_TRUE(drawn == "a" || drawn == "b" || drawn == "c") << v;
+      for (uint64_t n : {first, second}) {
+        ASSERT_LT(n, seen.size());
+        EXPECT_FALSE(seen[n]) << n;
+        seen[n] = true;
+      }
+    }
+  }
 }
 
 TEST(ReplacerTest, OnePassLeftToRightLongestFirst) {
