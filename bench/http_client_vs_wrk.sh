@@ -5,8 +5,7 @@
 #
 # BUILD_DIR is a release build configured with -DQX_BENCH=ON (default build/bench) holding
 # bin/http_client_load. PATH is /hello (a 'hello world' answer) or /16k.bin (a 16 KiB static
-# file). nginx runs with its own config in a temporary folder, worker_processes 4 (or the
-# number of cores when fewer) and no access log. The load driver and wrk run alternately,
+# file), served by nginx as bench/nginx_env.sh sets it up. The load driver and wrk run alternately,
 # three times each, with T threads and C connections for D seconds. Printed for both:
 # requests/s and requests per CPU-second of the load tool (user+sys from /usr/bin/time), and
 # last the ratios ours/wrk as "ratio rps=X cpu=Y".
@@ -24,53 +23,8 @@ if [ ! -x "$driver" ]; then
   echo "http_client_vs_wrk: $driver is missing (configure $build with -DQX_BENCH=ON and build it)" >&2
   exit 1
 fi
-nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
-for tool in "$nginx_bin" wrk /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "http_client_vs_wrk: $tool missing (scripts/install-deps.sh)" >&2; exit 1; }
-done
-
-work=$(mktemp -d)
-chmod 755 "$work"  # nginx workers read the files as another user
-nginx_pid=
-cleanup() {
-  if [ -n "$nginx_pid" ]; then kill "$nginx_pid" 2>/dev/null || true; wait "$nginx_pid" 2>/dev/null || true; fi
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
-cores=$(nproc)
-workers=$(( cores < 4 ? cores : 4 ))
-mkdir -p "$work/www" "$work/tmp"
-head -c 16384 /dev/urandom > "$work/www/16k.bin"
-cat > "$work/nginx.conf" <<CONF
-worker_processes $workers;
-daemon off;
-pid $work/nginx.pid;
-error_log $work/error.log warn;
-events { worker_connections 4096; }
-http {
-  access_log off;
-  client_body_temp_path $work/tmp;
-  proxy_temp_path $work/tmp;
-  fastcgi_temp_path $work/tmp;
-  uwsgi_temp_path $work/tmp;
-  scgi_temp_path $work/tmp;
-  keepalive_requests 100000000;
-  keepalive_timeout 120s;
-  server {
-    listen 127.0.0.1:$port backlog=4096;
-    root $work/www;
-    location /hello { return 200 'hello world'; }
-  }
-}
-CONF
-"$nginx_bin" -c "$work/nginx.conf" -p "$work" &
-nginx_pid=$!
-for _ in $(seq 50); do
-  if (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; then break; fi
-  sleep 0.1
-done
+source "$root/bench/nginx_env.sh"
+start_nginx
 url="http://127.0.0.1:$port$path"
 
 ours_req=0; ours_wall=0; ours_cpu=0

@@ -1,0 +1,167 @@
+// Preparing a request set before its run.
+#include <charconv>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "domain/config.h"
+#include "domain/replacer.h"
+#include "domain/tables.h"
+#include "framework/core/conditions/build.h"
+#include "framework/core/util/atomic_id.h"
+#include "framework/core/util/files.h"
+#include "framework/core/util/strings.h"
+#include "platform/format/format.h"
+#include "platform/log/log.h"
+
+namespace qx::domain {
+namespace {
+
+constexpr std::string_view kStartTag = "$[[";
+constexpr std::string_view kEndTag = "]]";
+
+// The values of a variable: the lines of its file as they are, then its non-blank data
+// entries trimmed.
+Result<std::vector<std::string>> ValuesOf(const Variable& v) {
+  std::vector<std::string> values;
+  if (!v.path.empty()) {
+    try {
+      QX_ASSIGN_OR_RETURN(values, util::FileGetLines(v.path));
+    } catch (const Panic& p) {
+      // A file that cannot be opened ends the run; it comes back as an error so that the
+      // caller ends the run the one way it ends every run failure.
+      return NewError(p.message(), p.cause());
+    }
+    log::Debugf("path:%v, num of lines:%v", v.path, values.size());
+  }
+  for (const std::string& d : v.data) {
+    std::string_view t = util::TrimSpaces(d);
+    if (!t.empty()) values.emplace_back(t);
+  }
+  return values;
+}
+
+// The weighted dictionary of the values; empty when no value is left after trimming.
+Result<WeightedDict> BuildWeighted(const Variable& v, const std::vector<std::string>& values) {
+  std::string_view sep = v.weight_separator.empty() ? std::string_view("\t") : v.weight_separator;
+  WeightedDict dict;
+  uint64_t total = 0;
+  for (const std::string& raw : values) {
+    std::string_view line = util::TrimSpaces(raw);
+    if (line.empty()) continue;
+    std::string_view value = line;
+    uint64_t weight = 1;
+    if (size_t at = line.rfind(sep); at != std::string_view::npos) {
+      value = line.substr(0, at);
+      std::string_view w = util::TrimSpaces(line.substr(at + sep.size()));
+      uint64_t parsed = 0;
+      auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), parsed);
+      if (ec == std::errc() && end == w.data() + w.size() && !w.empty() && parsed > 0) {
+        weight = parsed;
+      }
+    }
+    if (weight > std::numeric_limits<uint64_t>::max() - total) {
+      return NewError(format::Sprintf("variable [%s]: the total weight overflows", v.name));
+    }
+    total += weight;
+    dict.values.emplace_back(value);
+    dict.sums.push_back(total);
+  }
+  return dict;
+}
+
+bool NeedsBounds(const Variable& v) {
+  return v.kind == VariableType::kRange || v.kind == VariableType::kIntArrayBitmap;
+}
+
+Error PrepareVariables(std::vector<Variable>& variables, VariableTables& tables) {
+  for (Variable& v : variables) {
+    v.name = std::string(util::TrimSpaces(v.name));
+    v.kind = ParseVariableType(v.type);
+    if (tables.definitions.contains(v.name)) {
+      return NewError(format::Sprintf("variable [%s] defined twice", v.name));
+    }
+    if (NeedsBounds(v) && v.to < v.from) {
+      return NewError(
+          format::Sprintf("variable [%s]: `to` %d is below `from` %d", v.name, v.to, v.from));
+    }
+    QX_ASSIGN_OR_RETURN(std::vector<std::string> values, ValuesOf(v));
+    v.replacer = v.replace.empty() ? nullptr : std::make_shared<const Replacer>(v.replace);
+    v.counter = nullptr;
+    if (v.kind == VariableType::kSequence) {
+      v.counter = util::GetAutoIncrement32ID(v.name, static_cast<uint32_t>(v.from),
+                                             static_cast<uint32_t>(v.to));
+    } else if (v.kind == VariableType::kSequence64) {
+      v.counter = util::GetAutoIncrement64ID(v.name, v.from, v.to);
+    }
+    if (v.weighted && !values.empty()) {
+      QX_ASSIGN_OR_RETURN(WeightedDict dict, BuildWeighted(v, values));
+      if (!dict.values.empty()) {
+        log::Debugf("weighted dict [%v]: %v unique values, total weight %v", v.name,
+                    dict.values.size(), dict.TotalWeight());
+        tables.weighted[v.name] = std::move(dict);
+        tables.definitions[v.name] = v;
+        continue;
+      }
+    }
+    tables.lists[v.name] = std::move(values);
+    tables.definitions[v.name] = v;
+  }
+  return Error();
+}
+
+Error PrepareTemplates(Request& r) {
+  r.url_has_template = false;
+  r.body_has_template = false;
+  r.headers_have_template = false;
+  r.header_templates.clear();
+  if (r.url.find(kStartTag) != std::string::npos) {
+    QX_ASSIGN_OR_RETURN(r.url_template, tagtemplate::NewTemplate(r.url, kStartTag, kEndTag));
+    r.url_has_template = true;
+  }
+  if (r.body_repeat_times < 1 && !r.body.empty()) r.body_repeat_times = 1;
+  if (r.body.find('$') != std::string::npos) {
+    QX_ASSIGN_OR_RETURN(r.body_template, tagtemplate::NewTemplate(r.body, kStartTag, kEndTag));
+    r.body_has_template = true;
+  }
+  r.header_templates.resize(r.headers.size());
+  for (size_t i = 0; i < r.headers.size(); ++i) {
+    for (const auto& [name, value] : r.headers[i]) {
+      if (value.find('$') == std::string::npos) continue;
+      r.headers_have_template = true;
+      QX_ASSIGN_OR_RETURN(tagtemplate::Template t,
+                          tagtemplate::NewTemplate(value, kStartTag, kEndTag));
+      r.header_templates[i].insert_or_assign(name, std::move(t));
+    }
+  }
+  return Error();
+}
+
+}  // namespace
+
+Error LoaderConfig::Init() {
+  VariableTables& tables = Tables();
+  tables.definitions.clear();
+  if (runner.reset_context) {
+    tables.lists.clear();
+    tables.weighted.clear();
+    util::ClearAllID();
+  }
+  QX_RETURN_IF_ERROR(PrepareVariables(variables, tables));
+  for (RequestItem& item : requests) {
+    item.assert_condition = nullptr;
+    item.assert_build_error = Error();
+    if (item.assert_) {
+      Result<conditions::ConditionPtr> cond = conditions::NewCondition(&*item.assert_);
+      if (cond) {
+        item.assert_condition = *cond;
+      } else {
+        item.assert_build_error = cond.error();
+      }
+    }
+    if (item.request) QX_RETURN_IF_ERROR(PrepareTemplates(*item.request));
+  }
+  return Error();
+}
+
+}  // namespace qx::domain

@@ -1,0 +1,298 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "domain/config.h"
+#include "domain/random.h"
+#include "domain/tables.h"
+#include "domain/variables.h"
+#include "framework/core/util/atomic_id.h"
+#include "framework/lib/conftree/yaml/yaml.h"
+
+namespace qx::domain {
+namespace {
+
+LoaderConfig Unpacked(std::string_view yaml) {
+  Result<conftree::ConfigPtr> tree = conftree::yaml::NewConfig(yaml);
+  EXPECT_TRUE(tree.has_value()) << tree.error().Message();
+  LoaderConfig set;
+  if (tree) {
+    Error err = (*tree)->Unpack(&set);
+    EXPECT_FALSE(err) << err.Message();
+  }
+  return set;
+}
+
+Variable Weighted(std::string type, std::string name) {
+  Variable v;
+  v.type = std::move(type);
+  v.name = std::move(name);
+  v.weighted = true;
+  return v;
+}
+
+// A file in a fresh temporary directory, removed with the fixture.
+class TempFile {
+ public:
+  explicit TempFile(std::string_view content) {
+    dir_ = std::filesystem::temp_directory_path() /
+           ("qx_domain_" + std::to_string(::getpid()) + "_" + std::to_string(++counter_));
+    std::filesystem::create_directories(dir_);
+    path_ = (dir_ / "values.txt").string();
+    std::ofstream(path_, std::ios::binary) << content;
+  }
+  ~TempFile() { std::filesystem::remove_all(dir_); }
+  const std::string& path() const { return path_; }
+
+ private:
+  static inline int counter_ = 0;
+  std::filesystem::path dir_;
+  std::string path_;
+};
+
+// Each test starts from empty tables and counters.
+class InitTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    LoaderConfig reset;
+    reset.runner.reset_context = true;
+    ASSERT_FALSE(reset.Init());
+  }
+};
+
+TEST_F(InitTest, UnpacksEveryRecordByItsKeys) {
+  LoaderConfig set = Unpacked(R"(
+variables:
+  - {type: sequence, name: id, from: 10, to: 12}
+  - {type: list, name: color, data: [red, " blue ", ""], replace: {r: R}}
+requests:
+  - request:
+      method: POST
+      url: http://h/$[[id]]
+      body: '{"c":"$[[color]]"}'
+      body_repeat_times: 2
+      headers: [{X-A: "1"}, {X-B: "$[[id]]"}]
+      basic_auth: {username: u, password: "shown-->secret"}
+      runtime_variables: {a.b: id}
+      execute_repeat_times: 3
+    assert:
+      equals: {_ctx.response.status: 200}
+    register: [{token: _ctx.response.body_json.token}]
+    sleep: {sleep_in_milli_seconds: 25}
+  - sleep: {sleep_in_milli_seconds: 5}
+runner:
+  total_rounds: 4
+  no_warm: true
+  valid_status_codes_during_warmup: [404, 500]
+  assert_invalid: true
+  metric_sample_size: 7
+  log_status_codes: [500]
+  default_endpoint: https://example.test:8443
+  default_basic_auth: {username: d, password: p}
+  skip_insecure_verify: true
+)");
+  ASSERT_EQ(set.variables.size(), 2u);
+  EXPECT_EQ(set.variables[0].from, 10u);
+  EXPECT_EQ(set.variables[0].to, 12u);
+  EXPECT_EQ(set.variables[1].data, (std::vector<std::string>{"red", " blue ", ""}));
+  EXPECT_EQ(set.variables[1].replace.at("r"), "R");
+  ASSERT_EQ(set.requests.size(), 2u);
+  const RequestItem& item = set.requests[0];
+  ASSERT_TRUE(item.request);
+  EXPECT_EQ(item.request->method, "POST");
+  EXPECT_EQ(item.request->body_repeat_times, 2);
+  ASSERT_EQ(item.request->headers.size(), 2u);
+  EXPECT_EQ(item.request->headers[1].at("X-B"), "$[[id]]");
+  ASSERT_TRUE(item.request->basic_auth);
+  EXPECT_EQ(item.request->basic_auth->password.Get(), "secret");
+  EXPECT_EQ(item.request->runtime_variables.at("a.b"), "id");
+  EXPECT_EQ(item.request->execute_repeat_times, 3);
+  ASSERT_TRUE(item.assert_);
+  ASSERT_EQ(item.register_.size(), 1u);
+  EXPECT_EQ(item.register_[0].at("token"), "_ctx.response.body_json.token");
+  ASSERT_TRUE(item.sleep);
+  EXPECT_EQ(item.sleep->sleep_in_milli_seconds, 25);
+  EXPECT_FALSE(set.requests[1].request);
+  EXPECT_EQ(set.runner.total_rounds, 4);
+  EXPECT_TRUE(set.runner.no_warm);
+  EXPECT_EQ(set.runner.valid_status_codes_during_warmup, (std::vector<int64_t>{404, 500}));
+  EXPECT_EQ(set.runner.metric_sample_size, 7);
+  EXPECT_TRUE(set.runner.skip_insecure_verify);
+  EXPECT_FALSE(set.runner.no_stats);
+
+  ASSERT_FALSE(set.Init());
+  // Prepared: templates, the list without blank data, the assertion built once.
+  EXPECT_TRUE(set.requests[0].request->url_has_template);
+  EXPECT_TRUE(set.requests[0].request->body_has_template);
+  EXPECT_TRUE(set.requests[0].request->headers_have_template);
+  EXPECT_TRUE(set.requests[0].request->HasVariable());
+  EXPECT_EQ(Tables().lists.at("color"), (std::vector<std::string>{"red", "blue"}));
+  EXPECT_TRUE(set.requests[0].assert_condition);
+  EXPECT_FALSE(set.requests[0].assert_build_error);
+}
+
+TEST_F(InitTest, FailsWithTheFirstFaultOfTheSet) {
+  struct Case {
+    std::string yaml;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"variables: [{type: list, name: a}, {type: list, name: ' a'}]",
+       "variable [a] defined twice"},
+      {"requests: [{request: {url: 'http://h/$[[id'}}]",
+       R"(Cannot find end tag="]]" in the template="http://h/$[[id" starting from "http://h/$[[id")"},
+      {"requests: [{request: {url: /, headers: [{X-A: '$[[v'}]}}]",
+       R"(Cannot find end tag="]]" in the template="$[[v" starting from "$[[v")"},
+      {"variables: [{type: range, name: r, from: 5, to: 3}]",
+       "variable [r]: `to` 3 is below `from` 5"},
+      {"variables: [{type: int_array_bitmap, name: b, from: 9, to: 1, size: 2}]",
+       "variable [b]: `to` 1 is below `from` 9"},
+      {"variables: [{type: file, name: f, path: /nonexistent/qx/values.txt}]",
+       "open /nonexistent/qx/values.txt: no such file or directory"},
+  };
+  for (const Case& c : cases) {
+    LoaderConfig set = Unpacked(c.yaml);
+    Error err = set.Init();
+    ASSERT_TRUE(err) << c.yaml;
+    EXPECT_EQ(err.Message(), c.error) << c.yaml;
+  }
+}
+
+TEST_F(InitTest, WeightedLines) {
+  TempFile file("x\t3\ny\nz\t\na\tb\t2\n   \nw\tnot-a-number\nv\t0\n");
+  LoaderConfig set;
+  Variable v = Weighted("file", "w");
+  v.path = file.path();
+  set.variables.push_back(v);
+  ASSERT_FALSE(set.Init());
+  const WeightedDict& d = Tables().weighted.at("w");
+  EXPECT_EQ(d.values, (std::vector<std::string>{"x", "y", "z", "a\tb", "w", "v"}));
+  EXPECT_EQ(d.sums, (std::vector<uint64_t>{3, 4, 5, 7, 8, 9}));
+  EXPECT_FALSE(Tables().lists.contains("w"));
+  const std::pair<uint64_t, std::string> draws[] = {{0, "x"}, {2, "x"},    {3, "y"},
+                                                    {4, "z"}, {6, "a\tb"}, {8, "v"}};
+  for (const auto& [r, want] : draws) EXPECT_EQ(d.PickFor(r), want) << r;
+
+  // Draws through the random source: 3 of a total of 9 picks y.
+  ScopedRandomSource fixed([] { return uint64_t{3}; });
+  EXPECT_EQ(*GetVariable(nullptr, "w"), "y");
+}
+
+TEST_F(InitTest, WeightedWithItsOwnSeparatorAndOnlyBlankLines) {
+  TempFile blanks("  \n\t\n");
+  LoaderConfig set;
+  Variable sep = Weighted("list", "s");
+  sep.weight_separator = "::";
+  sep.data = {"k::4", "m:: 2 "};
+  Variable blank = Weighted("file", "b");
+  blank.path = blanks.path();
+  set.variables = {sep, blank};
+  ASSERT_FALSE(set.Init());
+  EXPECT_EQ(Tables().weighted.at("s").sums, (std::vector<uint64_t>{4, 6}));
+  // No entry survives trimming: a list of the lines as they are, no dictionary.
+  EXPECT_FALSE(Tables().weighted.contains("b"));
+  EXPECT_EQ(Tables().lists.at("b"), (std::vector<std::string>{"  ", "\t"}));
+}
+
+TEST_F(InitTest, TemplatesFollowTheirOwnTests) {
+  LoaderConfig set = Unpacked(R"(
+requests:
+  - request: {url: "http://h/$x", body: "cost: $5", headers: [{X-P: "$"}]}
+  - request: {url: "http://h/", body: ""}
+  - request: {url: "http://h/", body: "abc", body_repeat_times: -2}
+)");
+  ASSERT_FALSE(set.Init());
+  const Request& a = *set.requests[0].request;
+  EXPECT_FALSE(a.url_has_template);  // a URL template needs "$[["
+  EXPECT_TRUE(a.body_has_template);  // a body or header value only "$"
+  EXPECT_EQ(a.body_template.NumTags(), 0u);
+  EXPECT_TRUE(a.headers_have_template);
+  EXPECT_EQ(a.body_repeat_times, 1);
+  const Request& b = *set.requests[1].request;
+  EXPECT_FALSE(b.HasVariable());
+  EXPECT_EQ(b.body_repeat_times, 0);  // an empty body stays at 0
+  EXPECT_EQ(set.requests[2].request->body_repeat_times, 1);
+}
+
+TEST_F(InitTest, EarlierSetsStayUnlessResetContext) {
+  LoaderConfig first = Unpacked(R"(
+variables:
+  - {type: list, name: v, data: [weighted], weighted: true}
+  - {type: list, name: kept, data: [old]}
+  - {type: sequence, name: seq}
+)");
+  ASSERT_FALSE(first.Init());
+  EXPECT_EQ(*GetVariable(nullptr, "seq"), "1");
+
+  // The later list "v" does not displace the weighted "v" of the earlier set.
+  LoaderConfig second = Unpacked("variables: [{type: list, name: v, data: [plain]}]");
+  ASSERT_FALSE(second.Init());
+  EXPECT_EQ(*GetVariable(nullptr, "v"), "weighted");
+  EXPECT_EQ(Tables().lists.at("kept"), (std::vector<std::string>{"old"}));
+  EXPECT_EQ(*GetVariable(nullptr, "kept"), "not_found");  // no definition in this set
+
+  LoaderConfig third = Unpacked(R"(
+variables: [{type: list, name: v, data: [plain]}, {type: sequence, name: seq}]
+runner: {reset_context: true}
+)");
+  ASSERT_FALSE(third.Init());
+  EXPECT_EQ(*GetVariable(nullptr, "v"), "plain");
+  EXPECT_FALSE(Tables().lists.contains("kept"));
+  EXPECT_EQ(*GetVariable(nullptr, "seq"), "1");  // counters forgotten
+}
+
+TEST_F(InitTest, AssertionsAreBuiltOnceAndTheirErrorsKept) {
+  LoaderConfig set = Unpacked(R"(
+requests:
+  - {request: {url: /}, assert: {equals: {_ctx.response.status: 200}}}
+  - {request: {url: /}, assert: {}}
+  - {request: {url: /}}
+)");
+  ASSERT_FALSE(set.Init());
+  ASSERT_TRUE(set.requests[0].assert_condition);
+  util::MapStr ok{{"_ctx", value::Map{{"response", value::Map{{"status", 200}}}}}};
+  EXPECT_TRUE(set.requests[0].assert_condition->Check(ok));
+  EXPECT_FALSE(set.requests[1].assert_condition);
+  EXPECT_EQ(set.requests[1].assert_build_error.Message(), "missing or invalid condition");
+  EXPECT_FALSE(set.requests[2].assert_condition);
+  EXPECT_FALSE(set.requests[2].assert_build_error);
+}
+
+TEST(DefaultEndpointTest, ParsedOnceAndSharedByConcurrentCallers) {
+  RunnerConfig none;
+  Result<const http::URI*> missing = none.parseDefaultEndpoint();
+  ASSERT_FALSE(missing);
+  EXPECT_EQ(missing.error(), kErrNoDefaultEndpoint);
+
+  RunnerConfig bad;
+  bad.default_endpoint = "http://h/\x01";
+  EXPECT_FALSE(bad.parseDefaultEndpoint());
+  bad.default_endpoint = "http://fixed";  // a failed parse keeps nothing: the next call tries
+  ASSERT_TRUE(bad.parseDefaultEndpoint());
+  EXPECT_EQ((*bad.parseDefaultEndpoint())->Host(), "fixed");
+
+  RunnerConfig r;
+  r.default_endpoint = "https://h.test:8443/ignored";
+  std::vector<const http::URI*> seen(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < seen.size(); ++i) {
+    threads.emplace_back([&, i] { seen[i] = *r.parseDefaultEndpoint(); });
+  }
+  for (std::thread& t : threads) t.join();
+  for (const http::URI* u : seen) EXPECT_EQ(u, seen[0]);
+  EXPECT_EQ(seen[0]->Scheme(), "https");
+  EXPECT_EQ(seen[0]->Host(), "h.test:8443");
+
+  // A copy belongs to its own default_endpoint.
+  RunnerConfig copy = r;
+  copy.default_endpoint = "http://other";
+  EXPECT_EQ((*copy.parseDefaultEndpoint())->Host(), "other");
+  EXPECT_EQ((*r.parseDefaultEndpoint())->Host(), "h.test:8443");
+}
+
+}  // namespace
+}  // namespace qx::domain

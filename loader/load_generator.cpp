@@ -1,0 +1,214 @@
+#include "loader/load_generator.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+
+#include "domain/tables.h"
+#include "framework/core/errors/errors.h"
+#include "framework/core/rate/registry.h"
+#include "framework/core/util/mapstr.h"
+#include "framework/lib/http/dialer.h"
+#include "loader/redact.h"
+#include "loader/request_build.h"
+#include "loader/send.h"
+#include "platform/log/log.h"
+#include "platform/net/tls.h"
+#include "platform/runtime/blocking.h"
+#include "platform/runtime/runtime.h"
+
+namespace qx::loader {
+namespace {
+
+using std::chrono::seconds;
+
+constexpr auto kRatePoll = std::chrono::milliseconds(10);
+
+int64_t Inherit(int64_t v, int64_t timeout) { return v > 0 ? v : timeout; }
+
+// True when a round over the items can neither send nor pause, so repeating it would only
+// spin until the duration ends.
+bool IdleRounds(const domain::LoaderConfig& set, int64_t share) {
+  const bool any_work = std::any_of(set.requests.begin(), set.requests.end(), [](const auto& it) {
+    return it.request.has_value() || (it.sleep && it.sleep->sleep_in_milli_seconds > 0);
+  });
+  if (any_work || set.runner.total_rounds > 0) return false;
+  // Items without work still use up a share; only an unlimited worker, or one with nothing
+  // to start, would spin.
+  return set.requests.empty() || share <= 0 || set.runner.benchmark_only;
+}
+
+// Reads one line (up to and including a newline, or to the end of input) on a helper thread.
+void ReadLine(int fd) {
+  runtime::Blocking([fd] {
+    char c = 0;
+    for (;;) {
+      const ssize_t n = ::read(fd, &c, 1);
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0 || c == '\n') return;
+    }
+  });
+}
+
+}  // namespace
+
+LoadGenerator::LoadGenerator(const GeneratorSettings& settings,
+                             runtime::Chan<LoadStats> stats_queue)
+    : settings_(settings),
+      stats_queue_(std::move(stats_queue)),
+      client_(std::make_shared<http::Client>()) {
+  http::Client& c = *client_;
+  c.MaxConnsPerHost = static_cast<int>(std::clamp<int64_t>(settings.workers, 0, 1 << 30));
+  c.Name = settings.user_agent;
+  c.DisableHeaderNamesNormalizing = settings.disable_header_names_normalizing;
+  auto tls = std::make_shared<net::TLSConfig>();
+  tls->verify = !settings.skip_insecure_verify;
+  c.TLSConfig = std::move(tls);
+  const int64_t read_s = Inherit(settings.read_timeout_s, settings.timeout_s);
+  const int64_t write_s = Inherit(settings.write_timeout_s, settings.timeout_s);
+  const int64_t dial_s = Inherit(settings.dial_timeout_s, settings.timeout_s);
+  if (read_s > 0) c.ReadTimeout = seconds(read_s);
+  if (write_s > 0) c.WriteTimeout = seconds(write_s);
+  if (dial_s > 0) {
+    c.Dial = [timeout = runtime::Duration(seconds(dial_s))](std::string_view addr) {
+      return http::DialDualStackTimeout(addr, timeout);
+    };
+  }
+}
+
+void LoadGenerator::Interrupt() {
+  interrupted_.exchange(1, std::memory_order_acq_rel);
+  interrupt_event_.Set();
+}
+
+Error LoadGenerator::Failure() const {
+  std::lock_guard<std::mutex> lock(failure_mu_);
+  return failure_;
+}
+
+void LoadGenerator::Fail(const Error& err) {
+  {
+    std::lock_guard<std::mutex> lock(failure_mu_);
+    if (!failure_) failure_ = err;
+  }
+  Interrupt();
+}
+
+bool LoadGenerator::RoundMayStart(runtime::Time start, int64_t rounds, int64_t total_rounds) const {
+  const double elapsed = std::chrono::duration<double>(runtime::Now() - start).count();
+  if (elapsed > static_cast<double>(settings_.duration_s)) return false;
+  if (Interrupted()) return false;
+  return total_rounds <= 0 || rounds < total_rounds;
+}
+
+void LoadGenerator::Run(const domain::LoaderConfig& set, int64_t share,
+                        latency::Collector* samples) {
+  LoadStats stats;
+  const runtime::Time start = runtime::Now();
+  const domain::RunnerConfig& runner = set.runner;
+  rate::Limiter* limiter = nullptr;
+  if (settings_.rate > 0 && !runner.benchmark_only) {
+    const int r = static_cast<int>(std::min<int64_t>(settings_.rate, 1 << 30));
+    limiter = &rate::GetRateLimiter("quorlix", "requests", r, std::max(1, r), seconds(1));
+  }
+  util::MapStr ctx;
+  http::RequestResponsePool& pool = domain::LoaderPool();
+  std::unique_ptr<http::Request> req = pool.AcquireRequest();
+  std::unique_ptr<http::Response> resp = pool.AcquireResponse();
+  RequestBuilder builder(settings_.compress);
+  Sender sender(*client_, runner,
+                settings_.timeout_s >= 1 ? runtime::Duration(seconds(settings_.timeout_s))
+                                         : runtime::Duration(0));
+
+  if (IdleRounds(set, share)) {
+    interrupt_event_.Wait(start + seconds(std::max<int64_t>(settings_.duration_s, 0)));
+  } else {
+    int64_t rounds = 0;
+    int64_t started = 0;
+    bool done = false;
+    while (!done && RoundMayStart(start, rounds, runner.total_rounds)) {
+      ++rounds;
+      for (size_t i = 0; i < set.requests.size(); ++i) {
+        const domain::RequestItem& item = set.requests[i];
+        if (!runner.benchmark_only) {
+          if (share > 0 && started >= share) {
+            done = true;
+            break;
+          }
+          if (limiter != nullptr) {
+            while (!limiter->Allow()) runtime::Sleep(kRatePoll);
+          }
+          ++started;
+        }
+        if (Error err = builder.Prepare(item, runner, ctx, *req)) {
+          Fail(err);
+          done = true;
+          break;
+        }
+        const SendResult r = sender.Do(item, *req, *resp, ctx, stats, samples);
+        if (log::DebugSwitch()) {
+          log::Debugf("#%v,contine: %v, err:%v", i, r.continue_round, r.transport_error);
+        }
+        if (!r.continue_round) break;
+      }
+    }
+  }
+  stats_queue_.Send(std::move(stats));
+  pool.ReleaseResponse(std::move(resp));
+  pool.ReleaseRequest(std::move(req));
+}
+
+void LoadGenerator::PromptToContinue(const Error& err) {
+  log::Infof(
+      "requests seems failed to process, err: %v, are you sure to continue?\nPress `Ctrl+C` "
+      "to skip or press 'Enter' to continue...",
+      err);
+  ReadLine(settings_.prompt_fd);
+}
+
+Result<int64_t> LoadGenerator::Warmup(const domain::LoaderConfig& set) {
+  log::Infof("warmup started");
+  const domain::RunnerConfig& runner = set.runner;
+  LoadStats stats;
+  util::MapStr ctx;
+  http::RequestResponsePool& pool = domain::LoaderPool();
+  std::unique_ptr<http::Request> req = pool.AcquireRequest();
+  std::unique_ptr<http::Response> resp = pool.AcquireResponse();
+  RequestBuilder builder(settings_.compress);
+  Sender sender(*client_, runner,
+                settings_.timeout_s >= 1 ? runtime::Duration(seconds(settings_.timeout_s))
+                                         : runtime::Duration(0));
+  Error failure;
+  for (const domain::RequestItem& item : set.requests) {
+    if (Error err = builder.Prepare(item, runner, ctx, *req)) {
+      failure = err;
+      break;
+    }
+    // An item without a request only pauses: there is no request of its own to check.
+    if (item.request && req->Host().empty()) {
+      log::Errorf("invalid request: %v", MaskHeaderBlock(req->String()));
+      failure = errors::New("invalid request");
+      break;
+    }
+    const SendResult r = sender.Do(item, *req, *resp, ctx, stats, nullptr);
+    for (const auto& [code, n] : stats.StatusCode) {
+      const auto& valid = runner.valid_status_codes_during_warmup;
+      const bool good =
+          (!valid.empty() && std::find(valid.begin(), valid.end(), code) != valid.end()) ||
+          (code != 0 && code < 400 && !r.transport_error);
+      if (!good) {
+        PromptToContinue(r.transport_error);
+        break;
+      }
+    }
+    if (!r.continue_round) break;
+  }
+  pool.ReleaseResponse(std::move(resp));
+  pool.ReleaseRequest(std::move(req));
+  if (failure) return failure;
+  log::Infof("warmup finished");
+  return stats.NumRequests;
+}
+
+}  // namespace qx::loader

@@ -1,0 +1,109 @@
+// LoadGenerator: the workers of one load run, their shared HTTP client, the warmup and the
+// worker loop under a duration, a number of rounds, a request budget, a rate limit and an
+// interrupt.
+//
+//   LoadGenerator gen(settings, stats_queue);     // builds the run's Client
+//   QX_ASSIGN_OR_RETURN(int64_t warm, gen.Warmup(set));
+//   runtime::Spawn([&] { gen.Run(set, share, &samples); });   // one task per worker
+//   gen.Interrupt();                               // workers stop before their next round
+//
+// A worker repeats rounds over the items while the seconds since it started are not more
+// than `duration_s`, no interrupt was seen and, when `total_rounds` is positive, fewer rounds
+// have started. Unless `benchmark_only`: before each item the worker ends once it has started
+// `share` items (share > 0; -1 is no limit), and with `rate` positive it waits for the shared
+// limiter ("quorlix"/"requests", rate per second, burst max(1, rate)) in 10 ms steps. An item
+// that asks to stop ends the round. A request set that can send nothing and pause never (no
+// items, or none with a request or a pause) would only spin: such a worker waits for the
+// duration or the interrupt instead, with the same result (nothing counted). At its end a
+// worker sends its LoadStats on the queue, exactly once, and gives its request and response
+// back to the pool.
+//
+// A request that cannot be built (an unparsable URL, a variable without what it needs) is a
+// run failure: the first such error is kept (Failure), the run is interrupted and the worker
+// ends. The warmup gives it as its error, as it gives "invalid request" for a request of the
+// warmup without a host (items without a request are not checked).
+//
+// The client: one per run, kept alive by the cleaner tasks it starts after the generator is
+// gone. Connections per host: `workers`; User-Agent `user_agent`; read and write timeouts and
+// the dial timeout in seconds when positive (0 or less takes `timeout`); with a positive dial
+// timeout a dual-stack dial; TLS verified against the platform trust store unless
+// `skip_insecure_verify`.
+//
+// Thread safety: Run may run on many tasks at once; Interrupt from any task or thread.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "domain/config.h"
+#include "framework/lib/http/client.h"
+#include "loader/load_stats.h"
+#include "platform/base/error.h"
+#include "platform/base/result.h"
+#include "platform/latency/collector.h"
+#include "platform/runtime/chan.h"
+#include "platform/runtime/event.h"
+
+namespace qx::loader {
+
+struct GeneratorSettings {
+  int64_t duration_s = 5;  // option d
+  int64_t workers = 1;     // option c, as given
+  int64_t rate = -1;       // option r; 0 or less: no limit
+  int64_t timeout_s = 0;   // option timeout: the whole exchange when 1 or more
+  int64_t read_timeout_s = 0;
+  int64_t write_timeout_s = 0;
+  int64_t dial_timeout_s = 3;
+  bool compress = false;
+  bool disable_header_names_normalizing = false;
+  bool skip_insecure_verify = false;
+  std::string user_agent = "quorlix";
+  // Where the warmup reads its answer line (standard input).
+  int prompt_fd = 0;
+};
+
+class LoadGenerator {
+ public:
+  LoadGenerator(const GeneratorSettings& settings, runtime::Chan<LoadStats> stats_queue);
+  LoadGenerator(const LoadGenerator&) = delete;
+  LoadGenerator& operator=(const LoadGenerator&) = delete;
+
+  // One worker (see above). `samples` may be null.
+  void Run(const domain::LoaderConfig& set, int64_t share, latency::Collector* samples);
+
+  // Every item once, in order, stopping after an item that asks to stop; gives the number of
+  // requests counted, or the run failure.
+  Result<int64_t> Warmup(const domain::LoaderConfig& set);
+
+  // Sets the interrupted flag (an atomic exchange) and wakes idle workers.
+  void Interrupt();
+  bool Interrupted() const { return interrupted_.load(std::memory_order_acquire) != 0; }
+
+  // The first run failure of a worker, or none.
+  Error Failure() const;
+
+  http::Client& client() { return *client_; }
+  const GeneratorSettings& settings() const { return settings_; }
+
+  // Declared for the generator's interface; the workers end by themselves.
+  void Stop() {}
+
+ private:
+  bool RoundMayStart(runtime::Time start, int64_t rounds, int64_t total_rounds) const;
+  void Fail(const Error& err);
+  void PromptToContinue(const Error& err);
+
+  const GeneratorSettings settings_;
+  runtime::Chan<LoadStats> stats_queue_;
+  std::shared_ptr<http::Client> client_;
+  std::atomic<int32_t> interrupted_{0};
+  runtime::Event interrupt_event_;
+  mutable std::mutex failure_mu_;
+  Error failure_;
+};
+
+}  // namespace qx::loader

@@ -1,0 +1,27 @@
+// Credentials kept out of log lines: header values that carry credentials are shown as
+// "******" wherever the load generator logs headers or whole requests.
+//
+// A header carries credentials when its name is Authorization, Proxy-Authorization or Cookie
+// (in any case), or holds "token", "secret" or "key" in any case (X-Api-Key, X-Auth-Token).
+#pragma once
+
+#include <map>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace qx::loader {
+
+inline constexpr std::string_view kMasked = "******";
+
+bool IsCredentialHeader(std::string_view name);
+
+// The configured header maps as the logs print them ("[map[A:1 B:2]]"), credential values
+// masked.
+std::string MaskedHeaderMaps(const std::vector<std::map<std::string, std::string>>& maps);
+
+// A message text (start line, "Name: value" lines, a blank line, the body): the values of
+// credential header lines masked; the body is left as it is.
+std::string MaskHeaderBlock(std::string_view message);
+
+}  // namespace qx::loader

@@ -1,0 +1,161 @@
+#include "loader/request_build.h"
+
+#include <charconv>
+
+#include "domain/variables.h"
+#include "framework/lib/http/compress.h"
+#include "loader/redact.h"
+#include "platform/log/log.h"
+
+namespace qx::loader {
+namespace {
+
+// Best compression, as the servers under load are told with "X-PayLoad-Compressed".
+constexpr int kGzipLevel = 9;
+
+// Stores a runtime variable under a dotted path of the request context. The request context
+// shares its nested maps and lists with the worker's context, so the top-level entry the
+// path passes through is copied first: what is written never reaches the worker's context.
+Error PutDotted(util::MapStr& ctx, std::string_view path, value::Value v) {
+  if (!ctx.map().Contains(path)) {
+    if (size_t dot = path.find('.'); dot != std::string_view::npos) {
+      if (value::Value* top = ctx.map().Find(path.substr(0, dot))) {
+        if (top->is_map()) {
+          *top = value::Value(top->AsMap().Clone());
+        } else if (top->is_list()) {
+          *top = value::Value(top->AsList().Clone());
+        }
+      }
+    }
+  }
+  Result<value::Value> old = ctx.Put(path, std::move(v));
+  return old ? Error() : old.error();
+}
+
+}  // namespace
+
+Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::RunnerConfig& runner,
+                              const util::MapStr& worker_ctx, http::Request& req) {
+  if (!item.request) return Error();
+  const domain::Request& r = *item.request;
+  req.Reset();
+
+  if (r.basic_auth && !r.basic_auth->username.empty()) {
+    req.SetBasicAuth(r.basic_auth->username, r.basic_auth->password.Get());
+  } else if (runner.default_basic_auth && !runner.default_basic_auth->username.empty()) {
+    req.SetBasicAuth(runner.default_basic_auth->username,
+                     runner.default_basic_auth->password.Get());
+  }
+
+  if (r.simple_mode) {
+    req.Header.SetMethod(r.method);
+    req.SetRequestURI(r.url);
+    return Error();
+  }
+
+  if (r.disable_header_names_normalizing) req.Header.DisableNormalizing();
+
+  // The request context: the worker's own while nothing is written into it, else a shallow
+  // copy of its top level (the builder's map, reused from call to call).
+  const util::MapStr* ctx = &worker_ctx;
+  bool writes =
+      r.HasVariable() && (!r.runtime_variables.empty() || !r.runtime_body_line_variables.empty());
+  if (writes) {
+    value::Map& m = ctx_.map();
+    m.Clear();
+    for (const value::MapEntry& e : worker_ctx.map()) m.Put(e.key, e.value);
+    ctx = &ctx_;
+    for (const auto& [key, name] : r.runtime_variables) {
+      value_.clear();
+      QX_RETURN_IF_ERROR(domain::AppendVariable(value_, ctx, name));
+      QX_RETURN_IF_ERROR(PutDotted(ctx_, key, value::Value(value_)));
+    }
+  }
+  auto tag = [&ctx, this](io::Writer& w, std::string_view name) -> Result<size_t> {
+    value_.clear();
+    QX_RETURN_IF_ERROR(domain::AppendVariable(value_, ctx, name));
+    return w.Write(std::string_view(value_));
+  };
+
+  // URL, with the default endpoint's scheme and host when it names no host.
+  std::string_view url = r.url;
+  if (r.url_has_template) {
+    url_.clear();
+    http::ByteSliceWriter w(&url_);
+    QX_RETURN_IF_ERROR(r.url_template.ExecuteFunc(w, tag).err);
+    url = url_;
+  }
+  QX_RETURN_IF_ERROR(uri_.Parse({}, url));
+  if (uri_.Host().empty()) {
+    if (Result<const http::URI*> ep = runner.parseDefaultEndpoint()) {
+      uri_.SetScheme((*ep)->Scheme());
+      uri_.SetHost((*ep)->Host());
+    }
+  }
+  req.SetRequestURI(uri_.FullURI());
+  if (log::DebugSwitch()) log::Debugf("final request url: %v %s", r.method, uri_.FullURI());
+
+  req.Header.SetMethod(r.method);
+
+  for (size_t i = 0; i < r.headers.size(); ++i) {
+    const auto* templates = i < r.header_templates.size() ? &r.header_templates[i] : nullptr;
+    for (const auto& [name, value] : r.headers[i]) {
+      if (templates != nullptr) {
+        if (auto t = templates->find(name); t != templates->end()) {
+          header_.clear();
+          http::ByteSliceWriter w(&header_);
+          QX_RETURN_IF_ERROR(t->second.ExecuteFunc(w, tag).err);
+          req.Header.Set(name, header_);
+          continue;
+        }
+      }
+      req.Header.Set(name, value);
+    }
+  }
+  if (log::DebugSwitch()) {
+    std::string block;
+    req.Header.AppendBytes(block);
+    log::Debugf("final request headers: %s", MaskHeaderBlock(block));
+  }
+
+  // Body, straight into the request's buffer (through gzip when compressing).
+  bufferpool::ByteBuffer& buf = req.BodyBuffer();
+  std::unique_ptr<http::stackless::Writer> gz;
+  if (compress_) gz = http::AcquireRealGzipWriter(&buf, kGzipLevel);
+  io::Writer& out = gz ? static_cast<io::Writer&>(*gz) : static_cast<io::Writer&>(buf);
+  Error body_err;
+  if (!r.body.empty()) {
+    for (int64_t n = 0; n < r.body_repeat_times && !body_err; ++n) {
+      if (!r.body_has_template) {
+        Result<size_t> w = out.Write(std::string_view(r.body));
+        if (!w) body_err = w.error();
+        continue;
+      }
+      for (const auto& [key, name] : r.runtime_body_line_variables) {
+        value_.clear();
+        body_err = domain::AppendVariable(value_, ctx, name);
+        if (body_err) break;
+        ctx_.map().Put(key, value::Value(value_));
+      }
+      if (!body_err) body_err = r.body_template.ExecuteFunc(out, tag).err;
+    }
+  }
+  if (gz) {
+    Error close_err = gz->Close();
+    http::ReleaseRealGzipWriter(std::move(gz), kGzipLevel);
+    if (!body_err) body_err = close_err;
+  }
+  QX_RETURN_IF_ERROR(body_err);
+
+  char digits[24];
+  auto [end, ec] = std::to_chars(digits, digits + sizeof digits, buf.Len());
+  req.Header.Set("X-PayLoad-Size", std::string_view(digits, static_cast<size_t>(end - digits)));
+  if (compress_ && buf.Len() > 0) {
+    req.Header.Set("Accept-Encoding", "gzip");
+    req.Header.Set("content-encoding", "gzip");
+    req.Header.Set("X-PayLoad-Compressed", "true");
+  }
+  return Error();
+}
+
+}  // namespace qx::loader

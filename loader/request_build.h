@@ -1,0 +1,62 @@
+// Request building: one request item of a prepared request set turned into the worker's
+// pooled HTTP Request just before it is sent.
+//
+//   RequestBuilder builder(options.compress);        // one per worker (or the warmup)
+//   if (Error err = builder.Prepare(item, set.runner, worker_ctx, *req)) ... // run failure
+//
+// What Prepare does:
+//   - an item without a request leaves the HTTP Request as it is;
+//   - otherwise the Request is reset; basic authentication from the item's `basic_auth`, else
+//     the runner's `default_basic_auth` (when the user name is not empty);
+//   - simple mode: method and URL set exactly as written, nothing else;
+//   - else: the request context is the worker's context with the item's runtime variables
+//     written over it (only into the request context: a value stored under a dotted key
+//     copies the nested entries it passes through, so the worker's context never changes);
+//     the URL rendered (tags looked up in the request context first, then the variables),
+//     parsed, its scheme and host taken from the runner's default endpoint when it has no
+//     host; method; headers map by map (a later value of a name replaces an earlier one);
+//     the body written `body_repeat_times` times (runtime body-line variables stored as
+//     top-level keys before each copy), through a gzip writer at level 9 when compressing;
+//     "X-PayLoad-Size" the body's length as sent; with compression and a body (the gzip
+//     stream of no data counts), "Accept-Encoding: gzip", "content-encoding: gzip",
+//     "X-PayLoad-Compressed: true".
+//
+// In debug mode the final URL and header block are logged, credential header values masked
+// (redact.h).
+//
+// Errors are run failures: a URL that does not parse after rendering (the parser's error)
+// and the errors of variable values (variables.h).
+//
+// A builder belongs to one task; its buffers are reused, so building allocates nothing in
+// steady state (templates were parsed once by Init). The request set is only read.
+#pragma once
+
+#include <string>
+
+#include "domain/config.h"
+#include "framework/core/util/mapstr.h"
+#include "framework/lib/http/request.h"
+#include "framework/lib/http/uri.h"
+#include "platform/base/error.h"
+
+namespace qx::loader {
+
+class RequestBuilder {
+ public:
+  // `compress`: the option of that name.
+  explicit RequestBuilder(bool compress) : compress_(compress) {}
+
+  // prepareRequest (see above).
+  Error Prepare(const domain::RequestItem& item, const domain::RunnerConfig& runner,
+                const util::MapStr& worker_ctx, http::Request& req);
+
+ private:
+  bool compress_;
+  std::string url_;     // the rendered URL
+  std::string header_;  // a rendered header value
+  std::string value_;   // one variable value
+  http::URI uri_;       // the parsed URL
+  util::MapStr ctx_;    // the request context when runtime variables are written
+};
+
+}  // namespace qx::loader

@@ -1,0 +1,239 @@
+#include "loader/request_build.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "domain/tables.h"
+#include "framework/lib/conftree/yaml/yaml.h"
+#include "framework/lib/http/compress.h"
+#include "platform/log/log.h"
+
+namespace qx::loader {
+namespace {
+
+domain::LoaderConfig Prepared(std::string_view yaml) {
+  domain::LoaderConfig set;
+  Result<conftree::ConfigPtr> tree = conftree::yaml::NewConfig(yaml);
+  EXPECT_TRUE(tree.has_value()) << tree.error().Message();
+  if (!tree) return set;
+  Error err = (*tree)->Unpack(&set);
+  EXPECT_FALSE(err) << err.Message();
+  set.runner.reset_context = true;
+  err = set.Init();
+  EXPECT_FALSE(err) << err.Message();
+  return set;
+}
+
+// Builds item `i` of the set with a fresh builder into a pooled request.
+class BuildTest : public ::testing::Test {
+ protected:
+  void TearDown() override { domain::LoaderPool().ReleaseRequest(std::move(req_)); }
+
+  http::Request& Build(const domain::LoaderConfig& set, size_t i = 0, bool compress = false,
+                       const util::MapStr& ctx = util::MapStr()) {
+    RequestBuilder b(compress);
+    Error err = b.Prepare(set.requests[i], set.runner, ctx, *req_);
+    EXPECT_FALSE(err) << err.Message();
+    return *req_;
+  }
+  std::string Header(std::string_view name) { return std::string(req_->Header.Peek(name)); }
+  std::string Body() { return std::string(req_->BodyBuffer().Bytes()); }
+
+  std::unique_ptr<http::Request> req_ = domain::LoaderPool().AcquireRequest();
+};
+
+TEST_F(BuildTest, BodyRepeatedWithFreshValuesInEveryCopy) {
+  domain::LoaderConfig set = Prepared(R"(
+variables: [{type: sequence, name: num}]
+requests:
+  - request: {method: PUT, url: "http://h/x", body: a, body_repeat_times: 3}
+  - request: {method: POST, url: "http://h/$[[num]]", body: "<$[[num]]>", body_repeat_times: 2}
+)");
+  http::Request& r = Build(set, 0);
+  EXPECT_EQ(r.Header.Method(), "PUT");
+  EXPECT_EQ(Body(), "aaa");
+  EXPECT_EQ(Header("X-PayLoad-Size"), "3");
+  EXPECT_EQ(Header("Content-Encoding"), "");
+
+  Build(set, 1);
+  EXPECT_EQ(std::string(req_->Header.RequestURI()), "http://h/1");
+  EXPECT_EQ(Body(), "<2><3>");
+  EXPECT_EQ(Header("X-PayLoad-Size"), "6");
+}
+
+TEST_F(BuildTest, DefaultEndpointFillsUrlsWithoutHost) {
+  domain::LoaderConfig with = Prepared(R"(
+requests: [{request: {url: "/search?q=1"}}, {request: {url: "http://own:81/p"}}]
+runner: {default_endpoint: "https://h:8443/ignored"}
+)");
+  Build(with, 0);
+  EXPECT_EQ(std::string(req_->Header.RequestURI()), "https://h:8443/search?q=1");
+  EXPECT_EQ(req_->Host(), "h:8443");
+  Build(with, 1);
+  EXPECT_EQ(req_->Host(), "own:81");
+
+  domain::LoaderConfig without = Prepared("requests: [{request: {url: /search}}]");
+  Build(without, 0);
+  EXPECT_EQ(req_->Host(), "");
+  EXPECT_FALSE(req_->Validate());
+}
+
+TEST_F(BuildTest, CompressedBodiesAreCompleteGzipStreams) {
+  std::string body(1000, 'z');
+  for (size_t i = 0; i < body.size(); i += 7) body[i] = static_cast<char>('a' + i % 26);
+  domain::LoaderConfig set = Prepared("requests: [{request: {url: 'http://h/', body: " + body +
+                                      "}}, " + "{request: {url: 'http://h/'}}]");
+  for (size_t item : {0, 1}) {
+    Build(set, item, /*compress=*/true);
+    std::string sent = Body();
+    ASSERT_FALSE(sent.empty()) << item;  // no data still gives a gzip stream
+    std::string plain;
+    ASSERT_FALSE(http::AppendGunzipBytes(plain, sent)) << item;
+    EXPECT_EQ(plain, item == 0 ? body : "");
+    EXPECT_EQ(Header("X-PayLoad-Size"), std::to_string(sent.size()));
+    EXPECT_EQ(Header("Accept-Encoding"), "gzip");
+    EXPECT_EQ(Header("Content-Encoding"), "gzip");
+    EXPECT_EQ(Header("X-PayLoad-Compressed"), "true");
+  }
+  EXPECT_LT(Body().size(), 100u);
+}
+
+TEST_F(BuildTest, SimpleModeSendsOnlyMethodUrlAndCredentials) {
+  domain::LoaderConfig set = Prepared(R"(
+requests:
+  - request:
+      method: DELETE
+      url: "http://h/$[[raw]]"
+      simple_mode: true
+      body: ignored
+      headers: [{X-A: "1"}]
+runner: {default_basic_auth: {username: u, password: "shown-->pw"}}
+)");
+  Build(set, 0, /*compress=*/true);
+  EXPECT_EQ(req_->Header.Method(), "DELETE");
+  EXPECT_EQ(std::string(req_->Header.RequestURI()), "http://h/$[[raw]]");
+  EXPECT_EQ(Body(), "");
+  EXPECT_EQ(Header("X-A"), "");
+  EXPECT_EQ(Header("X-PayLoad-Size"), "");
+  EXPECT_EQ(Header("Authorization"), http::GetBasicAuthHeader("u", "pw"));
+}
+
+TEST_F(BuildTest, CredentialsOfTheItemComeBeforeTheDefault) {
+  domain::LoaderConfig set = Prepared(R"(
+requests:
+  - request: {url: "http://h/", basic_auth: {username: own, password: a}}
+  - request: {url: "http://h/", basic_auth: {username: "", password: ignored}}
+  - request: {url: "http://h/"}
+runner: {default_basic_auth: {username: dflt, password: b}}
+)");
+  Build(set, 0);
+  EXPECT_EQ(Header("Authorization"), http::GetBasicAuthHeader("own", "a"));
+  Build(set, 1);
+  EXPECT_EQ(Header("Authorization"), http::GetBasicAuthHeader("dflt", "b"));
+  domain::LoaderConfig none = Prepared("requests: [{request: {url: 'http://h/'}}]");
+  Build(none, 0);
+  EXPECT_EQ(Header("Authorization"), "");
+}
+
+TEST_F(BuildTest, HeaderMapsInOrderWithTheirOwnTemplates) {
+  domain::LoaderConfig set = Prepared(R"(
+variables: [{type: list, name: v, data: [tmpl]}]
+requests:
+  - request:
+      url: "http://h/"
+      headers: [{X-A: first, X-T: "$[[v]]"}, {X-A: second, X-T: plain}, {X-C: "$[[v]]-$"}]
+)");
+  Build(set, 0);
+  EXPECT_EQ(Header("X-A"), "second");
+  // The later map's plain value is sent, not the earlier map's template of that name.
+  EXPECT_EQ(Header("X-T"), "plain");
+  EXPECT_EQ(Header("X-C"), "tmpl-$");
+}
+
+TEST_F(BuildTest, RuntimeVariablesStayInTheRequestContext) {
+  domain::LoaderConfig set = Prepared(R"(
+variables: [{type: sequence, name: seq}]
+requests:
+  - request:
+      url: "http://h/$[[user.id]]/$[[user.name]]/$[[token]]"
+      body: "$[[a.b]]|$[[line]]|"
+      body_repeat_times: 2
+      runtime_variables: {user.id: seq}
+      runtime_body_line_variables: {a.b: seq, line: seq}
+)");
+  // The worker's context: a registered token and a nested map the runtime variable writes
+  // into under a dotted key.
+  util::MapStr worker{{"token", "t0"}, {"user", value::Map{{"name", "ann"}}}};
+  Build(set, 0, false, worker);
+  EXPECT_EQ(std::string(req_->Header.RequestURI()), "http://h/1/ann/t0");
+  // Body-line keys are taken whole; "a.b" names no nested map.
+  EXPECT_EQ(Body(), "2|3|4|5|");
+  EXPECT_EQ(worker.String(), R"({"token":"t0","user":{"name":"ann"}})");
+}
+
+TEST_F(BuildTest, RunFailures) {
+  domain::LoaderConfig set = Prepared(R"(
+variables: [{type: list, name: ctl, data: ["a"]}, {type: now_with_format, name: t}]
+requests:
+  - request: {url: "http://h/$[[ctl]]"}
+  - request: {url: "http://h/", body: "$[[t]]"}
+)");
+  domain::Tables().lists["ctl"] = {"\x01"};  // a control byte makes the URL unparsable
+  RequestBuilder b(false);
+  util::MapStr ctx;
+  EXPECT_EQ(b.Prepare(set.requests[0], set.runner, ctx, *req_).Message(), "invalid uri");
+  EXPECT_EQ(b.Prepare(set.requests[1], set.runner, ctx, *req_).Message().substr(0, 26),
+            "date format is not set, [{");
+}
+
+TEST_F(BuildTest, AnItemWithoutRequestLeavesTheRequestAsItWas) {
+  domain::LoaderConfig set = Prepared(R"(
+requests: [{request: {url: "http://h/kept", body: b}}, {sleep: {sleep_in_milli_seconds: 1}}]
+)");
+  Build(set, 0);
+  Build(set, 1);
+  EXPECT_EQ(std::string(req_->Header.RequestURI()), "http://h/kept");
+  EXPECT_EQ(Body(), "b");
+}
+
+// Collects the messages of the lines logged while it is installed.
+class Lines : public log::Receiver {
+ public:
+  Error Receive(const log::Record& record, std::string_view) override {
+    text += record.message;
+    text += "\n";
+    return Error();
+  }
+  std::string text;
+};
+
+TEST_F(BuildTest, DebugModeLogsTheFinalRequestWithCredentialsMasked) {
+  domain::LoaderConfig set = Prepared(R"(
+requests:
+  - request:
+      method: GET
+      url: "http://h/p"
+      basic_auth: {username: u, password: hunter2}
+      headers: [{X-Api-Key: k3y, X-Plain: visible}]
+)");
+  auto lines = std::make_shared<Lines>();
+  log::SetReceivers({lines});
+  log::SetLevel(log::Level::kDebug);
+  log::SetDebugSwitch(true);
+  Build(set, 0);
+  log::Flush();
+  log::SetDebugSwitch(false);
+  log::SetLevel(log::Level::kInfo);
+  log::SetReceivers({std::make_shared<log::ConsoleReceiver>()});
+  EXPECT_NE(lines->text.find("final request url: GET http://h/p\n"), std::string::npos)
+      << lines->text;
+  EXPECT_NE(lines->text.find("X-Plain: visible"), std::string::npos) << lines->text;
+  EXPECT_EQ(lines->text.find("k3y"), std::string::npos) << lines->text;
+  EXPECT_EQ(lines->text.find(http::GetBasicAuthHeader("u", "hunter2")), std::string::npos)
+      << lines->text;
+  EXPECT_NE(lines->text.find("Authorization: ******"), std::string::npos) << lines->text;
+}
+
+}  // namespace
+}  // namespace qx::loader

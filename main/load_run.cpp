@@ -1,0 +1,174 @@
+#include "main/load_run.h"
+
+#include <csignal>
+#include <vector>
+
+#include "domain/time_layout.h"
+#include "loader/load_generator.h"
+#include "main/report.h"
+#include "main/result_report.h"
+#include "platform/latency/collector.h"
+#include "platform/log/log.h"
+#include "platform/runtime/chan.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/signal_hub.h"
+#include "platform/runtime/wait_group.h"
+
+namespace qx::main {
+namespace {
+
+constexpr int64_t kDefaultSampleSize = 10000;
+
+// The run's interrupt subscription: a task turns each SIGINT into an interrupt of the
+// generator until the run ends.
+class InterruptWatch {
+ public:
+  explicit InterruptWatch(loader::LoadGenerator& gen) : sig_(1) {
+    runtime::Subscribe(sig_, {SIGINT});
+    done_.Add(1);
+    runtime::Spawn([this, &gen] {
+      while (sig_.Recv()) gen.Interrupt();
+      done_.Done();
+    });
+  }
+  ~InterruptWatch() {
+    runtime::Unsubscribe(sig_);
+    sig_.Close();
+    done_.Wait();
+  }
+
+ private:
+  runtime::Chan<int> sig_;
+  runtime::WaitGroup done_;
+};
+
+void Print(std::FILE* out, const std::string& text) {
+  std::fwrite(text.data(), 1, text.size(), out);
+  std::fflush(out);
+}
+
+loader::GeneratorSettings Settings(const domain::LoaderConfig& set, const LoaderOptions& o,
+                                   const RunEnv& env) {
+  loader::GeneratorSettings s;
+  s.duration_s = o.d;
+  s.workers = o.c;
+  s.rate = o.r;
+  s.timeout_s = o.timeout;
+  s.read_timeout_s = o.read_timeout;
+  s.write_timeout_s = o.write_timeout;
+  s.dial_timeout_s = o.dial_timeout;
+  s.compress = o.compress;
+  s.disable_header_names_normalizing = set.runner.disable_header_names_normalizing;
+  s.skip_insecure_verify = set.runner.skip_insecure_verify;
+  s.user_agent = env.user_agent;
+  s.prompt_fd = env.prompt_fd;
+  return s;
+}
+
+}  // namespace
+
+std::string LocalTimestamp(std::chrono::system_clock::time_point t) {
+  return domain::FormatLayout(std::chrono::time_point_cast<std::chrono::seconds>(t),
+                              domain::Zone::Local(), "2006-01-02T15:04:05Z07:00");
+}
+
+int ExitCode(const domain::RunnerConfig& runner, const std::optional<loader::LoadStats>& totals) {
+  if (!totals) return 0;
+  if (runner.assert_invalid && totals->NumAssertInvalid > 0) return 1;
+  if (runner.assert_error && totals->NumErrs > 0) return 2;
+  return 0;
+}
+
+Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
+                                                     const LoaderOptions& o, const RunEnv& env) {
+  domain::RunnerConfig& runner = set.runner;
+  if (runner.metric_sample_size < 1) runner.metric_sample_size = kDefaultSampleSize;
+  if (o.total_rounds > 0) runner.total_rounds = o.total_rounds;
+
+  const size_t queue_room = static_cast<size_t>(std::max<int64_t>(o.c, 1));
+  runtime::Chan<loader::LoadStats> queue(queue_room);
+  latency::Collector samples(static_cast<size_t>(runner.metric_sample_size));
+  loader::LoadGenerator gen(Settings(set, o, env), queue);
+  InterruptWatch watch(gen);
+
+  int64_t remaining = o.l;
+  if (!runner.no_warm) {
+    Result<int64_t> warm = gen.Warmup(set);
+    if (!warm.has_value()) return warm.error();
+    remaining -= *warm;
+  }
+  if (o.l >= 0 && remaining < 1) {
+    log::Warnf("No request to execute, exit now\n");
+    log::Flush();
+    return std::optional<loader::LoadStats>();
+  }
+
+  int64_t workers = std::max<int64_t>(o.c, 0);
+  if (o.l >= 0) workers = std::min(workers, remaining);
+  // Shares in start order: the budget split evenly, the first ones taking the remainder.
+  std::vector<int64_t> shares(static_cast<size_t>(workers), -1);
+  if (o.l >= 0) {
+    for (int64_t i = 0; i < workers; ++i) {
+      shares[i] = remaining / workers + (i < remaining % workers ? 1 : 0);
+    }
+  }
+
+  const runtime::Time start = runtime::Now();
+  for (int64_t share : shares) {
+    runtime::Spawn([&gen, &set, &samples, share] { gen.Run(set, share, &samples); });
+  }
+  loader::LoadStats totals;
+  for (int64_t i = 0; i < workers; ++i) {
+    std::optional<loader::LoadStats> record = queue.Recv();
+    if (!record) break;
+    totals.Add(*record);
+  }
+  if (Error failure = gen.Failure()) return failure;
+
+  if (totals.NumRequests == 0) {
+    log::Errorf("Error: No statistics collected / no requests found");
+    log::Flush();
+    // With no_stats nothing is counted, but what decides the exit code still is.
+    if (runner.no_stats) return std::optional<loader::LoadStats>(std::move(totals));
+    return std::optional<loader::LoadStats>();
+  }
+
+  const runtime::Duration wall = runtime::Now() - start;
+  const runtime::Duration avg_worker = totals.TotDuration / workers;
+  const runtime::Duration avg_request = totals.TotDuration / totals.NumRequests;
+  const std::vector<int64_t> sorted = samples.Sorted();
+  const latency::Summary summary = latency::Summarize(sorted, samples.Events(), wall);
+  const std::vector<latency::Bin> bins = latency::Histogram(sorted, 10);
+
+  log::Flush();
+  const ReportFlags flags{.benchmark_only = runner.benchmark_only,
+                          .no_size_stats = runner.no_size_stats,
+                          .no_stats = runner.no_stats,
+                          .assert_error = runner.assert_error,
+                          .assert_invalid = runner.assert_invalid};
+  Print(env.out,
+        ReportText(ReportFigures{totals, flags, wall, avg_worker, avg_request, summary, bins}));
+
+  if (!o.result_file.empty()) {
+    RunFigures fig;
+    // The one reading of the wall clock in a run: the result file's time of writing.
+    fig.timestamp =
+        LocalTimestamp(env.wall_now ? env.wall_now() : std::chrono::system_clock::now());
+    fig.concurrency = workers;
+    fig.wall = wall;
+    fig.totals = &totals;
+    fig.avg_request = avg_request;
+    fig.latency = summary;
+    fig.client_qps = PerSecond(static_cast<double>(totals.NumRequests), wall);
+    fig.server_qps = PerSecond(static_cast<double>(totals.NumRequests), avg_worker);
+    if (Error err = writeResultReport(o.result_file, fig)) {
+      log::Errorf("failed to write result file %s: %v", o.result_file, err);
+    } else {
+      Print(env.out, format::Sprintf("result file written: %s\n", o.result_file));
+    }
+  }
+  log::Flush();
+  return std::optional<loader::LoadStats>(std::move(totals));
+}
+
+}  // namespace qx::main

@@ -1,0 +1,66 @@
+// One load run: the warmup, the budget split over the workers, the workers, the collecting
+// of their counters with the interrupt, the printed report and the optional result file.
+//
+//   QX_ASSIGN_OR_RETURN(LoaderOptions o, ReparseLoaderOptions());   // each run starts afresh
+//   Result<std::optional<loader::LoadStats>> totals = startLoader(set, o, {});
+//   if (!totals.has_value()) ...            // a run failure (the caller logs it and exits 1)
+//   else if (!*totals) ...                  // ended without a report: exit code 0
+//
+// Contract:
+// - `set` must be prepared (Init); startLoader sets `metric_sample_size` to 10000 when below
+//   1 and replaces `total_rounds` by a positive `total_rounds` option.
+// - Budget: the remaining budget is `l` less the warmup's counted requests. With `l` 0 or
+//   more and nothing left: "No request to execute, exit now\n" (warning) and no result.
+//   Workers: `c`, lowered to the remaining budget when `l` is set; each gets a share of at
+//   least one request, in start order, the shares adding up to the budget.
+// - An interrupt (SIGINT, through the signal hub) during the run sets the generator's
+//   interrupted flag; the workers finish their round and the report shows what was counted.
+// - No request counted: "Error: No statistics collected / no requests found" (error) and no
+//   result, except with `no_stats`, where nothing is printed but the totals (with the
+//   transport errors and failed assertions that decide the exit code) are still given.
+// - Otherwise: the log is flushed, the report printed on standard output, the result file
+//   written when `result_file` is set ("result file written: %s\n", or the error logged as
+//   "failed to write result file %s: %v"), the log flushed again and the totals given.
+// - Errors: a run failure of the warmup or a worker (a request that cannot be built, the
+//   warmup's "invalid request").
+// Runs on a task; returns once every worker has ended.
+#pragma once
+
+#include <chrono>
+#include <cstdio>
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "domain/config.h"
+#include "loader/load_stats.h"
+#include "main/options.h"
+#include "platform/base/result.h"
+
+namespace qx::main {
+
+// What a run takes from its surroundings; the defaults are the process's own.
+struct RunEnv {
+  // User-Agent of requests without one: the application's name, version and build number.
+  std::string user_agent = "quorlix";
+  // Where the warmup prompt reads its line.
+  int prompt_fd = 0;
+  // Where the report and "result file written" go.
+  std::FILE* out = stdout;
+  // Wall time for the result file's timestamp; empty: the system clock.
+  std::function<std::chrono::system_clock::time_point()> wall_now;
+};
+
+Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
+                                                     const LoaderOptions& options,
+                                                     const RunEnv& env = {});
+
+// The exit code of a run's totals: 1 with `assert_invalid` and a failed assertion (transport
+// errors included), else 2 with `assert_error` and a transport error, else 0; 0 without
+// totals.
+int ExitCode(const domain::RunnerConfig& runner, const std::optional<loader::LoadStats>& totals);
+
+// The RFC 3339 text of t in the process's local zone, whole seconds ("Z" for UTC).
+std::string LocalTimestamp(std::chrono::system_clock::time_point t);
+
+}  // namespace qx::main
