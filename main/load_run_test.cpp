@@ -462,7 +462,8 @@ class TLSRunTest : public ::testing::Test {
           if (!raw) return;
           std::shared_ptr<net::Conn> c(net::TLSServer(std::move(*raw), server)->release());
           runtime::Spawn([c] {
-            c->SetDeadline(runtime::Now() + std::chrono::seconds(10));
+            IgnoreError(c->SetDeadline(
+                runtime::Now() + std::chrono::seconds(10)));  // a test peer; the read below reports
             std::string in;
             char buf[1024];
             for (;;) {
