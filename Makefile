@@ -16,7 +16,7 @@ test: deps
 	@start=$$(date +%s); \
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=ON >/dev/null && \
 	cmake --build build -j $(JOBS) && built=$$(date +%s) && \
-	(cd build && ASAN_OPTIONS=detect_leaks=0:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
+	(cd build && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
 	  ctest --output-on-failure -j $(JOBS)); rc=$$?; \
 	end=$$(date +%s); \
 	if [ -n "$$built" ]; then echo "make test: build $$((built - start)) s, tests $$((end - built)) s"; \

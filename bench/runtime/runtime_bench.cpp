@@ -1,5 +1,5 @@
-// Task runtime figures: task switch time, channel ping-pong between processors, and a
-// loopback request/response loop over TCP from N tasks.
+// Task runtime figures: the cost of reading the clock, task switch time, channel ping-pong
+// between processors, and a loopback request/response loop over TCP from N tasks.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -36,6 +36,18 @@ double CpuSeconds() {
   return static_cast<double>(ru.ru_utime.tv_sec + ru.ru_stime.tv_sec) +
          static_cast<double>(ru.ru_utime.tv_usec + ru.ru_stime.tv_usec) / 1e6;
 }
+
+// The runtime's clock with no virtual clock installed, beside the bare system clock it reads:
+// the difference is what the test seam costs production.
+void BM_Now(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(rt::Now());
+}
+BENCHMARK(BM_Now);
+
+void BM_SteadyClockNow(benchmark::State& state) {
+  for (auto _ : state) benchmark::DoNotOptimize(std::chrono::steady_clock::now());
+}
+BENCHMARK(BM_SteadyClockNow);
 
 // Two tasks on one processor yield to each other: each Yield is one switch away and one back.
 void BM_TaskSwitch(benchmark::State& state) {

@@ -20,9 +20,7 @@ struct TLSConn::Io {
   Error err;  // the connection's own failure, reported instead of OpenSSL's
 };
 
-namespace {
-
-std::string OpenSSLText() {
+std::string OpenSSLErrorText() {
   std::string text;
   while (unsigned long e = ERR_get_error()) {
     char buf[256];
@@ -33,7 +31,11 @@ std::string OpenSSLText() {
   return text.empty() ? "unknown error" : text;
 }
 
-Error SslError(const std::string& what) { return NewError("tls: " + what + ": " + OpenSSLText()); }
+namespace {
+
+Error SslError(const std::string& what) {
+  return NewError("tls: " + what + ": " + OpenSSLErrorText());
+}
 
 // ---- a BIO over a Conn: OpenSSL sees a blocking stream; the task parks inside Read ----
 

@@ -21,6 +21,10 @@ typedef struct ssl_session_st SSL_SESSION;
 
 namespace qx::net {
 
+// The texts of the errors queued in this thread's OpenSSL error queue, oldest first, joined by
+// "; " ("unknown error" when it is empty); the queue is emptied.
+std::string OpenSSLErrorText();
+
 // Client sessions kept for resumption, keyed by server name (and address); shared by the
 // connections of one context. Safe for concurrent use.
 class TLSSessionCache {

@@ -7,6 +7,7 @@
 #include <mutex>
 #include <thread>
 
+#include "platform/runtime/processor.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait.h"
 
@@ -22,6 +23,8 @@ struct Job {
   void* arg = nullptr;
   Waiter* waiter = nullptr;  // the parked caller, or null for a detached job
   std::function<void()> detached;
+  // Counts a detached job for the virtual clock while it runs.
+  VirtualState* virtual_clock = nullptr;
 };
 
 // Process-wide: the helper threads and their queue. Never destroyed, so that helpers still
@@ -64,6 +67,7 @@ void Helper() {
       } catch (...) {
         std::fputs("runtime: a detached blocking call threw; ignored\n", stderr);
       }
+      if (job->virtual_clock) job->virtual_clock->outside.fetch_sub(1);
       delete job;
     }
     lock.lock();
@@ -102,6 +106,7 @@ void RunBlocking(void (*fn)(void*), void* arg) {
   job.fn = fn;
   job.arg = arg;
   job.waiter = &w;
+  OutsideWait outside;
   Park(w, kNoDeadline, SubmitCommit, &job);
 }
 
@@ -110,6 +115,8 @@ void RunBlocking(void (*fn)(void*), void* arg) {
 void BlockingDetached(std::function<void()> fn) {
   auto* job = new detail::Job;
   job->detached = std::move(fn);
+  job->virtual_clock = detail::ActiveVirtualClock();
+  if (job->virtual_clock) job->virtual_clock->outside.fetch_add(1);
   detail::Submit(job);
 }
 

@@ -141,7 +141,10 @@ Error WaitSlot(PollDesc* pd, std::atomic<uintptr_t>& slot, Time deadline) {
   w.cancel = CancelPoll;
   w.slot = &slot;
   WaitCtx ctx{pd, &slot, &w};
-  Park(w, deadline, PollCommit, &ctx);
+  {
+    OutsideWait outside(deadline == kNoDeadline);
+    Park(w, deadline, PollCommit, &ctx);
+  }
   if (ctx.busy) return kErrConcurrentWait;
   if (w.timed_out) return kErrTimeout;
   if (pd->refs.load() & kClosing) return kErrClosed;

@@ -69,8 +69,9 @@ struct Processor {
   std::vector<TimerNode*> heap;
   std::vector<TimerNode*> due;  // scratch for RunTimers
 
-  Task* live = nullptr;    // tasks that have run here and not ended
-  bool inbox_fed = false;  // tasks arrived through the inbox since the last sleep
+  Task* live = nullptr;       // tasks that have run here and not ended
+  bool inbox_fed = false;     // tasks arrived through the inbox since the last sleep
+  bool virtual_idle = false;  // waiting for work under a virtual clock (VirtualState::mu)
 
   const void* sched_stack_bottom = nullptr;
   size_t sched_stack_size = 0;
@@ -104,7 +105,61 @@ struct Runtime {
   std::atomic<bool> shutting_down{false};
   std::atomic<bool> stop{false};
   std::exception_ptr main_error;
+  int virtual_idle = 0;  // processors with virtual_idle set (VirtualState::mu)
 };
+
+// A caller of VirtualClock::Advance waiting for virtual time to reach `target`.
+struct Stepper {
+  Time target{};
+  Waiter* waiter = nullptr;
+};
+
+// The state of an installed VirtualClock (virtual_clock.h has the rules it keeps).
+struct VirtualState {
+  std::atomic<int64_t> now_ns{0};  // the virtual Now() as nanoseconds since the clock's epoch
+  Time start{};                    // the virtual Now() at installation
+  WallTime wall_start{};
+  std::atomic<bool> auto_advance{true};
+  // Tasks parked on I/O without a deadline, plus helper-thread calls running: while any,
+  // auto-advance holds time still.
+  std::atomic<int64_t> outside{0};
+  std::mutex mu;
+  std::vector<Stepper*> steppers;  // guarded by mu
+
+  Time Load() const { return Time(Duration(now_ns.load(std::memory_order_acquire))); }
+  // Moves time to t (callers hold mu).
+  void Store(Time t) { now_ns.store(t.time_since_epoch().count(), std::memory_order_release); }
+};
+
+inline VirtualState* ActiveVirtualClock() {
+  return g_virtual_clock.load(std::memory_order_acquire);
+}
+
+// Counts a wait on the outside world (see VirtualState::outside) for its lifetime; costs one
+// branch when no virtual clock is installed.
+class OutsideWait {
+ public:
+  explicit OutsideWait(bool counts = true) : vs_(counts ? ActiveVirtualClock() : nullptr) {
+    if (vs_) vs_->outside.fetch_add(1);
+  }
+  ~OutsideWait() {
+    if (vs_) vs_->outside.fetch_sub(1);
+  }
+  OutsideWait(const OutsideWait&) = delete;
+  OutsideWait& operator=(const OutsideWait&) = delete;
+
+ private:
+  VirtualState* vs_;
+};
+
+// Under a virtual clock: the idle step of processor p's loop (declares p idle, advances time
+// when the whole Run is quiescent, else waits for I/O or a wake-up) (scheduler.cpp).
+void VirtualIdle(Processor* p, VirtualState* vs);
+// Wakes every processor of the Run so that an idle one looks again at the time (any thread).
+void NotifyAll(Runtime* rt);
+// After a Run under a virtual clock: lets plain-thread Advance callers still waiting go
+// (virtual_clock.cpp).
+void VirtualAfterRun(VirtualState* vs);
 
 // The active Run, or null. Set and cleared by Run on the calling thread.
 extern std::atomic<Runtime*> g_runtime;

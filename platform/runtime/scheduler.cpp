@@ -1,7 +1,9 @@
 // Processors, task switching, parking, timers and Run.
 //
 // Process-wide state of the runtime lives here: the active Run (g_runtime), the settings
-// (processor count, panic policy and reporter) and the per-thread current processor.
+// (processor count, panic policy and reporter) and the per-thread current processor. The
+// installed virtual clock (g_virtual_clock, time.h) lives in virtual_clock.cpp.
+#include <poll.h>
 #include <sys/epoll.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
@@ -332,13 +334,14 @@ void Poll(Processor* p, epoll_event* events, bool immediate, Time until) {
 }
 
 bool SpinForInbox(Processor* p) {
-  const Time until = Now() + kSpin;
+  // Real time on purpose: the spin trades CPU time for latency, whatever clock tasks see.
+  const Time until = Clock::now() + kSpin;
   for (int i = 1;; ++i) {
     if (p->inbox.load(std::memory_order_relaxed) != nullptr) return true;
 #if defined(__x86_64__) || defined(__i386__)
     __builtin_ia32_pause();
 #endif
-    if (i % 32 == 0 && Now() >= until) return false;
+    if (i % 32 == 0 && Clock::now() >= until) return false;
   }
 }
 
@@ -369,6 +372,11 @@ void Loop(Processor* p) {
       if (SpinForInbox(p)) continue;
     }
     ticks = 0;
+    if (VirtualState* vs = ActiveVirtualClock()) {
+      VirtualIdle(p, vs);
+      Poll(p, events, true, kNoDeadline);
+      continue;
+    }
     p->sleeping.store(true);
     if (p->inbox.load() != nullptr || p->sweep.load() || rt->stop.load()) {
       p->sleeping.store(false);
@@ -378,6 +386,56 @@ void Loop(Processor* p) {
     p->sleeping.store(false);
   }
   tls_proc = nullptr;
+}
+
+// True when descriptor fd has something to read now (for an epoll descriptor: events are
+// ready), without consuming it.
+bool Readable(int fd) {
+  pollfd pfd{fd, POLLIN, 0};
+  int n;
+  do {
+    n = poll(&pfd, 1, 0);
+  } while (n < 0 && errno == EINTR);
+  return n > 0;
+}
+
+// Under vs->mu, with every processor of rt idle: moves virtual time one step when the Run is
+// quiescent (see virtual_clock.h) and returns true; false when something may still happen
+// without time moving.
+bool TryAdvance(VirtualState* vs, Runtime* rt, Processor* self) {
+  for (auto& p : rt->procs) {
+    if (p->inbox.load() != nullptr || Readable(p->epfd)) return false;
+  }
+  const Time now = vs->Load();
+  Time earliest = kNoDeadline;
+  for (auto& p : rt->procs) {
+    Time t = NextTimer(p.get());
+    if (t != kNoDeadline && (earliest == kNoDeadline || t < earliest)) earliest = t;
+  }
+  if (earliest != kNoDeadline && earliest <= now) {
+    // A timer was added after its processor last looked: wake them all to run it.
+    NotifyAll(rt);
+    return false;
+  }
+  auto first = std::min_element(vs->steppers.begin(), vs->steppers.end(),
+                                [](Stepper* a, Stepper* b) { return a->target < b->target; });
+  Stepper* stepper = first == vs->steppers.end() ? nullptr : *first;
+  if (stepper == nullptr) {
+    if (earliest == kNoDeadline || !vs->auto_advance.load() || vs->outside.load() > 0) {
+      return false;
+    }
+  } else if (earliest == kNoDeadline || earliest > stepper->target) {
+    vs->Store(std::max(now, stepper->target));
+    vs->steppers.erase(first);
+    stepper->waiter->ok = true;
+    Unpark(*stepper->waiter);
+    return true;
+  }
+  vs->Store(earliest);
+  for (auto& p : rt->procs) {
+    if (p.get() != self) Notify(p.get());
+  }
+  return true;
 }
 
 void BeginShutdown(Runtime* rt) {
@@ -478,6 +536,7 @@ struct ThreadParker {
 
 namespace {
 thread_local ThreadParker tls_parker;
+constexpr auto kThreadVirtualPoll = std::chrono::milliseconds(1);
 
 void ThreadPark(Waiter& w, Time deadline, bool (*commit)(void*), void* arg) {
   ThreadParker* tp = &tls_parker;
@@ -490,7 +549,16 @@ void ThreadPark(Waiter& w, Time deadline, bool (*commit)(void*), void* arg) {
   if (commit && !commit(arg)) return;
   std::unique_lock<std::mutex> lock(tp->mu);
   if (deadline != kNoDeadline) {
-    if (tp->cv.wait_until(lock, deadline, [tp] { return tp->signaled; })) return;
+    bool woken;
+    if (ActiveVirtualClock() != nullptr) {
+      // Virtual time moves without telling plain threads: look at it every millisecond.
+      do {
+        woken = tp->cv.wait_for(lock, kThreadVirtualPoll, [tp] { return tp->signaled; });
+      } while (!woken && Now() < deadline);
+    } else {
+      woken = tp->cv.wait_until(lock, deadline, [tp] { return tp->signaled; });
+    }
+    if (woken) return;
     lock.unlock();
     if (w.cancel && w.cancel(&w)) {
       w.timed_out = true;
@@ -577,6 +645,43 @@ bool RemoveTimer(TimerNode* t) {
 
 Processor* CurrentProcessor() { return tls_proc; }
 
+void NotifyAll(Runtime* rt) {
+  for (auto& p : rt->procs) Notify(p.get());
+}
+
+void VirtualIdle(Processor* p, VirtualState* vs) {
+  Runtime* rt = p->rt;
+  p->sleeping.store(true);
+  const Time due = NextTimer(p);
+  if (p->inbox.load() != nullptr || p->sweep.load() || rt->stop.load() ||
+      (due != kNoDeadline && due <= vs->Load())) {
+    p->sleeping.store(false);
+    return;
+  }
+  bool advanced;
+  {
+    std::lock_guard<std::mutex> lock(vs->mu);
+    p->virtual_idle = true;
+    ++rt->virtual_idle;
+    advanced = rt->virtual_idle == static_cast<int>(rt->procs.size()) && TryAdvance(vs, rt, p);
+    if (advanced) {
+      p->virtual_idle = false;
+      --rt->virtual_idle;
+    }
+  }
+  if (!advanced) {
+    // poll, not epoll_wait: the events stay queued, so a processor deciding whether the Run
+    // is quiescent sees them until this one has left the idle state (below) and takes them.
+    pollfd pfd{p->epfd, POLLIN, 0};
+    while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
+    }
+    std::lock_guard<std::mutex> lock(vs->mu);
+    p->virtual_idle = false;
+    --rt->virtual_idle;
+  }
+  p->sleeping.store(false);
+}
+
 void SpawnUnlessEnding(Runtime* rt, const std::function<void()>& fn) {
   if (!rt->shutting_down.load()) Spawn(fn);
 }
@@ -649,6 +754,7 @@ void RunMain(std::function<void()> main) {
     close(p->evfd);
   }
   g_runtime.store(nullptr);
+  if (VirtualState* vs = ActiveVirtualClock()) VirtualAfterRun(vs);
   SignalsAfterRun();
   if (rt->main_error) std::rethrow_exception(rt->main_error);
 }
@@ -709,7 +815,12 @@ bool ClaimSleeper(detail::Waiter* w) {
 
 void SleepUntil(Time when) {
   if (detail::CurrentTask() == nullptr) {
-    std::this_thread::sleep_until(when);
+    if (detail::ActiveVirtualClock() == nullptr) {
+      std::this_thread::sleep_until(when);
+      return;
+    }
+    // A plain thread under a virtual clock waits for others to move the time.
+    while (Now() < when) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     return;
   }
   if (when <= Now()) return;

@@ -1,6 +1,15 @@
-// Monotonic time for tasks: deadlines are absolute points on this clock.
+// Time for tasks: the runtime's one process clock.
+//
+// Every reading of the time goes through Now() (monotonic; deadlines are absolute points on
+// it) or WallNow() (the calendar time), and every wait on time (Sleep, timers, deadlines of
+// waits and connections, the netpoller's timeout) is measured on the same clock. Tests replace
+// it with a VirtualClock (virtual_clock.h), which moves only when told.
+//
+// Process-wide state: the installed virtual clock (detail::g_virtual_clock), null in
+// production. With none installed, Now() costs one predictable branch over the system clock.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 
 namespace qx::runtime {
@@ -8,11 +17,36 @@ namespace qx::runtime {
 using Clock = std::chrono::steady_clock;
 using Time = Clock::time_point;
 using Duration = std::chrono::nanoseconds;
+using WallTime = std::chrono::system_clock::time_point;
 
 // The zero time: as a deadline it means "no deadline".
 inline constexpr Time kNoDeadline{};
 
+namespace detail {
+struct VirtualState;
+// The installed virtual clock, or null (set by VirtualClock only).
+extern std::atomic<VirtualState*> g_virtual_clock;
+Time VirtualNow(const VirtualState* vs) noexcept;
+WallTime VirtualWallNow(const VirtualState* vs) noexcept;
+}  // namespace detail
+
 // The current monotonic time.
-inline Time Now() noexcept { return Clock::now(); }
+inline Time Now() noexcept {
+  if (const detail::VirtualState* vs = detail::g_virtual_clock.load(std::memory_order_relaxed))
+      [[unlikely]] {
+    return detail::VirtualNow(vs);
+  }
+  return Clock::now();
+}
+
+// The current wall-clock time. Under a virtual clock: its wall start plus the virtual time
+// elapsed since it was installed.
+inline WallTime WallNow() noexcept {
+  if (const detail::VirtualState* vs = detail::g_virtual_clock.load(std::memory_order_relaxed))
+      [[unlikely]] {
+    return detail::VirtualWallNow(vs);
+  }
+  return std::chrono::system_clock::now();
+}
 
 }  // namespace qx::runtime

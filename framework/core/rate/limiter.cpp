@@ -16,17 +16,10 @@ int64_t SaturatingMul(int64_t a, int64_t b) {
 
 }  // namespace
 
-int64_t Limiter::MonotonicNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-Limiter::Limiter(std::chrono::nanoseconds event_interval, int burst, NowFn now)
+Limiter::Limiter(std::chrono::nanoseconds event_interval, int burst)
     : interval_ns_(event_interval.count()),
       burst_(burst),
       tolerance_ns_(SaturatingMul(event_interval.count(), burst)),
-      now_(now),
       tat_(std::numeric_limits<int64_t>::min()) {}
 
 double Limiter::Limit() const {

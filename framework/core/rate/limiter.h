@@ -5,28 +5,33 @@
 // less means an unlimited rate: every event is allowed.
 //
 // The state is one atomic "theoretical arrival time", so Allow is lock-free (one load and one
-// compare-and-swap when it succeeds) and safe for any number of tasks at once.
+// compare-and-swap when it succeeds) and safe for any number of tasks at once. Allow reads the
+// runtime's clock (runtime::Now), so tests move it with a VirtualClock.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 
+#include "platform/runtime/time.h"
+
 namespace qx::rate {
 
 class Limiter {
  public:
-  // A source of monotonic time in nanoseconds; injectable so tests control time.
-  using NowFn = int64_t (*)();
-  static int64_t MonotonicNanos();
+  // The runtime's monotonic time in nanoseconds, the clock of AllowAt.
+  static int64_t NowNanos() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::Now().time_since_epoch())
+        .count();
+  }
 
-  Limiter(std::chrono::nanoseconds event_interval, int burst, NowFn now = &MonotonicNanos);
+  Limiter(std::chrono::nanoseconds event_interval, int burst);
   Limiter(const Limiter&) = delete;
   Limiter& operator=(const Limiter&) = delete;
 
   // Takes one token now; false when the bucket is empty.
-  bool Allow() { return AllowAt(now_()); }
-  // Takes one token at the given time (on the clock of NowFn).
+  bool Allow() { return AllowAt(NowNanos()); }
+  // Takes one token at the given time (on the clock of NowNanos).
   bool AllowAt(int64_t now_ns) { return AllowNAt(now_ns, 1); }
   // Takes n tokens at once, or none; n larger than the burst is never allowed (unless the
   // rate is unlimited).
@@ -42,7 +47,6 @@ class Limiter {
   const int64_t interval_ns_;
   const int burst_;
   const int64_t tolerance_ns_;  // burst * interval, saturated
-  const NowFn now_;
   // The time at which the bucket would be full again; starts "long ago" so the bucket is full.
   std::atomic<int64_t> tat_;
 };

@@ -6,29 +6,28 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/virtual_clock.h"
+
 namespace qx::rate {
 namespace {
 
 using std::chrono::milliseconds;
 constexpr int64_t kMs = 1'000'000;
 
-std::atomic<int64_t> fake_now{0};
-int64_t FakeNow() { return fake_now.load(); }
-
 TEST(LimiterTest, StartsFullThenRefillsAtItsRate) {
-  fake_now = 5'000 * kMs;
-  Limiter l(milliseconds(100), 3, &FakeNow);  // 10 per second, burst 3
+  runtime::VirtualClock clock;
+  Limiter l(milliseconds(100), 3);  // 10 per second, burst 3
   EXPECT_TRUE(l.Allow());
   EXPECT_TRUE(l.Allow());
   EXPECT_TRUE(l.Allow());
   EXPECT_FALSE(l.Allow());
-  fake_now += 99 * kMs;
+  clock.Advance(milliseconds(99));
   EXPECT_FALSE(l.Allow());
-  fake_now += 1 * kMs;  // one interval: one token back
+  clock.Advance(milliseconds(1));  // one interval: one token back
   EXPECT_TRUE(l.Allow());
   EXPECT_FALSE(l.Allow());
   // A long pause refills at most a full bucket.
-  fake_now += 10'000 * kMs;
+  clock.Advance(milliseconds(10'000));
   int allowed = 0;
   while (l.Allow()) ++allowed;
   EXPECT_EQ(allowed, 3);

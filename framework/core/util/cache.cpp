@@ -5,24 +5,21 @@
 namespace qx::util {
 
 Cache::Cache(std::chrono::nanoseconds timeout, bool access_expire, size_t expected_size,
-             Clock clock, Listener listener)
-    : timeout_(timeout),
-      access_expire_(access_expire),
-      clock_(std::move(clock)),
-      listener_(std::move(listener)) {
+             Listener listener)
+    : timeout_(timeout), access_expire_(access_expire), listener_(std::move(listener)) {
   elements_.reserve(expected_size);
 }
 
 void Cache::Put(std::string_view key, value::Value v) {
   std::unique_lock lock(mu_);
-  elements_[std::string(key)] = Entry{clock_() + timeout_, std::move(v)};
+  elements_[std::string(key)] = Entry{runtime::Now() + timeout_, std::move(v)};
 }
 
 std::optional<value::Value> Cache::Get(std::string_view key) {
   std::unique_lock lock(mu_);
   auto it = elements_.find(std::string(key));
   if (it == elements_.end()) return std::nullopt;
-  auto now = clock_();
+  const runtime::Time now = runtime::Now();
   if (now >= it->second.expires) {
     Entry gone = std::move(it->second);
     std::string k = it->first;
@@ -54,8 +51,7 @@ size_t Cache::Size() const {
 
 std::unique_ptr<Cache> NewCacheWithExpireOnAdd(std::chrono::nanoseconds timeout,
                                                size_t expected_size) {
-  return std::make_unique<Cache>(
-      timeout, false, expected_size, [] { return std::chrono::steady_clock::now(); }, nullptr);
+  return std::make_unique<Cache>(timeout, false, expected_size, nullptr);
 }
 
 }  // namespace qx::util

@@ -1,4 +1,5 @@
-// An expiring key/value cache.
+// An expiring key/value cache. Its time is the runtime's clock (runtime::Now), so tests move
+// it with a VirtualClock.
 #pragma once
 
 #include <chrono>
@@ -10,18 +11,18 @@
 #include <string_view>
 #include <unordered_map>
 
+#include "platform/runtime/time.h"
 #include "platform/value/value.h"
 
 namespace qx::util {
 
 class Cache {
  public:
-  using Clock = std::function<std::chrono::steady_clock::time_point()>;
   using Listener = std::function<void(const std::string& key, const value::Value& v)>;
 
   // Entries expire `timeout` after they were added, or after their last access when
   // `access_expire` is set. Expired entries are dropped when met (there is no cleaning task).
-  Cache(std::chrono::nanoseconds timeout, bool access_expire, size_t expected_size, Clock clock,
+  Cache(std::chrono::nanoseconds timeout, bool access_expire, size_t expected_size,
         Listener listener);
 
   void Put(std::string_view key, value::Value v);
@@ -33,20 +34,18 @@ class Cache {
 
  private:
   struct Entry {
-    std::chrono::steady_clock::time_point expires;
+    runtime::Time expires;
     value::Value v;
   };
   mutable std::shared_mutex mu_;
   const std::chrono::nanoseconds timeout_;
   const bool access_expire_;
   std::unordered_map<std::string, Entry> elements_;
-  Clock clock_;
   Listener listener_;
 };
 
 // A cache whose entries expire `timeout` after they were added (accesses do not renew them),
-// with room for `expected_size` entries, the current time as its clock, no removal listener
-// and no cleaning task.
+// with room for `expected_size` entries, no removal listener and no cleaning task.
 std::unique_ptr<Cache> NewCacheWithExpireOnAdd(std::chrono::nanoseconds timeout,
                                                size_t expected_size);
 

@@ -8,6 +8,7 @@
 #include "framework/core/util/cache.h"
 #include "framework/core/util/json.h"
 #include "framework/core/util/xid.h"
+#include "platform/runtime/virtual_clock.h"
 
 namespace qx::util {
 namespace {
@@ -99,15 +100,16 @@ TEST(JsonTest, Helpers) {
 }
 
 TEST(CacheTest, EntriesExpireAfterAdd) {
-  auto now = std::chrono::steady_clock::now();
-  Cache c(
-      std::chrono::seconds(10), false, 4, [&] { return now; }, nullptr);
-  c.Put("k", Value(1));
-  now += std::chrono::seconds(9);
-  ASSERT_TRUE(c.Get("k").has_value());
-  now += std::chrono::seconds(1);
-  EXPECT_FALSE(c.Get("k").has_value());
-  EXPECT_EQ(c.Size(), 0u);
+  {
+    runtime::VirtualClock clock;
+    Cache c(std::chrono::seconds(10), false, 4, nullptr);
+    c.Put("k", Value(1));
+    clock.Advance(std::chrono::seconds(9));
+    ASSERT_TRUE(c.Get("k").has_value());
+    clock.Advance(std::chrono::seconds(1));
+    EXPECT_FALSE(c.Get("k").has_value());
+    EXPECT_EQ(c.Size(), 0u);
+  }
   auto real = NewCacheWithExpireOnAdd(std::chrono::minutes(1), 8);
   real->Put("a", Value("b"));
   EXPECT_EQ(*real->Get("a"), Value("b"));

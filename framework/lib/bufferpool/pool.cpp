@@ -5,16 +5,10 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/runtime/time.h"
+
 namespace qx::bufferpool {
 namespace {
-
-int64_t RealNow() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-std::atomic<int64_t (*)()> g_clock{nullptr};
 
 struct TagHash {
   using is_transparent = void;
@@ -65,11 +59,9 @@ std::atomic<int64_t> g_last_cleanup{0};
 }  // namespace
 
 int64_t Now() {
-  int64_t (*fn)() = g_clock.load(std::memory_order_relaxed);
-  return fn != nullptr ? fn() : RealNow();
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::Now().time_since_epoch())
+      .count();
 }
-
-void SetClockForTesting(int64_t (*now)()) { g_clock.store(now); }
 
 // ItemMap
 

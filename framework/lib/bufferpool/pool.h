@@ -9,8 +9,9 @@
 //   - the registry of pools by tag: read without a lock; pools are made on first use under a
 //     package lock (Get and Put of the package), or by NewTaggedPool, which replaces the entry;
 //     a replaced pool stays alive, so pointers to it stay valid;
-//   - the time of the last cleanup pass (CleanupIdleCachedBytesBuffer);
-//   - the clock that stamps buffers (SetClockForTesting replaces it in tests).
+//   - the time of the last cleanup pass (CleanupIdleCachedBytesBuffer).
+// Buffers are stamped with the runtime's clock (runtime::Now), so tests move it with a
+// VirtualClock.
 //
 // Ownership: a Pool owns every buffer it made. Get hands a buffer out for the caller's use;
 // the caller gives it back with Put to the same pool and does not touch it afterwards (the
@@ -42,10 +43,8 @@ inline constexpr uint32_t kDefaultMaxItems = 100000;
 // this interval.
 inline constexpr int64_t kIdleNanos = 60'000'000'000;
 
-// The package clock in nanoseconds (monotonic).
+// The runtime's monotonic time in nanoseconds, the clock of LastAccess and the cleanup.
 int64_t Now();
-// Replaces the clock (nullptr restores the real one). For tests only.
-void SetClockForTesting(int64_t (*now)());
 
 // Every live buffer of a pool by number.
 class ItemMap {

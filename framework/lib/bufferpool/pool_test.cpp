@@ -8,17 +8,14 @@
 #include <vector>
 
 #include "framework/lib/bufferpool/object_pool.h"
+#include "platform/runtime/virtual_clock.h"
 
 namespace qx::bufferpool {
 namespace {
 
-std::atomic<int64_t> g_fake_now{1'000'000'000'000};
-int64_t FakeNow() { return g_fake_now.load(); }
-
 class PoolTest : public ::testing::Test {
  protected:
-  void SetUp() override { SetClockForTesting(&FakeNow); }
-  void TearDown() override { SetClockForTesting(nullptr); }
+  runtime::VirtualClock clock_;
   // A fresh tag per test: the registry lives for the whole process.
   std::string Tag() { return ::testing::UnitTest::GetInstance()->current_test_info()->name(); }
 };
@@ -201,7 +198,7 @@ TEST_F(PoolTest, CleanupDropsOldIdleBuffersAndResetsSizes) {
   for (int i = 0; i < 5; ++i) bufs.push_back(p->Get());
   for (ByteBuffer* b : bufs) p->Put(b);
   p->SetSizesForTesting(64, 128);
-  g_fake_now += kIdleNanos + 1;
+  clock_.Advance(std::chrono::nanoseconds(kIdleNanos + 1));
   CleanupIdleCachedBytesBuffer();
   PoolStats s = p->Stats();
   EXPECT_EQ(s.pool_items, 0);
@@ -217,12 +214,11 @@ TEST_F(PoolTest, CleanupRunsAtMostOncePerMinuteAndKeepsFreshBuffers) {
   Pool* p = NewTaggedPool(Tag(), 0, 0, 0);
   ByteBuffer* b = p->Get();
   p->Put(b);
-  g_fake_now += kIdleNanos + 1;
   // Within a minute of the last pass: nothing happens, although the buffer is old.
-  g_fake_now -= 2;
+  clock_.Advance(std::chrono::nanoseconds(kIdleNanos - 1));
   CleanupIdleCachedBytesBuffer();
   EXPECT_EQ(p->Stats().pool_items, 1);
-  g_fake_now += 2;
+  clock_.Advance(std::chrono::nanoseconds(2));
   // A fresh hand-out resets the buffer's last access; it survives the pass.
   ByteBuffer* again = p->Get();
   p->Put(again);
