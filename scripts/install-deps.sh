@@ -10,7 +10,7 @@ packages=(
   libboost-context1.81-dev libboost-stacktrace1.81-dev libssl-dev zlib1g-dev libbrotli-dev libzstd-dev
   libre2-dev libsimdjson-dev libroaring-dev libcctz-dev libcurl4-openssl-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev openssl nginx wrk wabt
+  libgtest-dev libgmock-dev libbenchmark-dev openssl nginx wrk wabt python3 python3-cryptography
   # the DSL compiler module (wasm32)
   clang-16 lld-16 wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32
 )
