@@ -276,7 +276,11 @@ Error FileKeystore::SaveLocked(bool override_existing) {
 
   const std::string plaintext = EncodeEntries(merged);
   Result<std::string> sealed = detail::Seal(password_.Get(), plaintext);
-  if (!sealed) return Wrap("cannot encrypt the keystore: ", sealed.error());
+  if (!sealed) {
+    // A failing random source is reported as it is; cipher failures name the step.
+    if (sealed.error() == detail::kErrRandomSource) return sealed.error();
+    return Wrap("cannot encrypt the keystore: ", sealed.error());
+  }
 
   const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (override_existing ? O_TRUNC : O_EXCL);
   Fd f;

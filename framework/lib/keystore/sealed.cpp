@@ -7,6 +7,8 @@
 
 namespace qx::keystore::detail {
 
+const Error kErrRandomSource = NewError("the secure random source failed");
+
 namespace {
 
 using CipherCtx = std::unique_ptr<EVP_CIPHER_CTX, decltype(&EVP_CIPHER_CTX_free)>;
@@ -33,7 +35,7 @@ Result<std::string> Seal(std::string_view password, std::string_view plaintext) 
   unsigned char* salt = U(out);
   unsigned char* nonce = salt + kSaltSize;
   if (RAND_bytes(nonce, kNonceSize) != 1 || RAND_bytes(salt, kSaltSize) != 1) {
-    return NewError("the secure random source failed");
+    return kErrRandomSource;
   }
   Result<std::string> key = DeriveKey(password, std::string_view(out.data(), kSaltSize));
   if (!key) return key.error();

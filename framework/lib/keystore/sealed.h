@@ -13,6 +13,9 @@ inline constexpr size_t kNonceSize = 12;
 inline constexpr size_t kTagSize = 16;
 inline constexpr int kIterations = 10000;
 
+// "the secure random source failed": Seal returns it unwrapped.
+extern const Error kErrRandomSource;
+
 // salt + nonce + AES-256-GCM(plaintext) with a key derived from the password; fresh salt and
 // nonce from the secure random source. Errors carry the maker's texts (see file_keystore.h).
 Result<std::string> Seal(std::string_view password, std::string_view plaintext);
