@@ -11,6 +11,7 @@ packages=(
   libre2-dev libsimdjson-dev libroaring-dev libcctz-dev libcurl4-openssl-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev openssl nginx wrk wabt linux-perf
+  python3 python3-cryptography
   # format, layer and naming checks
   clang-format clang-tidy
   # the DSL compiler module (wasm32)

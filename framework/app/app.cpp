@@ -1,0 +1,325 @@
+#include "framework/app/app.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <iostream>
+#include <thread>
+
+#include "framework/app/exit.h"
+#include "framework/app/texts.h"
+#include "framework/core/config/config.h"
+#include "framework/core/config/watch.h"
+#include "framework/core/daemon/daemon.h"
+#include "framework/core/global/callbacks.h"
+#include "framework/core/global/registry.h"
+#include "framework/core/host/host.h"
+#include "framework/core/keystore/cmd.h"
+#include "framework/core/keystore/keystore.h"
+#include "framework/core/logging/logger/set_logging.h"
+#include "framework/core/task/task.h"
+#include "framework/core/util/atomic_id.h"
+#include "framework/core/util/bytes.h"
+#include "framework/core/util/files.h"
+#include "framework/core/util/xid.h"
+#include "framework/core/wrapper/taskset/taskset.h"
+#include "platform/flag/command_line.h"
+#include "platform/log/log.h"
+#include "platform/process/environ.h"
+#include "platform/runtime/runtime.h"
+
+namespace qx::framework {
+
+namespace {
+
+void Print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+bool Silent() { return process::Getenv("SILENT_GREETINGS").has_value(); }
+
+// A start-up failure: the message on standard error, kExitFailure, no shutdown path.
+[[noreturn]] void StartupFailure(std::string_view message) {
+  log::Flush();
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
+  ExitProcess(kExitFailure);
+}
+
+std::string PanicText(const Panic& p) {
+  std::string text = p.message();
+  if (p.cause() && p.cause().Message() != p.message()) {
+    text += ": ";
+    text += p.cause().Message();
+  }
+  return text;
+}
+
+std::string Trim(std::string_view s) {
+  size_t b = s.find_first_not_of(" \t\r\n");
+  if (b == std::string_view::npos) return "";
+  size_t e = s.find_last_not_of(" \t\r\n");
+  return std::string(s.substr(b, e - b + 1));
+}
+
+// Runs one list of callbacks between the trace lines "executing <what>: " and
+// "executed <what>: " with the position.
+void RunList(const std::vector<global::Callback>& list, std::string_view what) {
+  for (size_t i = 0; i < list.size(); ++i) {
+    log::Tracef("executing %s: %v", what, i);
+    if (list[i]) list[i]();
+    log::Tracef("executed %s: %v", what, i);
+  }
+}
+
+// Makes the directory and its missing parents with mode 0755.
+void MakeDirs(const std::string& dir) {
+  std::string path;
+  for (const auto& part : std::filesystem::path(dir)) {
+    path = (std::filesystem::path(path) / part).string();
+    ::mkdir(path.c_str(), 0755);
+  }
+}
+
+}  // namespace
+
+App::App(env::EnvPtr env) : environment_(std::move(env)) {}
+
+AppPtr NewApp(std::string_view name, std::string_view desc, std::string_view version,
+              std::string_view build_number, std::string_view commit, std::string_view build_date,
+              std::string_view eol_date, std::string_view header, std::string_view footer) {
+  env::EnvPtr e = env::NewEnv(Trim(name), Trim(desc), Trim(version), Trim(build_number),
+                              Trim(commit), Trim(build_date), Trim(eol_date), header,
+                              footer.empty() ? std::string_view(kDefaultFooter) : footer);
+  return std::make_shared<App>(std::move(e));
+}
+
+void App::IgnoreMainConfigMissing() { environment_->IgnoreOnConfigMissing = true; }
+
+// --- start-up ---
+
+void App::Main(const Callback& hook, const Callback& entry) {
+  if (!Silent()) Print(WelcomeText(*environment_) + "\n");
+  try {
+    InitWithFlags();
+  } catch (const Panic& p) {
+    StartupFailure(PanicText(p));
+  }
+  runtime::SetProcessors(static_cast<int>(ChooseProcessors()));
+  runtime::Run([&] {
+    try {
+      InitEnvironment(hook);
+      RunInitCallbacks();
+      ApplyMemoryLimit();
+    } catch (const Panic& p) {
+      StartupFailure(PanicText(p));
+    }
+    std::optional<std::string> panic;
+    try {
+      entry();
+    } catch (const Panic& p) {
+      panic = PanicText(p);
+    } catch (const std::exception& e) {
+      panic = e.what();
+    }
+    Shutdown(std::move(panic));
+  });
+  ExitProcess(0);  // not reached: Shutdown ends the process
+}
+
+void App::InitWithFlags() {
+  env::Env& env = *environment_;
+  flag::FlagSet& set = flag::CommandLine();
+  options_ = DeclareShellOptions(set, env.GetAppName());
+  if (Error err = flag::ParseCommandLine()) {
+    std::string text = set.ErrorText(err);
+    std::fwrite(text.data(), 1, text.size(), stderr);
+    ExitProcess(flag::ExitStatus(err));
+  }
+  env.ISServiceMode = !options_.service->empty();
+  if (*options_.version) {
+    Print(VersionLine(env));
+    ExitProcess(1);
+  }
+  env.IsDebug = *options_.debug;
+  log::SetDebugSwitch(env.IsDebug);
+  env.LoggingLevel = *options_.log_level;
+  num_cpu_ = *options_.cpu;
+
+  std::string config = *options_.config;
+  if (config.empty()) config = env.GetAppLowercaseName() + ".yml";
+  config = util::TryGetFileAbsPath(config, env.IgnoreOnConfigMissing);
+  if (!util::FileExists(config)) {
+    Print(format::Sprintf("main config file [%v] not exists\n", config));
+    if (!env.IgnoreOnConfigMissing) ExitProcess(1);
+  }
+  env.SetConfigFile(config);
+  if (Error err = env.InitPaths(config)) StartupFailure(err.Message());
+  global::RegisterEnv(environment_);
+  keystore::SetDataDirSource([e = environment_] { return e->GetDataDir(); });
+
+  // A directory that cannot be made is reported later by whoever writes into it.
+  for (Result<std::string> dir : {env.GetDataDir(), env.GetLogDir()}) {
+    if (dir) MakeDirs(*dir);
+  }
+
+  const std::vector<std::string>& args = flag::ProcessArgs();
+  if (!args.empty() && args[0] == "keystore") {
+    std::vector<std::string> rest(args.begin() + 1, args.end());
+    int status = runtime::Run([&] {
+      return keystore::RunCmd(rest, {std::cin, std::cout, std::cerr, STDIN_FILENO});
+    });
+    ExitProcess(status);
+  }
+  environment_->ReloadOnRemoveOrRename(environment_);
+}
+
+void App::InitEnvironment(const Callback& hook) {
+  env::Env& env = *environment_;
+  config::RegisterOption("keystore", keystore::GetVariableResolver());
+  task::RunWithContext(
+      "keystore_changes_notify",
+      [](const task::ContextPtr&) -> Error {
+        Result<std::shared_ptr<keystore::Keystore>> ks = keystore::GetOrInitKeystore();
+        if (!ks) log::Errorf("%v", ks.error());
+        keystore::Watch();
+        return {};
+      },
+      task::Background());
+  global::RegisterShutdownCallback(keystore::CloseWatch);
+
+  if (Error err = env.Init()) StartupFailure(err.Message());
+  config::SystemConfig sys = *env.GetSystemConfig();
+  if (!options_.log_level->empty()) sys.log.level = *options_.log_level;
+  if (sys.log.debug) {
+    env.IsDebug = true;
+    log::SetDebugSwitch(true);
+  }
+  env.CheckSetup();
+  Result<std::string> log_dir = env.GetLogDir();
+  logging::logger::SetLogging(&sys.log, env.GetAppLowercaseName(), log_dir.value_or(""));
+  env.SetSystemConfig(std::move(sys));
+  if (hook) hook();
+  global::RegisterShutdownCallback(config::StopWatchers);
+}
+
+void App::RunInitCallbacks() { RunList(global::GetInitCallback(), "callback"); }
+
+void App::ApplyMemoryLimit() {
+  std::shared_ptr<const config::SystemConfig> sys = environment_->GetSystemConfig();
+  if (!sys->resource_limit) return;
+  int64_t limit =
+      *options_.mem > 0 ? *options_.mem * 1048576 : sys->resource_limit->memory.max_in_bytes;
+  if (limit == 0) return;
+  // A negative limit is no limit, as a soft limit of the process ignores one.
+  memory_limit_ = limit > 0 ? limit : 0;
+  task::ScheduleTask watchdog;
+  watchdog.ID = util::GetUUID();
+  watchdog.Description = "detect highly memory usage";
+  watchdog.Interval = "10s";
+  watchdog.Task = [limit](const task::ContextPtr&) {
+    Result<uint64_t> used = host::ResidentMemory();
+    if (!used) {
+      log::Errorf("%v", used.error());
+      return;
+    }
+    if (limit > 0 && *used > static_cast<uint64_t>(limit)) {
+      log::Warnf("reached max memory limit! used: %v, limit:%v", util::ByteSize(*used),
+                 util::ByteSize(static_cast<uint64_t>(limit)));
+    }
+  };
+  task::RegisterScheduleTask(std::move(watchdog));
+}
+
+int64_t App::ChooseProcessors() const {
+  int64_t n = num_cpu_;
+  std::shared_ptr<const config::SystemConfig> sys = environment_->GetSystemConfig();
+  if (sys->resource_limit && sys->resource_limit->cpu.max_num_of_cpus > 0) {
+    n = sys->resource_limit->cpu.max_num_of_cpus;
+  }
+  return n > 0 ? n : static_cast<int64_t>(std::thread::hardware_concurrency());
+}
+
+// --- Setup and Run ---
+
+bool App::Setup(Callback setup, Callback start, Callback stop) {
+  env::Env& env = *environment_;
+  if (env.ISServiceMode) return true;
+  num_cpu_ = ChooseProcessors();
+  if (num_cpu_ != runtime::Processors()) {
+    // The threads were started from the system sections of the main file; a setting that
+    // only the full load changed takes effect at the next start.
+    log::Warnf("using %v processor threads, the configuration asks for %v from the next start",
+               runtime::Processors(), num_cpu_);
+  }
+  std::shared_ptr<const config::SystemConfig> sys = env.GetSystemConfig();
+  if (sys->resource_limit && !sys->resource_limit->cpu.affinity_list.empty()) {
+    if (Error err = wrapper::taskset::SetCPUAffinityList(::getpid(),
+                                                         sys->resource_limit->cpu.affinity_list)) {
+      log::Errorf("%v", err);
+    }
+  }
+  Result<std::string> data_dir = env.GetDataDir();
+  log::Infof("initializing %s, pid: %v", env.GetAppName(), ::getpid());
+  log::Infof("using data: %s", data_dir.value_or(""));
+  log::Infof("using config: %s", env.GetConfigFile());
+
+  std::optional<daemon::Context> background;
+  if (env.IsDaemonMode) {
+    log::Tracef("%s enter daemon mode", env.GetAppName());
+    background.emplace();
+    if (!pid_file_.empty()) {
+      background->PidFileName = pid_file_;
+      background->PidFilePerm = 0644;
+    }
+    Result<std::optional<pid_t>> child = background->Reborn();
+    if (!child) throw Panic("failed to enter background mode", child.error());
+    if (child->has_value()) {
+      Print(format::Sprintf("[%s] started in background, pid: %v\n", env.GetAppCapitalName(),
+                            **child));
+      return false;
+    }
+  }
+
+  if (Error err = util::RestorePersistID(data_dir.value_or("."))) log::Errorf("%v", err);
+  RunList(global::GetFuncBeforeSetup(), "func");
+  if (setup) setup();
+  RunList(global::GetFuncAfterSetup(), "func");
+  start_ = std::move(start);
+  stop_ = std::move(stop);
+  if (background) (void)background->Release();
+  return true;
+}
+
+void App::Run() {
+  env::Env& env = *environment_;
+  char cwd[4096];
+  if (::getcwd(cwd, sizeof cwd) == nullptr) throw Panic("failed to read the working directory");
+  std::string name = env.GetAppLowercaseName();
+  if (std::optional<std::string> custom = process::Getenv("SERVICE_NAME")) {
+    name = Trim(*custom);
+    if (env.IsDebug) log::Debugf("customized service name: %s", name);
+  }
+  service::Config cfg{.Name = name,
+                      .DisplayName = env.GetAppName(),
+                      .Description = env.GetAppDesc(),
+                      .UserName = Trim(*options_.service_user),
+                      .WorkingDirectory = cwd};
+  Result<std::unique_ptr<service::Service>> svc = service::New(this, cfg, service_settings_);
+  if (!svc) throw Panic(std::string(svc.error().Message()), svc.error());
+  svc_ = std::move(*svc);
+
+  if (env.ISServiceMode) {
+    disable_verbose_ = true;
+    if (Error err = svc_->Control(*options_.service)) {
+      throw Panic(std::string(err.Message()), err);
+    }
+    Print("Success\n");
+    return;
+  }
+  if (Error err = svc_->Run()) log::Errorf("%v", err);
+}
+
+}  // namespace qx::framework

@@ -1,0 +1,144 @@
+// The running application: Start, the run task, the signal task, Stop and Shutdown.
+#include <signal.h>
+#include <string.h>
+
+#include <chrono>
+#include <cstdio>
+
+#include "framework/app/app.h"
+#include "framework/app/exit.h"
+#include "framework/app/texts.h"
+#include "framework/core/global/background.h"
+#include "framework/core/global/callbacks.h"
+#include "framework/core/logging/logger/set_logging.h"
+#include "framework/core/module/module.h"
+#include "framework/core/task/task.h"
+#include "framework/core/util/atomic_id.h"
+#include "framework/core/util/instance_lock.h"
+#include "framework/lib/bufferpool/pool.h"
+#include "platform/log/log.h"
+#include "platform/process/environ.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/signal_hub.h"
+
+namespace qx::framework {
+
+namespace {
+
+// The stats key under which the worker-pool statistics will be registered.
+[[maybe_unused]] constexpr std::string_view kTaskPoolStatsKey = "task_pools";
+
+void Print(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
+}
+
+std::string SignalName(int sig) {
+  const char* d = ::sigdescr_np(sig);
+  return d ? d : std::to_string(sig);
+}
+
+}  // namespace
+
+Error App::Start() {
+  std::shared_ptr<const config::SystemConfig> sys = environment_->GetSystemConfig();
+  if (!sys->skip_instance_detect) {
+    Result<std::string> data_dir = environment_->GetDataDir();
+    util::CheckInstanceLock(data_dir.value_or("."));
+  }
+  // Both queues exist before Start returns, so that a Stop or a signal that comes before the
+  // run task has begun is kept for the signal task instead of being lost.
+  exit_.emplace(1);
+  quit_signal_.emplace(0);
+  runtime::Subscribe(*exit_, {SIGINT, SIGTERM, SIGQUIT});
+  runtime::Spawn([this] { RunTask(); });
+  return {};
+}
+
+void App::RunTask() {
+  runtime::Spawn([this] { SignalTask(); });
+  if (start_) start_();
+  global::RegisterBackgroundCallback({.Tag = "cleanup_bytes_buffer",
+                                      .Func = [] { bufferpool::CleanupIdleCachedBytesBuffer(); },
+                                      .Interval = std::chrono::seconds(30)});
+  // The worker-pool statistics go to the metrics facade here, under kTaskPoolStatsKey, once
+  // the facade (framework/core/stats) and the worker pool exist.
+  bool debug = Debug();
+  task::RunWithContext(
+      "background_jobs",
+      [debug](const task::ContextPtr&) -> Error {
+        try {
+          global::RunBackgroundCallbacks();
+        } catch (const Panic& p) {
+          if (debug) throw;
+          log::Errorf("error on running background jobs,%s", p.message());
+        }
+        return {};
+      },
+      task::Background());
+  if (environment_->GetSystemConfig()->configs.managed) {
+    // Connecting to the configuration manager and listening for its changes come here once
+    // the managed-configuration client exists; until then a managed setup only says so.
+    log::Warnf("managed configuration is not available in this build");
+  }
+  log::Infof("%s is up and running now.", environment_->GetAppName());
+}
+
+void App::SignalTask() {
+  std::lock_guard<runtime::Mutex> lock(signal_mu_);
+  if (signal_handled_) return;
+  std::optional<int> sig = exit_->Recv();
+  if (!sig) return;
+  signal_handled_ = true;
+  Print(format::Sprintf("\n[%s] got signal: %v, start shutting down\n",
+                        environment_->GetAppCapitalName(), SignalName(*sig)));
+  try {
+    if (stop_) stop_();
+    environment_->UpdateState(env::kStopping);
+    module::Stop();
+    environment_->UpdateState(env::kStopped);
+  } catch (const Panic& p) {
+    if (Debug()) throw;
+    log::Errorf("error on stopping modules,%s", p.message());
+  }
+  quit_signal_->Send(true);
+}
+
+Error App::Stop() {
+  log::Tracef("hit stop signal");
+  if (exit_) {
+    // A full queue already holds a signal for the signal task (the hub delivers SIGINT and
+    // SIGTERM to it as well), so the interrupt is only added when there is room.
+    (void)exit_->TrySend(SIGINT);
+    (void)quit_signal_->Recv();
+  }
+  log::Tracef("stopped");
+  return {};
+}
+
+void App::Shutdown(std::optional<std::string> panic) {
+  env::Env& env = *environment_;
+  if (!env.GetSystemConfig()->skip_instance_detect) util::ClearInstanceLock();
+  std::vector<global::Callback> callbacks = global::GetShutdownCallback();
+  for (size_t i = 0; i < callbacks.size(); ++i) {
+    log::Tracef("executing callback: %v", i);
+    if (callbacks[i]) callbacks[i]();
+    log::Tracef("executed callback: %v", i);
+  }
+  if (panic) log::Errorf("panic: %s", *panic);
+  (void)util::SnapshotPersistID();
+  logging::logger::Flush();
+  // With the debug switch, the metrics facade's StatsMap is printed here as indented JSON
+  // once the facade (framework/core/stats) exists.
+  if (!env.IsDaemonMode && !disable_verbose_) {
+    log::Infof("%s now terminated.", env.GetAppName());
+    logging::logger::Flush();
+    if (!process::Getenv("SILENT_GREETINGS")) {
+      auto uptime = runtime::WallNow() - env::Env::GetStartTime();
+      Print(GoodbyeText(env, uptime, env.IsDaemonMode) + "\n");
+    }
+  }
+  ExitProcess(panic ? kExitFailure : 0);
+}
+
+}  // namespace qx::framework

@@ -1,0 +1,20 @@
+#include "framework/app/exit.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <iostream>
+
+#include "platform/log/log.h"
+
+namespace qx::framework {
+
+void ExitProcess(int status) {
+  log::Flush();
+  std::cout.flush();
+  std::cerr.flush();
+  std::fflush(nullptr);
+  ::_exit(status);
+}
+
+}  // namespace qx::framework

@@ -1,0 +1,177 @@
+#include "framework/core/keystore/cmd.h"
+
+#include <termios.h>
+#include <unistd.h>
+
+#include <istream>
+#include <iterator>
+#include <ostream>
+#include <vector>
+
+#include "framework/core/keystore/keystore.h"
+#include "framework/core/util/strings.h"
+#include "framework/core/util/terminal.h"
+#include "platform/flag/flag_set.h"
+#include "platform/format/format.h"
+
+namespace qx::keystore {
+
+namespace {
+
+constexpr std::string_view kUsage =
+    "usage : keystore <command> [<args>]\n"
+    "These are common keystore commands used in various situations:\n"
+    "add\tAdd keystore secret\n"
+    "list\tList keystore keys\n"
+    "remove\tremove keystore secret\n";
+
+// A command's outcome: an error to print, or a status decided by an option parser.
+struct Outcome {
+  Error err;
+  int status = 0;
+};
+
+// Turns terminal echo off for its lifetime when `fd` is a terminal.
+class EchoOff {
+ public:
+  explicit EchoOff(int fd) : fd_(fd) {
+    if (fd_ < 0 || !::isatty(fd_) || ::tcgetattr(fd_, &saved_) != 0) {
+      fd_ = -1;
+      return;
+    }
+    struct termios t = saved_;
+    t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+    if (::tcsetattr(fd_, TCSAFLUSH, &t) != 0) fd_ = -1;
+  }
+  ~EchoOff() {
+    if (fd_ >= 0) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+  }
+  EchoOff(const EchoOff&) = delete;
+  EchoOff& operator=(const EchoOff&) = delete;
+
+ private:
+  int fd_;
+  struct termios saved_ {};
+};
+
+Error Failf(std::string_view prefix, const Error& cause) {
+  return NewError(format::Sprintf(std::string(prefix), cause.Message()), cause);
+}
+
+Outcome Add(std::span<const std::string> args, const CmdIO& io) {
+  flag::FlagSet flags("add");
+  bool* from_stdin = flags.Bool("stdin", false, "Use the stdin as the source of the secret");
+  bool* force = flags.Bool("force", false, "Override the existing key");
+  // Options may stand anywhere among the positional arguments.
+  std::vector<std::string> options, positional;
+  for (const std::string& a : args) (a.starts_with("-") ? options : positional).push_back(a);
+  if (Error err = flags.Parse(options)) {
+    io.err << flags.ErrorText(err);
+    return {Error(), flag::ExitStatus(err)};
+  }
+  if (positional.empty()) return {NewError("failed to add the secret: no key provided")};
+  const std::string key(util::TrimSpaces(positional[0]));
+
+  Result<std::shared_ptr<Keystore>> ks = GetOrInitKeystore();
+  if (!ks) return {Failf("init keystore error: %v\n", ks.error())};
+  Result<WritableKeystore*> writable = AsWritableKeystore(**ks);
+  if (!writable) return {Failf("init keystore error: %v\n", writable.error())};
+
+  if ((*ks)->Retrieve(key) && !*force) {
+    if (*from_stdin) {
+      return {NewError(format::Sprintf(
+          "the secret %s already exist in the keystore use `--force` to replace it\n", key))};
+    }
+    bool yes = false;
+    try {
+      yes = util::PromptYesNo(format::Sprintf("Secret %s already exists, Overwrite?", key), false,
+                              io.in, io.out);
+    } catch (const Panic& p) {
+      return {NewError(p.message(), p.cause())};
+    }
+    if (!yes) return {NewError("Exiting without modifying keystore.")};
+  }
+
+  std::string value;
+  if (*from_stdin) {
+    value.assign(std::istreambuf_iterator<char>(io.in), std::istreambuf_iterator<char>());
+    if (io.in.bad()) return {NewError("could not read input from stdin: read error")};
+    while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
+  } else {
+    io.out << format::Sprintf("Enter value for %s: ", key) << std::flush;
+    Result<std::string> line = [&] {
+      EchoOff hidden(io.in_fd);
+      return util::ReadInput(io.in);
+    }();
+    io.out << "\n";
+    if (!line) {
+      return {NewError(format::Sprintf("could not read value from the input, error: %s\n",
+                                       line.error().Message()),
+                       line.error())};
+    }
+    value = std::move(*line);
+  }
+  if (Error err = (*writable)->Store(key, value)) return {Failf("add secret error: %v\n", err)};
+  if (Error err = (*writable)->Save()) return {Failf("add secret error: %v\n", err)};
+  io.out << "success\n";
+  return {};
+}
+
+Outcome List(const CmdIO& io) {
+  Result<std::shared_ptr<Keystore>> ks = GetOrInitKeystore();
+  if (!ks) return {Failf("init keystore error: %v\n", ks.error())};
+  Result<ListingKeystore*> listing = AsListingKeystore(**ks);
+  if (!listing) return {Failf("list secrets error: %v\n", listing.error())};
+  Result<std::vector<std::string>> keys = (*listing)->List();
+  if (!keys) return {Failf("list secrets error: %v\n", keys.error())};
+  for (const std::string& k : *keys) io.out << k << "\n";
+  return {};
+}
+
+Outcome Remove(std::span<const std::string> args) {
+  if (args.empty()) return {NewError("failed to remove the secret: no key provided")};
+  Result<std::shared_ptr<Keystore>> ks = GetOrInitKeystore();
+  if (!ks) return {Failf("init keystore error: %v\n", ks.error())};
+  Result<WritableKeystore*> writable = AsWritableKeystore(**ks);
+  if (!writable) return {Failf("remove secret error: %v\n", writable.error())};
+  if (Error err = (*writable)->Delete(args[0])) return {Failf("remove secret error: %v\n", err)};
+  if (Error err = (*writable)->Save()) return {Failf("save keystore error: %v\n", err)};
+  return {};
+}
+
+}  // namespace
+
+int RunCmd(std::span<const std::string> args, const CmdIO& io) {
+  flag::FlagSet top("keystore");
+  if (Error err = top.Parse(args)) {
+    io.err << top.ErrorText(err) << kUsage;
+    return flag::ExitStatus(err);
+  }
+  const std::vector<std::string>& rest = top.Args();
+  if (rest.empty()) {
+    io.out << kUsage;
+    return 1;
+  }
+  const std::string& word = rest[0];
+  std::span<const std::string> sub(rest.data() + 1, rest.size() - 1);
+  Outcome outcome;
+  if (word == "add") {
+    outcome = Add(sub, io);
+  } else if (word == "list") {
+    outcome = List(io);
+  } else if (word == "remove") {
+    outcome = Remove(sub);
+  } else {
+    io.out << format::Sprintf(
+        "Unrecognized command %q. Command must be one of: add, list, remove\n", word);
+    // A mistyped command is a failure that scripts must see.
+    return 2;
+  }
+  if (outcome.err) {
+    io.out << outcome.err.Message() << "\n";
+    return 1;
+  }
+  return outcome.status;
+}
+
+}  // namespace qx::keystore

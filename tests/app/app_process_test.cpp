@@ -1,0 +1,200 @@
+// The application lifecycle on the real example binary, with real signals.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process/child.h"
+#include "platform/process/environ.h"
+
+namespace {
+
+using qx::process::ExitStatus;
+
+std::string ExampleBinary() { return QX_EXAMPLE_BINARY; }
+
+// One run of the example in a fresh working directory; output read through a pipe.
+class Example {
+ public:
+  explicit Example(std::vector<std::string> args, std::vector<std::string> env = {}) {
+    char tmpl[] = "/tmp/qx-app-XXXXXX";
+    dir_ = ::mkdtemp(tmpl);
+    int p[2];
+    EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
+    std::vector<std::string> full = qx::process::Environ();
+    full.insert(full.end(), env.begin(), env.end());
+    args.insert(args.begin(), ExampleBinary());
+    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    auto pid = qx::process::Start(
+        {.argv = args, .env = full, .dir = dir_, .fds = {{0, null_fd}, {1, p[1]}, {2, p[1]}}});
+    ::close(null_fd);
+    ::close(p[1]);
+    read_fd_ = p[0];
+    EXPECT_TRUE(pid.has_value());
+    pid_ = pid.value_or(-1);
+  }
+  ~Example() {
+    if (pid_ > 0 && !waited_) {
+      ::kill(pid_, SIGKILL);
+      (void)qx::process::Wait(pid_);
+    }
+    ::close(read_fd_);
+    std::filesystem::remove_all(dir_);
+  }
+
+  // Reads until `text` appears in the output (at most 20 s); false when it never does.
+  bool WaitFor(const std::string& text) {
+    for (int rounds = 0; out_.find(text, seen_) == std::string::npos; ++rounds) {
+      struct pollfd pfd {
+        read_fd_, POLLIN, 0
+      };
+      if (rounds > 200 || ::poll(&pfd, 1, 100) < 0) return false;
+      if (pfd.revents == 0) continue;
+      char buf[4096];
+      ssize_t n = ::read(read_fd_, buf, sizeof buf);
+      if (n <= 0) return out_.find(text, seen_) != std::string::npos;
+      out_.append(buf, static_cast<size_t>(n));
+    }
+    seen_ = out_.find(text, seen_) + text.size();
+    return true;
+  }
+  void Signal(int sig) { ::kill(pid_, sig); }
+  // Reads the rest of the output and the exit status.
+  ExitStatus Finish() {
+    (void)WaitFor("\x01never\x01");
+    waited_ = true;
+    return qx::process::Wait(pid_).value_or(ExitStatus{.code = -1});
+  }
+  const std::string& out() const { return out_; }
+  const std::string& dir() const { return dir_; }
+  bool LockLeft() const {
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir_)) {
+      if (e.path().filename() == ".lock") return true;
+    }
+    return false;
+  }
+
+ private:
+  std::string dir_;
+  int read_fd_ = -1;
+  pid_t pid_ = -1;
+  bool waited_ = false;
+  std::string out_;
+  size_t seen_ = 0;
+};
+
+size_t Count(const std::string& s, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(AppProcess, InterruptShutsDownCleanly) {
+  Example ex({});
+  ASSERT_TRUE(ex.WaitFor("qxexample is up and running now.")) << ex.out();
+  EXPECT_TRUE(ex.LockLeft());
+  ex.Signal(SIGINT);
+  ASSERT_TRUE(ex.WaitFor("got signal: Interrupt, start shutting down")) << ex.out();
+  ex.Signal(SIGINT);  // a second interrupt is not handled again
+  ExitStatus st = ex.Finish();
+  EXPECT_TRUE(st.Success()) << st.String() << "\n" << ex.out();
+  EXPECT_EQ(Count(ex.out(), "got signal"), 1u) << ex.out();
+  EXPECT_NE(ex.out().find("== qxexample ==\n[QXEXAMPLE] an example application\n"),
+            std::string::npos);
+  EXPECT_NE(ex.out().find("demo stopped"), std::string::npos);
+  EXPECT_NE(ex.out().find("qxexample now terminated."), std::string::npos);
+  EXPECT_NE(ex.out().find("[QXEXAMPLE] 0.1.0, uptime: "), std::string::npos) << ex.out();
+  EXPECT_FALSE(ex.LockLeft());
+}
+
+TEST(AppProcess, QuitStopsModulesTerminationEnds) {
+  Example ex({}, {"SILENT_GREETINGS="});
+  ASSERT_TRUE(ex.WaitFor("is up and running now.")) << ex.out();
+  ex.Signal(SIGQUIT);
+  ASSERT_TRUE(ex.WaitFor("got signal: Quit")) << ex.out();
+  ASSERT_TRUE(ex.WaitFor("demo stopped")) << ex.out();
+  ex.Signal(SIGTERM);
+  ExitStatus st = ex.Finish();
+  EXPECT_TRUE(st.Success()) << st.String() << "\n" << ex.out();
+  EXPECT_EQ(Count(ex.out(), "got signal"), 1u);
+  EXPECT_NE(ex.out().find("now terminated."), std::string::npos);
+  // SILENT_GREETINGS, even empty: no welcome and no goodbye.
+  EXPECT_EQ(ex.out().find("an example application"), std::string::npos) << ex.out();
+  EXPECT_EQ(ex.out().find("uptime:"), std::string::npos);
+  EXPECT_FALSE(ex.LockLeft());
+}
+
+TEST(AppProcess, VersionAndEnvOverrides) {
+  Example v({"-v"}, {"SILENT_GREETINGS=1"});
+  ExitStatus st = v.Finish();
+  EXPECT_EQ(st.code, 1);
+  EXPECT_EQ(Count(v.out(), "\n"), 1u) << v.out();
+  EXPECT_EQ(v.out().rfind("qxexample 0.1.0 00000001 2026-01-01 00:00:00 +0000 UTC ", 0), 0u)
+      << v.out();
+
+  Example bad({"-e", "=x"}, {"SILENT_GREETINGS=1"});
+  EXPECT_EQ(bad.Finish().code, 2);
+  EXPECT_NE(bad.out().find("-e expects KEY=VALUE, got \"=x\""), std::string::npos) << bad.out();
+}
+
+TEST(AppProcess, FailingModuleStartEndsNonZero) {
+  Example ex({}, {"QX_EXAMPLE_FAIL_START=1"});
+  ExitStatus st = ex.Finish();
+  EXPECT_EQ(st.code, 1) << ex.out();
+  EXPECT_NE(ex.out().find("panic: "), std::string::npos) << ex.out();
+  EXPECT_NE(ex.out().find("demo cannot start"), std::string::npos) << ex.out();
+  EXPECT_NE(ex.out().find("now terminated."), std::string::npos);
+  EXPECT_FALSE(ex.LockLeft());
+}
+
+TEST(AppProcess, ServiceInstallAgainstAFakeSystemctl) {
+  char tmpl[] = "/tmp/qx-units-XXXXXX";
+  std::string units = ::mkdtemp(tmpl);
+  std::string tool = units + "/systemctl";
+  std::ofstream(tool) << "#!/bin/sh\necho \"$@\" >> " << units << "/calls\n";
+  ASSERT_EQ(::chmod(tool.c_str(), 0755), 0);
+  std::vector<std::string> env = {"QX_EXAMPLE_UNIT_DIR=" + units, "QX_EXAMPLE_SYSTEMCTL=" + tool,
+                                  "SERVICE_NAME= qxdemo "};
+  {
+    Example ex({"-service", "install", "-e", "A="}, env);
+    ExitStatus st = ex.Finish();
+    EXPECT_TRUE(st.Success()) << st.String() << "\n" << ex.out();
+    EXPECT_NE(ex.out().find("Success\n"), std::string::npos) << ex.out();
+    EXPECT_EQ(ex.out().find("now terminated."), std::string::npos);
+    EXPECT_EQ(ex.out().find("started module"), std::string::npos);
+  }
+  std::ifstream unit(units + "/qxdemo.service");
+  std::stringstream text;
+  text << unit.rdbuf();
+  EXPECT_NE(text.str().find("ExecStart=\"" + ExampleBinary() + "\"\n"), std::string::npos)
+      << text.str();
+  std::ifstream calls(units + "/calls");
+  std::stringstream said;
+  said << calls.rdbuf();
+  EXPECT_EQ(said.str(), "daemon-reload\nenable qxdemo.service\n");
+
+  {  // An unknown action and a name that would leave the unit directory both fail.
+    Example ex({"-service", "restart"}, env);
+    EXPECT_EQ(ex.Finish().code, 1);
+    EXPECT_NE(ex.out().find("unknown service action \"restart\""), std::string::npos) << ex.out();
+  }
+  {
+    std::vector<std::string> escape = env;
+    escape.back() = "SERVICE_NAME=../escape";
+    Example ex({"-service", "install"}, escape);
+    EXPECT_EQ(ex.Finish().code, 1);
+    EXPECT_NE(ex.out().find("invalid service name: \"../escape\""), std::string::npos) << ex.out();
+  }
+  std::filesystem::remove_all(units);
+}
+
+}  // namespace
