@@ -19,6 +19,7 @@
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/time.h"
 
 namespace qx::env {
 
@@ -28,8 +29,9 @@ using conftree::Any;
 
 namespace {
 
-// Taken while the program starts, before main runs.
-const Clock::time_point kStartTime = Clock::now();
+// Taken while the program starts, before main runs (no virtual clock can be installed yet,
+// so this is the real wall time).
+const Clock::time_point kStartTime = runtime::WallNow();
 
 std::string Trimmed(std::string_view s) { return std::string(util::TrimSpaces(s)); }
 
