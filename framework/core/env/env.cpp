@@ -14,6 +14,7 @@
 #include "framework/core/env/node_dir.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/json.h"
+#include "framework/core/util/net/interfaces.h"
 #include "framework/core/util/strings.h"
 #include "framework/core/util/time.h"
 #include "platform/format/format.h"
@@ -120,8 +121,11 @@ void Env::SetSystemConfig(config::SystemConfig sys) {
   sys_ = std::move(next);
 }
 
-Error Env::InitPaths(std::string_view path) {
+Error Env::InitPaths(std::string_view path, const util::InterfaceSource& interfaces) {
   config::SystemConfig sys;
+  if (Result<util::PublishDevice> dev = util::GetPublishNetworkDeviceInfo("", interfaces)) {
+    sys.node.ip = dev->ip;
+  }
   sys.configs.panic_on_config_error = !IgnoreOnConfigMissing;
   if (util::FileExists(path)) {
     Result<config::Config> tree = config::LoadFile(path);
