@@ -5,6 +5,7 @@
 
 #include "framework/core/rotate/rotate_test_files.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/virtual_clock.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::rotate {
@@ -48,6 +49,21 @@ TEST(RotateWriterTest, ExactFitStaysThenOneByteMoreRotates) {
   EXPECT_TRUE(BackupPattern::Of(w.filename()).StampOf(backups[0])) << backups[0];
   EXPECT_EQ(dir.Read(backups[0]), head + "bbbbbbbbbb");
   EXPECT_EQ(dir.Read("quorlix.log"), "c");
+  ASSERT_FALSE(w.Close());
+}
+
+TEST(RotateWriterTest, BackupStampComesFromTheRuntimeClock) {
+  TempDir dir;
+  runtime::VirtualClock clock;
+  clock.Advance(std::chrono::hours(30) + std::chrono::milliseconds(250));
+  RotateWriter w(Options(dir));
+  ASSERT_TRUE(w.Write(std::string(kLimit, 'a')));
+  ASSERT_TRUE(w.Write("b"));
+  const std::string want = BackupPattern::Of(w.filename())
+                               .Name(runtime::kVirtualWallStart + std::chrono::hours(30) +
+                                         std::chrono::milliseconds(250),
+                                     false);
+  EXPECT_EQ(Backups(dir), std::vector<std::string>{want.substr(want.rfind('/') + 1)});
   ASSERT_FALSE(w.Close());
 }
 
