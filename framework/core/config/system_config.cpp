@@ -2,8 +2,11 @@
 
 #include <string>
 
+#include "framework/core/util/net/address.h"
 #include "framework/core/util/strings.h"
 #include "platform/format/format.h"
+#include "platform/log/log.h"
+#include "platform/net/addr.h"
 
 namespace qx::config {
 
@@ -55,6 +58,65 @@ Result<int64_t> NetworkConfig::GetEffectivePort() const {
     if (Result<int64_t> p = LastPort(effective_binding)) return p;
   }
   return GetBindingPort();
+}
+
+Result<std::string> NetworkConfig::GetEffectiveAddr(const util::InterfaceSource& source) const {
+  if (!effective_binding.empty() && publish.empty()) {
+    if (Result<std::pair<std::string, std::string>> parts = net::SplitHostPort(effective_binding)) {
+      const std::string& bound_host = parts->first;
+      if (bound_host.empty() || bound_host == "0.0.0.0" || bound_host == "::") {
+        Result<std::string> ip = util::GetIntranetIP(source);
+        if (!ip) {
+          // Dropping the host would leave ":port", which names no host to reach.
+          log::Warnf("no intranet address for %s, keeping it: %v", effective_binding, ip.error());
+          return effective_binding;
+        }
+        return net::JoinHostPort(*ip, parts->second);
+      }
+      return net::JoinHostPort(bound_host, parts->second);
+    }
+  }
+  return GetPublishAddr(source);
+}
+
+Result<std::string> NetworkConfig::GetPublishAddr(const util::InterfaceSource& source) const {
+  if (!publish.empty()) return util::GetSafetyInternalAddress(publish, source);
+  QX_ASSIGN_OR_RETURN(std::string addr, GetBindingAddr());
+  return util::GetSafetyInternalAddress(addr, source);
+}
+
+Result<std::string> APIConfig::GetEndpoint(const util::InterfaceSource& source) const {
+  QX_ASSIGN_OR_RETURN(std::string addr, network.GetEffectiveAddr(source));
+  return GetSchema() + "://" + addr;
+}
+
+Result<std::string> WebAppConfig::GetEndpoint(const util::InterfaceSource& source) const {
+  QX_ASSIGN_OR_RETURN(std::string addr, network.GetEffectiveAddr(source));
+  return GetSchema() + "://" + addr;
+}
+
+std::optional<ProxyConfig> HTTPClientConfig::ValidateProxy(std::string_view domain) const {
+  // The host's addresses do not change under a running node; listing the interfaces for
+  // every dialled address would cost a system call each.
+  static const std::vector<std::string> kLocalIPs = util::GetLocalIPs();
+  return ValidateProxy(domain, kLocalIPs);
+}
+
+std::optional<ProxyConfig> HTTPClientConfig::ValidateProxy(
+    std::string_view domain, const std::vector<std::string>& local_ips) const {
+  if (!proxy.enabled) return std::nullopt;
+  if (auto it = proxy.domains.find(std::string(domain)); it != proxy.domains.end()) {
+    return it->second;
+  }
+  if (util::IsLocalAddress({std::string(domain)}, local_ips) &&
+      !util::HasDomainSuffix(domain, proxy.permitted)) {
+    return std::nullopt;
+  }
+  if (!proxy.denied.empty() && util::HasDomainSuffix(domain, proxy.denied)) return std::nullopt;
+  if (!proxy.permitted.empty() && !util::HasDomainSuffix(domain, proxy.permitted)) {
+    return std::nullopt;
+  }
+  return proxy.default_config;
 }
 
 void NetworkConfig::SetEffectiveBinding(std::string_view b) {

@@ -22,6 +22,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/core/util/net/interfaces.h"
 #include "framework/lib/conftree/secret_string.h"
 #include "framework/lib/conftree/unpack.h"
 #include "platform/base/result.h"
@@ -55,6 +56,16 @@ struct NetworkConfig {
   Result<std::string> GetEffectiveBinding() const;
   // The effective binding's last ":"-part when it is an integer, else GetBindingPort.
   Result<int64_t> GetEffectivePort() const;
+  // The address others reach this listener at. With an effective binding, no `publish` and a
+  // binding host that is empty, "0.0.0.0" or "::": that host replaced by the intranet address
+  // and joined with the port (IPv6 in brackets). With no intranet address the effective
+  // binding is returned as it is and a warning is logged (":port" would name no host).
+  // Otherwise GetPublishAddr.
+  Result<std::string> GetEffectiveAddr(
+      const util::InterfaceSource& source = util::SystemInterfaces) const;
+  // util::GetSafetyInternalAddress of `publish` when set, else of GetBindingAddr.
+  Result<std::string> GetPublishAddr(
+      const util::InterfaceSource& source = util::SystemInterfaces) const;
   bool ReusePortEnabled() const { return reuse_port.value_or(false); }
   // Records the bound address; an empty text is ignored.
   void SetEffectiveBinding(std::string_view binding);
@@ -137,6 +148,9 @@ struct APIConfig {
 
   // "https" with TLS on, else "http".
   std::string GetSchema() const { return tls.enabled ? "https" : "http"; }
+  // "<schema>://<network.GetEffectiveAddr>".
+  Result<std::string> GetEndpoint(
+      const util::InterfaceSource& source = util::SystemInterfaces) const;
   static const FieldTable<APIConfig>& ConfigFields();
 };
 
@@ -295,6 +309,9 @@ struct WebAppConfig {
   CookieConfig cookie;
 
   std::string GetSchema() const { return tls.enabled ? "https" : "http"; }
+  // "<schema>://<network.GetEffectiveAddr>".
+  Result<std::string> GetEndpoint(
+      const util::InterfaceSource& source = util::SystemInterfaces) const;
   static const FieldTable<WebAppConfig>& ConfigFields();
 };
 
@@ -447,6 +464,21 @@ struct HTTPClientConfig {
   int64_t write_buffer_size = 102400;
   TLSConfig tls;
   int64_t max_connection_per_host = 1000;
+
+  // The proxy to dial `domain` (a host, with or without a port) through, or none for a
+  // direct connection; the first rule that applies:
+  // - `proxy.enabled` off: none;
+  // - an entry of `proxy.domains` named exactly `domain`: that entry;
+  // - `domain` begins with one of the host's addresses (util::IsLocalAddress; loopback and
+  //   "0.0.0.0" never count) and has no suffix in `proxy.permitted`: none;
+  // - `proxy.denied` holds a suffix of `domain` (util::HasDomainSuffix): none;
+  // - `proxy.permitted` is not empty and holds no suffix of `domain`: none;
+  // - else `proxy.default_config`.
+  // The host's addresses are collected once per process (util::GetLocalIPs) on first use.
+  std::optional<ProxyConfig> ValidateProxy(std::string_view domain) const;
+  // The same against the given host addresses.
+  std::optional<ProxyConfig> ValidateProxy(std::string_view domain,
+                                           const std::vector<std::string>& local_ips) const;
   static const FieldTable<HTTPClientConfig>& ConfigFields();
 };
 

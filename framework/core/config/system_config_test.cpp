@@ -2,7 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <memory>
+#include <mutex>
+
 #include "framework/core/config/config.h"
+#include "platform/log/log.h"
+#include "platform/log/receiver.h"
 
 namespace qx::config {
 namespace {
@@ -82,6 +88,184 @@ TEST(ClusterConfig, SeedsWithoutItself) {
   ClusterConfig c;
   c.seeds = {"a:1", "0.0.0.0:10000", "b:2"};
   EXPECT_EQ(c.GetSeeds(), (std::vector<std::string>{"a:1", "b:2"}));
+}
+
+// One host: loopback, then eth0 with 10.1.2.3.
+util::InterfaceSource Host() {
+  return [] {
+    std::vector<util::NetInterface> list;
+    list.push_back({"lo", {{{127, 0, 0, 1}, {255, 0, 0, 0}}}});
+    list.push_back({"eth0", {{{10, 1, 2, 3}, {255, 255, 0, 0}}}});
+    return Result<std::vector<util::NetInterface>>(std::move(list));
+  };
+}
+
+// A host with loopback only: no intranet address.
+util::InterfaceSource LoopbackOnly() {
+  return [] {
+    return Result<std::vector<util::NetInterface>>(
+        std::vector<util::NetInterface>{{"lo", {{{127, 0, 0, 1}, {255, 0, 0, 0}}}}});
+  };
+}
+
+// Collects the messages of warn-level lines while it lives.
+class Warnings final : public log::Receiver {
+ public:
+  Warnings() = default;
+  Error Receive(const log::Record& r, std::string_view) override {
+    if (r.level != log::Level::kWarn) return Error();
+    std::lock_guard lock(mu_);
+    lines_.push_back(r.message);
+    return Error();
+  }
+  std::vector<std::string> Lines() {
+    log::Flush();
+    std::lock_guard lock(mu_);
+    return lines_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+};
+
+TEST(NetworkConfig, EffectiveAndPublishAddresses) {
+  struct Case {
+    NetworkConfig net;
+    std::string want;
+  };
+  const Case cases[] = {
+      // The bound wildcard host becomes the intranet address.
+      {{.binding = "0.0.0.0:2900", .effective_binding = "0.0.0.0:2911"}, "10.1.2.3:2911"},
+      {{.binding = "0.0.0.0:2900", .effective_binding = ":2911"}, "10.1.2.3:2911"},
+      {{.binding = "0.0.0.0:2900", .effective_binding = "[::]:2911"}, "10.1.2.3:2911"},
+      // A named bound host stays; IPv6 keeps its brackets.
+      {{.effective_binding = "192.168.0.7:80"}, "192.168.0.7:80"},
+      {{.effective_binding = "[fe80::1]:80"}, "[fe80::1]:80"},
+      // `publish` wins over the effective binding, made safe the same way.
+      {{.publish = "0.0.0.0:9200", .effective_binding = "0.0.0.0:2911"}, "10.1.2.3:9200"},
+      {{.publish = "node.example.org:443", .effective_binding = ":1"}, "node.example.org:443"},
+      // Nothing bound yet: the configured binding, or host and port.
+      {{.binding = "0.0.0.0:2900"}, "10.1.2.3:2900"},
+      {{.host = "0.0.0.0", .port = 81}, "10.1.2.3:81"},
+      {{.host = "127.0.0.1", .port = 81}, "127.0.0.1:81"},
+      // An effective binding that does not split falls back to the binding.
+      {{.binding = "0.0.0.0:2900", .effective_binding = "garbage"}, "10.1.2.3:2900"},
+  };
+  for (const Case& c : cases) {
+    Result<std::string> got = c.net.GetEffectiveAddr(Host());
+    ASSERT_TRUE(got) << c.want << ": " << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+  }
+  Result<std::string> none = NetworkConfig{}.GetEffectiveAddr(Host());
+  ASSERT_FALSE(none);
+  EXPECT_EQ(none.error().Message().rfind("invalid network config", 0), 0u)
+      << none.error().Message();
+}
+
+TEST(NetworkConfig, NoIntranetAddressKeepsTheWildcardAndWarns) {
+  auto warnings = std::make_shared<Warnings>();
+  log::AddReceiver(warnings);
+  const NetworkConfig bound{.binding = "0.0.0.0:9200", .effective_binding = "0.0.0.0:9200"};
+  const NetworkConfig unbound{.binding = "0.0.0.0:9200"};
+  const NetworkConfig empty_host{.effective_binding = ":9200"};
+  Result<std::string> a = bound.GetEffectiveAddr(LoopbackOnly());
+  Result<std::string> b = unbound.GetEffectiveAddr(LoopbackOnly());
+  Result<std::string> c = empty_host.GetEffectiveAddr(LoopbackOnly());
+  std::vector<std::string> lines = warnings->Lines();
+  ASSERT_TRUE(a && b && c);
+  EXPECT_EQ(*a, "0.0.0.0:9200");
+  EXPECT_EQ(*b, "0.0.0.0:9200");
+  EXPECT_EQ(*c, ":9200");
+  EXPECT_GE(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& l) {
+                            return l.find("no intranet address for") != std::string::npos;
+                          }),
+            3)
+      << lines.size();
+}
+
+TEST(NetworkConfig, EndpointsCarryTheSchema) {
+  APIConfig api;
+  api.network.SetEffectiveBinding("0.0.0.0:2901");
+  Result<std::string> plain = api.GetEndpoint(Host());
+  ASSERT_TRUE(plain) << plain.error().Message();
+  EXPECT_EQ(*plain, "http://10.1.2.3:2901");
+  api.tls.enabled = true;
+  EXPECT_EQ(*api.GetEndpoint(Host()), "https://10.1.2.3:2901");
+
+  WebAppConfig web;
+  Result<std::string> unset = web.GetEndpoint(Host());
+  EXPECT_FALSE(unset);
+  web.network.binding = "127.0.0.1:9000";
+  web.tls.enabled = true;
+  EXPECT_EQ(*web.GetEndpoint(Host()), "https://127.0.0.1:9000");
+}
+
+TEST(HTTPClientConfig, ValidateProxyRules) {
+  const ProxyConfig fallback{.http_proxy = "http://proxy:3128"};
+  const ProxyConfig special{.socket5_proxy = "socks5://s:1080"};
+  const std::vector<std::string> local{"10.1.2.3", "192.168.5."};
+  struct Case {
+    const char* name;
+    HTTPClientProxyConfig proxy;
+    const char* domain;
+    std::optional<ProxyConfig> want;
+  };
+  const Case cases[] = {
+      {"disabled", {.enabled = false, .default_config = fallback}, "api.example.org", {}},
+      {"open to a remote domain",
+       {.enabled = true, .default_config = fallback},
+       "example.org:443",
+       fallback},
+      {"named domain wins over denied",
+       {.enabled = true,
+        .default_config = fallback,
+        .denied = {"example.org"},
+        .domains = {{"api.example.org", special}}},
+       "api.example.org",
+       special},
+      {"local address direct", {.enabled = true, .default_config = fallback}, "192.168.5.9:80", {}},
+      {"local address permitted",
+       {.enabled = true, .default_config = fallback, .permitted = {"192.168.5.9"}},
+       "192.168.5.9",
+       fallback},
+      {"loopback is not local",
+       {.enabled = true, .default_config = fallback},
+       "127.0.0.1:80",
+       fallback},
+      {"denied suffix",
+       {.enabled = true, .default_config = fallback, .denied = {"example.org"}},
+       "a.example.org",
+       {}},
+      {"denied does not match a longer name",
+       {.enabled = true, .default_config = fallback, .denied = {"example.org"}},
+       "badexample.org",
+       fallback},
+      {"outside permitted",
+       {.enabled = true, .default_config = fallback, .permitted = {"corp.net"}},
+       "example.org",
+       {}},
+      {"inside permitted",
+       {.enabled = true, .default_config = fallback, .permitted = {"corp.net"}},
+       "git.corp.net:22",
+       fallback},
+  };
+  for (const Case& c : cases) {
+    HTTPClientConfig cfg;
+    cfg.proxy = c.proxy;
+    std::optional<ProxyConfig> got = cfg.ValidateProxy(c.domain, local);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.name;
+    if (got) {
+      EXPECT_EQ(got->http_proxy, c.want->http_proxy) << c.name;
+      EXPECT_EQ(got->socket5_proxy, c.want->socket5_proxy) << c.name;
+    }
+  }
+  // The host's own list: a remote domain through an open proxy uses the default.
+  HTTPClientConfig open;
+  open.proxy = {.enabled = true, .default_config = fallback};
+  ASSERT_TRUE(open.ValidateProxy("example.org"));
+  EXPECT_EQ(open.ValidateProxy("example.org")->http_proxy, "http://proxy:3128");
 }
 
 }  // namespace

@@ -14,11 +14,13 @@
 #include "framework/core/env/node_dir.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/json.h"
+#include "framework/core/util/net/interfaces.h"
 #include "framework/core/util/strings.h"
 #include "framework/core/util/time.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/time.h"
 
 namespace qx::env {
 
@@ -28,8 +30,9 @@ using conftree::Any;
 
 namespace {
 
-// Taken while the program starts, before main runs.
-const Clock::time_point kStartTime = Clock::now();
+// Taken while the program starts, before main runs (no virtual clock can be installed yet,
+// so this is the real wall time).
+const Clock::time_point kStartTime = runtime::WallNow();
 
 std::string Trimmed(std::string_view s) { return std::string(util::TrimSpaces(s)); }
 
@@ -118,8 +121,11 @@ void Env::SetSystemConfig(config::SystemConfig sys) {
   sys_ = std::move(next);
 }
 
-Error Env::InitPaths(std::string_view path) {
+Error Env::InitPaths(std::string_view path, const util::InterfaceSource& interfaces) {
   config::SystemConfig sys;
+  if (Result<util::PublishDevice> dev = util::GetPublishNetworkDeviceInfo("", interfaces)) {
+    sys.node.ip = dev->ip;
+  }
   sys.configs.panic_on_config_error = !IgnoreOnConfigMissing;
   if (util::FileExists(path)) {
     Result<config::Config> tree = config::LoadFile(path);

@@ -45,6 +45,7 @@
 
 #include "framework/core/config/config.h"
 #include "framework/core/config/system_config.h"
+#include "framework/core/util/net/interfaces.h"
 #include "platform/base/result.h"
 
 namespace qx::env {
@@ -130,11 +131,13 @@ class Env {
   // Replaces the system configuration (used by the loads and by tests).
   void SetSystemConfig(config::SystemConfig sys);
 
-  // Resets the system configuration to the built-in defaults and unpacks `path` over it when
-  // that exists (`node.ip` is not filled in yet: the host-address helpers live in util/net).
+  // Resets the system configuration to the built-in defaults, with `node.ip` the address of
+  // the first publishable network device of `interfaces` (empty when none), and unpacks
+  // `path` over it when that exists.
   // Errors: "error loading confiuration file: %v, %v", the unpack error, "config file %v not found"
   // (unless IgnoreOnConfigMissing).
-  Error InitPaths(std::string_view path);
+  Error InitPaths(std::string_view path,
+                  const util::InterfaceSource& interfaces = util::SystemInterfaces);
   // Loads the configuration, enables watching (configs.auto_reload) and sets the watcher's
   // extensions; runs once (a second call returns no error at once). A start-up failure comes
   // back as the error.

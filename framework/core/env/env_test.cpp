@@ -91,6 +91,28 @@ TEST(EnvLoad, NoMainFileKeepsTheDefaults) {
   EXPECT_EQ(err.Message(), "config file " + d.Path("none.yml") + " not found");
 }
 
+TEST(EnvLoad, InitPathsFillsTheNodeAddress) {
+  TempDir d;
+  const util::InterfaceSource host = [] {
+    return Result<std::vector<util::NetInterface>>(std::vector<util::NetInterface>{
+        {"lo", {{{127, 0, 0, 1}, {255, 0, 0, 0}}}}, {"eth0", {{{10, 1, 2, 3}, {255, 0, 0, 0}}}}});
+  };
+  const util::InterfaceSource loopback_only = [] {
+    return Result<std::vector<util::NetInterface>>(
+        std::vector<util::NetInterface>{{"lo", {{{127, 0, 0, 1}, {255, 0, 0, 0}}}}});
+  };
+  EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
+  env->IgnoreOnConfigMissing = true;
+  ASSERT_FALSE(env->InitPaths(d.Path("none.yml"), host));
+  EXPECT_EQ(env->GetSystemConfig()->node.ip, "10.1.2.3");
+  ASSERT_FALSE(env->InitPaths(d.Path("none.yml"), loopback_only));
+  EXPECT_EQ(env->GetSystemConfig()->node.ip, "");
+  // The file's own value wins.
+  std::string main = d.Write("quorlix.yml", "node: {ip: 192.0.2.1}\n");
+  ASSERT_FALSE(env->InitPaths(main, host));
+  EXPECT_EQ(env->GetSystemConfig()->node.ip, "192.0.2.1");
+}
+
 TEST(EnvLoad, MainFileMergedWithTheConfigsDirectory) {
   TempDir d;
   d.Write("config/a.yml", "requests: [a1]\nmodules: [{name: alpha}]\n");

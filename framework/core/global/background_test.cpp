@@ -2,12 +2,14 @@
 
 #include <gtest/gtest.h>
 
-#include <thread>
+#include <map>
+#include <string>
 #include <vector>
 
 #include "framework/core/global/callbacks.h"
 #include "framework/core/global/registry.h"
-#include "platform/runtime/runtime.h"
+#include "platform/runtime/virtual_clock.h"
+#include "tests/testing/in_runtime.h"
 
 namespace qx::global {
 namespace {
@@ -24,56 +26,86 @@ class BackgroundTest : public ::testing::Test {
   env::EnvPtr env_;
 };
 
-// Passes driven by hand over short real intervals.
-TEST_F(BackgroundTest, AJobRunsOnceDueAfterTheStartThenAfterEachRun) {
-  BackgroundJobs jobs(runtime::Now());
-  int every = 0, early = 0;
-  jobs.Register({"every 40ms", [&] { ++every; }, 40ms});
-  jobs.Register({"early", [&] { ++early; }, 1h, 1ms});
-  jobs.Pass();
-  EXPECT_EQ(every, 0);  // the interval counts from the start too
-  std::this_thread::sleep_for(45ms);
-  jobs.Pass();
-  jobs.Pass();
-  EXPECT_EQ(every, 1);
-  EXPECT_EQ(early, 1);  // its initial delay, then its hour-long interval
-  std::this_thread::sleep_for(45ms);
-  jobs.Pass();
-  EXPECT_EQ(every, 2);
-  EXPECT_EQ(early, 1);
+// Passes on the virtual clock: the runner sleeps kPassPause between quick passes.
+TEST_F(BackgroundTest, JobsRunAtTheFirstPassAfterTheyAreDue) {
+  struct Case {
+    std::string tag;
+    runtime::Duration interval, initial_delay;
+    std::vector<int64_t> want;
+  } cases[] = {
+      // Passes come every 10 s: the first at 0 s.
+      {"interval 30s", 30s, 0s, {30, 60, 90}},
+      {"interval 25s", 25s, 0s, {30, 60, 90}},
+      {"initial delay 5s", 30s, 5s, {10, 40, 70, 100}},
+      {"interval 0: deadline already passed", 0s, 0s, {}},
+  };
+  runtime::VirtualClock clock;
+  std::map<std::string, std::vector<int64_t>> ran;
+  testing::InRuntime([&] {
+    const runtime::Time start = runtime::Now();
+    BackgroundJobs jobs(start);
+    for (const Case& c : cases) {
+      jobs.Register({c.tag,
+                     [&, tag = c.tag] {
+                       ran[tag].push_back(
+                           std::chrono::duration_cast<seconds>(runtime::Now() - start).count());
+                     },
+                     c.interval, c.initial_delay});
+    }
+    jobs.Run([&] { return runtime::Now() - start > 105s; });
+  });
+  for (const Case& c : cases) EXPECT_EQ(ran[c.tag], c.want) << c.tag;
 }
 
 TEST_F(BackgroundTest, ASecondJobUnderATagReplacesTheFirst) {
-  BackgroundJobs jobs(runtime::Now() - 1h);
+  runtime::VirtualClock clock;
   int first = 0, second = 0;
-  jobs.Register({"job", [&] { ++first; }, 10s});
-  jobs.Register({"job", [&] { ++second; }, 10s});
-  jobs.Pass();
+  testing::InRuntime([&] {
+    const runtime::Time start = runtime::Now();
+    BackgroundJobs jobs(start);
+    jobs.Register({"job", [&] { ++first; }, 10s});
+    jobs.Register({"job", [&] { ++second; }, 10s});
+    jobs.Run([&] { return runtime::Now() - start > 35s; });
+  });
   EXPECT_EQ(first, 0);
-  EXPECT_EQ(second, 1);
+  EXPECT_EQ(second, 3);  // at 10, 20 and 30 s
 }
 
-TEST_F(BackgroundTest, AThrowingJobIsLoggedAndThePassGoesOn) {
-  BackgroundJobs jobs(runtime::Now() - 1h);
-  int broken = 0, healthy = 0, never = 0;
-  jobs.Register({"a broken",
-                 [&] {
-                   ++broken;
-                   throw Panic("job broke");
-                 },
-                 10s});
-  jobs.Register({"b healthy", [&] { ++healthy; }, 10s});
-  // An interval of 0 gives a deadline that has passed: the job never runs.
-  jobs.Register({"c zero interval", [&] { ++never; }, 0s});
-  jobs.Pass();
-  EXPECT_EQ(broken, 1);
-  EXPECT_EQ(healthy, 1);
-  EXPECT_EQ(never, 0);
+TEST_F(BackgroundTest, AThrowingJobIsLoggedAndTheRunnerGoesOn) {
+  runtime::VirtualClock clock;
+  int broken = 0, healthy = 0;
+  testing::InRuntime([&] {
+    const runtime::Time start = runtime::Now();
+    BackgroundJobs jobs(start);
+    jobs.Register({"a broken",
+                   [&] {
+                     ++broken;
+                     throw Panic("job broke");
+                   },
+                   10s});
+    jobs.Register({"b healthy", [&] { ++healthy; }, 10s});
+    jobs.Run([&] { return runtime::Now() - start > 35s; });
+  });
+  EXPECT_EQ(broken, 3);
+  EXPECT_EQ(healthy, 3);
+}
 
-  env_->IsDebug = true;  // now the error leaves the pass
-  BackgroundJobs debug(runtime::Now() - 1h);
-  debug.Register({"broken", [] { throw Panic("job broke"); }, 10s});
-  EXPECT_THROW(debug.Pass(), Panic);
+TEST_F(BackgroundTest, WithTheDebugSwitchAJobsErrorLeavesTheRunner) {
+  env_->IsDebug = true;
+  runtime::VirtualClock clock;
+  int runs = 0;
+  EXPECT_THROW(testing::InRuntime([&] {
+                 BackgroundJobs jobs(runtime::Now());
+                 jobs.Register({"broken",
+                                [&] {
+                                  ++runs;
+                                  throw Panic("job broke");
+                                },
+                                10s});
+                 jobs.Run([] { return false; });
+               }),
+               Panic);
+  EXPECT_EQ(runs, 1);
 }
 
 TEST_F(BackgroundTest, FuncWithTimeoutChecksTheDeadlineFirst) {
@@ -88,9 +120,10 @@ TEST_F(BackgroundTest, TheProcessRunnerEndsOnceTheEnvIsStopping) {
   EXPECT_FALSE(ShuttingDown());
   env_->UpdateState(env::kStopping);
   EXPECT_TRUE(ShuttingDown());
+  runtime::VirtualClock clock;
   bool ran = false;
   RegisterBackgroundCallback({"never", [&] { ran = true; }, 1s, 1ns});
-  RunBackgroundCallbacks();  // returns without a pass
+  testing::InRuntime([] { RunBackgroundCallbacks(); });  // returns without a pass
   EXPECT_FALSE(ran);
 }
 

@@ -7,16 +7,15 @@
 
 #include "framework/core/rotate/compress.h"
 #include "framework/core/rotate/rotate_test_files.h"
+#include "tests/testing/temp_dir.h"
 
 namespace qx::rotate {
 namespace {
 
 using namespace std::chrono;
-using testing::Gunzip;
-using testing::ListDir;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using qx::testing::TempDir;
+using test_files::Gunzip;
+using test_files::ListDir;
 
 const WallTime kBase = sys_days{year{2024} / 5 / 1};
 
@@ -29,11 +28,11 @@ std::string Backup(int minutes_after, std::string_view suffix = "") {
 TEST(MillTest, KeepsTheNewestBackupsCountingPlainAndCompressedOnce) {
   TempDir dir;
   // Twelve distinct backups; the newest exists plain and compressed.
-  for (int i = 0; i < 12; ++i) WriteFile(dir / Backup(i), "b" + std::to_string(i));
-  WriteFile(dir / Backup(11, ".gz"), "not read");
-  WriteFile(dir / "quorlix.log", "current");
+  for (int i = 0; i < 12; ++i) dir.Write(Backup(i), "b" + std::to_string(i));
+  dir.Write(Backup(11, ".gz"), "not read");
+  dir.Write("quorlix.log", "current");
 
-  MillSettings s{dir / "quorlix.log", 0, 10, false};
+  MillSettings s{dir.Path("quorlix.log"), 0, 10, false};
   ASSERT_FALSE(RunMillPass(s, kBase + hours(1)));
 
   std::set<std::string> want = {"quorlix.log", Backup(11, ".gz")};
@@ -43,10 +42,10 @@ TEST(MillTest, KeepsTheNewestBackupsCountingPlainAndCompressedOnce) {
 
 TEST(MillTest, RemovesBackupsOlderThanTheAgeLimit) {
   TempDir dir;
-  WriteFile(dir / Backup(0), "old");
-  WriteFile(dir / Backup(0, ".gz"), "old too");
-  WriteFile(dir / Backup(3 * 24 * 60), "new");
-  MillSettings s{dir / "quorlix.log", 2, 0, false};
+  dir.Write(Backup(0), "old");
+  dir.Write(Backup(0, ".gz"), "old too");
+  dir.Write(Backup(3 * 24 * 60), "new");
+  MillSettings s{dir.Path("quorlix.log"), 2, 0, false};
   ASSERT_FALSE(RunMillPass(s, kBase + hours(3 * 24 + 1)));
   EXPECT_EQ(ListDir(dir.path()), std::set<std::string>{Backup(3 * 24 * 60)});
 }
@@ -60,29 +59,29 @@ TEST(MillTest, CompressesPlainBackupsAndLeavesForeignFilesAlone) {
       "other-2024-05-01T00-00-00.000.log",
       "quorlix.log",
   };
-  for (const auto& f : foreign) WriteFile(dir / f, "foreign " + f);
-  std::filesystem::create_directory(dir / Backup(5));  // a directory with a backup's name
+  for (const auto& f : foreign) dir.Write(f, "foreign " + f);
+  std::filesystem::create_directory(dir.Path(Backup(5)));  // a directory with a backup's name
   std::string content(100000, 'x');
-  WriteFile(dir / Backup(1), content);
-  ::chmod((dir / Backup(1)).c_str(), 0640);
+  dir.Write(Backup(1), content);
+  ::chmod(dir.Path(Backup(1)).c_str(), 0640);
 
-  MillSettings s{dir / "quorlix.log", 0, 1, true};
+  MillSettings s{dir.Path("quorlix.log"), 0, 1, true};
   ASSERT_FALSE(RunMillPass(s, kBase));
 
   std::set<std::string> want = foreign;
   want.insert(Backup(5));
   want.insert(Backup(1, ".gz"));
   EXPECT_EQ(ListDir(dir.path()), want);
-  for (const auto& f : foreign) EXPECT_EQ(ReadFile(dir / f), "foreign " + f);
-  EXPECT_EQ(Gunzip(dir / Backup(1, ".gz")), content);
+  for (const auto& f : foreign) EXPECT_EQ(dir.Read(f), "foreign " + f);
+  EXPECT_EQ(Gunzip(dir.Path(Backup(1, ".gz"))), content);
   struct stat st {};
-  ASSERT_EQ(::stat((dir / Backup(1, ".gz")).c_str(), &st), 0);
+  ASSERT_EQ(::stat(dir.Path(Backup(1, ".gz")).c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
 TEST(MillTest, MissingDirectoryEndsThePass) {
   TempDir dir;
-  MillSettings s{dir / "nowhere/quorlix.log", 0, 1, true};
+  MillSettings s{dir.Path("nowhere/quorlix.log"), 0, 1, true};
   Error err = RunMillPass(s, kBase);
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Message().starts_with("can't read log file directory: open ")) << err.Message();
@@ -101,9 +100,9 @@ std::string Noise(size_t n) {
 
 TEST(CompressTest, FailedCompressionLeavesThePlainBackupAndNoGz) {
   TempDir dir;
-  const std::string src = dir / Backup(1);
+  const std::string src = dir.Path(Backup(1));
   const std::string content = Noise(256 * 1024);
-  WriteFile(src, content);
+  dir.Write(Backup(1), content);
 
   // Files may not grow past 4 KiB for the length of the call, so the compressed file's
   // writes fail part way (EFBIG instead of the signal).
@@ -120,22 +119,22 @@ TEST(CompressTest, FailedCompressionLeavesThePlainBackupAndNoGz) {
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Message().starts_with("failed to compress log file: write ")) << err.Message();
   EXPECT_EQ(ListDir(dir.path()), std::set<std::string>{Backup(1)});
-  EXPECT_EQ(ReadFile(src), content);
+  EXPECT_EQ(dir.Read(Backup(1)), content);
 }
 
 TEST(CompressTest, OpenErrorsNameTheirStep) {
   TempDir dir;
-  Error err = CompressLogFile(dir / "missing.log", dir / "missing.log.gz");
+  Error err = CompressLogFile(dir.Path("missing.log"), dir.Path("missing.log.gz"));
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Message().starts_with("failed to open log file: open ")) << err.Message();
 
-  WriteFile(dir / "a.log", "a");
-  std::filesystem::create_directory(dir / "a.log.gz");
-  err = CompressLogFile(dir / "a.log", dir / "a.log.gz");
+  dir.Write("a.log", "a");
+  std::filesystem::create_directory(dir.Path("a.log.gz"));
+  err = CompressLogFile(dir.Path("a.log"), dir.Path("a.log.gz"));
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Message().starts_with("failed to open compressed log file: open "))
       << err.Message();
-  EXPECT_EQ(ReadFile(dir / "a.log"), "a");
+  EXPECT_EQ(dir.Read("a.log"), "a");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include "platform/process/environ.h"
 #include "platform/runtime/blocking.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/time.h"
 
 namespace qx::rotate {
 
@@ -19,8 +20,9 @@ namespace {
 
 namespace file = util::file;
 
-// Wall time of backup stamps and of the age limit.
-WallTime WallNow() { return std::chrono::system_clock::now(); }
+// Wall time of backup stamps and of the age limit, from the runtime's clock so that tests
+// can move it.
+WallTime WallNow() { return runtime::WallNow(); }
 
 // The file of a writer made without a name: "<program>-rotated.log" in the temporary
 // directory.

@@ -5,21 +5,21 @@
 
 #include "framework/core/rotate/rotate_test_files.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/virtual_clock.h"
+#include "tests/testing/temp_dir.h"
 
 namespace qx::rotate {
 namespace {
 
-using testing::Gunzip;
-using testing::ListDir;
-using testing::ReadFile;
-using testing::TempDir;
-using testing::WriteFile;
+using qx::testing::TempDir;
+using test_files::Gunzip;
+using test_files::ListDir;
 
 constexpr size_t kLimit = kMegabyte;  // MaxFileSize 1
 
 RotateOptions Options(const TempDir& dir) {
   RotateOptions o;
-  o.Filename = dir / "quorlix.log";
+  o.Filename = dir.Path("quorlix.log");
   o.MaxFileSize = 1;
   return o;
 }
@@ -41,14 +41,29 @@ TEST(RotateWriterTest, ExactFitStaysThenOneByteMoreRotates) {
   ASSERT_EQ(w.Write(head).value(), head.size());
   ASSERT_EQ(w.Write("bbbbbbbbbb").value(), 10u);
   EXPECT_TRUE(Backups(dir).empty());
-  EXPECT_EQ(ReadFile(dir / "quorlix.log").size(), kLimit);
+  EXPECT_EQ(dir.Read("quorlix.log").size(), kLimit);
 
   ASSERT_EQ(w.Write("c").value(), 1u);
   auto backups = Backups(dir);
   ASSERT_EQ(backups.size(), 1u);
   EXPECT_TRUE(BackupPattern::Of(w.filename()).StampOf(backups[0])) << backups[0];
-  EXPECT_EQ(ReadFile(dir / backups[0]), head + "bbbbbbbbbb");
-  EXPECT_EQ(ReadFile(dir / "quorlix.log"), "c");
+  EXPECT_EQ(dir.Read(backups[0]), head + "bbbbbbbbbb");
+  EXPECT_EQ(dir.Read("quorlix.log"), "c");
+  ASSERT_FALSE(w.Close());
+}
+
+TEST(RotateWriterTest, BackupStampComesFromTheRuntimeClock) {
+  TempDir dir;
+  runtime::VirtualClock clock;
+  clock.Advance(std::chrono::hours(30) + std::chrono::milliseconds(250));
+  RotateWriter w(Options(dir));
+  ASSERT_TRUE(w.Write(std::string(kLimit, 'a')));
+  ASSERT_TRUE(w.Write("b"));
+  const std::string want = BackupPattern::Of(w.filename())
+                               .Name(runtime::kVirtualWallStart + std::chrono::hours(30) +
+                                         std::chrono::milliseconds(250),
+                                     false);
+  EXPECT_EQ(Backups(dir), std::vector<std::string>{want.substr(want.rfind('/') + 1)});
   ASSERT_FALSE(w.Close());
 }
 
@@ -64,31 +79,31 @@ TEST(RotateWriterTest, OversizeWriteFailsAndWritesNothing) {
   const std::string big(kLimit + 1, 'x');
   const std::string_view arrays[] = {"one\n", big, "two\n"};
   ASSERT_FALSE(w.WriteBytesArray(arrays));
-  EXPECT_EQ(ReadFile(dir / "quorlix.log"), "one\n");
+  EXPECT_EQ(dir.Read("quorlix.log"), "one\n");
 }
 
 TEST(RotateWriterTest, FirstWriteAppendsToASmallFileAndRotatesAFullOne) {
   TempDir dir;
   {
-    WriteFile(dir / "quorlix.log", "earlier\n");
+    dir.Write("quorlix.log", "earlier\n");
     RotateWriter w(Options(dir));
     ASSERT_TRUE(w.Write("later\n"));
-    EXPECT_EQ(ReadFile(dir / "quorlix.log"), "earlier\nlater\n");
+    EXPECT_EQ(dir.Read("quorlix.log"), "earlier\nlater\n");
     EXPECT_TRUE(Backups(dir).empty());
   }
   {
     // Size plus the write reaches the limit exactly: the old file becomes a backup.
     const std::string old(kLimit - 4, 'o');
-    WriteFile(dir / "quorlix.log", old);
-    ::chmod((dir / "quorlix.log").c_str(), 0640);
+    dir.Write("quorlix.log", old);
+    ::chmod(dir.Path("quorlix.log").c_str(), 0640);
     RotateWriter w(Options(dir));
     ASSERT_TRUE(w.Write("new\n"));
     auto backups = Backups(dir);
     ASSERT_EQ(backups.size(), 1u);
-    EXPECT_EQ(ReadFile(dir / backups[0]), old);
-    EXPECT_EQ(ReadFile(dir / "quorlix.log"), "new\n");
+    EXPECT_EQ(dir.Read(backups[0]), old);
+    EXPECT_EQ(dir.Read("quorlix.log"), "new\n");
     struct stat st {};
-    ASSERT_EQ(::stat((dir / "quorlix.log").c_str(), &st), 0);
+    ASSERT_EQ(::stat(dir.Path("quorlix.log").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0640u);  // the new file keeps the old one's mode
   }
 }
@@ -101,7 +116,7 @@ TEST(RotateWriterTest, RotationsInOneMillisecondLoseNoBackup) {
     ASSERT_FALSE(w.Rotate());
   }
   std::multiset<std::string> contents;
-  for (const auto& b : Backups(dir)) contents.insert(ReadFile(dir / b));
+  for (const auto& b : Backups(dir)) contents.insert(dir.Read(b));
   EXPECT_EQ(contents, (std::multiset<std::string>{"line 0\n", "line 1\n", "line 2\n", "line 3\n",
                                                   "line 4\n"}));
 }
@@ -109,12 +124,12 @@ TEST(RotateWriterTest, RotationsInOneMillisecondLoseNoBackup) {
 TEST(RotateWriterTest, MakesTheDirectoriesOfANewFile) {
   TempDir dir;
   RotateOptions o = Options(dir);
-  o.Filename = dir / "a/b/quorlix.log";
+  o.Filename = dir.Path("a/b/quorlix.log");
   RotateWriter w(o);
   ASSERT_TRUE(w.Write("x"));
-  EXPECT_EQ(ReadFile(dir / "a/b/quorlix.log"), "x");
+  EXPECT_EQ(dir.Read("a/b/quorlix.log"), "x");
   struct stat st {};
-  ASSERT_EQ(::stat((dir / "a/b/quorlix.log").c_str(), &st), 0);
+  ASSERT_EQ(::stat(dir.Path("a/b/quorlix.log").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
@@ -125,7 +140,7 @@ TEST(RotateWriterTest, WriteAfterCloseReopensTheFile) {
   ASSERT_FALSE(w.Close());
   ASSERT_FALSE(w.Close());
   ASSERT_TRUE(w.Write("b"));
-  EXPECT_EQ(ReadFile(dir / "quorlix.log"), "ab");
+  EXPECT_EQ(dir.Read("quorlix.log"), "ab");
 }
 
 // The mill task compresses and prunes in the background. Eleven rotations with ten backups
@@ -152,11 +167,11 @@ TEST(RotateWriterTest, MillCompressesAndKeepsTenOfElevenBackups) {
     for (int i = 0; i < 5000 && !settled(); ++i) runtime::Sleep(std::chrono::milliseconds(1));
     ASSERT_TRUE(settled()) << ::testing::PrintToString(Backups(dir));
     std::multiset<std::string> contents;
-    for (const auto& b : Backups(dir)) contents.insert(Gunzip(dir / b));
+    for (const auto& b : Backups(dir)) contents.insert(Gunzip(dir.Path(b)));
     std::multiset<std::string> want;
     for (int i = 1; i <= 10; ++i) want.insert("file " + std::to_string(i) + "\n");
     EXPECT_EQ(contents, want);
-    EXPECT_EQ(ReadFile(dir / "quorlix.log"), "file 11\n");
+    EXPECT_EQ(dir.Read("quorlix.log"), "file 11\n");
     ASSERT_FALSE(w.Close());
   });
 }

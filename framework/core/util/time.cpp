@@ -8,6 +8,7 @@
 
 #include "platform/format/format.h"
 #include "platform/log/log.h"
+#include "platform/runtime/time.h"
 
 namespace qx::util {
 
@@ -186,8 +187,7 @@ std::atomic<int64_t> g_low_precision_nanos{0};
 std::once_flag g_refresh_started;
 
 int64_t NowNanos() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::WallNow().time_since_epoch())
       .count();
 }
 
@@ -212,7 +212,7 @@ Time GetLowPrecisionCurrentTime() {
   int64_t v = g_low_precision_nanos.load(std::memory_order_relaxed);
   if (v > 0) return Time(std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(v)));
   StartRefresh();
-  return std::chrono::system_clock::now();
+  return runtime::WallNow();
 }
 
 }  // namespace qx::util

@@ -10,13 +10,13 @@
 #include "framework/core/rotate/rotate_test_files.h"
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/temp_dir.h"
 
 namespace qx::logging::logger {
 namespace {
 
-using rotate::testing::ListDir;
-using rotate::testing::ReadFile;
-using rotate::testing::TempDir;
+using qx::testing::TempDir;
+using rotate::test_files::ListDir;
 
 // Keeps the messages of the lines it receives.
 class Messages : public log::Receiver {
@@ -131,7 +131,7 @@ TEST_F(SetLoggingTest, LevelKeepsItsLinesInTheDefaultFormatOnConsoleAndFile) {
   EXPECT_TRUE(log::Enabled(log::Level::kWarn));
 
   std::string console = LogEachLevel();
-  std::string file = ReadFile(dir_ / "quorlix.log");
+  std::string file = dir_.Read("quorlix.log");
   EXPECT_EQ(console, file);
   EXPECT_EQ(DigitsFolded(file),
             "[#-# #:#:#] [WRN] [logger_test.cpp:#] a warn line\n"
@@ -162,7 +162,7 @@ TEST_F(SetLoggingTest, TheWarningAboutAnUnknownWordReachesTheLogFile) {
   SetLogging(&cfg, "quorlix", dir_.path());
   Flush();
   (void)::testing::internal::GetCapturedStdout();
-  EXPECT_EQ(DigitsFolded(ReadFile(dir_ / "quorlix.log")),
+  EXPECT_EQ(DigitsFolded(dir_.Read("quorlix.log")),
             "[#-# #:#:#] [WRN] [level.cpp:#] unknown log level \"warning\": every level from "
             "trace up is logged\n");
 }
