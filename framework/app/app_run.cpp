@@ -12,10 +12,12 @@
 #include "framework/core/global/callbacks.h"
 #include "framework/core/logging/logger/set_logging.h"
 #include "framework/core/module/module.h"
+#include "framework/core/stats/stats.h"
 #include "framework/core/task/task.h"
 #include "framework/core/util/atomic_id.h"
 #include "framework/core/util/instance_lock.h"
 #include "framework/lib/bufferpool/pool.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/process/environ.h"
 #include "platform/runtime/runtime.h"
@@ -128,8 +130,11 @@ void App::Shutdown(std::optional<std::string> panic) {
   if (panic) log::Errorf("panic: %s", *panic);
   (void)util::SnapshotPersistID();
   logging::logger::Flush();
-  // With the debug switch, the metrics facade's StatsMap is printed here as indented JSON
-  // once the facade (framework/core/stats) exists.
+  if (Debug()) {
+    if (auto stats_map = stats::StatsMap(); stats_map && !stats_map->empty()) {
+      if (auto text = json::WriteIndent(stats_map->ToValue(), "", " ")) Print(*text + "\n");
+    }
+  }
   if (!env.IsDaemonMode && !disable_verbose_) {
     log::Infof("%s now terminated.", env.GetAppName());
     logging::logger::Flush();
