@@ -68,7 +68,7 @@ TempDir::~TempDir() {
 
 std::string TempDir::Path(std::string_view rel) const { return path_ + "/" + std::string(rel); }
 
-void TempDir::Write(std::string_view rel, std::string_view text) const {
+std::string TempDir::Write(std::string_view rel, std::string_view text) const {
   std::filesystem::path file = Path(rel);
   std::error_code ec;
   std::filesystem::create_directories(file.parent_path(), ec);
@@ -77,6 +77,7 @@ void TempDir::Write(std::string_view rel, std::string_view text) const {
   out.write(text.data(), static_cast<std::streamsize>(text.size()));
   out.close();
   if (!out) throw Panic("TempDir: cannot write " + file.string());
+  return file.string();
 }
 
 std::string TempDir::Read(std::string_view rel) const {

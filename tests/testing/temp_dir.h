@@ -35,9 +35,10 @@ class TempDir {
   // The folder's absolute path.
   const std::string& path() const { return path_; }
   // path()/rel.
-  std::string Path(std::string_view rel) const;
-  // Writes text to path()/rel, replacing the file, and makes its missing parent folders.
-  void Write(std::string_view rel, std::string_view text) const;
+  std::string Path(std::string_view rel = {}) const;
+  // Writes text to path()/rel, replacing the file, and makes its missing parent folders;
+  // gives the file's path.
+  std::string Write(std::string_view rel, std::string_view text) const;
   // The whole content of path()/rel.
   std::string Read(std::string_view rel) const;
 

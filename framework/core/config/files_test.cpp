@@ -10,31 +10,14 @@
 
 #include "framework/core/config/mask.h"
 #include "platform/process/environ.h"
+#include "tests/testing/temp_dir.h"
 
 namespace qx::config {
 namespace {
 
 namespace fs = std::filesystem;
 
-// A temporary directory removed with everything in it.
-class Dir {
- public:
-  Dir() {
-    std::string tmpl = (fs::temp_directory_path() / "qx_config_XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~Dir() { fs::remove_all(path_); }
-  std::string Write(const std::string& rel, const std::string& text) const {
-    fs::path p = fs::path(path_) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-    return p.string();
-  }
-  std::string Path(const std::string& rel = "") const { return (fs::path(path_) / rel).string(); }
-
- private:
-  std::string path_;
-};
+using Dir = qx::testing::TempDir;
 
 std::string Str(const Config& c, std::string_view key) {
   Result<std::string> s = c.String(key, -1);

@@ -18,6 +18,7 @@
 #include "platform/process/environ.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/temp_dir.h"
 
 namespace qx::env {
 namespace {
@@ -25,24 +26,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "qx_env_XXXXXX").string();
-    path_ = mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  std::string Write(const std::string& rel, const std::string& text) const {
-    fs::path p = fs::path(path_) / rel;
-    fs::create_directories(p.parent_path());
-    std::ofstream(p) << text;
-    return p.string();
-  }
-  std::string Path(const std::string& rel = "") const { return (fs::path(path_) / rel).string(); }
-
- private:
-  std::string path_;
-};
+using qx::testing::TempDir;
 
 // Collects the messages of warn-level lines.
 class Warnings final : public log::Receiver {
