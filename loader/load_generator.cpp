@@ -23,6 +23,32 @@ namespace {
 
 using std::chrono::seconds;
 
+// What one loop of sendings reuses: a request and a response of the loader's pool, given back
+// when the loop ends on every way out, the request builder and the sender.
+struct Exchange {
+  Exchange(http::Client& client, const domain::RunnerConfig& runner,
+           const GeneratorSettings& settings)
+      : pool(domain::LoaderPool()),
+        req(pool.AcquireRequest()),
+        resp(pool.AcquireResponse()),
+        builder(settings.compress),
+        sender(client, runner,
+               settings.timeout_s >= 1 ? runtime::Duration(seconds(settings.timeout_s))
+                                       : runtime::Duration(0)) {}
+  ~Exchange() {
+    pool.ReleaseResponse(std::move(resp));
+    pool.ReleaseRequest(std::move(req));
+  }
+  Exchange(const Exchange&) = delete;
+  Exchange& operator=(const Exchange&) = delete;
+
+  http::RequestResponsePool& pool;
+  std::unique_ptr<http::Request> req;
+  std::unique_ptr<http::Response> resp;
+  RequestBuilder builder;
+  Sender sender;
+};
+
 constexpr auto kRatePoll = std::chrono::milliseconds(10);
 
 int64_t Inherit(int64_t v, int64_t timeout) { return v > 0 ? v : timeout; }
@@ -113,13 +139,7 @@ void LoadGenerator::Run(const domain::LoaderConfig& set, int64_t share,
     limiter = &rate::GetRateLimiter("quorlix", "requests", r, std::max(1, r), seconds(1));
   }
   util::MapStr ctx;
-  http::RequestResponsePool& pool = domain::LoaderPool();
-  std::unique_ptr<http::Request> req = pool.AcquireRequest();
-  std::unique_ptr<http::Response> resp = pool.AcquireResponse();
-  RequestBuilder builder(settings_.compress);
-  Sender sender(*client_, runner,
-                settings_.timeout_s >= 1 ? runtime::Duration(seconds(settings_.timeout_s))
-                                         : runtime::Duration(0));
+  Exchange ex(*client_, runner, settings_);
 
   if (IdleRounds(set, share)) {
     interrupt_event_.Wait(start + seconds(std::max<int64_t>(settings_.duration_s, 0)));
@@ -141,12 +161,12 @@ void LoadGenerator::Run(const domain::LoaderConfig& set, int64_t share,
           }
           ++started;
         }
-        if (Error err = builder.Prepare(item, runner, ctx, *req)) {
+        if (Error err = ex.builder.Prepare(item, runner, ctx, *ex.req)) {
           Fail(err);
           done = true;
           break;
         }
-        const SendResult r = sender.Do(item, *req, *resp, ctx, stats, samples);
+        const SendResult r = ex.sender.Do(item, *ex.req, *ex.resp, ctx, stats, samples);
         if (log::DebugSwitch()) {
           log::Debugf("#%v,contine: %v, err:%v", i, r.continue_round, r.transport_error);
         }
@@ -155,8 +175,6 @@ void LoadGenerator::Run(const domain::LoaderConfig& set, int64_t share,
     }
   }
   stats_queue_.Send(std::move(stats));
-  pool.ReleaseResponse(std::move(resp));
-  pool.ReleaseRequest(std::move(req));
 }
 
 void LoadGenerator::PromptToContinue(const Error& err) {
@@ -172,26 +190,20 @@ Result<int64_t> LoadGenerator::Warmup(const domain::LoaderConfig& set) {
   const domain::RunnerConfig& runner = set.runner;
   LoadStats stats;
   util::MapStr ctx;
-  http::RequestResponsePool& pool = domain::LoaderPool();
-  std::unique_ptr<http::Request> req = pool.AcquireRequest();
-  std::unique_ptr<http::Response> resp = pool.AcquireResponse();
-  RequestBuilder builder(settings_.compress);
-  Sender sender(*client_, runner,
-                settings_.timeout_s >= 1 ? runtime::Duration(seconds(settings_.timeout_s))
-                                         : runtime::Duration(0));
+  Exchange ex(*client_, runner, settings_);
   Error failure;
   for (const domain::RequestItem& item : set.requests) {
-    if (Error err = builder.Prepare(item, runner, ctx, *req)) {
+    if (Error err = ex.builder.Prepare(item, runner, ctx, *ex.req)) {
       failure = err;
       break;
     }
     // An item without a request only pauses: there is no request of its own to check.
-    if (item.request && req->Host().empty()) {
-      log::Errorf("invalid request: %v", MaskHeaderBlock(req->String()));
+    if (item.request && ex.req->Host().empty()) {
+      log::Errorf("invalid request: %v", MaskHeaderBlock(ex.req->String()));
       failure = errors::New("invalid request");
       break;
     }
-    const SendResult r = sender.Do(item, *req, *resp, ctx, stats, nullptr);
+    const SendResult r = ex.sender.Do(item, *ex.req, *ex.resp, ctx, stats, nullptr);
     for (const auto& [code, n] : stats.StatusCode) {
       const auto& valid = runner.valid_status_codes_during_warmup;
       const bool good =
@@ -204,8 +216,6 @@ Result<int64_t> LoadGenerator::Warmup(const domain::LoaderConfig& set) {
     }
     if (!r.continue_round) break;
   }
-  pool.ReleaseResponse(std::move(resp));
-  pool.ReleaseRequest(std::move(req));
   if (failure) return failure;
   log::Infof("warmup finished");
   return stats.NumRequests;
