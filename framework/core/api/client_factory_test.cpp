@@ -7,6 +7,9 @@
 #include <filesystem>
 #include <fstream>
 
+#include "framework/core/env/env.h"
+#include "framework/core/global/callbacks.h"
+#include "framework/core/global/registry.h"
 #include "framework/lib/http/request.h"
 #include "framework/lib/http/response.h"
 #include "platform/net/tcp.h"
@@ -169,6 +172,10 @@ TEST_F(FactoryTLSTest, RequestVerifiesAgainstTheConfiguredCa) {
   // A certificate the CA did not sign is refused.
   cfg.tls.ca_file = P("ca.pem");
   EXPECT_EQ(GetOverTLS(cfg, P("ca.pem"), P("ca.key")), 0);
+  // A fixed server name is what the certificate is checked against: this one is not in it.
+  cfg.tls.default_domain = "localhost";
+  EXPECT_EQ(GetOverTLS(cfg, P("server.pem"), P("server.key")), 0);
+  cfg.tls.default_domain = "";
   // Verification off accepts it.
   cfg.tls.skip_insecure_verify = true;
   EXPECT_EQ(GetOverTLS(cfg, P("ca.pem"), P("ca.key")), 200);
@@ -247,6 +254,33 @@ TEST(FactoryProxyTest, UpdateProxyEnvironment) {
   EXPECT_FALSE(process::Getenv("SOCKS5_PROXY").has_value());
   EXPECT_EQ(process::GetenvOr("NO_PROXY"), "localhost");
   IgnoreError(process::Unsetenv("NO_PROXY"));
+}
+
+// The init callback builds the default client from the entry "default" and writes its proxy
+// settings into the environment when asked to.
+TEST(FactoryInitTest, DefaultClientAndProxyEnvironment) {
+  env::EnvPtr e = env::EmptyEnv();
+  config::SystemConfig sys;
+  config::HTTPClientConfig def;
+  def.read_timeout = "3s";
+  def.proxy.enabled = true;
+  def.proxy.override_system_proxy_env = true;
+  def.proxy.default_config.http_proxy = "http://proxy.test:3128";
+  sys.http_client["default"] = def;
+  e->SetSystemConfig(sys);
+  global::RegisterEnv(e);
+  ASSERT_FALSE(process::Setenv("NO_PROXY", "localhost"));
+
+  RegisterDefaultClientsInit();
+  for (const global::Callback& fn : global::GetInitCallback()) fn();
+
+  ASSERT_NE(DefaultPooledClient(), nullptr);
+  EXPECT_EQ(DefaultPooledClient()->ReadTimeout, std::chrono::seconds(3));
+  EXPECT_EQ(process::GetenvOr("HTTP_PROXY"), "http://proxy.test:3128");
+  EXPECT_EQ(process::GetenvOr("HTTPS_PROXY"), "http://proxy.test:3128");
+  EXPECT_FALSE(process::Getenv("NO_PROXY").has_value());
+  IgnoreError(process::Unsetenv("HTTP_PROXY"));
+  IgnoreError(process::Unsetenv("HTTPS_PROXY"));
 }
 
 }  // namespace
