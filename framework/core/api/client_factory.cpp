@@ -1,0 +1,197 @@
+#include "framework/core/api/client_factory.h"
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "framework/core/global/callbacks.h"
+#include "framework/core/global/registry.h"
+#include "framework/core/util/files.h"
+#include "framework/core/util/net/pkcs12.h"
+#include "framework/core/util/net/tls_verify.h"
+#include "framework/core/util/time.h"
+#include "framework/lib/http/dialer.h"
+#include "framework/lib/http/httpproxy/proxy_dialer.h"
+#include "platform/format/format.h"
+#include "platform/log/log.h"
+#include "platform/process/environ.h"
+
+namespace qx::api {
+namespace {
+
+constexpr runtime::Duration kDefaultIOTimeout = std::chrono::seconds(60);
+constexpr runtime::Duration kDefaultConnectTimeout = std::chrono::seconds(2);
+
+// The default fast client; written once by the init callback.
+std::unique_ptr<http::Client> g_default_pooled;
+
+Result<std::string> ReadWhole(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return NewError("open " + path + ": cannot read file");
+  std::ostringstream out;
+  out << in.rdbuf();
+  if (in.bad()) return NewError("read " + path + ": read failed");
+  return out.str();
+}
+
+bool HasExtension(const std::string& path, std::string_view ext) {
+  return std::filesystem::path(path).extension() == ext;
+}
+
+// Installs the bundle's key and leaf as the client certificate; the leaf is trusted too.
+Error LoadP12Cert(net::TLSConfig& out, std::string& roots_pem, const config::TLSConfig& tls) {
+  log::Tracef("start loading P12 cert");
+  Result<std::string> bundle = ReadWhole(tls.cert_file);
+  if (!bundle.has_value()) return format::Errorf("read p12 cert: %w", bundle.error());
+  Result<util::KeyAndCertificate> kc =
+      util::ParsePKCS12WithDuplicateExtensionTolerance(*bundle, tls.cert_password);
+  if (!kc.has_value()) {
+    log::Errorf("P12 certificate parsing error: %v", kc.error());
+    return format::Errorf("parse p12 cert: %w", kc.error());
+  }
+  out.cert_pem = kc->certificate_pem;
+  out.key_pem = kc->private_key_pem;
+  roots_pem += kc->certificate_pem;
+  log::Tracef("success loaded P12 cert");
+  return Error();
+}
+
+}  // namespace
+
+Result<net::TLSConfig> GetClientTLSConfig(config::TLSConfig& tls) {
+  net::TLSConfig out;
+  if (tls.client_session_cache_size > 0) {
+    out.session_cache =
+        std::make_shared<net::TLSSessionCache>(static_cast<size_t>(tls.client_session_cache_size));
+  } else {
+    out.session_cache = std::make_shared<net::TLSSessionCache>();
+  }
+  out.verify = !(tls.skip_insecure_verify || tls.bypass_malformed_cert);
+  if (tls.bypass_malformed_cert) {
+    out.verify_peer = util::GetBypassCertificateVerifyFunc();
+    log::Debugf("TLS certificate bypass enabled for malformed certificates (duplicate extensions)");
+  }
+  // Anchors named by the record; with none, ca_pem stays empty and the system store applies.
+  std::string roots_pem;
+  if (!tls.ca_file.empty() && util::FileExists(tls.ca_file)) {
+    QX_ASSIGN_OR_RETURN(std::string ca, ReadWhole(tls.ca_file));
+    util::CertPool pool;
+    if (pool.AppendCertsFromPEM(ca) > 0) roots_pem = std::move(ca);
+  }
+  if (!tls.cert_file.empty() && util::FileExists(tls.cert_file)) {
+    if (HasExtension(tls.cert_file, ".p12") || HasExtension(tls.cert_file, ".pfx")) {
+      if (Error err = LoadP12Cert(out, roots_pem, tls)) {
+        log::Errorf("%v", err);
+        return err;
+      }
+    } else if (!tls.key_file.empty() && util::FileExists(tls.key_file)) {
+      Result<std::string> cert = ReadWhole(tls.cert_file);
+      if (!cert) return format::Errorf("load pem cert: %w", cert.error());
+      Result<std::string> key = ReadWhole(tls.key_file);
+      if (!key) return format::Errorf("load pem cert: %w", key.error());
+      out.cert_pem = std::move(*cert);
+      out.key_pem = std::move(*key);
+    } else {
+      std::string p12 = std::filesystem::path(tls.cert_file).replace_extension(".p12").string();
+      if (util::FileExists(p12)) {
+        tls.cert_file = p12;
+        QX_RETURN_IF_ERROR(LoadP12Cert(out, roots_pem, tls));
+      }
+    }
+  }
+  out.ca_pem = std::move(roots_pem);
+  // Empty: the connection sends and checks the host it dials.
+  out.server_name = tls.default_domain;
+  if (!tls.skip_insecure_verify && tls.skip_domain_verify && !out.ca_pem.empty()) {
+    util::CertPool pool;
+    pool.AppendCertsFromPEM(out.ca_pem);
+    out.verify_peer = util::GetSkipHostnameVerifyFunc(pool);
+  }
+  // A pair that does not load fails here rather than at the first connection.
+  QX_ASSIGN_OR_RETURN(std::shared_ptr<net::TLSContext> probe, net::TLSContext::NewClient(out));
+  (void)probe;
+  return out;
+}
+
+net::TLSConfig SimpleGetTLSConfig(config::TLSConfig* tls) {
+  if (tls != nullptr) {
+    if (Result<net::TLSConfig> built = GetClientTLSConfig(*tls); built.has_value()) return *built;
+  }
+  net::TLSConfig plain;
+  plain.verify = !(tls != nullptr && (tls->skip_insecure_verify || tls->bypass_malformed_cert));
+  return plain;
+}
+
+bool HasStaticProxyConfig(const config::HTTPClientConfig& cfg) {
+  const config::HTTPClientProxyConfig& p = cfg.proxy;
+  return !p.domains.empty() || !p.permitted.empty() || !p.denied.empty() ||
+         !p.default_config.http_proxy.empty() || !p.default_config.socket5_proxy.empty() ||
+         p.default_config.using_proxy_env;
+}
+
+std::optional<config::ProxyConfig> ResolveProxy(const config::HTTPClientConfig& cfg,
+                                                std::string_view addr) {
+  if (!HasStaticProxyConfig(cfg)) return std::nullopt;
+  return cfg.ValidateProxy(addr);
+}
+
+std::string_view StripProxyScheme(std::string_view text) {
+  size_t at = text.find("://");
+  return at == std::string_view::npos ? text : text.substr(at + 3);
+}
+
+std::unique_ptr<http::Client> GetPooledClient(const config::HTTPClientConfig* cfg) {
+  if (cfg == nullptr) throw Panic("client config is nil");
+  auto client = std::make_unique<http::Client>();
+  config::HTTPClientConfig own = *cfg;
+  client->TLSConfig = std::make_shared<const net::TLSConfig>(SimpleGetTLSConfig(&own.tls));
+  client->ReadTimeout = util::GetDurationOrDefault(own.read_timeout, kDefaultIOTimeout);
+  client->WriteTimeout = util::GetDurationOrDefault(own.write_timeout, kDefaultIOTimeout);
+  client->MaxConnsPerHost = static_cast<int>(own.max_connection_per_host);
+  client->DialDualStack = true;
+  client->ReadBufferSize = static_cast<int>(own.read_buffer_size);
+  client->WriteBufferSize = static_cast<int>(own.write_buffer_size);
+  const runtime::Duration dial_timeout =
+      util::GetDurationOrDefault(own.dial_timeout, kDefaultConnectTimeout);
+  client->Dial = [own = std::move(own),
+                  dial_timeout](std::string_view addr) -> Result<std::unique_ptr<net::Conn>> {
+    if (own.proxy.enabled) {
+      if (std::optional<config::ProxyConfig> p = ResolveProxy(own, addr)) {
+        log::Debugf("using proxy for addr: %v", addr);
+        // Dialers are made per connection so a changed proxy environment applies at once.
+        if (!p->http_proxy.empty())
+          return http::httpproxy::HTTPDialer(StripProxyScheme(p->http_proxy))(addr);
+        if (!p->socket5_proxy.empty()) return http::httpproxy::SocksDialer(p->socket5_proxy)(addr);
+        if (p->using_proxy_env) return http::httpproxy::ProxyHTTPDialerTimeout(dial_timeout)(addr);
+      }
+    }
+    return http::DialTimeout(addr, dial_timeout);
+  };
+  return client;
+}
+
+void UpdateProxyEnvironment(const config::ProxyConfig& proxy) {
+  auto set = [](std::string_view name, const std::string& value) {
+    IgnoreError(value.empty() ? process::Unsetenv(name) : process::Setenv(name, value));
+  };
+  set("HTTP_PROXY", proxy.http_proxy);
+  set("HTTPS_PROXY", proxy.http_proxy);
+  set("SOCKS5_PROXY", proxy.socket5_proxy);
+  if (!proxy.using_proxy_env) IgnoreError(process::Unsetenv("NO_PROXY"));
+}
+
+void RegisterDefaultClientsInit() {
+  global::RegisterInitCallback([] {
+    config::HTTPClientConfig cfg =
+        config::GetHTTPClientConfig(*global::Env()->GetSystemConfig(), "default");
+    g_default_pooled = GetPooledClient(&cfg);
+    if (cfg.proxy.enabled && cfg.proxy.override_system_proxy_env) {
+      log::Debugf("override system proxy environment from the default client settings");
+      UpdateProxyEnvironment(cfg.proxy.default_config);
+    }
+  });
+}
+
+http::Client* DefaultPooledClient() { return g_default_pooled.get(); }
+
+}  // namespace qx::api

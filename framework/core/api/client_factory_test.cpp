@@ -1,0 +1,287 @@
+#include "framework/core/api/client_factory.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "framework/core/env/env.h"
+#include "framework/core/global/callbacks.h"
+#include "framework/core/global/registry.h"
+#include "framework/lib/http/request.h"
+#include "framework/lib/http/response.h"
+#include "platform/net/tcp.h"
+#include "platform/process/environ.h"
+#include "platform/runtime/runtime.h"
+#include "tests/http/test_proxies.h"
+#include "tests/testing/matchers.h"
+#include "tests/testing/temp_dir.h"
+#include "tests/testing/test_server.h"
+
+namespace qx::api {
+namespace {
+
+using qx::testing::IsOk;
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+std::string Slurp(const std::string& path) {
+  std::ifstream in(path);
+  return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void Sh(const std::string& cmd) {
+  ASSERT_EQ(std::system((cmd + " 2>/dev/null").c_str()), 0) << cmd;
+}
+
+// A test CA, a server certificate it signed for 127.0.0.1, and a client certificate as a PEM
+// pair and as PKCS#12 bundles in the legacy and the AES form.
+class FactoryTLSTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    dir_ = new qx::testing::TempDir();
+    const std::string d = dir_->path();
+    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
+    Sh("openssl req -x509 " + ec + "-days 1 -subj /CN=testca -keyout " + d + "/ca.key -out " + d +
+       "/ca.pem");
+    for (const char* who : {"server", "client"}) {
+      const std::string w = d + "/" + who;
+      Sh("openssl req " + ec + "-subj /CN=" + who + " -keyout " + w + ".key -out " + w + ".csr");
+      Sh("printf 'subjectAltName=IP:127.0.0.1' > " + w + ".ext");
+      Sh("openssl x509 -req -days 1 -in " + w + ".csr -CA " + d + "/ca.pem -CAkey " + d +
+         "/ca.key -CAcreateserial -extfile " + w + ".ext -out " + w + ".pem");
+    }
+    const std::string in = " -inkey " + d + "/client.key -in " + d + "/client.pem -passout pass:pw";
+    Sh("openssl pkcs12 -export" + in + " -out " + d + "/aes.p12");
+    Sh("openssl pkcs12 -export -legacy" + in + " -out " + d + "/legacy.pfx");
+  }
+  static void TearDownTestSuite() { delete dir_; }
+  static std::string P(std::string_view name) { return dir_->path() + "/" + std::string(name); }
+
+  static qx::testing::TempDir* dir_;
+};
+qx::testing::TempDir* FactoryTLSTest::dir_ = nullptr;
+
+TEST_F(FactoryTLSTest, PemPairAndCaFile) {
+  config::TLSConfig tls{
+      .cert_file = P("client.pem"), .key_file = P("client.key"), .ca_file = P("ca.pem")};
+  Result<net::TLSConfig> got = GetClientTLSConfig(tls);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(got->cert_pem, Slurp(P("client.pem")));
+  EXPECT_EQ(got->key_pem, Slurp(P("client.key")));
+  EXPECT_EQ(got->ca_pem, Slurp(P("ca.pem")));
+  EXPECT_TRUE(got->verify);
+  // No default_domain: the host dialed is sent and checked, never a fixed name.
+  EXPECT_EQ(got->server_name, "");
+  tls.default_domain = "api.example";
+  EXPECT_EQ(GetClientTLSConfig(tls)->server_name, "api.example");
+}
+
+TEST_F(FactoryTLSTest, NoCaFileKeepsTheSystemStore) {
+  config::TLSConfig tls{.ca_file = P("absent.pem")};
+  Result<net::TLSConfig> got = GetClientTLSConfig(tls);
+  ASSERT_TRUE(got.has_value());
+  EXPECT_EQ(got->ca_pem, "");  // empty: the system trust store
+  EXPECT_TRUE(got->verify);
+}
+
+TEST_F(FactoryTLSTest, Pkcs12Bundles) {
+  for (const char* file : {"aes.p12", "legacy.pfx"}) {
+    SCOPED_TRACE(file);
+    config::TLSConfig tls{.cert_file = P(file), .cert_password = "pw"};
+    Result<net::TLSConfig> got = GetClientTLSConfig(tls);
+    ASSERT_TRUE(got.has_value()) << got.error().Message();
+    EXPECT_THAT(got->cert_pem, HasSubstr("BEGIN CERTIFICATE"));
+    EXPECT_THAT(got->key_pem, HasSubstr("PRIVATE KEY"));
+    // The leaf is trusted as well.
+    EXPECT_EQ(got->ca_pem, got->cert_pem);
+
+    tls.cert_password = "wrong";
+    Result<net::TLSConfig> bad = GetClientTLSConfig(tls);
+    ASSERT_FALSE(bad.has_value());
+    EXPECT_THAT(std::string(bad.error().Message()), HasSubstr("parse p12 cert: "));
+    // The fallback still makes usable settings, verifying against the system store.
+    net::TLSConfig plain = SimpleGetTLSConfig(&tls);
+    EXPECT_TRUE(plain.verify);
+    EXPECT_EQ(plain.cert_pem, "");
+  }
+}
+
+TEST_F(FactoryTLSTest, SiblingP12IsFoundWithoutKeyFile) {
+  std::filesystem::copy_file(P("aes.p12"), P("side.p12"),
+                             std::filesystem::copy_options::overwrite_existing);
+  std::filesystem::copy_file(P("client.pem"), P("side.crt"),
+                             std::filesystem::copy_options::overwrite_existing);
+  config::TLSConfig tls{.cert_file = P("side.crt"), .cert_password = "pw"};
+  Result<net::TLSConfig> got = GetClientTLSConfig(tls);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_EQ(tls.cert_file, P("side.p12"));
+  EXPECT_THAT(got->key_pem, HasSubstr("PRIVATE KEY"));
+}
+
+// One GET over TLS to a listener serving the CA-signed server certificate; the status, or 0
+// when the request failed.
+int64_t GetOverTLS(const config::HTTPClientConfig& cfg, const std::string& cert,
+                   const std::string& key) {
+  int64_t status = -1;
+  runtime::Run([&] {
+    Result<std::unique_ptr<net::Listener>> ln = net::Listener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(ln.has_value());
+    std::shared_ptr<net::Listener> l = std::move(*ln);
+    net::TLSConfig sc{.cert_pem = Slurp(cert), .key_pem = Slurp(key)};
+    Result<std::shared_ptr<net::TLSContext>> ctx = net::TLSContext::NewServer(sc);
+    ASSERT_TRUE(ctx.has_value());
+    runtime::Spawn([l, server = *ctx] {
+      for (;;) {
+        auto raw = l->Accept();
+        if (!raw) return;
+        std::shared_ptr<net::Conn> c(net::TLSServer(std::move(*raw), server)->release());
+        runtime::Spawn([c] {
+          IgnoreError(c->SetDeadline(runtime::Now() + std::chrono::seconds(10)));
+          std::string in;
+          char buf[1024];
+          while (in.find("\r\n\r\n") == std::string::npos) {
+            Result<size_t> n = c->Read(buf);
+            if (!n) return;
+            in.append(buf, *n);
+          }
+          (void)c->Write(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+        });
+      }
+    });
+    std::unique_ptr<http::Client> client = GetPooledClient(&cfg);
+    http::Request req;
+    http::Response resp;
+    req.SetRequestURI("https://" + l->LocalAddr().ToString() + "/");
+    Error err = client->DoTimeout(req, resp, std::chrono::seconds(10));
+    status = err ? 0 : resp.StatusCode();
+    IgnoreError(l->Close());
+  });
+  return status;
+}
+
+TEST_F(FactoryTLSTest, RequestVerifiesAgainstTheConfiguredCa) {
+  config::HTTPClientConfig cfg;
+  cfg.tls.ca_file = P("ca.pem");
+  EXPECT_EQ(GetOverTLS(cfg, P("server.pem"), P("server.key")), 200);
+  // The test CA is not in the system store.
+  cfg.tls.ca_file = "";
+  EXPECT_EQ(GetOverTLS(cfg, P("server.pem"), P("server.key")), 0);
+  // A certificate the CA did not sign is refused.
+  cfg.tls.ca_file = P("ca.pem");
+  EXPECT_EQ(GetOverTLS(cfg, P("ca.pem"), P("ca.key")), 0);
+  // A fixed server name is what the certificate is checked against: this one is not in it.
+  cfg.tls.default_domain = "localhost";
+  EXPECT_EQ(GetOverTLS(cfg, P("server.pem"), P("server.key")), 0);
+  cfg.tls.default_domain = "";
+  // Verification off accepts it.
+  cfg.tls.skip_insecure_verify = true;
+  EXPECT_EQ(GetOverTLS(cfg, P("ca.pem"), P("ca.key")), 200);
+}
+
+TEST(FactoryClientTest, TimeoutsFromTheEntry) {
+  config::HTTPClientConfig cfg;
+  cfg.read_timeout = "5s";
+  cfg.write_timeout = "7s";
+  std::unique_ptr<http::Client> c = GetPooledClient(&cfg);
+  EXPECT_EQ(c->ReadTimeout, std::chrono::seconds(5));
+  EXPECT_EQ(c->WriteTimeout, std::chrono::seconds(7));
+  EXPECT_EQ(c->Name, "");
+  cfg.read_timeout = "";
+  cfg.write_timeout = "soon";
+  c = GetPooledClient(&cfg);
+  EXPECT_EQ(c->ReadTimeout, std::chrono::seconds(60));
+  EXPECT_EQ(c->WriteTimeout, std::chrono::seconds(60));
+  EXPECT_THROW(GetPooledClient(nullptr), Panic);
+}
+
+// The proxy is chosen per target: the listed target goes through the CONNECT proxy (with the
+// credential from the URL, scheme stripped), the other one is dialed directly; with proxies
+// disabled everything is direct.
+TEST(FactoryClientTest, ProxyChoicePerTarget) {
+  runtime::Run([] {
+    qx::testing::Proxies proxies;
+    qx::testing::TestServer a([](qx::testing::Exchange& ex) { ex.Reply(200, "a"); });
+    qx::testing::TestServer b([](qx::testing::Exchange& ex) { ex.Reply(200, "b"); });
+    config::HTTPClientConfig cfg;
+    cfg.proxy.enabled = true;
+    cfg.proxy.domains[a.Addr()] =
+        config::ProxyConfig{.http_proxy = "http://proxyuser:secret@" + proxies.ConnectAddr()};
+    cfg.proxy.permitted = {"never.invalid"};  // b matches nothing: direct
+    EXPECT_TRUE(ResolveProxy(cfg, a.Addr()).has_value());
+    EXPECT_FALSE(ResolveProxy(cfg, b.Addr()).has_value());
+
+    auto get = [](http::Client& c, const std::string& url) {
+      http::Request req;
+      http::Response resp;
+      req.SetRequestURI(url);
+      Error err = c.DoTimeout(req, resp, std::chrono::seconds(10));
+      return err ? std::string("error: ") + std::string(err.Message()) : std::string(resp.Body());
+    };
+    std::unique_ptr<http::Client> client = GetPooledClient(&cfg);
+    EXPECT_EQ(get(*client, a.URL("/")), "a");
+    EXPECT_EQ(proxies.tunnels.load(), 1);
+    EXPECT_EQ(get(*client, b.URL("/")), "b");
+    EXPECT_EQ(proxies.tunnels.load(), 1);
+
+    cfg.proxy.enabled = false;
+    client = GetPooledClient(&cfg);
+    EXPECT_EQ(get(*client, a.URL("/")), "a");
+    EXPECT_EQ(proxies.tunnels.load(), 1);
+    EXPECT_EQ(proxies.refused.load(), 0);
+  });
+}
+
+TEST(FactoryProxyTest, StripProxyScheme) {
+  EXPECT_EQ(StripProxyScheme("http://u:p@h:1"), "u:p@h:1");
+  EXPECT_EQ(StripProxyScheme("u:p@h:1"), "u:p@h:1");
+}
+
+TEST(FactoryProxyTest, UpdateProxyEnvironment) {
+  ASSERT_FALSE(process::Setenv("NO_PROXY", "localhost"));
+  UpdateProxyEnvironment({.http_proxy = "http://p:3128", .socket5_proxy = "s:1080"});
+  EXPECT_EQ(process::GetenvOr("HTTP_PROXY"), "http://p:3128");
+  EXPECT_EQ(process::GetenvOr("HTTPS_PROXY"), "http://p:3128");
+  EXPECT_EQ(process::GetenvOr("SOCKS5_PROXY"), "s:1080");
+  EXPECT_FALSE(process::Getenv("NO_PROXY").has_value());
+
+  ASSERT_FALSE(process::Setenv("NO_PROXY", "localhost"));
+  UpdateProxyEnvironment({.using_proxy_env = true});
+  EXPECT_FALSE(process::Getenv("HTTP_PROXY").has_value());
+  EXPECT_FALSE(process::Getenv("HTTPS_PROXY").has_value());
+  EXPECT_FALSE(process::Getenv("SOCKS5_PROXY").has_value());
+  EXPECT_EQ(process::GetenvOr("NO_PROXY"), "localhost");
+  IgnoreError(process::Unsetenv("NO_PROXY"));
+}
+
+// The init callback builds the default client from the entry "default" and writes its proxy
+// settings into the environment when asked to.
+TEST(FactoryInitTest, DefaultClientAndProxyEnvironment) {
+  env::EnvPtr e = env::EmptyEnv();
+  config::SystemConfig sys;
+  config::HTTPClientConfig def;
+  def.read_timeout = "3s";
+  def.proxy.enabled = true;
+  def.proxy.override_system_proxy_env = true;
+  def.proxy.default_config.http_proxy = "http://proxy.test:3128";
+  sys.http_client["default"] = def;
+  e->SetSystemConfig(sys);
+  global::RegisterEnv(e);
+  ASSERT_FALSE(process::Setenv("NO_PROXY", "localhost"));
+
+  RegisterDefaultClientsInit();
+  for (const global::Callback& fn : global::GetInitCallback()) fn();
+
+  ASSERT_NE(DefaultPooledClient(), nullptr);
+  EXPECT_EQ(DefaultPooledClient()->ReadTimeout, std::chrono::seconds(3));
+  EXPECT_EQ(process::GetenvOr("HTTP_PROXY"), "http://proxy.test:3128");
+  EXPECT_EQ(process::GetenvOr("HTTPS_PROXY"), "http://proxy.test:3128");
+  EXPECT_FALSE(process::Getenv("NO_PROXY").has_value());
+  IgnoreError(process::Unsetenv("HTTP_PROXY"));
+  IgnoreError(process::Unsetenv("HTTPS_PROXY"));
+}
+
+}  // namespace
+}  // namespace qx::api
