@@ -10,6 +10,7 @@
 
 #include "framework/app/exit.h"
 #include "framework/app/texts.h"
+#include "framework/core/api/client_factory.h"
 #include "framework/core/config/config.h"
 #include "framework/core/config/watch.h"
 #include "framework/core/daemon/daemon.h"
@@ -93,6 +94,9 @@ AppPtr NewApp(std::string_view name, std::string_view desc, std::string_view ver
   env::EnvPtr e = env::NewEnv(Trim(name), Trim(desc), Trim(version), Trim(build_number),
                               Trim(commit), Trim(build_date), Trim(eol_date), header,
                               footer.empty() ? std::string_view(kDefaultFooter) : footer);
+  // The one init callback of the framework: the default outbound clients from the
+  // `http_client` section's "default" entry, run by Init once the configuration is loaded.
+  api::RegisterDefaultClientsInit();
   return std::make_shared<App>(std::move(e));
 }
 
