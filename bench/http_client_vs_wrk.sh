@@ -40,23 +40,10 @@ for i in $(seq $runs); do
   ours_req=$((ours_req + req)); ours_wall=$(awk -v a="$ours_wall" -v b="$wall" 'BEGIN{print a+b}')
   ours_cpu=$(awk -v a="$ours_cpu" -v b="$cpu" 'BEGIN{print a+b}')
 
-  out=$(/usr/bin/time -f 'cpu %U %S' wrk -t "$threads" -c "$conns" -d "${secs}s" "$url" 2>&1)
-  req=$(sed -n 's/^ *\([0-9]*\) requests in \([0-9.]*\)\([a-z]*\),.*/\1/p' <<<"$out")
-  wall=$(sed -n 's/^ *[0-9]* requests in \([0-9.]*\)\([a-z]*\),.*/\1 \2/p' <<<"$out" |
-         awk '{v=$1; if ($2=="ms") v/=1000; if ($2=="m") v*=60; print v}')
-  cpu=$(awk '/^cpu /{print $2 + $3}' <<<"$out")
-  if [ -z "$req" ] || grep -q 'Non-2xx\|Socket errors' <<<"$out"; then echo "http_client_vs_wrk: wrk failed: $out" >&2; exit 1; fi
+  wrk_once "$url"
   printf 'run %d wrk:  %s requests in %s s, cpu %s s\n' "$i" "$req" "$wall" "$cpu"
   wrk_req=$((wrk_req + req)); wrk_wall=$(awk -v a="$wrk_wall" -v b="$wall" 'BEGIN{print a+b}')
   wrk_cpu=$(awk -v a="$wrk_cpu" -v b="$cpu" 'BEGIN{print a+b}')
 done
 
-awk -v or="$ours_req" -v ow="$ours_wall" -v oc="$ours_cpu" \
-    -v wr="$wrk_req" -v ww="$wrk_wall" -v wc="$wrk_cpu" \
-    -v t="$threads" -v c="$conns" -v p="$path" 'BEGIN {
-  ors = or / ow; wrs = wr / ww; ocs = or / oc; wcs = wr / wc
-  printf "GET %s, T=%d C=%d\n", p, t, c
-  printf "ours: %.0f requests/s, %.0f requests per CPU-second\n", ors, ocs
-  printf "wrk:  %.0f requests/s, %.0f requests per CPU-second\n", wrs, wcs
-  printf "ratio rps=%.2f cpu=%.2f\n", ors / wrs, ocs / wcs
-}'
+print_comparison "GET $path"

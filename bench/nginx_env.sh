@@ -1,6 +1,9 @@
-# Starts nginx on a free port of 127.0.0.1 for the load comparisons; sourced by the scripts.
+# Starts nginx on a free port of 127.0.0.1 for the load comparisons, and runs and sums wrk
+# beside them; sourced by the scripts.
 #
 #   source "$root/bench/nginx_env.sh"; start_nginx   # sets $work, $port; stopped at exit
+#   wrk_once [wrk args] URL                            # sets $req, $wall, $cpu
+#   print_comparison "GET /hello"                      # the totals and the ratio line
 #
 # nginx runs with its own config in a temporary folder $work, worker_processes 4 (or the
 # number of cores when fewer), no access log and endless keep-alive. It serves /hello
@@ -57,4 +60,32 @@ CONF
     if (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; then break; fi
     sleep 0.1
   done
+}
+
+# One wrk run of $secs seconds with $threads threads and $conns connections: sets $req, $wall
+# (seconds) and $cpu (user + system seconds); ends the script when wrk fails or sees errors.
+wrk_once() {
+  local out
+  out=$(/usr/bin/time -f 'cpu %U %S' wrk -t "$threads" -c "$conns" -d "${secs}s" "$@" 2>&1)
+  req=$(sed -n 's/^ *\([0-9]*\) requests in \([0-9.]*\)\([a-z]*\),.*/\1/p' <<<"$out")
+  wall=$(sed -n 's/^ *[0-9]* requests in \([0-9.]*\)\([a-z]*\),.*/\1 \2/p' <<<"$out" |
+         awk '{v=$1; if ($2=="ms") v/=1000; if ($2=="m") v*=60; print v}')
+  cpu=$(awk '/^cpu /{print $2 + $3}' <<<"$out")
+  if [ -z "$req" ] || grep -q 'Non-2xx\|Socket errors' <<<"$out"; then
+    echo "$(basename "$0"): wrk failed: $out" >&2; exit 1
+  fi
+}
+
+# Prints both sides' requests/s and requests per CPU-second from the summed $ours_* and
+# $wrk_* figures, under the heading $1, and last the line "ratio rps=X cpu=Y".
+print_comparison() {
+  awk -v or="$ours_req" -v ow="$ours_wall" -v oc="$ours_cpu" \
+      -v wr="$wrk_req" -v ww="$wrk_wall" -v wc="$wrk_cpu" \
+      -v t="$threads" -v c="$conns" -v h="$1" 'BEGIN {
+    ors = or / ow; wrs = wr / ww; ocs = or / oc; wcs = wr / wc
+    printf "%s, T=%d C=%d\n", h, t, c
+    printf "ours: %.0f requests/s, %.0f requests per CPU-second\n", ors, ocs
+    printf "wrk:  %.0f requests/s, %.0f requests per CPU-second\n", wrs, wcs
+    printf "ratio rps=%.2f cpu=%.2f\n", ors / wrs, ocs / wcs
+  }'
 }
