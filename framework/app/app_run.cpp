@@ -46,7 +46,9 @@ Error App::Start() {
   std::shared_ptr<const config::SystemConfig> sys = environment_->GetSystemConfig();
   if (!sys->skip_instance_detect) {
     Result<std::string> data_dir = environment_->GetDataDir();
-    util::CheckInstanceLock(data_dir.value_or("."));
+    // Another instance holds the data directory (the reason is logged): end here, before
+    // anything of this start has begun.
+    if (util::CheckInstanceLock(data_dir.value_or("."))) ExitProcess(kExitFailure);
   }
   // Both queues exist before Start returns, so that a Stop or a signal that comes before the
   // run task has begun is kept for the signal task instead of being lost.

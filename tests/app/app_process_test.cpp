@@ -25,9 +25,12 @@ std::string ExampleBinary() { return QX_EXAMPLE_BINARY; }
 // One run of the example in a fresh working directory; output read through a pipe.
 class Example {
  public:
-  explicit Example(std::vector<std::string> args, std::vector<std::string> env = {}) {
+  // In a fresh directory, or in `shared_dir` (left in place) beside another run.
+  explicit Example(std::vector<std::string> args, std::vector<std::string> env = {},
+                   std::string shared_dir = {})
+      : owns_dir_(shared_dir.empty()) {
     char tmpl[] = "/tmp/qx-app-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
+    dir_ = owns_dir_ ? std::string(::mkdtemp(tmpl)) : shared_dir;
     int p[2];
     EXPECT_EQ(::pipe2(p, O_CLOEXEC), 0);
     std::vector<std::string> full = qx::process::Environ();
@@ -48,7 +51,7 @@ class Example {
       (void)qx::process::Wait(pid_);
     }
     ::close(read_fd_);
-    std::filesystem::remove_all(dir_);
+    if (owns_dir_) std::filesystem::remove_all(dir_);
   }
 
   // Reads until `text` appears in the output (at most 20 s); false when it never does.
@@ -84,6 +87,7 @@ class Example {
   }
 
  private:
+  bool owns_dir_;
   std::string dir_;
   int read_fd_ = -1;
   pid_t pid_ = -1;
@@ -154,6 +158,26 @@ TEST(AppProcess, FailingModuleStartEndsNonZero) {
   EXPECT_NE(ex.out().find("demo cannot start"), std::string::npos) << ex.out();
   EXPECT_NE(ex.out().find("now terminated."), std::string::npos);
   EXPECT_FALSE(ex.LockLeft());
+}
+
+// A second start in the same directory finds the first one's lock and ends with status 1
+// before it starts anything; the first one runs on and still removes its lock at the end.
+TEST(AppProcess, SecondInstanceIsRefused) {
+  Example first({}, {"SILENT_GREETINGS=1"});
+  ASSERT_TRUE(first.WaitFor("is up and running now.")) << first.out();
+  {
+    Example second({}, {"SILENT_GREETINGS=1"}, first.dir());
+    ExitStatus st = second.Finish();
+    EXPECT_EQ(st.code, 1) << st.String() << "\n" << second.out();
+    EXPECT_NE(second.out().find("seems instance ["), std::string::npos) << second.out();
+    EXPECT_EQ(second.out().find("example started"), std::string::npos) << second.out();
+    EXPECT_EQ(second.out().find("is up and running now."), std::string::npos) << second.out();
+  }
+  EXPECT_TRUE(first.LockLeft());
+  first.Signal(SIGINT);
+  ExitStatus st = first.Finish();
+  EXPECT_TRUE(st.Success()) << st.String() << "\n" << first.out();
+  EXPECT_FALSE(first.LockLeft());
 }
 
 TEST(AppProcess, ServiceInstallAgainstAFakeSystemctl) {

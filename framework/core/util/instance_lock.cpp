@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
-#include <cstdlib>
 #include <mutex>
 #include <thread>
 
@@ -30,11 +29,6 @@ struct LockState {
 LockState& TheLock() {
   static LockState* s = new LockState();  // process-wide, for the whole process
   return *s;
-}
-
-[[noreturn]] void EndProcess() {
-  log::Flush();
-  std::exit(1);
 }
 
 // Creates the lock file exclusively and writes the pid. kExists when the file is there.
@@ -80,7 +74,7 @@ std::string InstanceLockPath() {
   return s.path;
 }
 
-void CheckInstanceLock(std::string_view data_dir) {
+Error CheckInstanceLock(std::string_view data_dir) {
   LockState& s = TheLock();
   std::string path = CleanPath(JoinPath({data_dir, ".lock"}));
   {
@@ -97,11 +91,13 @@ void CheckInstanceLock(std::string_view data_dir) {
       log::Tracef("lock placed at:%s, pid:%v", path, static_cast<int64_t>(::getpid()));
       Result<std::string> abs = AbsPath(data_dir);
       log::Infof("workspace: %s", abs ? *abs : std::string(data_dir));
-      return;
+      return Error();
     }
-    case Place::kFailed:
-      log::Errorf("failed to place the lock file %s: %v", path, err);
-      EndProcess();
+    case Place::kFailed: {
+      Error failed = format::Errorf("failed to place the lock file %s: %w", path, err);
+      log::Errorf("%v", failed);
+      return failed;
+    }
     case Place::kExists:
       break;
   }
@@ -109,7 +105,7 @@ void CheckInstanceLock(std::string_view data_dir) {
   if (content.empty()) {
     (void)FileDelete(path);
     log::Debugf("missing pid in file [%v], remove the lock file and continue", path);
-    return;
+    return Error();
   }
   Result<int64_t> pid = ToInt(content);
   if (pid && *pid > 0 && *pid <= INT32_MAX) {
@@ -117,18 +113,19 @@ void CheckInstanceLock(std::string_view data_dir) {
     if (alive && !*alive) {
       (void)FileDelete(path);
       log::Debugf("pid [%v] exists, but process is gone, remove the lock file and continue", *pid);
-      return;
+      return Error();
     }
     if (*pid == ::getpid() || *pid == ::getppid()) {
       log::Debugf("pid lock [%v] exists, but it's you, let's continue", *pid);
-      return;
+      return Error();
     }
   }
-  log::Errorf(
+  Error running = format::Errorf(
       "lock file:%s exists, seems instance [%v] is already running, please remove it or set "
       "`allow_multi_instance` to `true`",
       path, content);
-  EndProcess();
+  log::Errorf("%v", running);
+  return running;
 }
 
 void ClearInstanceLock() {

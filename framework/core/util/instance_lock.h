@@ -27,9 +27,10 @@ namespace qx::util {
 //   - otherwise (the named process is alive, cannot be checked, or the content is no
 //     positive number), and also when the lock cannot be created or written: logs "lock
 //     file:%s exists, seems instance [%v] is already running, please remove it or set
-//     `allow_multi_instance` to `true`" (or the write error), flushes the log and ends the
-//     process with status 1.
-void CheckInstanceLock(std::string_view data_dir);
+//     `allow_multi_instance` to `true`" (or "failed to place the lock file <path>: <reason>")
+//     at error level and returns that error: the start must not go on. The caller ends the
+//     process (this layer has no business ending it while other threads run).
+Error CheckInstanceLock(std::string_view data_dir);
 // Removes the lock file, only when this process placed it; a failure to remove is printed on
 // standard output as the error's text and a line end.
 void ClearInstanceLock();

@@ -17,14 +17,14 @@ namespace qx::util {
 namespace {
 
 // When this binary runs as a lock contender (started by the race test below), it waits for
-// the start signal, takes the lock and holds it a while; the loser ends inside
-// CheckInstanceLock with status 1.
+// the start signal, takes the lock and holds it a while; the loser is refused and ends with
+// status 1.
 int RunAsContenderWhenAsked() {
   const char* dir = std::getenv("QX_LOCK_CONTENDER_DIR");
   if (dir == nullptr) return 0;
   std::string go = std::string(dir) + "/go";
   for (int i = 0; i < 5000 && access(go.c_str(), F_OK) != 0; ++i) usleep(1000);
-  CheckInstanceLock(dir);
+  if (CheckInstanceLock(dir)) _exit(1);
   usleep(1500 * 1000);
   _exit(0);
 }
@@ -44,7 +44,7 @@ pid_t GonePid() {
 }
 
 TEST_F(LockTest, PlacesAndClearsItsOwnLock) {
-  CheckInstanceLock(dir_);
+  EXPECT_FALSE(CheckInstanceLock(dir_));
   EXPECT_EQ(InstanceLockPath(), lock_);
   EXPECT_EQ(*FileGetContent(lock_), std::to_string(getpid()));
   ClearInstanceLock();
@@ -61,7 +61,7 @@ TEST_F(LockTest, StaleOrOwnLocksLetTheStartGoOn) {
                {std::to_string(getppid()), false}};
   for (const Case& c : cases) {
     ASSERT_TRUE(FilePutContent(lock_, c.content).has_value());
-    CheckInstanceLock(dir_);
+    EXPECT_FALSE(CheckInstanceLock(dir_)) << "content: " << c.content;
     EXPECT_EQ(FileExists(lock_), !c.removed) << "content: " << c.content;
     // Not placed by this process: the shutdown path leaves the file alone.
     ASSERT_TRUE(FilePutContent(lock_, c.content).has_value());
@@ -71,14 +71,21 @@ TEST_F(LockTest, StaleOrOwnLocksLetTheStartGoOn) {
   }
 }
 
-TEST_F(LockTest, ALiveOrUnreadableLockEndsTheProcess) {
-  GTEST_FLAG_SET(death_test_style, "threadsafe");
-  ASSERT_TRUE(FilePutContent(lock_, "abc").has_value());
-  EXPECT_EXIT(CheckInstanceLock(dir_), ::testing::ExitedWithCode(1), "");
-  ASSERT_TRUE(FilePutContent(lock_, "1").has_value());  // init is alive
-  EXPECT_EXIT(CheckInstanceLock(dir_), ::testing::ExitedWithCode(1), "");
+TEST_F(LockTest, ALiveOrUnreadableLockRefusesTheStart) {
+  const std::string running = "lock file:" + lock_ + " exists, seems instance [%s] is already " +
+                              "running, please remove it or set `allow_multi_instance` to `true`";
+  for (const char* content : {"abc", "1"}) {  // not a pid; init, which is alive
+    ASSERT_TRUE(FilePutContent(lock_, content).has_value());
+    Error err = CheckInstanceLock(dir_);
+    std::string want = running;
+    want.replace(want.find("%s"), 2, content);
+    EXPECT_EQ(err.Message(), want);
+    EXPECT_TRUE(FileExists(lock_));  // somebody else's lock stays
+  }
   // A lock that cannot be created at all is a failure to take it.
-  EXPECT_EXIT(CheckInstanceLock(dir_ + "/no/such/dir"), ::testing::ExitedWithCode(1), "");
+  Error err = CheckInstanceLock(dir_ + "/no/such/dir");
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().substr(0, 27), "failed to place the lock fi");
 }
 
 TEST_F(LockTest, TwoProcessesRacingGetOneWinner) {
