@@ -1,15 +1,21 @@
 #include "framework/core/util/net/http_client.h"
 
+#include <arpa/inet.h>
 #include <curl/curl.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 #include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cstring>
+#include <utility>
 
 #include "framework/core/errors/errors.h"
 #include "framework/core/util/net/ascii.h"
 #include "framework/core/util/net/proxy_env.h"
+#include "framework/core/util/net/url.h"
 #include "framework/core/util/strings.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
@@ -23,10 +29,6 @@ const qx::Error kErrRedirect = qx::NewError("redirect");
 
 namespace {
 
-using namespace std::chrono_literals;
-
-constexpr auto kCallLimit = 60s;
-constexpr long kConnectTimeoutMs = 60'000;
 constexpr long kKeepAliveSeconds = 60;
 constexpr long kIdleSeconds = 60;
 constexpr long kContinueTimeoutMs = 60'000;
@@ -133,60 +135,19 @@ std::string CookieHeader(std::string_view cookies) {
   return header;
 }
 
-struct UrlParts {
-  std::string scheme;
-  std::string host;  // IPv6 in brackets
-  std::string port;  // empty: the scheme's default
-  std::string user;
-  std::string password;
-};
-
-struct CurlUrlFree {
-  void operator()(CURLU* u) const { curl_url_cleanup(u); }
-};
-
-std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
-  char* v = nullptr;
-  if (curl_url_get(u, part, &v, flags) != CURLUE_OK || v == nullptr) return {};
-  std::string out(v);
-  curl_free(v);
-  return out;
+std::string_view DefaultPort(std::string_view scheme) {
+  if (scheme == "https") return "443";
+  if (scheme == "socks5" || scheme == "socks5h") return kSocksDefaultPort;
+  return "80";
 }
 
-qx::Result<UrlParts> ParseUrl(std::string_view url) {
-  std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
-  const std::string text(url);
-  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
-  if (rc != CURLUE_OK) {
-    return qx::NewError(format::Sprintf("parse %q: %s", text, curl_url_strerror(rc)));
-  }
-  UrlParts p;
-  p.scheme = detail::LowerASCII(UrlPart(u.get(), CURLUPART_SCHEME));
-  p.host = UrlPart(u.get(), CURLUPART_HOST);
-  p.port = UrlPart(u.get(), CURLUPART_PORT);
-  p.user = UrlPart(u.get(), CURLUPART_USER, CURLU_URLDECODE);
-  p.password = UrlPart(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
-  return p;
+// "host:port" of a parsed URL, the scheme's default port when it names none.
+std::string HostPort(const URLParts& p) {
+  return p.host + ":" + (p.port.empty() ? std::string(DefaultPort(p.scheme)) : p.port);
 }
-
-std::string UnbracketedHost(const std::string& host) {
-  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
-    return host.substr(1, host.size() - 2);
-  }
-  return host;
-}
-
-// The proxy settings of one call.
-struct ProxyChoice {
-  std::string url;  // "" for none
-  long type = CURLPROXY_HTTP;
-  std::string user;
-  std::string password;
-  bool has_credentials = false;
-};
 
 qx::Result<ProxyChoice> RequestProxy(std::string_view proxy) {
-  qx::Result<UrlParts> parts = ParseUrl(proxy);
+  qx::Result<URLParts> parts = ParseURL(proxy);
   if (!parts) return format::Errorf("Failed to parse proxy URL: %w", parts.error());
   if (parts->scheme != "socks5" && parts->scheme != "socks5h") {
     qx::Error unknown = qx::NewError("proxy: unknown scheme: " + parts->scheme);
@@ -194,34 +155,166 @@ qx::Result<ProxyChoice> RequestProxy(std::string_view proxy) {
   }
   ProxyChoice c;
   // The proxy resolves names, as the framework's own SOCKS5 dialer has it.
-  c.type = CURLPROXY_SOCKS5_HOSTNAME;
-  c.url = "socks5h://" + parts->host + ":" +
-          (parts->port.empty() ? std::string(kSocksDefaultPort) : parts->port);
+  c.kind = ProxyChoice::Kind::kSocks5Hostname;
+  c.address = HostPort(*parts);
   c.has_credentials = !parts->user.empty() || !parts->password.empty();
   c.user = parts->user;
   c.password = parts->password;
   return c;
 }
 
-qx::Result<ProxyChoice> EnvironmentProxy(const UrlParts& target) {
-  qx::Result<std::string> proxy =
-      ProxyFromEnvironment(target.scheme, UnbracketedHost(target.host), target.port);
+qx::Result<ProxyChoice> EnvironmentProxy(const ProxyTarget& target) {
+  qx::Result<std::string> proxy = ProxyFromEnvironment(target.scheme, target.host, target.port);
   if (!proxy) return proxy.error();
   ProxyChoice c;
   if (proxy->empty()) return c;
-  qx::Result<UrlParts> parts = ParseUrl(*proxy);
+  qx::Result<URLParts> parts = ParseURL(*proxy);
   if (!parts) return parts.error();
-  c.url = *proxy;
-  if (parts->scheme == "https") c.type = CURLPROXY_HTTPS;
-  if (parts->scheme == "socks5") c.type = CURLPROXY_SOCKS5;
-  if (parts->scheme == "socks5h") c.type = CURLPROXY_SOCKS5_HOSTNAME;
+  c.kind = parts->scheme == "https"     ? ProxyChoice::Kind::kHTTPS
+           : parts->scheme == "socks5"  ? ProxyChoice::Kind::kSocks5
+           : parts->scheme == "socks5h" ? ProxyChoice::Kind::kSocks5Hostname
+                                        : ProxyChoice::Kind::kHTTP;
+  c.address = HostPort(*parts);
+  c.has_credentials = !parts->user.empty() || !parts->password.empty();
+  c.user = parts->user;
+  c.password = parts->password;
   return c;
+}
+
+void ApplyProxy(CURL* h, const ProxyChoice& c) {
+  using Kind = ProxyChoice::Kind;
+  // Always explicit, so that libcurl never applies the environment by rules of its own.
+  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
+  if (c.kind == Kind::kDirect) {
+    curl_easy_setopt(h, CURLOPT_PROXY, "");
+    return;
+  }
+  const char* scheme = c.kind == Kind::kHTTPS            ? "https://"
+                       : c.kind == Kind::kSocks5         ? "socks5://"
+                       : c.kind == Kind::kSocks5Hostname ? "socks5h://"
+                                                         : "http://";
+  const long type = c.kind == Kind::kHTTPS            ? CURLPROXY_HTTPS
+                    : c.kind == Kind::kSocks5         ? CURLPROXY_SOCKS5
+                    : c.kind == Kind::kSocks5Hostname ? CURLPROXY_SOCKS5_HOSTNAME
+                                                      : CURLPROXY_HTTP;
+  const std::string url = scheme + c.address;
+  curl_easy_setopt(h, CURLOPT_PROXY, url.c_str());  // copied by libcurl
+  curl_easy_setopt(h, CURLOPT_PROXYTYPE, type);
+  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, c.kind == Kind::kHTTPTunnel ? 1L : 0L);
+  if (c.has_credentials) {
+    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, c.user.c_str());
+    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, c.password.c_str());
+  }
+}
+
+// What the certificate check of a handshake found wrong; set and read on the thread that runs
+// the transfer (the check runs inside curl_easy_perform), so it needs no lock.
+thread_local qx::Error t_peer_check_error;
+
+int SSLContextIndex() {
+  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+  return index;
+}
+
+// Puts the fixed server name in place of the host dialed, both in the hello and in the name
+// the chain is verified for. The handshake's start is the last moment before the hello is
+// written.
+void OnTLSInfo(const SSL* ssl, int where, int) {
+  if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
+  SSL* s = const_cast<SSL*>(ssl);
+  const auto* tls = static_cast<const net::TLSConfig*>(
+      SSL_CTX_get_ex_data(SSL_get_SSL_CTX(s), SSLContextIndex()));
+  if (tls == nullptr || tls->server_name.empty()) return;
+  const std::string& name = tls->server_name;
+  unsigned char ip[16];
+  const bool is_ip = inet_pton(AF_INET, name.c_str(), ip) == 1 ||
+                     inet_pton(AF_INET6, UnbracketedHost(name).c_str(), ip) == 1;
+  X509_VERIFY_PARAM* param = SSL_get0_param(s);
+  if (is_ip) {
+    SSL_set_tlsext_host_name(s, nullptr);
+    X509_VERIFY_PARAM_set1_ip_asc(param, UnbracketedHost(name).c_str());
+  } else {
+    SSL_set_tlsext_host_name(s, name.c_str());
+    X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0);
+  }
+}
+
+// The chain check: the ordinary verification when `verify` is on, then `verify_peer`.
+int OnTLSVerify(X509_STORE_CTX* store, void* arg) {
+  const auto* tls = static_cast<const net::TLSConfig*>(arg);
+  if (tls->verify && X509_verify_cert(store) <= 0) return 0;
+  if (!tls->verify_peer) return 1;
+  std::vector<std::string> chain;
+  auto add = [&chain](X509* x) {
+    const int len = i2d_X509(x, nullptr);
+    if (len <= 0) return;
+    std::string der(static_cast<size_t>(len), '\0');
+    auto* p = reinterpret_cast<unsigned char*>(der.data());
+    i2d_X509(x, &p);
+    if (std::find(chain.begin(), chain.end(), der) == chain.end()) chain.push_back(std::move(der));
+  };
+  if (X509* leaf = X509_STORE_CTX_get0_cert(store)) add(leaf);
+  if (STACK_OF(X509)* sk = X509_STORE_CTX_get0_untrusted(store)) {
+    for (int i = 0; i < sk_X509_num(sk); ++i) add(sk_X509_value(sk, i));
+  }
+  if (qx::Error err = tls->verify_peer(chain)) {
+    t_peer_check_error = err;
+    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
+    return 0;
+  }
+  return 1;
+}
+
+CURLcode OnSSLContext(CURL*, void* ssl_ctx, void* user) {
+  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
+  const auto* tls = static_cast<const net::TLSConfig*>(user);
+  if (!tls->server_name.empty()) {
+    SSL_CTX_set_ex_data(ctx, SSLContextIndex(), const_cast<net::TLSConfig*>(tls));
+    SSL_CTX_set_info_callback(ctx, OnTLSInfo);
+  }
+  if (tls->verify_peer)
+    SSL_CTX_set_cert_verify_callback(ctx, OnTLSVerify, const_cast<net::TLSConfig*>(tls));
+  return CURLE_OK;
+}
+
+// The client's TLS settings on a handle. `tls` outlives every connection the handle makes.
+void ApplyTLS(CURL* h, const net::TLSConfig& tls) {
+  auto blob = [](const std::string& pem) {
+    return curl_blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
+  };
+  if (!tls.ca_pem.empty()) {
+    curl_blob ca = blob(tls.ca_pem);
+    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
+    // Only the anchors given: the system's directory of certificates is not consulted.
+    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
+  }
+  if (!tls.cert_pem.empty()) {
+    curl_blob cert = blob(tls.cert_pem);
+    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert);
+    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
+  }
+  if (!tls.key_pem.empty()) {
+    curl_blob key = blob(tls.key_pem);
+    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key);
+    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
+  }
+  // With a check of our own the peer is always asked for its chain; OnTLSVerify then runs the
+  // ordinary verification only when `verify` is on.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, tls.verify || tls.verify_peer ? 1L : 0L);
+  // A fixed server name is verified by OpenSSL itself (OnTLSInfo), not by the host dialed.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, tls.verify && tls.server_name.empty() ? 2L : 0L);
+  if (!tls.server_name.empty() || tls.verify_peer) {
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSSLContext);
+    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<net::TLSConfig*>(&tls));
+  }
 }
 
 // What libcurl hands over while the answer comes in.
 struct Transfer {
   std::map<std::string, std::vector<std::string>> headers;
   std::string body;
+  // The status and reason of the last status line (a proxy's CONNECT answer included).
+  std::string status_text;
   const RequestContext* context = nullptr;
 };
 
@@ -230,9 +323,11 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   std::string_view line(data, size * n);
   while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
   if (line.starts_with("HTTP/")) {
-    // A new answer (an interim one or the next hop of a redirect) starts over.
+    // A new answer (a proxy's, an interim one or the next hop of a redirect) starts over.
     t->headers.clear();
     t->body.clear();
+    const size_t blank = line.find(' ');
+    t->status_text = blank == std::string_view::npos ? "" : TrimSpaces(line.substr(blank + 1));
     return size * n;
   }
   const size_t colon = line.find(':');
@@ -297,12 +392,19 @@ qx::Error TransferError(std::string_view what, CURLcode rc, const char* error_te
 // Returns the transfer handle to its client whatever happens.
 class HandleLease {
  public:
-  explicit HandleLease(HTTPClient& client) : client_(client), h_(client.Acquire()) {}
-  ~HandleLease() { client_.Release(h_); }
+  HandleLease(HTTPClient& client, std::string host_key, runtime::Time deadline)
+      : client_(client), key_(std::move(host_key)), h_(client.Acquire(key_, deadline)) {}
+  ~HandleLease() {
+    if (h_ != nullptr) client_.Release(key_, h_);
+  }
+  HandleLease(const HandleLease&) = delete;
+  HandleLease& operator=(const HandleLease&) = delete;
+  // Null when no handle became free before the deadline.
   CURL* get() const { return h_; }
 
  private:
   HTTPClient& client_;
+  std::string key_;
   CURL* h_;
 };
 
@@ -354,10 +456,11 @@ void SetMethod(CURL* h, const std::string& method, const std::string* body) {
 }
 
 qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
+  const HTTPClientOptions& opts = client.options();
   // The request itself.
   const std::string method = req.Method.empty() ? "GET" : req.Method;
   if (!IsToken(method)) return qx::NewError(format::Sprintf("net/http: invalid method %q", method));
-  qx::Result<UrlParts> target = ParseUrl(req.Url);
+  qx::Result<URLParts> target = ParseURL(req.Url);
   if (!target) return target.error();
   if (target->scheme != "http" && target->scheme != "https") {
     return qx::NewError(format::Sprintf("unsupported protocol scheme %q", target->scheme));
@@ -384,70 +487,93 @@ qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
   const bool basic_auth = !req.BasicAuthUser.empty() && !req.BasicAuthPassword.empty();
   if (basic_auth) headers.Remove("Authorization");
 
-  qx::Result<ProxyChoice> proxy =
-      req.Proxy.empty() ? EnvironmentProxy(*target) : RequestProxy(req.Proxy);
-  if (!proxy) return proxy.error();
+  // The call's own proxy holds for every hop; otherwise each hop's target chooses.
+  std::optional<ProxyChoice> call_proxy;
+  if (!req.Proxy.empty()) {
+    qx::Result<ProxyChoice> p = RequestProxy(req.Proxy);
+    if (!p) return p.error();
+    call_proxy = std::move(*p);
+  }
 
   // Time.
-  runtime::Time deadline = runtime::Now() + kCallLimit;
+  runtime::Time deadline = runtime::Now() + opts.timeout;
   if (req.Context && req.Context->deadline != runtime::kNoDeadline) {
     deadline = req.Context->deadline;
   }
 
-  HandleLease lease(client);
-  CURL* h = lease.get();
   Transfer t;
   t.context = req.Context ? &*req.Context : nullptr;
   char error_text[CURL_ERROR_SIZE] = {0};
 
-  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(h, CURLOPT_CONNECTTIMEOUT_MS, kConnectTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleSeconds);
-  curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, kContinueTimeoutMs);
-  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-  curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-  curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-  curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-  // Always explicit, so that libcurl never applies the environment by rules of its own.
-  curl_easy_setopt(h, CURLOPT_PROXY, proxy->url.c_str());
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-  if (!proxy->url.empty()) {
-    curl_easy_setopt(h, CURLOPT_PROXYTYPE, proxy->type);
-    curl_easy_setopt(h, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    if (proxy->has_credentials) {
-      curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, proxy->user.c_str());
-      curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, proxy->password.c_str());
-    }
-  }
-
   // Redirects are followed here rather than by libcurl, so that the answer that ends the
   // chain is known with its own URL whatever stopped it.
   std::string url = req.Url;
+  URLParts hop = *target;
   std::string hop_method = method;
   bool with_body = !req.Body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
   bool credentials = true;  // dropped once the chain reaches another host
   const std::string first_host = target->host + ":" + target->port;
-  std::unique_ptr<curl_slist, SlistFree> list;
   std::string what;
   CURLcode rc = CURLE_OK;
   long status = 0;
   for (int redirects = 0;; ++redirects) {
     what = format::Sprintf("%s %q", hop_method, url);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - runtime::Now()).count();
-    if (left <= 0) return format::Errorf("%s: %w", what, kErrDeadlineExceeded);
     if (t.context != nullptr && t.context->cancel && t.context->cancel->IsSet()) {
       return format::Errorf("%s: %w", what, kErrCanceled);
     }
-    list = HeaderLines(headers, with_body, credentials);
+    if (deadline <= runtime::Now()) return format::Errorf("%s: %w", what, kErrDeadlineExceeded);
+    const std::string host_port = HostPort(hop);
+    const std::string host_key = hop.scheme + "://" + host_port;
+    ProxyChoice proxy;
+    if (call_proxy) {
+      proxy = *call_proxy;
+    } else {
+      const std::string host = UnbracketedHost(hop.host);
+      const ProxyTarget pt{.scheme = hop.scheme,
+                           .host = host,
+                           .port = std::string_view(host_port).substr(hop.host.size() + 1)};
+      qx::Result<ProxyChoice> chosen = opts.proxy ? opts.proxy(pt) : EnvironmentProxy(pt);
+      if (!chosen) return chosen.error();
+      proxy = std::move(*chosen);
+    }
+
+    HandleLease lease(client, host_key, deadline);
+    CURL* h = lease.get();
+    if (h == nullptr) return format::Errorf("%s: %w", what, kErrDeadlineExceeded);
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - runtime::Now()).count();
+    if (left <= 0) return format::Errorf("%s: %w", what, kErrDeadlineExceeded);
+
+    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(
+        h, CURLOPT_CONNECTTIMEOUT_MS,
+        static_cast<long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(opts.connect_timeout).count()));
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleSeconds);
+    if (opts.max_conns_per_host > 0) curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+    if (opts.read_buffer_size > 0) {
+      curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(opts.read_buffer_size));
+    }
+    if (opts.write_buffer_size > 0) {
+      curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(opts.write_buffer_size));
+    }
+    curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, kContinueTimeoutMs);
+    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
+    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
+    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
+    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+    ApplyTLS(h, opts.tls);
+    ApplyProxy(h, proxy);
+
+    std::unique_ptr<curl_slist, SlistFree> list = HeaderLines(headers, with_body, credentials);
     curl_easy_setopt(h, CURLOPT_URL, url.c_str());
     curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
     curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
@@ -456,22 +582,35 @@ qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
       curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
       curl_easy_setopt(h, CURLOPT_USERNAME, req.BasicAuthUser.c_str());
       curl_easy_setopt(h, CURLOPT_PASSWORD, req.BasicAuthPassword.c_str());
-    } else {
-      curl_easy_setopt(h, CURLOPT_USERNAME, nullptr);
-      curl_easy_setopt(h, CURLOPT_PASSWORD, nullptr);
     }
     t.headers.clear();
     t.body.clear();
+    t.status_text.clear();
     error_text[0] = '\0';
-    rc = runtime::Blocking([h] { return curl_easy_perform(h); });
+    qx::Error peer_check;
+    rc = runtime::Blocking([h, &peer_check] {
+      t_peer_check_error = qx::Error();
+      CURLcode done = curl_easy_perform(h);
+      peer_check = std::exchange(t_peer_check_error, qx::Error());
+      return done;
+    });
     status = 0;
     curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    if (status == 0 && rc != CURLE_OK) return TransferError(what, rc, error_text);
+    long connect_code = 0;
+    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+    if (rc != CURLE_OK && connect_code != 0 && (connect_code < 200 || connect_code > 299)) {
+      return format::Errorf("%s: http proxy %v CONNECT %v failed: %v", what, proxy.address,
+                            host_port, t.status_text);
+    }
+    if (status == 0 && rc != CURLE_OK) {
+      if (peer_check) return format::Errorf("%s: %w", what, peer_check);
+      return TransferError(what, rc, error_text);
+    }
     if (rc != CURLE_OK || !IsRedirect(status)) break;
     char* next = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
     if (next == nullptr) break;  // no location
-    qx::Result<UrlParts> next_parts = ParseUrl(next);
+    qx::Result<URLParts> next_parts = ParseURL(next);
     if (!next_parts || (next_parts->scheme != "http" && next_parts->scheme != "https")) break;
     if (redirects == kMaxRedirects) {
       out->StatusCode = static_cast<int>(status);
@@ -484,6 +623,7 @@ qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
     }
     if (next_parts->host + ":" + next_parts->port != first_host) credentials = false;
     url = next;
+    hop = std::move(*next_parts);
   }
   out->StatusCode = static_cast<int>(status);
 
@@ -500,7 +640,7 @@ qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
   }
 
   out->Url = url;
-  if (qx::Result<UrlParts> parts = ParseUrl(url)) {
+  if (qx::Result<URLParts> parts = ParseURL(url)) {
     out->Host = parts->port.empty() ? parts->host : parts->host + ":" + parts->port;
   }
   out->Headers = std::move(t.headers);
@@ -531,7 +671,9 @@ Request& Request::AddHeader(std::string name, std::string value) {
   return *this;
 }
 
-HTTPClient::HTTPClient() {
+HTTPClient::HTTPClient() : HTTPClient(HTTPClientOptions()) {}
+
+HTTPClient::HTTPClient(HTTPClientOptions options) : options_(std::move(options)) {
   GlobalInit();
   share_ = curl_share_init();
   if (share_ == nullptr) throw std::bad_alloc();
@@ -544,6 +686,9 @@ HTTPClient::HTTPClient() {
 
 HTTPClient::~HTTPClient() {
   for (void* h : idle_) curl_easy_cleanup(h);
+  for (auto& [key, pool] : hosts_) {
+    for (void* h : pool->idle) curl_easy_cleanup(h);
+  }
   curl_share_cleanup(share_);
 }
 
@@ -552,27 +697,47 @@ HTTPClient& HTTPClient::Default() {
   return *client;
 }
 
-void* HTTPClient::Acquire() {
+HTTPClient::HostPool& HTTPClient::PoolOf(const std::string& host_key) {
+  std::lock_guard<std::mutex> lock(idle_mu_);
+  std::unique_ptr<HostPool>& pool = hosts_[host_key];
+  if (!pool) pool = std::make_unique<HostPool>(options_.max_conns_per_host);
+  return *pool;
+}
+
+void* HTTPClient::Acquire(const std::string& host_key, runtime::Time deadline) {
+  const bool limited = options_.max_conns_per_host > 0;
+  HostPool* pool = limited ? &PoolOf(host_key) : nullptr;
+  if (pool != nullptr && !pool->slots.TryAcquire() && !pool->slots.Acquire(deadline)) {
+    return nullptr;
+  }
   CURL* h = nullptr;
   {
     std::lock_guard<std::mutex> lock(idle_mu_);
-    if (!idle_.empty()) {
-      h = idle_.back();
-      idle_.pop_back();
+    std::vector<void*>& idle = pool != nullptr ? pool->idle : idle_;
+    if (!idle.empty()) {
+      h = idle.back();
+      idle.pop_back();
     }
   }
   if (h == nullptr) h = curl_easy_init();
-  if (h == nullptr) throw std::bad_alloc();
+  if (h == nullptr) {
+    if (pool != nullptr) pool->slots.Release();
+    throw std::bad_alloc();
+  }
   curl_easy_setopt(h, CURLOPT_SHARE, share_);
   return h;
 }
 
-void HTTPClient::Release(void* handle) {
+void HTTPClient::Release(const std::string& host_key, void* handle) {
   // Drops the last call's settings (and its pointers into that call's stack) but keeps the
   // handle's connections, DNS answers and TLS sessions.
   curl_easy_reset(handle);
-  std::lock_guard<std::mutex> lock(idle_mu_);
-  idle_.push_back(handle);
+  HostPool* pool = options_.max_conns_per_host > 0 ? &PoolOf(host_key) : nullptr;
+  {
+    std::lock_guard<std::mutex> lock(idle_mu_);
+    (pool != nullptr ? pool->idle : idle_).push_back(handle);
+  }
+  if (pool != nullptr) pool->slots.Release();
 }
 
 void HTTPClient::Lock(CURL*, curl_lock_data data, curl_lock_access, void* self) {

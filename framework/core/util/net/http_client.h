@@ -12,6 +12,9 @@
 // the load generator's traffic uses the HTTP library instead. Runs on libcurl: inside the
 // task runtime the transfer runs on the blocking pool while the calling task parks.
 //
+// A client of its own takes HTTPClientOptions (the outbound client factory builds them from
+// an `http_client` entry); the shared default client uses the defaults stated there.
+//
 // Sending:
 // - "User-Agent" is UserAgent, or kDefaultUserAgent when empty; "Accept-Encoding:
 //   gzip,deflate" when Compress is set; "Content-Type" when ContentType is set; "Referer" is
@@ -27,11 +30,13 @@
 //   authentication go only to the host and port the call named.
 // - Proxy: a per-call SOCKS5 proxy ("socks5" and "socks5h"; names are resolved by the proxy;
 //   the port defaults to 1080; a user and password in the URL are sent to it). It applies to
-//   that call only. Without one, the standard proxy environment variables choose
+//   that call only. Without one, the client's ProxyFunc chooses for each target (every hop of
+//   a redirect chain asks again); without that, the standard proxy environment variables
 //   (ProxyFromEnvironment).
-// - Time: Context's deadline when it has one, else 60 s from the call; Context's cancel event
-//   ends the transfer when set. Connect and TLS handshake are bounded by 60 s, TCP keep-alive
-//   probes every 60 s, TLS peers are verified against the system trust store.
+// - Time: Context's deadline when it has one, else `timeout` from the call; Context's cancel
+//   event ends the transfer when set. Connect, proxy handshake and TLS handshake are bounded
+//   by `connect_timeout`, TCP keep-alive probes every 60 s.
+// - TLS: as the client's `tls` settings say (below).
 //
 // The answer (HTTPResult):
 // - Headers maps each lower-cased name to its values in order; Host and Url are those of the
@@ -44,7 +49,9 @@
 //   <location>" and whose cause is kErrRedirect.
 //
 // Errors: a request that cannot be made (bad method, URL or header), a proxy URL that cannot
-// be used ("Failed to parse proxy URL: %v", "Failed to obtain proxy dialer: %v"), a failed
+// be used ("Failed to parse proxy URL: %v", "Failed to obtain proxy dialer: %v"), the error
+// of the client's ProxyFunc, a CONNECT tunnel refused ("http proxy <proxy> CONNECT
+// <host:port> failed: <status and reason>", the call's `<Method> "<url>": ` before it), a failed
 // transfer, a body cut short or that cannot be decoded, and more than 10 redirects, all as
 // `<Method> "<url>": <reason>` (with kErrDeadlineExceeded or kErrCanceled as cause when
 // those ended it). On an error `result` holds what was known: nothing before the answer's
@@ -57,7 +64,9 @@
 
 #include <curl/curl.h>
 
+#include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -67,7 +76,10 @@
 #include <vector>
 
 #include "platform/base/error.h"
+#include "platform/base/result.h"
+#include "platform/net/tls.h"
 #include "platform/runtime/event.h"
+#include "platform/runtime/semaphore.h"
 #include "platform/runtime/time.h"
 
 namespace qx::util {
@@ -121,11 +133,70 @@ struct HTTPResult {
   uint64_t Size = 0;
 };
 
+// How one hop of a call reaches its target.
+struct ProxyChoice {
+  enum class Kind {
+    kDirect,
+    // An HTTP proxy as the environment names it: http targets are forwarded to it, https
+    // targets tunnelled through it with CONNECT.
+    kHTTP,
+    // An HTTP proxy that every target is tunnelled through with CONNECT.
+    kHTTPTunnel,
+    // kHTTP over TLS to the proxy.
+    kHTTPS,
+    // SOCKS5, the client resolving the target's name / the proxy resolving it.
+    kSocks5,
+    kSocks5Hostname,
+  };
+  Kind kind = Kind::kDirect;
+  // The proxy's host and port ("[v6]:port" for IPv6).
+  std::string address;
+  // Sent to the proxy (Basic for HTTP proxies) when has_credentials is set.
+  std::string user;
+  std::string password;
+  bool has_credentials = false;
+};
+
+// The target of one hop, as a ProxyFunc sees it.
+struct ProxyTarget {
+  std::string_view scheme;  // "http" or "https"
+  std::string_view host;    // without brackets
+  std::string_view port;    // never empty: the scheme's default when the URL has none
+};
+
+// Chooses the way to one target; an error fails the call with it. Called from any thread.
+using ProxyFunc = std::function<qx::Result<ProxyChoice>(const ProxyTarget& target)>;
+
+// The settings of one client.
+struct HTTPClientOptions {
+  // Limit of a whole call when its context has no deadline.
+  runtime::Duration timeout = std::chrono::seconds(60);
+  // Limit of one connect, including the proxy's handshake and the TLS handshake.
+  runtime::Duration connect_timeout = std::chrono::seconds(60);
+  // Connections per target host and port (kept-alive ones included); a call waits, until
+  // its deadline, for one to be free. 0: no limit.
+  int max_conns_per_host = 0;
+  // Receive and send buffer of a transfer; 0: the transfer library's defaults.
+  int read_buffer_size = 0;
+  int write_buffer_size = 0;
+  // Trust anchors (`ca_pem`, empty: the system trust store, only), the client certificate
+  // (`cert_pem`/`key_pem`), `verify` (off accepts any chain and name), `server_name` (when
+  // set, sent as SNI and verified instead of the host dialed; an IP address is verified as
+  // such) and `verify_peer` (an additional check of the peer's chain, DER leaf first, run
+  // whether or not `verify` is on; its error is the call's reason). `session_cache` and
+  // `alpn` are not used: sessions are resumed by the client's own cache, and the client
+  // speaks HTTP/1.1 only.
+  net::TLSConfig tls;
+  // Null: the standard proxy environment variables.
+  ProxyFunc proxy;
+};
+
 // Kept-alive connections, DNS answers and TLS sessions shared by the calls made with it
 // (idle connections close after 60 s). Safe for concurrent use.
 class HTTPClient {
  public:
   HTTPClient();
+  explicit HTTPClient(HTTPClientOptions options);
   ~HTTPClient();
   HTTPClient(const HTTPClient&) = delete;
   HTTPClient& operator=(const HTTPClient&) = delete;
@@ -133,20 +204,36 @@ class HTTPClient {
   // The shared default client.
   static HTTPClient& Default();
 
-  // A transfer handle for one call, with this client's connections; given back after it.
-  void* Acquire();
-  void Release(void* handle);
+  const HTTPClientOptions& options() const { return options_; }
+
+  // A transfer handle for one hop to `host_key` (scheme, host and port), with this client's
+  // connections; given back with Release under the same key. With a connection limit, waits
+  // until `deadline` for a free one: null when it passed first.
+  void* Acquire(const std::string& host_key, runtime::Time deadline);
+  void Release(const std::string& host_key, void* handle);
 
  private:
+  // The handles of one target under a connection limit: at most max_conns_per_host exist,
+  // each keeping at most one connection.
+  struct HostPool {
+    explicit HostPool(int limit) : slots(limit) {}
+    runtime::Semaphore slots;
+    std::vector<void*> idle;
+  };
+
   static void Lock(CURL* handle, curl_lock_data data, curl_lock_access access, void* self);
   static void Unlock(CURL* handle, curl_lock_data data, void* self);
+  HostPool& PoolOf(const std::string& host_key);
 
+  const HTTPClientOptions options_;
   CURLSH* share_;
   std::mutex locks_[8];
   // Idle transfer handles, each keeping the connections it opened (libcurl cannot share one
-  // connection cache between threads).
+  // connection cache between threads): one list without a connection limit, one per target
+  // with it.
   std::mutex idle_mu_;
   std::vector<void*> idle_;
+  std::map<std::string, std::unique_ptr<HostPool>, std::less<>> hosts_;
 };
 
 // ExecuteRequestWithCatchFlag with the shared default client and the flag set.

@@ -1,0 +1,52 @@
+#include "framework/core/util/net/url.h"
+
+#include <curl/curl.h>
+
+#include <memory>
+#include <new>
+
+#include "framework/core/util/net/ascii.h"
+#include "platform/format/format.h"
+
+namespace qx::util {
+namespace {
+
+struct CurlUrlFree {
+  void operator()(CURLU* u) const { curl_url_cleanup(u); }
+};
+
+std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
+  char* v = nullptr;
+  if (curl_url_get(u, part, &v, flags) != CURLUE_OK || v == nullptr) return {};
+  std::string out(v);
+  curl_free(v);
+  return out;
+}
+
+}  // namespace
+
+qx::Result<URLParts> ParseURL(std::string_view url) {
+  std::unique_ptr<CURLU, CurlUrlFree> u(curl_url());
+  if (!u) throw std::bad_alloc();
+  const std::string text(url);
+  CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
+  if (rc != CURLUE_OK) {
+    return qx::NewError(format::Sprintf("parse %q: %s", text, curl_url_strerror(rc)));
+  }
+  URLParts p;
+  p.scheme = detail::LowerASCII(UrlPart(u.get(), CURLUPART_SCHEME));
+  p.host = UrlPart(u.get(), CURLUPART_HOST);
+  p.port = UrlPart(u.get(), CURLUPART_PORT);
+  p.user = UrlPart(u.get(), CURLUPART_USER, CURLU_URLDECODE);
+  p.password = UrlPart(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
+  return p;
+}
+
+std::string UnbracketedHost(const std::string& host) {
+  if (host.size() >= 2 && host.front() == '[' && host.back() == ']') {
+    return host.substr(1, host.size() - 2);
+  }
+  return host;
+}
+
+}  // namespace qx::util
