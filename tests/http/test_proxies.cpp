@@ -94,21 +94,24 @@ void Proxies::ServeSocks(std::shared_ptr<net::Conn> c) {
   std::string g = read(2);
   if (g.size() != 2) return;
   std::string methods = read(static_cast<unsigned char>(g[1]));
-  if (methods.find('\x02') == std::string::npos) {
+  if (methods.find('\x02') != std::string::npos) {
+    (void)c->Write(std::string("\x05\x02", 2));
+    std::string v = read(2);
+    std::string user = read(static_cast<unsigned char>(v[1]));
+    std::string pl = read(1);
+    std::string pass = read(static_cast<unsigned char>(pl[0]));
+    if (user != "su" || pass != "sp") {
+      refused++;
+      (void)c->Write(std::string("\x01\x01", 2));
+      return;
+    }
+    (void)c->Write(std::string("\x01\x00", 2));
+  } else if (socks_anonymous && methods.find('\x00') != std::string::npos) {
+    (void)c->Write(std::string("\x05\x00", 2));
+  } else {
     (void)c->Write(std::string("\x05\xff", 2));
     return;
   }
-  (void)c->Write(std::string("\x05\x02", 2));
-  std::string v = read(2);
-  std::string user = read(static_cast<unsigned char>(v[1]));
-  std::string pl = read(1);
-  std::string pass = read(static_cast<unsigned char>(pl[0]));
-  if (user != "su" || pass != "sp") {
-    refused++;
-    (void)c->Write(std::string("\x01\x01", 2));
-    return;
-  }
-  (void)c->Write(std::string("\x01\x00", 2));
   std::string req = read(4);
   std::string host;
   if (req[3] == 1) {

@@ -23,6 +23,8 @@ class Proxies {
   std::string SocksAddr() const { return socks_ln_->LocalAddr().ToString(); }
   std::atomic<int> tunnels{0};
   std::atomic<int> refused{0};
+  // When set, the SOCKS5 proxy also serves clients that offer no authentication at all.
+  std::atomic<bool> socks_anonymous{false};
 
  private:
   void AcceptLoop(net::Listener* ln, bool http);

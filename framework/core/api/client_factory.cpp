@@ -1,14 +1,18 @@
 #include "framework/core/api/client_factory.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <limits>
 #include <sstream>
 
 #include "framework/core/global/callbacks.h"
 #include "framework/core/global/registry.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/net/pkcs12.h"
+#include "framework/core/util/net/proxy_env.h"
 #include "framework/core/util/net/tls_verify.h"
+#include "framework/core/util/net/url.h"
 #include "framework/core/util/time.h"
 #include "framework/lib/http/dialer.h"
 #include "framework/lib/http/httpproxy/proxy_dialer.h"
@@ -22,8 +26,14 @@ namespace {
 constexpr runtime::Duration kDefaultIOTimeout = std::chrono::seconds(60);
 constexpr runtime::Duration kDefaultConnectTimeout = std::chrono::seconds(2);
 
-// The default fast client; written once by the init callback.
+// The default clients; written once by the init callback.
 std::unique_ptr<http::Client> g_default_pooled;
+std::unique_ptr<util::HTTPClient> g_default_http;
+
+// A configured count as the clients take it: 0 (their default) for none or a negative one.
+int ClampToInt(int64_t n) {
+  return n <= 0 ? 0 : static_cast<int>(std::min<int64_t>(n, std::numeric_limits<int>::max()));
+}
 
 Result<std::string> ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -53,6 +63,7 @@ Error LoadP12Cert(net::TLSConfig& out, std::string& roots_pem, const config::TLS
   out.key_pem = kc->private_key_pem;
   roots_pem += kc->certificate_pem;
   log::Tracef("success loaded P12 cert");
+  if (log::DebugSwitch()) PrintCertInfo(kc->certificate_pem, tls.cert_file);
   return Error();
 }
 
@@ -122,24 +133,6 @@ net::TLSConfig SimpleGetTLSConfig(config::TLSConfig* tls) {
   return plain;
 }
 
-bool HasStaticProxyConfig(const config::HTTPClientConfig& cfg) {
-  const config::HTTPClientProxyConfig& p = cfg.proxy;
-  return !p.domains.empty() || !p.permitted.empty() || !p.denied.empty() ||
-         !p.default_config.http_proxy.empty() || !p.default_config.socket5_proxy.empty() ||
-         p.default_config.using_proxy_env;
-}
-
-std::optional<config::ProxyConfig> ResolveProxy(const config::HTTPClientConfig& cfg,
-                                                std::string_view addr) {
-  if (!HasStaticProxyConfig(cfg)) return std::nullopt;
-  return cfg.ValidateProxy(addr);
-}
-
-std::string_view StripProxyScheme(std::string_view text) {
-  size_t at = text.find("://");
-  return at == std::string_view::npos ? text : text.substr(at + 3);
-}
-
 std::unique_ptr<http::Client> GetPooledClient(const config::HTTPClientConfig* cfg) {
   if (cfg == nullptr) throw Panic("client config is nil");
   auto client = std::make_unique<http::Client>();
@@ -157,7 +150,7 @@ std::unique_ptr<http::Client> GetPooledClient(const config::HTTPClientConfig* cf
                   dial_timeout](std::string_view addr) -> Result<std::unique_ptr<net::Conn>> {
     if (own.proxy.enabled) {
       if (std::optional<config::ProxyConfig> p = ResolveProxy(own, addr)) {
-        log::Debugf("using proxy for addr: %v", addr);
+        log::Debugf("using proxy: %v for addr: %v", ProxyLogText(*p), addr);
         // Dialers are made per connection so a changed proxy environment applies at once.
         if (!p->http_proxy.empty())
           return http::httpproxy::HTTPDialer(StripProxyScheme(p->http_proxy))(addr);
@@ -170,14 +163,51 @@ std::unique_ptr<http::Client> GetPooledClient(const config::HTTPClientConfig* cf
   return client;
 }
 
-void UpdateProxyEnvironment(const config::ProxyConfig& proxy) {
-  auto set = [](std::string_view name, const std::string& value) {
-    IgnoreError(value.empty() ? process::Unsetenv(name) : process::Setenv(name, value));
+Result<std::unique_ptr<util::HTTPClient>> NewHTTPClient(const config::HTTPClientConfig* cfg) {
+  if (cfg == nullptr) throw Panic("client config is nil");
+  config::HTTPClientConfig own = *cfg;
+  util::HTTPClientOptions opts;
+  opts.timeout = util::GetDurationOrDefault(own.timeout, kDefaultIOTimeout);
+  opts.connect_timeout = util::GetDurationOrDefault(own.dial_timeout, kDefaultConnectTimeout);
+  opts.max_conns_per_host = ClampToInt(own.max_connection_per_host);
+  opts.read_buffer_size = ClampToInt(own.read_buffer_size);
+  opts.write_buffer_size = ClampToInt(own.write_buffer_size);
+  opts.tls = SimpleGetTLSConfig(&own.tls);
+  opts.proxy = [own = std::move(own)](const util::ProxyTarget& t) -> Result<util::ProxyChoice> {
+    using Kind = util::ProxyChoice::Kind;
+    if (!own.proxy.enabled) return util::ProxyChoice{};
+    const std::string addr = t.host.find(':') != std::string_view::npos
+                                 ? "[" + std::string(t.host) + "]:" + std::string(t.port)
+                                 : std::string(t.host) + ":" + std::string(t.port);
+    std::optional<config::ProxyConfig> p = ResolveProxy(own, addr);
+    if (!p) return util::ProxyChoice{};
+    log::Infof("using proxy: %v for addr: %v", ProxyLogText(*p), addr);
+    if (!p->http_proxy.empty()) {
+      QX_ASSIGN_OR_RETURN(ProxyDialTarget d, ProxyDialAddr(p->http_proxy));
+      return util::ProxyChoice{.kind = Kind::kHTTPTunnel,
+                               .address = std::move(d.address),
+                               .user = std::move(d.user),
+                               .password = std::move(d.password),
+                               .has_credentials = d.has_credentials};
+    }
+    if (!p->socket5_proxy.empty()) {
+      return util::ProxyChoice{.kind = Kind::kSocks5Hostname, .address = p->socket5_proxy};
+    }
+    if (p->using_proxy_env) {
+      QX_ASSIGN_OR_RETURN(std::string env, util::ProxyFromEnvironment(
+                                               t.port == "443" ? "https" : "http", t.host, t.port));
+      if (env.empty()) return util::ProxyChoice{};
+      QX_ASSIGN_OR_RETURN(util::URLParts u, util::ParseURL(env));
+      const std::string port = !u.port.empty() ? u.port : u.scheme == "https" ? "443" : "80";
+      return util::ProxyChoice{.kind = Kind::kHTTPTunnel,
+                               .address = u.host + ":" + port,
+                               .user = u.user,
+                               .password = u.password,
+                               .has_credentials = !u.user.empty() || !u.password.empty()};
+    }
+    return util::ProxyChoice{};
   };
-  set("HTTP_PROXY", proxy.http_proxy);
-  set("HTTPS_PROXY", proxy.http_proxy);
-  set("SOCKS5_PROXY", proxy.socket5_proxy);
-  if (!proxy.using_proxy_env) IgnoreError(process::Unsetenv("NO_PROXY"));
+  return std::make_unique<util::HTTPClient>(std::move(opts));
 }
 
 void RegisterDefaultClientsInit() {
@@ -185,13 +215,18 @@ void RegisterDefaultClientsInit() {
     config::HTTPClientConfig cfg =
         config::GetHTTPClientConfig(*global::Env()->GetSystemConfig(), "default");
     g_default_pooled = GetPooledClient(&cfg);
+    Result<std::unique_ptr<util::HTTPClient>> general = NewHTTPClient(&cfg);
+    if (!general) throw Panic(std::string(general.error().Message()));
+    g_default_http = std::move(*general);
     if (cfg.proxy.enabled && cfg.proxy.override_system_proxy_env) {
-      log::Debugf("override system proxy environment from the default client settings");
+      log::Debugf("override system proxy environment: %v", ProxyLogText(cfg.proxy.default_config));
       UpdateProxyEnvironment(cfg.proxy.default_config);
     }
   });
 }
 
 http::Client* DefaultPooledClient() { return g_default_pooled.get(); }
+
+util::HTTPClient* DefaultHTTPClient() { return g_default_http.get(); }
 
 }  // namespace qx::api

@@ -2,7 +2,10 @@
 //
 //   config::HTTPClientConfig cfg = config::GetHTTPClientConfig(*global::Env()->GetSystemConfig(),
 //                                                               "default");
-//   std::unique_ptr<http::Client> client = api::GetPooledClient(&cfg);
+//   std::unique_ptr<http::Client> client = api::GetPooledClient(&cfg);      // the fast client
+//   std::unique_ptr<util::HTTPClient> general = *api::NewHTTPClient(&cfg);  // the general one
+//   util::HTTPResult res;
+//   Error err = util::ExecuteRequestWithCatchFlag(general.get(), request, &res, true);
 //
 // Contract:
 // - GetClientTLSConfig builds client TLS settings from a TLS record: trust anchors from
@@ -13,38 +16,52 @@
 //   `skip_insecure_verify` or `bypass_malformed_cert` (the latter accepts every peer);
 //   `skip_domain_verify` adds a chain check against the roots on top of the ordinary
 //   verification. The server name sent is `default_domain` when set, otherwise the host
-//   dialed. A PKCS#12 leaf is also trusted as a root. Errors: a file that cannot be read,
-//   "load pem cert: ...", "read p12 cert: ...", "parse p12 cert: ...".
+//   dialed. A PKCS#12 leaf is also trusted as a root and, with the debug switch on, described
+//   on standard output (PrintCertInfo). Errors: a file that cannot be read, "load pem cert:
+//   ...", "read p12 cert: ...", "parse p12 cert: ...".
 // - SimpleGetTLSConfig never fails: on an error (or without a record) it gives settings
 //   without client certificate that verify the peer against the system trust store under the
 //   host dialed, unless the record switches verification off.
 // - GetPooledClient makes a fast client: no Name, the TLS settings above, read and write
 //   timeouts from `read_timeout`/`write_timeout` (60 s when empty or unreadable), the
 //   connection limit and buffer sizes as configured (0: the client's defaults), and a dial
-//   step that picks per target, when `proxy.enabled` is on, the proxy of ResolveProxy: an
-//   `http_proxy` (scheme stripped; user and password are its credential), a `socket5_proxy`
-//   URL, or the proxy environment variables (`using_proxy_env`, `dial_timeout`); otherwise a
-//   direct IPv4 connect bounded by `dial_timeout` (2 s by default). A null config raises
-//   "client config is nil".
-// - ResolveProxy: the answer of HTTPClientConfig::ValidateProxy when the entry holds any
-//   static proxy setting (HasStaticProxyConfig), else none.
-// - UpdateProxyEnvironment writes a proxy setting into the process environment:
-//   HTTP_PROXY/HTTPS_PROXY from `http_proxy`, SOCKS5_PROXY from `socket5_proxy` (an empty
-//   value removes them), NO_PROXY removed unless `using_proxy_env` is on.
+//   step that picks per target, when `proxy.enabled` is on, the proxy of ResolveProxy (logged
+//   at debug level as "using proxy: <ProxyLogText> for addr: <target>"): an `http_proxy`
+//   (scheme stripped; user and password are its credential), a `socket5_proxy` URL, or the
+//   proxy environment variables (`using_proxy_env`, `dial_timeout`); otherwise a direct IPv4
+//   connect bounded by `dial_timeout` (2 s by default). A null config raises "client config
+//   is nil".
+// - NewHTTPClient makes a general client (util::HTTPClient): a whole call bounded by
+//   `timeout` (60 s), a connect (with the proxy's and the TLS handshake) by `dial_timeout`
+//   (2 s), `max_connection_per_host` connections per target (0: no limit), the buffer sizes
+//   (0: the transfer library's), the TLS settings of SimpleGetTLSConfig, and per target, when
+//   `proxy.enabled` is on and ResolveProxy chooses (logged at info level as for the fast
+//   client): an `http_proxy` read by ProxyDialAddr (its error fails the call) and tunnelled
+//   through with CONNECT, the user information sent as Basic Proxy-Authorization; a
+//   `socket5_proxy` as the bare address (host:port, no credentials) of a SOCKS5 proxy that
+//   resolves the target's name; with `using_proxy_env`, the proxy the environment names for
+//   the target (as an https request when its port is "443", else as http), tunnelled
+//   through with CONNECT with its URL's user information; none found, or no proxy chosen:
+//   a direct connect. The error is always empty; a null config raises "client config is
+//   nil".
 // - RegisterDefaultClientsInit registers the init callback that builds the default fast client
-//   from the entry "default" (DefaultPooledClient) and, with `proxy.enabled` and
-//   `proxy.override_system_proxy_env` on, applies UpdateProxyEnvironment to
+//   and the default general client from the entry "default" (DefaultPooledClient,
+//   DefaultHTTPClient) and, with `proxy.enabled` and `proxy.override_system_proxy_env` on,
+//   logs the settings (ProxyLogText, debug level) and applies UpdateProxyEnvironment to
 //   `proxy.default_config`.
 //
-// Process-wide state of this package: the default fast client (client_factory.cpp), set once
-// by the init callback before any client is used.
+// Process-wide state of this package: the default clients (client_factory.cpp), set once by
+// the init callback before any client is used, and the ProxyResolver cell (proxy.h).
 #pragma once
 #include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
 
+#include "framework/core/api/cert_info.h"
+#include "framework/core/api/proxy.h"
 #include "framework/core/config/system_config.h"
+#include "framework/core/util/net/http_client.h"
 #include "framework/lib/http/client.h"
 #include "platform/base/result.h"
 #include "platform/net/tls.h"
@@ -55,17 +72,11 @@ Result<net::TLSConfig> GetClientTLSConfig(config::TLSConfig& tls);
 net::TLSConfig SimpleGetTLSConfig(config::TLSConfig* tls);
 
 std::unique_ptr<http::Client> GetPooledClient(const config::HTTPClientConfig* cfg);
-
-bool HasStaticProxyConfig(const config::HTTPClientConfig& cfg);
-std::optional<config::ProxyConfig> ResolveProxy(const config::HTTPClientConfig& cfg,
-                                                std::string_view addr);
-// The part after the first "://", or the whole text.
-std::string_view StripProxyScheme(std::string_view text);
-
-void UpdateProxyEnvironment(const config::ProxyConfig& proxy);
+Result<std::unique_ptr<util::HTTPClient>> NewHTTPClient(const config::HTTPClientConfig* cfg);
 
 void RegisterDefaultClientsInit();
-// The default fast client, or null before the init callback ran.
+// The default clients, or null before the init callback ran.
 http::Client* DefaultPooledClient();
+util::HTTPClient* DefaultHTTPClient();
 
 }  // namespace qx::api

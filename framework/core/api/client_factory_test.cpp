@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "framework/core/api/tls_test_support.h"
 #include "framework/core/env/env.h"
 #include "framework/core/global/callbacks.h"
 #include "framework/core/global/registry.h"
@@ -32,37 +33,10 @@ std::string Slurp(const std::string& path) {
   return std::string((std::istreambuf_iterator<char>(in)), {});
 }
 
-void Sh(const std::string& cmd) {
-  ASSERT_EQ(std::system((cmd + " 2>/dev/null").c_str()), 0) << cmd;
-}
-
-// A test CA, a server certificate it signed for 127.0.0.1, and a client certificate as a PEM
-// pair and as PKCS#12 bundles in the legacy and the AES form.
 class FactoryTLSTest : public ::testing::Test {
  protected:
-  static void SetUpTestSuite() {
-    dir_ = new qx::testing::TempDir();
-    const std::string d = dir_->path();
-    const std::string ec = "-newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes ";
-    Sh("openssl req -x509 " + ec + "-days 1 -subj /CN=testca -keyout " + d + "/ca.key -out " + d +
-       "/ca.pem");
-    for (const char* who : {"server", "client"}) {
-      const std::string w = d + "/" + who;
-      Sh("openssl req " + ec + "-subj /CN=" + who + " -keyout " + w + ".key -out " + w + ".csr");
-      Sh("printf 'subjectAltName=IP:127.0.0.1' > " + w + ".ext");
-      Sh("openssl x509 -req -days 1 -in " + w + ".csr -CA " + d + "/ca.pem -CAkey " + d +
-         "/ca.key -CAcreateserial -extfile " + w + ".ext -out " + w + ".pem");
-    }
-    const std::string in = " -inkey " + d + "/client.key -in " + d + "/client.pem -passout pass:pw";
-    Sh("openssl pkcs12 -export" + in + " -out " + d + "/aes.p12");
-    Sh("openssl pkcs12 -export -legacy" + in + " -out " + d + "/legacy.pfx");
-  }
-  static void TearDownTestSuite() { delete dir_; }
-  static std::string P(std::string_view name) { return dir_->path() + "/" + std::string(name); }
-
-  static qx::testing::TempDir* dir_;
+  static std::string P(std::string_view name) { return testing::TestCerts::Get().Path(name); }
 };
-qx::testing::TempDir* FactoryTLSTest::dir_ = nullptr;
 
 TEST_F(FactoryTLSTest, PemPairAndCaFile) {
   config::TLSConfig tls{
@@ -121,43 +95,19 @@ TEST_F(FactoryTLSTest, SiblingP12IsFoundWithoutKeyFile) {
   EXPECT_THAT(got->key_pem, HasSubstr("PRIVATE KEY"));
 }
 
-// One GET over TLS to a listener serving the CA-signed server certificate; the status, or 0
-// when the request failed.
+// One GET over TLS to a peer serving the given certificate; the status, or 0 when the request
+// failed.
 int64_t GetOverTLS(const config::HTTPClientConfig& cfg, const std::string& cert,
                    const std::string& key) {
   int64_t status = -1;
   runtime::Run([&] {
-    Result<std::unique_ptr<net::Listener>> ln = net::Listener::Listen("127.0.0.1:0");
-    ASSERT_TRUE(ln.has_value());
-    std::shared_ptr<net::Listener> l = std::move(*ln);
-    net::TLSConfig sc{.cert_pem = Slurp(cert), .key_pem = Slurp(key)};
-    Result<std::shared_ptr<net::TLSContext>> ctx = net::TLSContext::NewServer(sc);
-    ASSERT_TRUE(ctx.has_value());
-    runtime::Spawn([l, server = *ctx] {
-      for (;;) {
-        auto raw = l->Accept();
-        if (!raw) return;
-        std::shared_ptr<net::Conn> c(net::TLSServer(std::move(*raw), server)->release());
-        runtime::Spawn([c] {
-          IgnoreError(c->SetDeadline(runtime::Now() + std::chrono::seconds(10)));
-          std::string in;
-          char buf[1024];
-          while (in.find("\r\n\r\n") == std::string::npos) {
-            Result<size_t> n = c->Read(buf);
-            if (!n) return;
-            in.append(buf, *n);
-          }
-          (void)c->Write(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
-        });
-      }
-    });
+    testing::TLSPeer peer(cert, key);
     std::unique_ptr<http::Client> client = GetPooledClient(&cfg);
     http::Request req;
     http::Response resp;
-    req.SetRequestURI("https://" + l->LocalAddr().ToString() + "/");
+    req.SetRequestURI(peer.URL());
     Error err = client->DoTimeout(req, resp, std::chrono::seconds(10));
     status = err ? 0 : resp.StatusCode();
-    IgnoreError(l->Close());
   });
   return status;
 }
@@ -165,20 +115,20 @@ int64_t GetOverTLS(const config::HTTPClientConfig& cfg, const std::string& cert,
 TEST_F(FactoryTLSTest, RequestVerifiesAgainstTheConfiguredCa) {
   config::HTTPClientConfig cfg;
   cfg.tls.ca_file = P("ca.pem");
-  EXPECT_EQ(GetOverTLS(cfg, P("server.pem"), P("server.key")), 200);
+  EXPECT_EQ(GetOverTLS(cfg, "server.pem", "server.key"), 200);
   // The test CA is not in the system store.
   cfg.tls.ca_file = "";
-  EXPECT_EQ(GetOverTLS(cfg, P("server.pem"), P("server.key")), 0);
+  EXPECT_EQ(GetOverTLS(cfg, "server.pem", "server.key"), 0);
   // A certificate the CA did not sign is refused.
   cfg.tls.ca_file = P("ca.pem");
-  EXPECT_EQ(GetOverTLS(cfg, P("ca.pem"), P("ca.key")), 0);
+  EXPECT_EQ(GetOverTLS(cfg, "ca.pem", "ca.key"), 0);
   // A fixed server name is what the certificate is checked against: this one is not in it.
   cfg.tls.default_domain = "localhost";
-  EXPECT_EQ(GetOverTLS(cfg, P("server.pem"), P("server.key")), 0);
+  EXPECT_EQ(GetOverTLS(cfg, "server.pem", "server.key"), 0);
   cfg.tls.default_domain = "";
   // Verification off accepts it.
   cfg.tls.skip_insecure_verify = true;
-  EXPECT_EQ(GetOverTLS(cfg, P("ca.pem"), P("ca.key")), 200);
+  EXPECT_EQ(GetOverTLS(cfg, "ca.pem", "ca.key"), 200);
 }
 
 TEST(FactoryClientTest, TimeoutsFromTheEntry) {

@@ -1,0 +1,91 @@
+#include "framework/core/api/proxy.h"
+
+#include <atomic>
+#include <memory>
+
+#include "framework/core/util/json.h"
+#include "framework/core/util/net/url.h"
+#include "platform/format/format.h"
+#include "platform/process/environ.h"
+#include "platform/value/value.h"
+
+namespace qx::api {
+namespace {
+
+// The installed resolver; null for none.
+std::atomic<std::shared_ptr<const ProxyResolver>> g_resolver;
+
+// The proxy text without "user:password@".
+std::string WithoutUserInfo(std::string_view text) {
+  const size_t scheme = text.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t end = text.find_first_of("/?#", start);
+  const std::string_view authority =
+      text.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+  const size_t at = authority.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  return std::string(text.substr(0, start)) + std::string(text.substr(start + at + 1));
+}
+
+}  // namespace
+
+void SetProxyResolver(ProxyResolver resolver) {
+  g_resolver.store(resolver ? std::make_shared<const ProxyResolver>(std::move(resolver))
+                            : std::shared_ptr<const ProxyResolver>());
+}
+
+bool HasStaticProxyConfig(const config::HTTPClientConfig& cfg) {
+  const config::HTTPClientProxyConfig& p = cfg.proxy;
+  return !p.domains.empty() || !p.permitted.empty() || !p.denied.empty() ||
+         !p.default_config.http_proxy.empty() || !p.default_config.socket5_proxy.empty() ||
+         p.default_config.using_proxy_env;
+}
+
+std::optional<config::ProxyConfig> ResolveProxy(const config::HTTPClientConfig& cfg,
+                                                std::string_view addr) {
+  if (HasStaticProxyConfig(cfg)) return cfg.ValidateProxy(addr);
+  std::shared_ptr<const ProxyResolver> resolver = g_resolver.load();
+  if (resolver) return (*resolver)(cfg, addr);
+  return std::nullopt;
+}
+
+std::string_view StripProxyScheme(std::string_view text) {
+  size_t at = text.find("://");
+  return at == std::string_view::npos ? text : text.substr(at + 3);
+}
+
+Result<ProxyDialTarget> ProxyDialAddr(std::string_view proxy) {
+  std::string text(proxy);
+  if (text.find("://") == std::string::npos) text = "http://" + text;
+  Result<util::URLParts> u = util::ParseURL(text);
+  if (!u) return format::Errorf("invalid HTTP proxy URL: %w", u.error());
+  if (u->host.empty() || u->port.empty()) {
+    return format::Errorf("invalid HTTP proxy URL (missing host or port): %v", text);
+  }
+  ProxyDialTarget t;
+  t.address = u->host + ":" + u->port;
+  t.user = std::move(u->user);
+  t.password = std::move(u->password);
+  t.has_credentials = !t.user.empty() || !t.password.empty();
+  return t;
+}
+
+std::string ProxyLogText(const config::ProxyConfig& proxy) {
+  return util::MustToJSON(value::Value(value::Map{
+      {"http_proxy", value::Value(WithoutUserInfo(proxy.http_proxy))},
+      {"socket5_proxy", value::Value(WithoutUserInfo(proxy.socket5_proxy))},
+      {"using_proxy_env", value::Value(proxy.using_proxy_env)},
+  }));
+}
+
+void UpdateProxyEnvironment(const config::ProxyConfig& proxy) {
+  auto set = [](std::string_view name, const std::string& value) {
+    IgnoreError(value.empty() ? process::Unsetenv(name) : process::Setenv(name, value));
+  };
+  set("HTTP_PROXY", proxy.http_proxy);
+  set("HTTPS_PROXY", proxy.http_proxy);
+  set("SOCKS5_PROXY", proxy.socket5_proxy);
+  if (!proxy.using_proxy_env) IgnoreError(process::Unsetenv("NO_PROXY"));
+}
+
+}  // namespace qx::api
