@@ -13,6 +13,7 @@
 #include "framework/core/global/registry.h"
 #include "framework/lib/http/request.h"
 #include "framework/lib/http/response.h"
+#include "platform/log/log.h"
 #include "platform/net/tcp.h"
 #include "platform/process/environ.h"
 #include "platform/runtime/runtime.h"
@@ -81,6 +82,25 @@ TEST_F(FactoryTLSTest, Pkcs12Bundles) {
     EXPECT_TRUE(plain.verify);
     EXPECT_EQ(plain.cert_pem, "");
   }
+}
+
+// With the debug switch on, a loaded bundle's leaf is described on standard output.
+TEST_F(FactoryTLSTest, DebugSwitchDescribesTheLoadedBundle) {
+  for (bool debug : {false, true}) {
+    log::SetDebugSwitch(debug);
+    config::TLSConfig tls{.cert_file = P("aes.p12"), .cert_password = "pw"};
+    ::testing::internal::CaptureStdout();
+    Result<net::TLSConfig> got = GetClientTLSConfig(tls);
+    const std::string out = ::testing::internal::GetCapturedStdout();
+    ASSERT_TRUE(got.has_value());
+    if (debug) {
+      EXPECT_THAT(out, HasSubstr("-----[ TLS Certificate Loaded ]-----\nSource File:    " +
+                                 P("aes.p12") + "\nSubject:        CN=client\n"));
+    } else {
+      EXPECT_EQ(out, "");
+    }
+  }
+  log::SetDebugSwitch(false);
 }
 
 TEST_F(FactoryTLSTest, SiblingP12IsFoundWithoutKeyFile) {
@@ -226,6 +246,9 @@ TEST(FactoryInitTest, DefaultClientAndProxyEnvironment) {
 
   ASSERT_NE(DefaultPooledClient(), nullptr);
   EXPECT_EQ(DefaultPooledClient()->ReadTimeout, std::chrono::seconds(3));
+  ASSERT_NE(DefaultHTTPClient(), nullptr);
+  EXPECT_EQ(DefaultHTTPClient()->options().timeout, std::chrono::seconds(60));
+  EXPECT_EQ(DefaultHTTPClient()->options().max_conns_per_host, 1000);
   EXPECT_EQ(process::GetenvOr("HTTP_PROXY"), "http://proxy.test:3128");
   EXPECT_EQ(process::GetenvOr("HTTPS_PROXY"), "http://proxy.test:3128");
   EXPECT_FALSE(process::Getenv("NO_PROXY").has_value());
