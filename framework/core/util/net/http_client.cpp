@@ -301,12 +301,17 @@ void ApplyTLS(CURL* h, const net::TLSConfig& tls) {
   // With a check of our own the peer is always asked for its chain; OnTLSVerify then runs the
   // ordinary verification only when `verify` is on.
   curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, tls.verify || tls.verify_peer ? 1L : 0L);
-  // A fixed server name is verified by OpenSSL itself (OnTLSInfo), not by the host dialed.
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, tls.verify && tls.server_name.empty() ? 2L : 0L);
+  bool own_name_check = false;
   if (!tls.server_name.empty() || tls.verify_peer) {
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSSLContext);
-    curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<net::TLSConfig*>(&tls));
+    // Only a libcurl on OpenSSL takes the callback; elsewhere the host dialed stays the name
+    // verified, which is stricter rather than looser.
+    own_name_check =
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSSLContext) == CURLE_OK &&
+        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<net::TLSConfig*>(&tls)) == CURLE_OK &&
+        !tls.server_name.empty();
   }
+  // A fixed server name is verified by OpenSSL itself (OnTLSInfo), not by the host dialed.
+  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, tls.verify && !own_name_check ? 2L : 0L);
 }
 
 // What libcurl hands over while the answer comes in.
