@@ -3,6 +3,7 @@
 // dial step through the CONNECT and SOCKS5 test proxies.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/x509.h>
 
 #include <atomic>
 
@@ -117,6 +118,43 @@ TEST(GeneralClientTLS, VerificationClientCertificatesAndServerName) {
         EXPECT_EQ(peer.answered.load(), 0);
       }
       EXPECT_EQ(peer.LastServerName(), c.sni);
+    }
+  });
+}
+
+// The extra chain check sees the peer's chain (leaf first) and its error is the call's reason,
+// with verification on or off.
+TEST(GeneralClientTLS, ExtraChainCheckDecides) {
+  runtime::Run([] {
+    testing::TLSPeer peer("server.pem", "server.key");
+    for (bool verify : {false, true}) {
+      SCOPED_TRACE(verify);
+      std::atomic<size_t> chain_size{0};
+      std::string leaf_subject;
+      util::HTTPClientOptions opts;
+      opts.tls.verify = verify;
+      opts.tls.ca_pem = testing::TestCerts::Get().Read("ca.pem");
+      bool refuse = false;
+      opts.tls.verify_peer = [&](const std::vector<std::string>& chain) -> Error {
+        chain_size = chain.size();
+        const unsigned char* p = reinterpret_cast<const unsigned char*>(chain[0].data());
+        X509* leaf = d2i_X509(nullptr, &p, static_cast<long>(chain[0].size()));
+        char cn[64] = {0};
+        if (leaf != nullptr) {
+          X509_NAME_get_text_by_NID(X509_get_subject_name(leaf), NID_commonName, cn, sizeof cn);
+          X509_free(leaf);
+        }
+        leaf_subject = cn;
+        return refuse ? NewError("pinned leaf mismatch") : Error();
+      };
+      util::HTTPClient client(opts);
+      EXPECT_EQ(Get(client, peer.URL()), "ok");
+      EXPECT_GE(chain_size.load(), 1u);
+      EXPECT_EQ(leaf_subject, "server");
+
+      refuse = true;
+      util::HTTPClient strict(opts);  // a client of its own: no session to resume
+      EXPECT_EQ(Get(strict, peer.URL()), "error: GET \"" + peer.URL() + "\": pinned leaf mismatch");
     }
   });
 }
