@@ -49,13 +49,14 @@
 //   <location>" and whose cause is kErrRedirect.
 //
 // Errors: a request that cannot be made (bad method, URL or header), a proxy URL that cannot
-// be used ("Failed to parse proxy URL: %v", "Failed to obtain proxy dialer: %v"), the error
-// of the client's ProxyFunc, a CONNECT tunnel refused ("http proxy <proxy> CONNECT
-// <host:port> failed: <status and reason>", the call's `<Method> "<url>": ` before it), a failed
-// transfer, a body cut short or that cannot be decoded, and more than 10 redirects, all as
-// `<Method> "<url>": <reason>` (with kErrDeadlineExceeded or kErrCanceled as cause when
-// those ended it). On an error `result` holds what was known: nothing before the answer's
-// status; the status, Host, Url and Headers but no body after it.
+// be used ("Failed to parse proxy URL: %v", "Failed to obtain proxy dialer: %v") and the
+// error of the client's ProxyFunc, each as it stands; a CONNECT tunnel refused ("http proxy
+// <proxy> CONNECT <host:port> failed: <status> <reason>"), a chain the `verify_peer` check
+// refused (its error), a wait for a connection past the deadline, a failed transfer, a body
+// cut short or that cannot be decoded, and more than 10 redirects, all as `<Method> "<url>":
+// <reason>` (with kErrDeadlineExceeded or kErrCanceled as cause when those ended it). On an error
+// `result` holds what was known: nothing before the answer's status; the status, Host, Url and
+// Headers but no body after it.
 //
 // Concurrency: any number of tasks may call at once. Process-wide state of this file: the
 // shared default client (HTTPClient::Default), made on first use and kept for the process's
