@@ -18,7 +18,6 @@
 #include "framework/lib/http/httpproxy/proxy_dialer.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
-#include "platform/process/environ.h"
 
 namespace qx::api {
 namespace {
