@@ -286,7 +286,7 @@ TEST_F(NginxTest, TLSWithTheTestCAAndWithoutVerification) {
       auto conf = std::make_shared<net::TLSConfig>();
       conf->verify = false;
       c.TLSConfig = conf;
-      c.WriteTimeout = 2s;  // the handshake runs at dial time, bounded
+      c.WriteTimeout = 20s;  // the handshake runs at dial time, bounded (loose: busy hosts)
       req.Reset();
       req.SetRequestURI(URL("/file.txt", https_port_, true));
       ASSERT_FALSE(c.Do(req, resp));

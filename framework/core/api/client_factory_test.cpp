@@ -89,6 +89,7 @@ TEST_F(FactoryTLSTest, DebugSwitchDescribesTheLoadedBundle) {
   for (bool debug : {false, true}) {
     log::SetDebugSwitch(debug);
     config::TLSConfig tls{.cert_file = P("aes.p12"), .cert_password = "pw"};
+    log::Flush();  // earlier tests' queued lines must not land in the capture
     ::testing::internal::CaptureStdout();
     Result<net::TLSConfig> got = GetClientTLSConfig(tls);
     const std::string out = ::testing::internal::GetCapturedStdout();
