@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "compiler/module.h"
 #include "compiler/src/fii/descriptor.h"
@@ -122,6 +125,30 @@ TEST(DslHostTest, LoadPluginsChainsAndReportsBadModules) {
   const std::span<const uint8_t> bad[] = {junk};
   EXPECT_FALSE(LoadPlugins(bad, "GET /\n").has_value());
   EXPECT_EQ(*LoadPlugins({}, "as is"), "as is");
+}
+
+// A plugin that never ends stops at the runtime's fuel with an error naming the limit; the
+// limit is sized by the input, and the compiler module compiles within it.
+TEST(DslHostTest, RunawayPluginStopsAtItsStepLimit) {
+  std::ifstream in(QX_SPIN_PLUGIN, std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::vector<uint8_t> spin((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  const std::span<const uint8_t> modules[] = {spin};
+  wasm::Limits limits;
+  limits.fuel = 100000;
+  auto r = LoadPlugins(modules, "GET /\n", limits);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(Is(r.error(), wasm::kErrFuelExhausted));
+  EXPECT_EQ(r.error().Message(),
+            "plugin stopped at its step limit of 100000 units for an input of 6 bytes: fuel "
+            "exhausted");
+  EXPECT_GT(PluginLimits(1000).fuel, PluginLimits(10).fuel);
+
+  // A request file of 50 KB compiles within the default limit of its size.
+  std::string big;
+  while (big.size() < 50000) big += "POST /items\n{\"a\": 1}\n\n# 201 {id: >= 1, name: 'a'}\n\n";
+  EXPECT_THAT(CompileDSL(big), IsOk());
 }
 
 // Every sample gives the same text, and the same error flag, natively and in the module.
