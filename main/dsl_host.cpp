@@ -56,13 +56,34 @@ Result<std::string> CallPlugin(const wasm::Instance& instance, std::string_view 
   return text;
 }
 
+wasm::Limits PluginLimits(size_t input_bytes) {
+  constexpr uint64_t kFuelBase = 1'000'000'000;
+  constexpr uint64_t kFuelPerByte = 50'000;
+  wasm::Limits limits;
+  limits.fuel = kFuelBase + kFuelPerByte * static_cast<uint64_t>(input_bytes);
+  return limits;
+}
+
 Result<std::string> LoadPlugins(std::span<const std::span<const uint8_t>> modules,
                                 std::string_view input) {
-  wasm::Runtime runtime;  // closed by its destructor on every way out
+  return LoadPlugins(modules, input, PluginLimits(input.size()));
+}
+
+Result<std::string> LoadPlugins(std::span<const std::span<const uint8_t>> modules,
+                                std::string_view input, const wasm::Limits& limits) {
+  wasm::Runtime runtime(limits);  // closed by its destructor on every way out
   std::string text(input);
   for (const std::span<const uint8_t> bytes : modules) {
     QX_ASSIGN_OR_RETURN(const wasm::Instance instance, runtime.Instantiate(bytes));
-    QX_ASSIGN_OR_RETURN(text, CallPlugin(instance, text));
+    Result<std::string> out = CallPlugin(instance, text);
+    if (!out && out.error() == wasm::kErrFuelExhausted) {
+      return format::Errorf(
+          "plugin stopped at its step limit of %d units for an input of %d "
+          "bytes: %w",
+          limits.fuel, text.size(), out.error());
+    }
+    if (!out) return out.error();
+    text = std::move(*out);
   }
   return text;
 }

@@ -26,11 +26,22 @@ namespace qx::main {
 // report (or a runtime failure) as the error.
 Result<std::string> CallPlugin(const wasm::Instance& instance, std::string_view input);
 
+// The limits of the runtime LoadPlugins makes for an input of `input_bytes`: the defaults,
+// and fuel (wasm.h) of 10^9 units plus 50,000 per input byte. The DSL compiler module spends
+// about 5,000 units per byte (3,000 for a file of errors), so a request file of any size has
+// ten times what it needs, while a module that loops or whose work grows faster than its
+// input stops with an error instead of holding the run.
+wasm::Limits PluginLimits(size_t input_bytes);
+
 // Runs the modules one after another, the output of one being the input of the next, in a
-// runtime made for this call and closed on every way out (no function of a module runs at
-// instantiation). The last output, or the first error.
+// runtime made for this call with `limits` (PluginLimits of the input by default) and closed
+// on every way out (no function of a module runs at instantiation). The last output, or the
+// first error; running out of fuel gives "plugin stopped at its step limit of N units for an
+// input of M bytes: fuel exhausted" (wrapping wasm::kErrFuelExhausted).
 Result<std::string> LoadPlugins(std::span<const std::span<const uint8_t>> modules,
                                 std::string_view input);
+Result<std::string> LoadPlugins(std::span<const std::span<const uint8_t>> modules,
+                                std::string_view input, const wasm::Limits& limits);
 
 // Compiles a request file with the embedded DSL compiler module: the YAML of the request set,
 // or the rendered "compile errors" report as the error's message.

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "compiler/module.h"
 #include "compiler/src/fii/descriptor.h"
 #include "compiler/src/lib/process.h"
 #include "compiler/src/lib/sample_files.h"
+#include "domain/config.h"
+#include "framework/core/util/mapstr.h"
+#include "framework/lib/conftree/yaml/yaml.h"
+#include "platform/json/json.h"
 #include "tests/testing/matchers.h"
 
 namespace qx::main {
@@ -120,6 +127,30 @@ TEST(DslHostTest, LoadPluginsChainsAndReportsBadModules) {
   EXPECT_EQ(*LoadPlugins({}, "as is"), "as is");
 }
 
+// A plugin that never ends stops at the runtime's fuel with an error naming the limit; the
+// limit is sized by the input, and the compiler module compiles within it.
+TEST(DslHostTest, RunawayPluginStopsAtItsStepLimit) {
+  std::ifstream in(QX_SPIN_PLUGIN, std::ios::binary);
+  ASSERT_TRUE(in);
+  const std::vector<uint8_t> spin((std::istreambuf_iterator<char>(in)),
+                                  std::istreambuf_iterator<char>());
+  const std::span<const uint8_t> modules[] = {spin};
+  wasm::Limits limits;
+  limits.fuel = 100000;
+  auto r = LoadPlugins(modules, "GET /\n", limits);
+  ASSERT_FALSE(r.has_value());
+  EXPECT_TRUE(Is(r.error(), wasm::kErrFuelExhausted));
+  EXPECT_EQ(r.error().Message(),
+            "plugin stopped at its step limit of 100000 units for an input of 6 bytes: fuel "
+            "exhausted");
+  EXPECT_GT(PluginLimits(1000).fuel, PluginLimits(10).fuel);
+
+  // A request file of 50 KB compiles within the default limit of its size.
+  std::string big;
+  while (big.size() < 50000) big += "POST /items\n{\"a\": 1}\n\n# 201 {id: >= 1, name: 'a'}\n\n";
+  EXPECT_THAT(CompileDSL(big), IsOk());
+}
+
 // Every sample gives the same text, and the same error flag, natively and in the module.
 TEST(DslHostTest, ModuleMatchesTheNativeBuild) {
   for (const std::string& file : compiler::SampleRequestFiles()) {
@@ -134,6 +165,45 @@ TEST(DslHostTest, ModuleMatchesTheNativeBuild) {
       EXPECT_EQ(*through_module, native.text) << label;
     }
   }
+}
+
+// What a user gets from body keys the writer must quote: a key holding ": " is one key of
+// the response body (its path is split at "." only, as every body path is); a byte that is
+// not UTF-8 reaches the tree as the character U+00NN, while the JSON reader turns the same
+// byte in a response into U+FFFD, so such a key never matches a body key.
+TEST(DslHostTest, QuotedBodyKeysReachTheAssertion) {
+  auto assertion = [](std::string_view file) -> conditions::ConditionPtr {
+    Result<std::string> yaml = CompileDSL(file);
+    EXPECT_THAT(yaml, IsOk());
+    if (!yaml) return nullptr;
+    Result<conftree::ConfigPtr> tree = conftree::yaml::NewConfig(
+        *yaml, {conftree::MetaData("quorlix-dsl"), conftree::PathSep(".")});
+    EXPECT_THAT(tree, IsOk());
+    if (!tree) return nullptr;
+    domain::LoaderConfig set;
+    EXPECT_THAT((*tree)->Unpack(&set, {conftree::PathSep(".")}), IsOk());
+    EXPECT_THAT(set.Init(), IsOk());
+    EXPECT_EQ(set.requests.size(), 1u);
+    return set.requests.empty() ? nullptr : set.requests[0].assert_condition;
+  };
+  auto context = [](std::string_view body) {
+    Result<value::Value> json = json::Read(body);
+    EXPECT_THAT(json, IsOk()) << body;
+    return util::MapStr{
+        {"_ctx",
+         value::Map{{"response", value::Map{{"body_json", json ? *json : value::Value()}}}}}};
+  };
+
+  conditions::ConditionPtr colon = assertion("GET /\n# {'k: v': {'m: n': 1}}\n");
+  ASSERT_TRUE(colon);
+  EXPECT_TRUE(colon->Check(context(R"({"k: v": {"m: n": 1}})")));
+  EXPECT_FALSE(colon->Check(context(R"({"k: v": {"m: n": 2}})")));
+  EXPECT_FALSE(colon->Check(context(R"({"k": {"v": {"m": {"n": 1}}}})")));
+
+  conditions::ConditionPtr bad_byte = assertion("GET /\n# {'x\xFFy': 1}\n");
+  ASSERT_TRUE(bad_byte);
+  EXPECT_TRUE(bad_byte->Check(context("{\"x\xC3\xBFy\": 1}")));  // U+00FF
+  EXPECT_FALSE(bad_byte->Check(context("{\"x\xFFy\": 1}")));     // read as U+FFFD
 }
 
 }  // namespace
