@@ -274,5 +274,39 @@ TEST(DefaultEndpointTest, ParsedOnceAndSharedByConcurrentCallers) {
   EXPECT_EQ((*r.parseDefaultEndpoint())->Host(), "h.test:8443");
 }
 
+std::string PartsText(const ResponseParts& p) {
+  return std::string(p.header ? "header " : "") + (p.body ? "body " : "") +
+         (p.body_json ? "body_json" : "");
+}
+
+TEST_F(InitTest, ResponsePartsOfRegistrationsAndNestedConditions) {
+  LoaderConfig set = Unpacked(R"(
+requests:
+  - request: {url: "http://h/a"}
+    assert:
+      and:
+        - equals: {_ctx.response.status: 200}
+        - not: {regexp: {_ctx.response.body_json.name: "^q"}}
+        - range: {_ctx.elapsed: {lt: 500}}
+  - request: {url: "http://h/b"}
+    register: [{token: _ctx.response.header.X-Token}]
+    assert: {or: [{exists: [user]}, {prefix: {_ctx.response.body: "ok"}}]}
+  - request: {url: "http://h/c"}
+    assert: {range: {_ctx.response: {gte: 1}}}
+  - request: {url: "http://h/d"}
+    assert: {equals: {_ctx.response.status: 200}}
+  - sleep: {sleep_in_milli_seconds: 1}
+)");
+  ASSERT_FALSE(set.Init());
+  ASSERT_EQ(set.requests.size(), 5u);
+  EXPECT_EQ(PartsText(set.requests[0].response_parts), "body_json");
+  EXPECT_EQ(PartsText(set.requests[1].response_parts), "header body ");
+  EXPECT_EQ(PartsText(set.requests[2].response_parts), "header body body_json");
+  EXPECT_EQ(PartsText(set.requests[3].response_parts), "");
+  EXPECT_EQ(PartsText(set.requests[4].response_parts), "");
+  // An item that Init has not seen reads everything.
+  EXPECT_EQ(PartsText(RequestItem().response_parts), "header body body_json");
+}
+
 }  // namespace
 }  // namespace qx::domain
