@@ -5,25 +5,12 @@
 #include <string>
 
 #include "domain/tables.h"
-#include "framework/lib/conftree/yaml/yaml.h"
 #include "framework/lib/http/compress.h"
+#include "loader/test_sets.h"
 #include "platform/log/log.h"
 
 namespace qx::loader {
 namespace {
-
-domain::LoaderConfig Prepared(std::string_view yaml) {
-  domain::LoaderConfig set;
-  Result<conftree::ConfigPtr> tree = conftree::yaml::NewConfig(yaml);
-  EXPECT_TRUE(tree.has_value()) << tree.error().Message();
-  if (!tree) return set;
-  Error err = (*tree)->Unpack(&set);
-  EXPECT_FALSE(err) << err.Message();
-  set.runner.reset_context = true;
-  err = set.Init();
-  EXPECT_FALSE(err) << err.Message();
-  return set;
-}
 
 // Builds item `i` of the set with a fresh builder into a pooled request.
 class BuildTest : public ::testing::Test {
