@@ -26,12 +26,12 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
   const bool log_this = runner_.log_requests || Listed(runner_.log_status_codes, status);
   if (item.register_.empty() && !item.assert_ && !log_this) return true;
 
-  const std::string_view req_body = req.GetRawBody();
   const std::string_view body = resp.GetRawBody();
   log::Debugf("final response code: %v, body: %s", status, body);
   if (log_this) {
+    // The request body is decoded (a compressed one inflated) only for this line.
     log::Infof("[%v] %v, %v - %v", req.Header.Method(), req.PhantomURI().FullURI(),
-               MaskedHeaderMaps(item.request->headers), Cut(req_body, kLoggedBodyBytes));
+               MaskedHeaderMaps(item.request->headers), Cut(req.GetRawBody(), kLoggedBodyBytes));
     log::Infof("status: %v, error: %v, response: %v", status, err, Cut(body, kLoggedBodyBytes));
   }
   if (err) return true;
@@ -44,7 +44,7 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
     log::Debugf("registering %+v, event: %+v", item.register_.size(), ctx);
     for (const domain::TextMap& m : item.register_) {
       for (const auto& [key, path] : m) {
-        Result<value::Value> v = ctx.GetValue(path);
+        Result<value::Value> v = ctx_.GetValue(path);
         if (!v.has_value()) {
           log::Errorf("failed to get value with key: %s", path);
           v = value::Value("");
@@ -74,7 +74,7 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
   }
   const bool holds = AssertionView::Merges(worker_ctx)
                          ? item.assert_condition->Check(AssertionDoc(ctx, worker_ctx))
-                         : item.assert_condition->Check(AssertionView(ctx, worker_ctx));
+                         : item.assert_condition->Check(AssertionView(ctx_, worker_ctx));
   if (holds) return true;
   ++stats.NumAssertInvalid;
   log::Errorf("%s %s, assertion failed, skipping subsequent requests", item.request->method,

@@ -50,8 +50,10 @@ TEST(ResponseContextTest, RefilledInPlaceAsIfBuiltAfresh) {
 
 TEST(ResponseContextTest, TheViewReadsWhatTheMergedDocumentHolds) {
   http::Response resp;
-  Load(resp, {200, {{"X-A", "1"}}, "fresh"});
-  const util::MapStr response_ctx = BuildCtx(resp, "fresh", milliseconds(1));
+  Load(resp, {200, {{"X-A", "1"}}, R"({"list":[{"a":1}],"m":{"k":"v"}})"});
+  ResponseContext ctx;
+  ctx.Fill(resp, resp.GetRawBody(), milliseconds(1), domain::ResponseParts::All());
+  const util::MapStr& response_ctx = ctx.doc();
   util::MapStr worker;
   (void)worker.Put("user.name", "u1");
   worker.map().Put("_ctx.response.status", value::Value(7));  // a top-level key with dots
@@ -60,10 +62,13 @@ TEST(ResponseContextTest, TheViewReadsWhatTheMergedDocumentHolds) {
   for (const util::MapStr* w : {&worker, &plain_ctx}) {
     ASSERT_FALSE(AssertionView::Merges(*w));
     const util::MapStr doc = AssertionDoc(response_ctx, *w);
-    const AssertionView view(response_ctx, *w);
+    const AssertionView view(ctx, *w);
     for (std::string_view path :
          {"user", "user.name", "user.name.x", "_ctx", "_ctx.elapsed", "_ctx.response.status",
-          "_ctx.response.header.X-A", "_ctx.response.nope", "nope", "_ctx.response.status.x"}) {
+          "_ctx.response.header.X-A", "_ctx.response.nope", "nope", "_ctx.response.status.x",
+          "_ctx.response", "_ctx.response.", "_ctx.response.body_json.m.k",
+          "_ctx.response.body_json.m.k.x", "_ctx.response.body_json.list.0.a",
+          "_ctx.response.body_json.list.1.a", "_ctx.response.body_json.m."}) {
       Result<value::Value> want = doc.GetValue(path);
       Result<value::Value> got = view.GetValue(path);
       ASSERT_EQ(got.has_value(), want.has_value()) << path;

@@ -122,6 +122,27 @@ void ResponseContext::FillBodyJSON(std::string_view body) {
   }
 }
 
+Result<Value> ResponseContext::GetValue(std::string_view path) const {
+  // The document's own walk passes "_ctx" and "response" first, and it alone makes the error
+  // texts and steps through lists: anything but a walk through maps to a value is left to it.
+  constexpr std::string_view kResponsePrefix = "_ctx.response.";
+  if (path.starts_with(kResponsePrefix)) {
+    std::string_view rest = path.substr(kResponsePrefix.size());
+    const Value* cur = nullptr;
+    for (;;) {
+      const size_t dot = rest.find('.');
+      const std::string_view seg = rest.substr(0, dot);
+      const Value* v = cur != nullptr ? cur->Find(seg) : response_.Find(seg);
+      if (v == nullptr) break;
+      if (dot == std::string_view::npos) return *v;
+      if (!v->is_map()) break;
+      cur = v;
+      rest.remove_prefix(dot + 1);
+    }
+  }
+  return doc_.GetValue(path);
+}
+
 bool AssertionView::Merges(const util::MapStr& worker_ctx) {
   const Value* held = worker_ctx.map().Find(kCtx);
   return held != nullptr && held->is_map();

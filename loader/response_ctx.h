@@ -4,7 +4,7 @@
 //   ResponseContext ctx;                              // one per worker (in its Sender)
 //   ctx.Fill(resp, body, elapsed, item.response_parts);
 //   (void)ctx.doc().GetValue("_ctx.response.status");
-//   AssertionView view(ctx.doc(), worker_ctx);        // the worker's context laid under it
+//   AssertionView view(ctx, worker_ctx);              // the worker's context laid under it
 //   cond->Check(view);
 //
 // The context of one response:
@@ -60,6 +60,8 @@ class ResponseContext {
 
   // {"_ctx": ...}; valid until the next Fill.
   const util::MapStr& doc() const { return doc_; }
+  // doc().GetValue(path), with paths under "_ctx.response." walked from the response map.
+  Result<value::Value> GetValue(std::string_view path) const;
 
  private:
   void FillHeader(http::Response& resp);
@@ -81,7 +83,7 @@ class ResponseContext {
 // are while it is read.
 class AssertionView final : public util::ValuesMap {
  public:
-  AssertionView(const util::MapStr& response_ctx, const util::MapStr& worker_ctx)
+  AssertionView(const ResponseContext& response_ctx, const util::MapStr& worker_ctx)
       : response_ctx_(response_ctx), worker_ctx_(worker_ctx) {}
 
   // True when the worker's context holds a map under "_ctx", which the view cannot stand
@@ -91,7 +93,7 @@ class AssertionView final : public util::ValuesMap {
   Result<value::Value> GetValue(std::string_view path) const override;
 
  private:
-  const util::MapStr& response_ctx_;
+  const ResponseContext& response_ctx_;
   const util::MapStr& worker_ctx_;
 };
 
