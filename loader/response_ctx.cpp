@@ -31,15 +31,6 @@ void PutText(value::Map& m, std::string_view key, std::string_view text) {
   m.Put(key, Value(text));
 }
 
-// Stores v under key, or removes the entry when v is null.
-void PutOrErase(value::Map& m, std::string_view key, const Value& v) {
-  if (v.is_null()) {
-    m.Erase(key);
-  } else {
-    m.Put(key, v);
-  }
-}
-
 }  // namespace
 
 ResponseContext::ResponseContext() {
@@ -57,22 +48,24 @@ void ResponseContext::Fill(http::Response& resp, std::string_view body,
   response_.Put(kStatus, Value(resp.StatusCode()));
   if (parts.header) {
     FillHeader(resp);
-    if (!response_.Contains(kHeader)) response_.Put(kHeader, Value(header_));
-  } else {
+    if (!has_.header) response_.Put(kHeader, Value(header_));
+  } else if (has_.header) {
     response_.Erase(kHeader);
   }
   if (parts.body) {
     PutText(response_, kBody, body);
-  } else {
+  } else if (has_.body) {
     response_.Erase(kBody);
   }
   response_.Put(kBodyLength, Value(static_cast<int64_t>(body.size())));
-  if (parts.body_json) {
-    FillBodyJSON(body);
-    PutOrErase(response_, kBodyJSON, json_);
-  } else {
+  const bool parsed = parts.body_json && FillBodyJSON(body);
+  const bool json = parts.body_json && !json_.is_null();
+  if (json) {
+    if (parsed || !has_.body_json) response_.Put(kBodyJSON, json_);
+  } else if (has_.body_json) {
     response_.Erase(kBodyJSON);
   }
+  has_ = domain::ResponseParts{parts.header, parts.body, json};
   ctx_.Put(kElapsed, Value(static_cast<int64_t>(duration_cast<milliseconds>(elapsed).count())));
 }
 
@@ -104,14 +97,14 @@ void ResponseContext::FillHeader(http::Response& resp) {
       [this](std::string_view name, std::string_view v) { PutText(header_, name, v); });
 }
 
-void ResponseContext::FillBodyJSON(std::string_view body) {
-  if (json_parsed_ && body == json_text_) return;
+bool ResponseContext::FillBodyJSON(std::string_view body) {
+  if (json_parsed_ && body == json_text_) return false;
   json_parsed_ = true;
   json_text_.assign(body);
   json_ = Value();
   // A non-empty list of objects, else an object; anything else is no JSON body.
   Result<Value> doc = json::Read(body);
-  if (!doc.has_value()) return;
+  if (!doc.has_value()) return true;
   if (doc->is_list()) {
     const std::vector<Value>& items = doc->Items();
     const bool maps = !items.empty() && std::all_of(items.begin(), items.end(),
@@ -120,6 +113,7 @@ void ResponseContext::FillBodyJSON(std::string_view body) {
   } else if (doc->is_map()) {
     json_ = std::move(*doc);
   }
+  return true;
 }
 
 Result<Value> ResponseContext::GetValue(std::string_view path) const {

@@ -65,13 +65,15 @@ class ResponseContext {
 
  private:
   void FillHeader(http::Response& resp);
-  void FillBodyJSON(std::string_view body);
+  // Parses the body unless it is the one parsed last; true when it parsed.
+  bool FillBodyJSON(std::string_view body);
 
   util::MapStr doc_;
   value::Map ctx_;       // doc_["_ctx"]
   value::Map response_;  // ctx_["response"]
   value::Map header_;    // response_["header"] when filled
   domain::ResponseParts parts_ = domain::ResponseParts::None();
+  domain::ResponseParts has_ = domain::ResponseParts::None();  // the entries response_ holds
   // The last body parsed as JSON and what it gave (null: no JSON document).
   bool json_parsed_ = false;
   std::string json_text_;
