@@ -13,7 +13,8 @@
 // Contract:
 //   - `Init` (init.cpp) prepares a set in place before its run: variables into the
 //     process-wide tables (tables.h), URL, body and header-value templates parsed once, the
-//     item's assertion condition built once. It runs while no worker of the set runs.
+//     item's assertion condition built once, the response parts it reads found once. It
+//     runs while no worker of the set runs.
 //   - After `Init` the records are only read, by any number of workers at once; the one
 //     exception is the parsed default endpoint, stored once and read atomically.
 //   - Unpacking copies records while it fills them, so prepared members are made only by
@@ -116,6 +117,24 @@ struct Request {
   static const conftree::FieldTable<Request>& ConfigFields();
 };
 
+// The parts of a response context that are costly to fill: the header map, the body text and
+// the body's JSON document (response_parts.h decides which of them an item reads).
+struct ResponseParts {
+  bool header = true;
+  bool body = true;
+  bool body_json = true;
+
+  static constexpr ResponseParts All() { return {}; }
+  static constexpr ResponseParts None() { return {false, false, false}; }
+  ResponseParts& operator|=(const ResponseParts& o) {
+    header = header || o.header;
+    body = body || o.body;
+    body_json = body_json || o.body_json;
+    return *this;
+  }
+  bool operator==(const ResponseParts&) const = default;
+};
+
 // One entry of `requests`.
 struct RequestItem {
   std::optional<Request> request;             // request; an item without one only pauses
@@ -128,6 +147,9 @@ struct RequestItem {
   // the error building it gave (counted at each sending as an invalid assertion).
   conditions::ConditionPtr assert_condition;
   Error assert_build_error;
+  // --- prepared by Init: the parts of a response context that the registrations and the
+  // assertion read (every part until Init has run).
+  ResponseParts response_parts;
 
   static const conftree::FieldTable<RequestItem>& ConfigFields();
 };

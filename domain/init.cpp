@@ -6,6 +6,7 @@
 
 #include "domain/config.h"
 #include "domain/replacer.h"
+#include "domain/response_parts.h"
 #include "domain/tables.h"
 #include "framework/core/conditions/build.h"
 #include "framework/core/util/atomic_id.h"
@@ -159,6 +160,7 @@ Error LoaderConfig::Init() {
         item.assert_build_error = cond.error();
       }
     }
+    item.response_parts = PartsReadBy(item);
     if (item.request) QX_RETURN_IF_ERROR(PrepareTemplates(*item.request));
   }
   return Error();

@@ -1,7 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -12,6 +10,7 @@
 #include "domain/variables.h"
 #include "framework/core/util/atomic_id.h"
 #include "framework/lib/conftree/yaml/yaml.h"
+#include "tests/testing/temp_dir.h"
 
 namespace qx::domain {
 namespace {
@@ -34,25 +33,6 @@ Variable Weighted(std::string type, std::string name) {
   v.weighted = true;
   return v;
 }
-
-// A file in a fresh temporary directory, removed with the fixture.
-class TempFile {
- public:
-  explicit TempFile(std::string_view content) {
-    dir_ = std::filesystem::temp_directory_path() /
-           ("qx_domain_" + std::to_string(::getpid()) + "_" + std::to_string(++counter_));
-    std::filesystem::create_directories(dir_);
-    path_ = (dir_ / "values.txt").string();
-    std::ofstream(path_, std::ios::binary) << content;
-  }
-  ~TempFile() { std::filesystem::remove_all(dir_); }
-  const std::string& path() const { return path_; }
-
- private:
-  static inline int counter_ = 0;
-  std::filesystem::path dir_;
-  std::string path_;
-};
 
 // Each test starts from empty tables and counters.
 class InitTest : public ::testing::Test {
@@ -163,10 +143,10 @@ TEST_F(InitTest, FailsWithTheFirstFaultOfTheSet) {
 }
 
 TEST_F(InitTest, WeightedLines) {
-  TempFile file("x\t3\ny\nz\t\na\tb\t2\n   \nw\tnot-a-number\nv\t0\n");
+  testing::TempDir dir;
   LoaderConfig set;
   Variable v = Weighted("file", "w");
-  v.path = file.path();
+  v.path = dir.Write("values.txt", "x\t3\ny\nz\t\na\tb\t2\n   \nw\tnot-a-number\nv\t0\n");
   set.variables.push_back(v);
   ASSERT_FALSE(set.Init());
   const WeightedDict& d = Tables().weighted.at("w");
@@ -183,13 +163,13 @@ TEST_F(InitTest, WeightedLines) {
 }
 
 TEST_F(InitTest, WeightedWithItsOwnSeparatorAndOnlyBlankLines) {
-  TempFile blanks("  \n\t\n");
+  testing::TempDir dir;
   LoaderConfig set;
   Variable sep = Weighted("list", "s");
   sep.weight_separator = "::";
   sep.data = {"k::4", "m:: 2 "};
   Variable blank = Weighted("file", "b");
-  blank.path = blanks.path();
+  blank.path = dir.Write("blanks.txt", "  \n\t\n");
   set.variables = {sep, blank};
   ASSERT_FALSE(set.Init());
   EXPECT_EQ(Tables().weighted.at("s").sums, (std::vector<uint64_t>{4, 6}));
@@ -292,6 +272,40 @@ TEST(DefaultEndpointTest, ParsedOnceAndSharedByConcurrentCallers) {
   copy.default_endpoint = "http://other";
   EXPECT_EQ((*copy.parseDefaultEndpoint())->Host(), "other");
   EXPECT_EQ((*r.parseDefaultEndpoint())->Host(), "h.test:8443");
+}
+
+std::string PartsText(const ResponseParts& p) {
+  return std::string(p.header ? "header " : "") + (p.body ? "body " : "") +
+         (p.body_json ? "body_json" : "");
+}
+
+TEST_F(InitTest, ResponsePartsOfRegistrationsAndNestedConditions) {
+  LoaderConfig set = Unpacked(R"(
+requests:
+  - request: {url: "http://h/a"}
+    assert:
+      and:
+        - equals: {_ctx.response.status: 200}
+        - not: {regexp: {_ctx.response.body_json.name: "^q"}}
+        - range: {_ctx.elapsed: {lt: 500}}
+  - request: {url: "http://h/b"}
+    register: [{token: _ctx.response.header.X-Token}]
+    assert: {or: [{exists: [user]}, {prefix: {_ctx.response.body: "ok"}}]}
+  - request: {url: "http://h/c"}
+    assert: {range: {_ctx.response: {gte: 1}}}
+  - request: {url: "http://h/d"}
+    assert: {equals: {_ctx.response.status: 200}}
+  - sleep: {sleep_in_milli_seconds: 1}
+)");
+  ASSERT_FALSE(set.Init());
+  ASSERT_EQ(set.requests.size(), 5u);
+  EXPECT_EQ(PartsText(set.requests[0].response_parts), "body_json");
+  EXPECT_EQ(PartsText(set.requests[1].response_parts), "header body ");
+  EXPECT_EQ(PartsText(set.requests[2].response_parts), "header body body_json");
+  EXPECT_EQ(PartsText(set.requests[3].response_parts), "");
+  EXPECT_EQ(PartsText(set.requests[4].response_parts), "");
+  // An item that Init has not seen reads everything.
+  EXPECT_EQ(PartsText(RequestItem().response_parts), "header body body_json");
 }
 
 }  // namespace

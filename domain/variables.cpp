@@ -14,20 +14,21 @@
 #include "framework/core/util/xid.h"
 #include "framework/lib/http/request.h"
 #include "platform/format/format.h"
+#include "platform/runtime/time.h"
 
 namespace qx::domain {
 namespace {
 
-// The installed time source, or nullptr for the default one.
-const TimeSource* g_time = nullptr;
+// The zone installed by a test, or nullptr for the process's local zone.
+const Zone* g_local_zone = nullptr;
 
-const TimeSource& Times() {
-  if (g_time != nullptr) return *g_time;
-  // The default source: the process's wall clock (read only here) and the local zone.
-  static const TimeSource* def =
-      new TimeSource{[] { return std::chrono::system_clock::now(); }, Zone::Local()};
-  return *def;
+const Zone& LocalZone() {
+  if (g_local_zone != nullptr) return *g_local_zone;
+  static const Zone* local = new Zone(Zone::Local());
+  return *local;
 }
+
+WallTime Now() { return runtime::WallNow(); }
 
 template <class T>
 void AppendUnsigned(std::string& out, T v) {
@@ -121,7 +122,7 @@ Error AppendValue(std::string& out, const Variable& v, int depth) {
       AppendListValue(out, v);
       return Error();
     case VariableType::kUUID:
-      out.append(util::GetUUID());
+      util::AppendUUID(out);
       return Error();
     case VariableType::kRange:
       if (v.to < v.from) return ToBelowFrom(v);
@@ -143,31 +144,31 @@ Error AppendValue(std::string& out, const Variable& v, int depth) {
       return Error();
     }
     case VariableType::kNowUTC:
-      FormatLayout(out, Times().now(), Zone::UTC(), kFullTimeLayout);
+      FormatLayout(out, Now(), Zone::UTC(), kFullTimeLayout);
       return Error();
     case VariableType::kNowLocal:
-      FormatLayout(out, Times().now(), Times().local, kFullTimeLayout);
+      FormatLayout(out, Now(), LocalZone(), kFullTimeLayout);
       return Error();
     case VariableType::kNowUTCLite:
-      FormatLayout(out, Times().now(), Zone::UTC(), kLiteTimeLayout);
+      FormatLayout(out, Now(), Zone::UTC(), kLiteTimeLayout);
       return Error();
     case VariableType::kNowUnix:
-      AppendSinceEpoch<std::chrono::seconds>(out, Times().now());
+      AppendSinceEpoch<std::chrono::seconds>(out, Now());
       return Error();
     case VariableType::kNowUnixMs:
-      AppendSinceEpoch<std::chrono::milliseconds>(out, Times().now());
+      AppendSinceEpoch<std::chrono::milliseconds>(out, Now());
       return Error();
     case VariableType::kNowUnixMicro:
-      AppendSinceEpoch<std::chrono::microseconds>(out, Times().now());
+      AppendSinceEpoch<std::chrono::microseconds>(out, Now());
       return Error();
     case VariableType::kNowUnixNano:
-      AppendSinceEpoch<std::chrono::nanoseconds>(out, Times().now());
+      AppendSinceEpoch<std::chrono::nanoseconds>(out, Now());
       return Error();
     case VariableType::kNowWithFormat:
       if (v.format.empty()) {
         return NewError(format::Sprintf("date format is not set, [%s]", v.String()));
       }
-      FormatLayout(out, Times().now(), Times().local, v.format);
+      FormatLayout(out, Now(), LocalZone(), v.format);
       return Error();
     case VariableType::kRandomArray:
       return AppendRandomArray(out, v, depth);
@@ -232,11 +233,10 @@ Error AppendNamedVariable(std::string& out, std::string_view name) {
 
 Error AppendVariableValue(std::string& out, const Variable& v) { return AppendValue(out, v, 0); }
 
-ScopedTimeSource::ScopedTimeSource(TimeSource source)
-    : source_(std::move(source)), previous_(g_time) {
-  g_time = &source_;
+ScopedLocalZone::ScopedLocalZone(Zone zone) : zone_(std::move(zone)), previous_(g_local_zone) {
+  g_local_zone = &zone_;
 }
 
-ScopedTimeSource::~ScopedTimeSource() { g_time = previous_; }
+ScopedLocalZone::~ScopedLocalZone() { g_local_zone = previous_; }
 
 }  // namespace qx::domain

@@ -36,13 +36,12 @@
 //   - "variable [%s] refers to itself through random_array" when element variables nest
 //     deeper than kMaxVariableNesting.
 //
-// Time comes from the installed time source (the process's wall clock and local zone by
-// default), random draws from random.h. Concurrency: any number of workers produce values
+// Time comes from the runtime's wall clock (runtime::WallNow) in the local zone (see
+// ScopedLocalZone), random draws from random.h. Concurrency: any number of workers produce values
 // at once; the tables are only read, counters and the id generator are safe for concurrent
-// use. Appending allocates nothing of its own in steady state but for unique ids.
+// use. Appending allocates nothing of its own in steady state.
 #pragma once
 
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -67,23 +66,20 @@ Error AppendNamedVariable(std::string& out, std::string_view name);
 // buildVariableValue: the value of a definition by its type (no replacements).
 Error AppendVariableValue(std::string& out, const Variable& v);
 
-// The wall clock and the local zone that the time variables read. Process-wide: by default
-// the runtime's wall clock and Zone::Local(). Tests install their own with
-// ScopedTimeSource (while no worker produces values); nesting restores the previous one.
-struct TimeSource {
-  std::function<WallTime()> now;
-  Zone local = Zone::Local();
-};
-class ScopedTimeSource {
+// The local zone that "now_local" and "now_with_format" read. Process-wide: Zone::Local()
+// unless a test installs another with ScopedLocalZone (while no worker produces values);
+// nesting restores the previous one. The time itself is runtime::WallNow(), which tests
+// replace with a runtime::VirtualClock.
+class ScopedLocalZone {
  public:
-  explicit ScopedTimeSource(TimeSource source);
-  ~ScopedTimeSource();
-  ScopedTimeSource(const ScopedTimeSource&) = delete;
-  ScopedTimeSource& operator=(const ScopedTimeSource&) = delete;
+  explicit ScopedLocalZone(Zone zone);
+  ~ScopedLocalZone();
+  ScopedLocalZone(const ScopedLocalZone&) = delete;
+  ScopedLocalZone& operator=(const ScopedLocalZone&) = delete;
 
  private:
-  TimeSource source_;
-  const TimeSource* previous_;
+  Zone zone_;
+  const Zone* previous_;
 };
 
 }  // namespace qx::domain

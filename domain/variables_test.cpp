@@ -13,6 +13,7 @@
 #include "domain/tables.h"
 #include "domain/time_layout.h"
 #include "framework/lib/conftree/yaml/resolve.h"
+#include "platform/runtime/virtual_clock.h"
 
 namespace qx::domain {
 namespace {
@@ -59,7 +60,8 @@ std::string ErrorOf(std::string_view name) {
 
 class VariablesTest : public ::testing::Test {
  protected:
-  ScopedTimeSource time_{TimeSource{[] { return kMoment; }, MustLoad("America/New_York")}};
+  runtime::VirtualClock clock_{kMoment};  // stands still: every reading is kMoment
+  ScopedLocalZone zone_{MustLoad("America/New_York")};
 };
 
 TEST_F(VariablesTest, TimeValuesFromAFixedClockAndZone) {

@@ -34,6 +34,37 @@ Error PutDotted(util::MapStr& ctx, std::string_view path, value::Value v) {
 
 }  // namespace
 
+template <class TagFn>
+Result<std::string_view> RequestBuilder::FullURI(const domain::Request& r,
+                                                 const domain::RunnerConfig& runner, TagFn& tag) {
+  // A URL without tags that names its host always gives the same full URI: it is parsed once
+  // per builder.
+  if (!r.url_has_template) {
+    for (const CachedURI& c : uris_) {
+      if (c.request == &r && c.url == r.url) return std::string_view(c.full);
+    }
+  }
+  // URL, with the default endpoint's scheme and host when it names no host.
+  std::string_view url = r.url;
+  if (r.url_has_template) {
+    url_.clear();
+    http::ByteSliceWriter w(&url_);
+    QX_RETURN_IF_ERROR(r.url_template.ExecuteFunc(w, tag).err);
+    url = url_;
+  }
+  QX_RETURN_IF_ERROR(uri_.Parse({}, url));
+  if (uri_.Host().empty()) {
+    if (Result<const http::URI*> ep = runner.parseDefaultEndpoint()) {
+      uri_.SetScheme((*ep)->Scheme());
+      uri_.SetHost((*ep)->Host());
+    }
+  } else if (!r.url_has_template && uris_.size() < kCachedURIs) {
+    uris_.push_back(CachedURI{&r, r.url, std::string(uri_.FullURI())});
+    return std::string_view(uris_.back().full);
+  }
+  return uri_.FullURI();
+}
+
 Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::RunnerConfig& runner,
                               const util::MapStr& worker_ctx, http::Request& req) {
   if (!item.request) return Error();
@@ -77,23 +108,10 @@ Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::Run
     return w.Write(std::string_view(value_));
   };
 
-  // URL, with the default endpoint's scheme and host when it names no host.
-  std::string_view url = r.url;
-  if (r.url_has_template) {
-    url_.clear();
-    http::ByteSliceWriter w(&url_);
-    QX_RETURN_IF_ERROR(r.url_template.ExecuteFunc(w, tag).err);
-    url = url_;
-  }
-  QX_RETURN_IF_ERROR(uri_.Parse({}, url));
-  if (uri_.Host().empty()) {
-    if (Result<const http::URI*> ep = runner.parseDefaultEndpoint()) {
-      uri_.SetScheme((*ep)->Scheme());
-      uri_.SetHost((*ep)->Host());
-    }
-  }
-  req.SetRequestURI(uri_.FullURI());
-  if (log::DebugSwitch()) log::Debugf("final request url: %v %s", r.method, uri_.FullURI());
+  Result<std::string_view> full = FullURI(r, runner, tag);
+  if (!full.has_value()) return full.error();
+  req.SetRequestURI(*full);
+  if (log::DebugSwitch()) log::Debugf("final request url: %v %s", r.method, *full);
 
   req.Header.SetMethod(r.method);
 

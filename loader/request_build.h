@@ -28,10 +28,12 @@
 // and the errors of variable values (variables.h).
 //
 // A builder belongs to one task; its buffers are reused, so building allocates nothing in
-// steady state (templates were parsed once by Init). The request set is only read.
+// steady state (templates were parsed once by Init; a URL without tags that names its host is
+// parsed at its first building only). The request set is only read.
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "domain/config.h"
 #include "framework/core/util/mapstr.h"
@@ -51,12 +53,28 @@ class RequestBuilder {
                 const util::MapStr& worker_ctx, http::Request& req);
 
  private:
+  // The full request URI of r: the URL rendered (tags by `tag`), parsed and completed by the
+  // default endpoint; valid until the next call.
+  template <class TagFn>
+  Result<std::string_view> FullURI(const domain::Request& r, const domain::RunnerConfig& runner,
+                                   TagFn& tag);
+
+  // The full URI of a URL without tags that names its host, for the request template it
+  // belongs to (the text kept too, so a template changed in place is parsed again).
+  struct CachedURI {
+    const domain::Request* request;
+    std::string url;
+    std::string full;
+  };
+  static constexpr size_t kCachedURIs = 64;
+
   bool compress_;
   std::string url_;     // the rendered URL
   std::string header_;  // a rendered header value
   std::string value_;   // one variable value
   http::URI uri_;       // the parsed URL
-  util::MapStr ctx_;    // the request context when runtime variables are written
+  std::vector<CachedURI> uris_;
+  util::MapStr ctx_;  // the request context when runtime variables are written
 };
 
 }  // namespace qx::loader

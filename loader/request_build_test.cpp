@@ -5,25 +5,12 @@
 #include <string>
 
 #include "domain/tables.h"
-#include "framework/lib/conftree/yaml/yaml.h"
 #include "framework/lib/http/compress.h"
+#include "loader/test_sets.h"
 #include "platform/log/log.h"
 
 namespace qx::loader {
 namespace {
-
-domain::LoaderConfig Prepared(std::string_view yaml) {
-  domain::LoaderConfig set;
-  Result<conftree::ConfigPtr> tree = conftree::yaml::NewConfig(yaml);
-  EXPECT_TRUE(tree.has_value()) << tree.error().Message();
-  if (!tree) return set;
-  Error err = (*tree)->Unpack(&set);
-  EXPECT_FALSE(err) << err.Message();
-  set.runner.reset_context = true;
-  err = set.Init();
-  EXPECT_FALSE(err) << err.Message();
-  return set;
-}
 
 // Builds item `i` of the set with a fresh builder into a pooled request.
 class BuildTest : public ::testing::Test {
@@ -77,6 +64,31 @@ runner: {default_endpoint: "https://h:8443/ignored"}
   Build(without, 0);
   EXPECT_EQ(req_->Host(), "");
   EXPECT_FALSE(req_->Validate());
+}
+
+TEST_F(BuildTest, OneBuilderGivesEveryItemItsOwnURIEachTime) {
+  domain::LoaderConfig set = Prepared(R"(
+variables: [{type: sequence, name: seq}]
+requests:
+  - request: {url: "http://a:8080/x/../y?q=1"}
+  - request: {url: "http://b/t/$[[seq]]"}
+  - request: {url: "/rel"}
+  - request: {url: "http://c/plain"}
+runner: {default_endpoint: "http://ep:9000"}
+)");
+  const std::string want[] = {"http://a:8080/y?q=1", "", "http://ep:9000/rel", "http://c/plain"};
+  RequestBuilder b(false);
+  for (int round = 1; round <= 3; ++round) {
+    for (size_t i = 0; i < set.requests.size(); ++i) {
+      ASSERT_FALSE(b.Prepare(set.requests[i], set.runner, util::MapStr(), *req_));
+      const std::string got(req_->Header.RequestURI());
+      EXPECT_EQ(got, i == 1 ? "http://b/t/" + std::to_string(round) : want[i]) << i;
+    }
+  }
+  // A template changed in place is read again.
+  set.requests[0].request->url = "http://a:8080/z";
+  ASSERT_FALSE(b.Prepare(set.requests[0], set.runner, util::MapStr(), *req_));
+  EXPECT_EQ(std::string(req_->Header.RequestURI()), "http://a:8080/z");
 }
 
 TEST_F(BuildTest, CompressedBodiesAreCompleteGzipStreams) {

@@ -2,6 +2,7 @@
 // sequence counters and error construction, each with its allocations per iteration.
 #include <benchmark/benchmark.h>
 
+#include <string>
 #include <string_view>
 
 #include "bench/alloc/alloc_count.h"
@@ -9,6 +10,7 @@
 #include "framework/core/rate/limiter.h"
 #include "framework/core/rate/registry.h"
 #include "framework/core/util/atomic_id.h"
+#include "framework/core/util/xid.h"
 #include "framework/lib/bufferpool/byte_buffer.h"
 #include "framework/lib/tagtemplate/template.h"
 
@@ -85,6 +87,20 @@ void BM_SequenceIncrement(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(id->Increment64());
 }
 BENCHMARK(BM_SequenceIncrement)->Threads(1)->Threads(4);
+
+// A unique id as the uuid variable makes it: appended to a reused buffer.
+void BM_AppendUUID(benchmark::State& state) {
+  std::string out;
+  out.reserve(64);
+  const qx::bench::AllocScope allocs;
+  for (auto _ : state) {
+    out.clear();
+    qx::util::AppendUUID(out);
+    benchmark::DoNotOptimize(out.data());
+  }
+  allocs.Report(state, "allocs/iter");
+}
+BENCHMARK(BM_AppendUUID)->Threads(1)->Threads(4);
 
 void BM_ErrorNew(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(qx::errors::New("boom"));

@@ -1,6 +1,8 @@
 #include "framework/core/util/values.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <set>
@@ -141,6 +143,57 @@ TEST(XidTest, TwentyCharactersUniqueAndOrdered) {
     ASSERT_EQ(id.size(), 20u);
     EXPECT_TRUE(seen.insert(id).second);
   }
+}
+
+// The 12 bytes of an id's text (base32hex, 5 bits a character, the last 4 bits padding).
+std::array<uint8_t, 12> DecodeXID(std::string_view text) {
+  std::array<uint8_t, 12> raw{};
+  uint64_t acc = 0;
+  int bits = 0;
+  size_t at = 0;
+  for (char c : text) {
+    acc = (acc << 5) | static_cast<uint64_t>(c <= '9' ? c - '0' : c - 'a' + 10);
+    bits += 5;
+    if (bits >= 8 && at < raw.size()) {
+      raw[at++] = static_cast<uint8_t>(acc >> (bits - 8));
+      bits -= 8;
+    }
+  }
+  return raw;
+}
+
+uint32_t PidBytes(const std::array<uint8_t, 12>& raw) { return (uint32_t{raw[7]} << 8) | raw[8]; }
+
+TEST(XidTest, TimeFromTheRuntimeClockAndTheProcessIdOfTheCaller) {
+  runtime::VirtualClock clock;  // 2026-01-01T00:00:00Z
+  std::string appended = "id=";
+  AppendUUID(appended);
+  ASSERT_EQ(appended.size(), 3 + kXIDLength);
+  const std::array<uint8_t, 12> raw = DecodeXID(std::string_view(appended).substr(3));
+  const uint32_t secs =
+      (uint32_t{raw[0]} << 24) | (uint32_t{raw[1]} << 16) | (uint32_t{raw[2]} << 8) | raw[3];
+  EXPECT_EQ(secs, 1767225600u);
+  EXPECT_EQ(PidBytes(raw), static_cast<uint32_t>(::getpid()) & 0xFFFF);
+
+  // A forked child's ids carry its own process id, not the one read before the fork.
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    const std::string id = GetUUID();
+    const bool written = ::write(fds[1], id.data(), id.size()) == static_cast<ssize_t>(id.size());
+    ::_exit(written ? 0 : 1);
+  }
+  ::close(fds[1]);
+  char buf[kXIDLength] = {};
+  const ssize_t n = ::read(fds[0], buf, sizeof buf);
+  ::close(fds[0]);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_EQ(n, static_cast<ssize_t>(kXIDLength));
+  EXPECT_EQ(PidBytes(DecodeXID(std::string_view(buf, kXIDLength))),
+            static_cast<uint32_t>(child) & 0xFFFF);
 }
 
 }  // namespace

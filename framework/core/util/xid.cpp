@@ -2,11 +2,14 @@
 
 #include <openssl/evp.h>
 #include <openssl/rand.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
+
+#include "platform/runtime/time.h"
 
 namespace qx::util {
 
@@ -38,7 +41,17 @@ uint32_t RandomStart() {
   return (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
 }
 
+// The process id, read once instead of a system call per id; a forked child reads its own
+// before it makes its first id.
+std::atomic<uint32_t> g_pid{0};
+
+void RefreshPid() { g_pid.store(static_cast<uint32_t>(::getpid()), std::memory_order_relaxed); }
+
 struct Generator {
+  Generator() {
+    RefreshPid();
+    pthread_atfork(nullptr, nullptr, RefreshPid);
+  }
   std::array<uint8_t, 3> machine = MachineID();
   std::atomic<uint32_t> counter{RandomStart()};
 };
@@ -48,11 +61,8 @@ Generator& TheGenerator() {
   return *g;
 }
 
-}  // namespace
-
-std::string EncodeXID(const std::array<uint8_t, 12>& id) {
+void EncodeInto(const std::array<uint8_t, 12>& id, char* d) {
   static constexpr char kEnc[] = "0123456789abcdefghijklmnopqrstuv";
-  std::string d(20, '0');
   d[19] = kEnc[(id[11] << 4) & 0x1F];
   d[18] = kEnc[(id[11] >> 1) & 0x1F];
   d[17] = kEnc[(id[11] >> 6) | ((id[10] << 2) & 0x1F)];
@@ -73,16 +83,14 @@ std::string EncodeXID(const std::array<uint8_t, 12>& id) {
   d[2] = kEnc[(id[1] >> 1) & 0x1F];
   d[1] = kEnc[(id[1] >> 6) | ((id[0] << 2) & 0x1F)];
   d[0] = kEnc[id[0] >> 3];
-  return d;
 }
 
-std::string GetUUID() {
+std::array<uint8_t, 12> NewID() {
   Generator& g = TheGenerator();
-  const uint32_t secs =
-      static_cast<uint32_t>(std::chrono::duration_cast<std::chrono::seconds>(
-                                std::chrono::system_clock::now().time_since_epoch())
-                                .count());
-  const uint32_t pid = static_cast<uint32_t>(::getpid());
+  const uint32_t secs = static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(runtime::WallNow().time_since_epoch())
+          .count());
+  const uint32_t pid = g_pid.load(std::memory_order_relaxed);
   const uint32_t n = g.counter.fetch_add(1, std::memory_order_relaxed);
   std::array<uint8_t, 12> id = {static_cast<uint8_t>(secs >> 24),
                                 static_cast<uint8_t>(secs >> 16),
@@ -96,7 +104,23 @@ std::string GetUUID() {
                                 static_cast<uint8_t>(n >> 16),
                                 static_cast<uint8_t>(n >> 8),
                                 static_cast<uint8_t>(n)};
-  return EncodeXID(id);
+  return id;
+}
+
+}  // namespace
+
+std::string EncodeXID(const std::array<uint8_t, 12>& id) {
+  std::string d(kXIDLength, '0');
+  EncodeInto(id, d.data());
+  return d;
+}
+
+std::string GetUUID() { return EncodeXID(NewID()); }
+
+void AppendUUID(std::string& out) {
+  char d[kXIDLength];
+  EncodeInto(NewID(), d);
+  out.append(d, kXIDLength);
 }
 
 }  // namespace qx::util

@@ -1,0 +1,166 @@
+#include "loader/check.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "loader/test_sets.h"
+
+namespace qx::loader {
+namespace {
+
+using std::chrono::milliseconds;
+
+struct Reply {
+  int64_t status;
+  std::vector<std::pair<std::string, std::string>> headers;
+  std::string body;
+};
+
+void Load(http::Response& resp, const Reply& r) {
+  resp.Reset();
+  resp.SetStatusCode(r.status);
+  for (const auto& [name, value] : r.headers) resp.Header.Set(name, value);
+  resp.SetBody(r.body);
+}
+
+TEST(ResponseContextTest, RefilledInPlaceAsIfBuiltAfresh) {
+  const Reply replies[] = {
+      {200, {{"X-A", "1"}, {"X-Long", "a value longer than fourteen bytes"}}, R"({"n":1})"},
+      {404, {{"X-A", "2"}}, "[1,2]"},                        // fewer names, no JSON
+      {201, {{"X-B", "3"}, {"X-A", "2"}}, R"([{"id":1}])"},  // new names
+      {201, {{"X-B", "3"}, {"X-A", "2"}}, R"([{"id":1}])"},  // the same again
+      {201, {{"X-B", "4"}, {"X-A", "2"}}, R"({"text":"changed and long enough"})"},
+      {500, {}, ""},
+  };
+  ResponseContext ctx;
+  http::Response resp;
+  for (const Reply& r : replies) {
+    Load(resp, r);
+    const std::string fresh = BuildCtx(resp, r.body, milliseconds(7)).String();
+    ctx.Fill(resp, r.body, milliseconds(7), domain::ResponseParts::All());
+    EXPECT_EQ(ctx.doc().String(), fresh) << r.body;
+    // Without the costly parts, between full fills.
+    ctx.Fill(resp, r.body, milliseconds(3), domain::ResponseParts::None());
+    EXPECT_EQ(ctx.doc().String(), R"({"_ctx":{"elapsed":3,"response":{"body_length":)" +
+                                      std::to_string(r.body.size()) + R"(,"status":)" +
+                                      std::to_string(r.status) + "}}}");
+  }
+}
+
+TEST(ResponseContextTest, TheViewReadsWhatTheMergedDocumentHolds) {
+  http::Response resp;
+  Load(resp, {200, {{"X-A", "1"}}, R"({"list":[{"a":1}],"m":{"k":"v"}})"});
+  ResponseContext ctx;
+  ctx.Fill(resp, resp.GetRawBody(), milliseconds(1), domain::ResponseParts::All());
+  const util::MapStr& response_ctx = ctx.doc();
+  util::MapStr worker;
+  (void)worker.Put("user.name", "u1");
+  worker.map().Put("_ctx.response.status", value::Value(7));  // a top-level key with dots
+  util::MapStr plain_ctx;
+  plain_ctx.map().Put("_ctx", value::Value("not a map"));
+  for (const util::MapStr* w : {&worker, &plain_ctx}) {
+    ASSERT_FALSE(AssertionView::Merges(*w));
+    const util::MapStr doc = AssertionDoc(response_ctx, *w);
+    const AssertionView view(ctx, *w);
+    for (std::string_view path :
+         {"user", "user.name", "user.name.x", "_ctx", "_ctx.elapsed", "_ctx.response.status",
+          "_ctx.response.header.X-A", "_ctx.response.nope", "nope", "_ctx.response.status.x",
+          "_ctx.response", "_ctx.response.", "_ctx.response.body_json.m.k",
+          "_ctx.response.body_json.m.k.x", "_ctx.response.body_json.list.0.a",
+          "_ctx.response.body_json.list.1.a", "_ctx.response.body_json.m."}) {
+      Result<value::Value> want = doc.GetValue(path);
+      Result<value::Value> got = view.GetValue(path);
+      ASSERT_EQ(got.has_value(), want.has_value()) << path;
+      if (want.has_value()) {
+        EXPECT_TRUE(*got == *want) << path;
+      } else {
+        EXPECT_EQ(got.error().Message(), want.error().Message()) << path;
+      }
+    }
+  }
+  util::MapStr held;
+  (void)held.Put("_ctx.saved", 1);
+  EXPECT_TRUE(AssertionView::Merges(held));
+}
+
+class CheckerTest : public ::testing::Test {
+ protected:
+  bool Check(const domain::LoaderConfig& set, size_t i, const Reply& r) {
+    Load(resp_, r);
+    return checker_.Check(set.requests[i], req_, resp_, worker_, stats_, r.status, milliseconds(5),
+                          Error());
+  }
+
+  domain::RunnerConfig runner_;
+  ResponseChecker checker_{runner_};
+  http::Request req_;
+  http::Response resp_;
+  util::MapStr worker_;
+  LoadStats stats_;
+};
+
+TEST_F(CheckerTest, AssertionsSeeTheCurrentResponseThroughTheFilledParts) {
+  const domain::LoaderConfig set = Prepared(R"(
+requests:
+  - request: {url: "http://h/a"}
+    assert:
+      and:
+        - equals: {_ctx.response.status: 200}
+        - range: {_ctx.response.body_json.count: {gte: 1, lte: 100}}
+        - regexp: {_ctx.response.body_json.name: "^qu[a-z]+$"}
+  - request: {url: "http://h/b"}
+    assert: {equals: {_ctx.response.header.X-Mode: "on"}}
+  - request: {url: "http://h/c"}
+    assert: {contains: {_ctx.response.body: "ready"}}
+)");
+  struct Case {
+    size_t item;
+    Reply reply;
+    bool holds;
+  };
+  for (const Case& c : {
+           Case{0, {200, {}, R"({"count":42,"name":"quorlix"})"}, true},
+           Case{0, {200, {}, R"({"count":42,"name":"quorlix"})"}, true},  // cached document
+           Case{0, {200, {}, R"({"count":420,"name":"quorlix"})"}, false},
+           Case{0, {200, {}, R"({"count":42,"name":"Quorlix"})"}, false},
+           Case{0, {500, {}, R"({"count":42,"name":"quorlix"})"}, false},
+           Case{0, {200, {}, "not json"}, false},
+           Case{1, {200, {{"X-Mode", "on"}}, "{}"}, true},
+           Case{1, {200, {{"X-Mode", "off"}}, "{}"}, false},
+           Case{1, {200, {{"X-Other", "on"}}, "{}"}, false},
+           Case{2, {200, {}, "is ready"}, true},
+           Case{2, {200, {}, "is not"}, false},
+       }) {
+    EXPECT_EQ(Check(set, c.item, c.reply), c.holds) << c.item << " " << c.reply.body;
+  }
+  EXPECT_EQ(stats_.NumAssertInvalid, 7);
+}
+
+TEST_F(CheckerTest, RegisteredMapsAreTheWorkersOwn) {
+  const domain::LoaderConfig set = Prepared(R"(
+requests:
+  - request: {url: "http://h/a"}
+    register: [{headers: _ctx.response.header, doc: _ctx.response.body_json, n: _ctx.response.status}]
+)");
+  ASSERT_TRUE(Check(set, 0, {200, {{"X-A", "first"}}, R"({"k":"v1"})"}));
+  const std::string kept = worker_.String();
+  EXPECT_EQ(worker_.GetValue("headers.X-A")->AsString(), "first");
+  EXPECT_EQ(worker_.GetValue("doc.k")->AsString(), "v1");
+  EXPECT_EQ(worker_.GetValue("n")->AsInt(), 200);
+
+  // The next response refills the context in place; what was registered stays as it was
+  // until registered again.
+  const domain::LoaderConfig other = Prepared(R"(
+requests:
+  - request: {url: "http://h/b"}
+    register: [{later: _ctx.response.header.X-A}]
+)");
+  ASSERT_TRUE(Check(other, 0, {200, {{"X-A", "second"}}, R"({"k":"v2"})"}));
+  EXPECT_EQ(worker_.GetValue("headers.X-A")->AsString(), "first");
+  EXPECT_EQ(worker_.GetValue("doc.k")->AsString(), "v1");
+  EXPECT_EQ(worker_.GetValue("later")->AsString(), "second");
+}
+
+}  // namespace
+}  // namespace qx::loader
