@@ -3,9 +3,9 @@
 #
 # The layer order is QX_ALL_PACKAGES in the top CMakeLists.txt: a package may include itself
 # and the packages listed before it, never one listed after it. A file belongs to the longest
-# listed folder that holds it. Tests and benchmarks beside the code (*_test.cpp, *_bench.cpp)
-# and the folders tests/, bench/ and fuzz/ may include anything; compiler/ is built on its own
-# and is not checked.
+# listed folder that holds it. Tests and benchmarks beside the code (*_test.cpp, *_bench.cpp,
+# and *_test_support.h/.cpp, helpers that only test targets compile) and the folders tests/,
+# bench/ and fuzz/ may include anything; compiler/ is built on its own and is not checked.
 #
 #   scripts/check-layers.sh        (from anywhere inside the repository)
 set -euo pipefail
@@ -18,7 +18,7 @@ if [ -z "$packages" ]; then
 fi
 
 git ls-files --cached --others --exclude-standard -- '*.h' '*.cpp' '*.cc' '*.hpp' |
-  grep -Ev '(^|/)(tests|bench|fuzz|compiler)/|_test\.cpp$|_bench\.cpp$' |
+  grep -Ev '(^|/)(tests|bench|fuzz|compiler)/|_test\.cpp$|_bench\.cpp$|_test_support\.(h|cpp)$' |
   xargs -r grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^"]+/' |
   awk -v packages="$packages" '
     BEGIN {

@@ -109,6 +109,7 @@ TEST(GeneralClientTLS, VerificationClientCertificatesAndServerName) {
                             c.client_cert_required);
       config::HTTPClientConfig cfg;
       cfg.tls = c.tls;
+      cfg.dial_timeout = "30s";  // the handshake counts too; a busy host may need seconds
       std::unique_ptr<util::HTTPClient> client = General(cfg);
       const std::string got = Get(*client, peer.URL());
       if (c.ok) {
