@@ -157,12 +157,20 @@ TEST_F(RuntimeTest, PanicInTaskGoesToThePolicy) {
     std::lock_guard<std::mutex> lock(mu);
     reports.push_back(p.message());
   });
-  int after = runtime::Run([] {
+  int after = runtime::Run([&] {
     Event done;
     Spawn([] { throw Panic("worker broke"); });
     Spawn([] { throw std::runtime_error("not a panic"); });
     Spawn([&] {
-      Sleep(5ms);
+      // Wait for both reports (bounded), not for a fixed pause: on a busy host the
+      // failing tasks may not have run within any short sleep.
+      for (int i = 0; i < 5000; ++i) {
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          if (reports.size() >= 2) break;
+        }
+        Sleep(1ms);
+      }
       done.Set();
     });
     done.Wait();
