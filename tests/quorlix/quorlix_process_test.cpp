@@ -254,4 +254,87 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
   }
 }
 
+// A local UDP socket standing in for a statsd collector.
+class StatsdSink {
+ public:
+  StatsdSink() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+  }
+  ~StatsdSink() { ::close(fd_); }
+  int port() const { return port_; }
+  // Every datagram received so far, joined by newlines.
+  std::string Drain() {
+    std::string all;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+      all.append(buf, static_cast<size_t>(n)).push_back('\n');
+    }
+    return all;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The text of the one ".sequences" file under `dir`, or "" when there is none.
+std::string SavedSequences(const std::string& dir) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.path().filename() == ".sequences") {
+      std::ifstream in(e.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    }
+  }
+  return "";
+}
+
+// The end of a run stops the statsd module, which sends what its interval (far longer than the
+// run) still holds, and saves the sequence counters, whichever way the run ends.
+TEST(QuorlixProgram, ExitFlushesStatsdAndSavesSequences) {
+  struct Ending {
+    const char* name;
+    std::string url;  // of the one request
+    int code;
+  };
+  for (const Ending& e : {Ending{"a passing run", "http://{srv}/seq/$[[seq]]", 0},
+                          Ending{"a run failure", "http://[x/$[[seq]]", 1}}) {
+    SCOPED_TRACE(e.name);
+    qx::testing::InRuntime([&] {
+      Seen seen;
+      qx::testing::TestServer server(seen.Handler());
+      StatsdSink sink;
+      TempDir dir;
+      dir.Write("quorlix.yml",
+                Fill("statsd: {enabled: true, host: 127.0.0.1, port: " +
+                         std::to_string(sink.port()) +
+                         ", interval_in_seconds: 3600}\n"
+                         "variables:\n"
+                         "  - {name: seq, type: sequence}\n"
+                         "runner: {no_warm: true}\n"
+                         "requests:\n"
+                         "  - request: {method: GET, url: '" +
+                         e.url + "'}\n",
+                     server.Addr()));
+      Outcome out = RunQuorlix(dir, {"-l", "3"});
+      EXPECT_EQ(out.status.code, e.code) << out.output;
+      if (e.code == 0) {
+        EXPECT_EQ(seen.Count("/seq/3"), 1) << out.output;
+        EXPECT_NE(sink.Drain().find("request.total:3|c"), std::string::npos);
+      }
+      const std::string saved = SavedSequences(dir.path());
+      EXPECT_NE(saved.find("\"seq\""), std::string::npos) << saved << out.output;
+      server.Close();
+    });
+  }
+}
+
 }  // namespace
