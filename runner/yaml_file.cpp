@@ -7,6 +7,7 @@
 #include "framework/core/global/registry.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/mapstr.h"
+#include "platform/format/format.h"
 #include "platform/log/log.h"
 #include "platform/process/environ.h"
 #include "runner/suite.h"
@@ -55,7 +56,8 @@ int RunYAMLFile(const domain::AppConfig& app, const std::string& path, const Run
   const std::string abs = util::TryGetFileAbsPath(path, false);
   Result<std::string> text = util::FileGetContent(abs);
   log::Infof("loading config: %s", abs);
-  if (!text) return ConfigError(text.error());
+  if (!text)
+    return ConfigError(NewError(format::Sprintf("%v, %v", abs, text.error()), text.error()));
 
   Result<std::string> rendered =
       config::NestedRenderingTemplate(*text, RenderVariables(app, *text));
