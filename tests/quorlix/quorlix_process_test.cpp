@@ -137,6 +137,13 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        1,
        {"/dsl"},
        {}},
+      {"a DSL run inherits the main runner section",
+       "runner: {no_warm: true, assert_invalid: true}\n",
+       "GET http://{srv}/dsl\n# 201\n",
+       {"-run", "load.dsl", "-l", "2"},
+       1,
+       {"/dsl"},
+       {}},
       {"a DSL run giving 2 with mixed stops before the YAML requests",
        kYAMLRequests,
        kDSLTransportError,
@@ -313,17 +320,16 @@ TEST(QuorlixProgram, ExitFlushesStatsdAndSavesSequences) {
       qx::testing::TestServer server(seen.Handler());
       StatsdSink sink;
       TempDir dir;
-      dir.Write("quorlix.yml",
-                Fill("statsd: {enabled: true, host: 127.0.0.1, port: " +
-                         std::to_string(sink.port()) +
-                         ", interval_in_seconds: 3600}\n"
-                         "variables:\n"
-                         "  - {name: seq, type: sequence}\n"
-                         "runner: {no_warm: true}\n"
-                         "requests:\n"
-                         "  - request: {method: GET, url: '" +
-                         e.url + "'}\n",
-                     server.Addr()));
+      dir.Write("quorlix.yml", Fill("statsd: {enabled: true, host: 127.0.0.1, port: " +
+                                        std::to_string(sink.port()) +
+                                        ", interval_in_seconds: 3600}\n"
+                                        "variables:\n"
+                                        "  - {name: seq, type: sequence}\n"
+                                        "runner: {no_warm: true}\n"
+                                        "requests:\n"
+                                        "  - request: {method: GET, url: '" +
+                                        e.url + "'}\n",
+                                    server.Addr()));
       Outcome out = RunQuorlix(dir, {"-l", "3"});
       EXPECT_EQ(out.status.code, e.code) << out.output;
       if (e.code == 0) {
