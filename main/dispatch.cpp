@@ -26,6 +26,7 @@ void DispatchRun(const domain::AppConfig& app) {
 }
 
 void StartApp(const domain::AppConfig& app) {
+  BeginRun();
   runtime::Spawn([&app] { DispatchRun(app); });
 }
 

@@ -17,11 +17,15 @@
 //   new task; the failing task ends and the runtime's own exit with status 2 is not used;
 // - registers a shutdown callback that claims the same guard, so that the shell's shutdown
 //   path (a signal, an error of the main task) and a run never both end the process: whichever
-//   comes second parks while the first finishes.
+//   comes second parks while the first finishes. Once BeginRun was called, the shutdown path
+//   first gives the run up to kRunEndGrace to end by itself: an interrupt also ends a load
+//   run, which then prints its report and ends the process with its own code.
 //
-// Process-wide state of this file (run_exit.cpp): the claimed flag of the guard.
+// Process-wide state of this file (run_exit.cpp): the claimed flag of the guard, the begun
+// flag of BeginRun and the event a run's claim sets.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "platform/base/error.h"
@@ -36,5 +40,10 @@ namespace qx::main {
 [[noreturn]] void RunFailure(const Panic& p);
 
 void InstallRunExit();
+
+// Marks the start of the dispatch (before its task starts).
+void BeginRun();
+
+inline constexpr std::chrono::seconds kRunEndGrace{5};
 
 }  // namespace qx::main
