@@ -62,16 +62,16 @@ struct Outcome {
   std::string output;
 };
 
-// Runs the binary in `dir` (greetings off) with `args` and extra NAME=VALUE texts. Call on a
+// Runs the binary in `cwd` (greetings off) with `args` and extra NAME=VALUE texts. Call on a
 // task: the wait parks it, so a test server of the same runtime keeps serving.
-Outcome RunQuorlix(const TempDir& dir, std::vector<std::string> args,
-                   const std::vector<std::string>& extra_env = {}) {
+Outcome RunQuorlix(const std::string& cwd, std::vector<std::string> args,
+                   const std::vector<std::string>& extra_env = {},
+                   const std::string& binary = QX_QUORLIX_BINARY) {
   std::vector<std::string> env = qx::process::Environ();
   env.push_back("SILENT_GREETINGS=1");
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  args.insert(args.begin(), QX_QUORLIX_BINARY);
-  qx::Result<qx::process::Output> out =
-      qx::process::Run({.argv = args, .env = env, .dir = dir.path()});
+  args.insert(args.begin(), binary);
+  qx::Result<qx::process::Output> out = qx::process::Run({.argv = args, .env = env, .dir = cwd});
   EXPECT_TRUE(out.has_value()) << out.error().Message();
   if (!out.has_value()) return {.status = {.code = -1}, .output = ""};
   return {.status = out->status, .output = out->output};
@@ -250,7 +250,7 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
       TempDir dir;
       if (!c.yml.empty()) dir.Write("quorlix.yml", Fill(c.yml, server.Addr()));
       if (!c.dsl.empty()) dir.Write("load.dsl", Fill(c.dsl, server.Addr()));
-      Outcome out = RunQuorlix(dir, c.args, c.env);
+      Outcome out = RunQuorlix(dir.path(), c.args, c.env);
       EXPECT_EQ(out.status.code, c.code) << out.output;
       EXPECT_EQ(out.status.signal, 0) << out.output;
       for (const std::string& p : c.hit) EXPECT_GT(seen.Count(p), 0) << p << "\n" << out.output;
@@ -332,7 +332,7 @@ TEST(QuorlixProgram, ExitFlushesStatsdAndSavesSequences) {
                                         "  - request: {method: GET, url: '" +
                                         e.url + "'}\n",
                                     server.Addr()));
-      Outcome out = RunQuorlix(dir, {"-l", "3"});
+      Outcome out = RunQuorlix(dir.path(), {"-l", "3"});
       EXPECT_EQ(out.status.code, e.code) << out.output;
       if (e.code == 0) {
         EXPECT_EQ(seen.Count("/seq/3"), 1) << out.output;
@@ -378,6 +378,35 @@ TEST(QuorlixProgram, AnInterruptEndsTheRunWithItsReportAndCode) {
     const std::string out = dir.Read("out.txt");
     EXPECT_EQ(status->code, 1) << out;
     EXPECT_NE(out.find("Requests/sec"), std::string::npos) << out;
+    server.Close();
+  });
+}
+
+// A relative -run path is looked for in the working directory, then beside the program.
+TEST(QuorlixProgram, ADSLPathIsFoundInTheWorkingDirectoryThenBesideTheProgram) {
+  qx::testing::InRuntime([&] {
+    Seen seen;
+    qx::testing::TestServer server(seen.Handler());
+    TempDir dir;
+    const std::string exe = dir.Path("bin/quorlix");
+    dir.Write("bin/load.dsl",
+              Fill("# runner: {no_warm: true}\nGET http://{srv}/exe\n", server.Addr()));
+    const std::string cwd_file = dir.Write(
+        "work/load.dsl", Fill("# runner: {no_warm: true}\nGET http://{srv}/cwd\n", server.Addr()));
+    // A link, not a copy, where it can be: the sanitised binary is large.
+    std::error_code link_error;
+    std::filesystem::create_hard_link(QX_QUORLIX_BINARY, exe, link_error);
+    if (link_error) std::filesystem::copy_file(QX_QUORLIX_BINARY, exe);
+
+    Outcome first = RunQuorlix(dir.Path("work"), {"-run", "load.dsl", "-l", "1"}, {}, exe);
+    EXPECT_EQ(first.status.code, 0) << first.output;
+    EXPECT_EQ(seen.Count("/cwd"), 1) << first.output;
+    EXPECT_EQ(seen.Count("/exe"), 0);
+
+    std::filesystem::remove(cwd_file);
+    Outcome second = RunQuorlix(dir.Path("work"), {"-run", "load.dsl", "-l", "1"}, {}, exe);
+    EXPECT_EQ(second.status.code, 0) << second.output;
+    EXPECT_EQ(seen.Count("/exe"), 1) << second.output;
     server.Close();
   });
 }
