@@ -6,6 +6,7 @@
 #include "main/run_loader.h"
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
+#include "runner/suite.h"
 
 namespace qx::main {
 
@@ -21,6 +22,11 @@ void DispatchRun(const domain::AppConfig& app) {
     domain::LoaderConfig set = app.MainRequestSet();
     const int code = RunLoaderConfig(set);
     if (code != 0 || !options.mixed) ExitRun(code);
+  }
+  if (!app.tests.empty()) {
+    log::Debugf("running test suite");
+    const runner::RunHooks hooks{.run_dsl_file = RunDSLFile, .run_loader_config = RunLoaderConfig};
+    if (!runner::StartRunner(app, hooks)) ExitRun(1);
   }
   ExitRun(0);
 }

@@ -14,6 +14,7 @@
 #include "platform/log/log.h"
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
+#include "runner/gateway.h"
 
 namespace qx::main {
 namespace {
@@ -59,6 +60,8 @@ std::string PanicText(const Panic& p) {
 
 // The exit steps, for the caller that claimed the exit.
 [[noreturn]] void FinishExit(int code) {
+  // A test's gateway must not outlive the program with its ports.
+  runner::StopLiveGateway();
   try {
     module::Stop();
   } catch (const std::exception& e) {

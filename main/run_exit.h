@@ -5,11 +5,12 @@
 //   ExitRun(code);             // dispatch: the exit code of what ran
 //   RunFailure(err);           // a run failure: logged at error level, then ExitRun(1)
 //
-// ExitRun(code): the modules stopped (the statsd module sends its last interval), the
-// sequence counters saved, then framework::ExitProcess(code) (log written out synchronously,
-// standard streams flushed, _exit), so that no static destructor runs under live tasks and
-// threads. Safe from any task or thread: the first caller ends the process, every later one
-// parks until it has (a task sleeps, a thread pauses).
+// ExitRun(code): the test suite's live gateway stopped (runner::StopLiveGateway), the
+// modules stopped (the statsd module sends its last interval), the sequence counters saved,
+// then framework::ExitProcess(code) (log written out synchronously, standard streams flushed,
+// _exit), so that no static destructor runs under live tasks and threads. Safe from any task or
+// thread: the first caller ends the process, every later one parks until it has (a task sleeps, a
+// thread pauses).
 //
 // InstallRunExit:
 // - makes an unrecoverable error that leaves any task (a worker's, the dispatch task's, a

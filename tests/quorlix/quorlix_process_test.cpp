@@ -94,6 +94,10 @@ constexpr const char* kBadRunner =
     "requests:\n"
     "  - request: {method: GET, url: 'http://{srv}/yaml'}\n";
 
+// A suite of one test directory, t1, and a request file for it that passes.
+constexpr const char* kOneTest = "tests:\n  - path: t1\n";
+constexpr const char* kPassingTest = "# runner: {no_warm: true}\nGET http://{srv}/suite\n";
+
 struct Case {
   const char* name;
   std::string yml;  // quorlix.yml; empty: no main configuration
@@ -104,6 +108,7 @@ struct Case {
   std::vector<std::string> not_hit;  // paths it must not have seen
   std::string shows = "";            // a text the output must hold
   std::vector<std::string> env = {};
+  std::map<std::string, std::string> files = {};  // further files: path -> text
 };
 
 TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
@@ -167,6 +172,38 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        0,
        {"/dsl", "/yaml"},
        {}},
+      {"requests and tests without mixed run only the requests",
+       std::string(kYAMLRequests) + kOneTest,
+       "",
+       {"-l", "2"},
+       0,
+       {"/yaml"},
+       {"/suite"},
+       "",
+       {},
+       {{"t1/quorlix.dsl", kPassingTest}}},
+      {"with mixed the suite runs after the requests",
+       std::string(kYAMLRequests) + kOneTest,
+       "",
+       {"-l", "2", "-mixed"},
+       0,
+       {"/yaml", "/suite"},
+       {},
+       "[TEST][SUCCESS] [t1]",
+       {},
+       {{"t1/quorlix.dsl", kPassingTest}}},
+      {"a test that fails ends with 1",
+       kOneTest,
+       "",
+       {"-l", "2"},
+       1,
+       {"/suite"},
+       {},
+       "[TEST][FAILED] [t1]",
+       {},
+       {{"t1/quorlix.dsl",
+         "# runner: {no_warm: true, assert_invalid: true}\n"
+         "GET http://{srv}/suite\n# 201\n"}}},
       {"YAML requests alone", kYAMLRequests, "", {"-l", "2"}, 0, {"/yaml"}, {}},
       // Without a main file panic_on_config_error is off: the broken file is logged and the
       // run still fails instead of passing with nothing sent.
@@ -250,6 +287,7 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
       TempDir dir;
       if (!c.yml.empty()) dir.Write("quorlix.yml", Fill(c.yml, server.Addr()));
       if (!c.dsl.empty()) dir.Write("load.dsl", Fill(c.dsl, server.Addr()));
+      for (const auto& [path, text] : c.files) dir.Write(path, Fill(text, server.Addr()));
       Outcome out = RunQuorlix(dir.path(), c.args, c.env);
       EXPECT_EQ(out.status.code, c.code) << out.output;
       EXPECT_EQ(out.status.signal, 0) << out.output;
