@@ -2,6 +2,7 @@
 // in-process test server, judged by its exit status, its output and what the server saw.
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -25,6 +26,7 @@
 namespace {
 
 using qx::testing::TempDir;
+using ::testing::MatchesRegex;
 
 // Every "{srv}" of `text` replaced by the server's address.
 std::string Fill(std::string text, const std::string& srv) {
@@ -42,6 +44,7 @@ class Seen {
       {
         std::lock_guard<std::mutex> lock(mu_);
         ++paths_[std::string(ex.req.Header.RequestURI())];
+        user_agent_ = std::string(ex.req.Header.UserAgent());
       }
       ex.Reply(200, "ok");
     };
@@ -51,10 +54,16 @@ class Seen {
     auto it = paths_.find(path);
     return it == paths_.end() ? 0 : it->second;
   }
+  // The User-Agent of the last request ("" before any).
+  std::string UserAgent() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return user_agent_;
+  }
 
  private:
   std::mutex mu_;
   std::map<std::string, int> paths_;
+  std::string user_agent_;
 };
 
 struct Outcome {
@@ -293,6 +302,11 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
       EXPECT_EQ(out.status.signal, 0) << out.output;
       for (const std::string& p : c.hit) EXPECT_GT(seen.Count(p), 0) << p << "\n" << out.output;
       for (const std::string& p : c.not_hit) EXPECT_EQ(seen.Count(p), 0) << p;
+      if (!c.hit.empty()) {
+        // The program's own User-Agent: name, version and build number.
+        EXPECT_THAT(seen.UserAgent(),
+                    MatchesRegex("quorlix/[0-9]+\\.[0-9]+\\.[0-9]+-[a-z]+/[0-9]{8}"));
+      }
       if (!c.shows.empty()) {
         EXPECT_NE(out.output.find(c.shows), std::string::npos) << out.output;
       }
