@@ -105,6 +105,7 @@ constexpr const char* kBadRunner =
 
 // A suite of one test directory, t1, and a request file for it that passes.
 constexpr const char* kOneTest = "tests:\n  - path: t1\n";
+constexpr const char* kTwoTests = "tests:\n  - path: t1\n  - path: t2\n";
 constexpr const char* kPassingTest = "# runner: {no_warm: true}\nGET http://{srv}/suite\n";
 
 struct Case {
@@ -118,6 +119,7 @@ struct Case {
   std::string shows = "";            // a text the output must hold
   std::vector<std::string> env = {};
   std::map<std::string, std::string> files = {};  // further files: path -> text
+  std::string hides = "";                         // a text the output must not hold
 };
 
 TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
@@ -213,6 +215,31 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        {{"t1/quorlix.dsl",
          "# runner: {no_warm: true, assert_invalid: true}\n"
          "GET http://{srv}/suite\n# 201\n"}}},
+      // Inside the suite the rule for a broken request file shows: with the setting off the
+      // test fails and the suite goes on; with it on the program ends at once.
+      {"a test whose DSL file does not compile (panic_on_config_error off)",
+       std::string(kTwoTests) + "configs: {panic_on_config_error: false}\n",
+       "",
+       {"-l", "2"},
+       1,
+       {"/suite"},
+       {},
+       "[TEST][FAILED] [t1]",
+       {},
+       {{"t1/quorlix.dsl", "GET http://{srv}/broken\n# 200 {a: \n"},
+        {"t2/quorlix.dsl", kPassingTest}}},
+      {"a test whose DSL file does not compile (panic_on_config_error on)",
+       kTwoTests,
+       "",
+       {"-l", "2"},
+       1,
+       {},
+       {"/suite"},
+       "compile errors",
+       {},
+       {{"t1/quorlix.dsl", "GET http://{srv}/broken\n# 200 {a: \n"},
+        {"t2/quorlix.dsl", kPassingTest}},
+       "[TEST]["},
       {"YAML requests alone", kYAMLRequests, "", {"-l", "2"}, 0, {"/yaml"}, {}},
       // Without a main file panic_on_config_error is off: the broken file is logged and the
       // run still fails instead of passing with nothing sent.
@@ -306,6 +333,9 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
         // The program's own User-Agent: name, version and build number.
         EXPECT_THAT(seen.UserAgent(),
                     MatchesRegex("quorlix/[0-9]+\\.[0-9]+\\.[0-9]+-[a-z]+/[0-9]{8}"));
+      }
+      if (!c.hides.empty()) {
+        EXPECT_EQ(out.output.find(c.hides), std::string::npos) << out.output;
       }
       if (!c.shows.empty()) {
         EXPECT_NE(out.output.find(c.shows), std::string::npos) << out.output;
