@@ -429,39 +429,55 @@ TEST(QuorlixProgram, ExitFlushesStatsdAndSavesSequences) {
 
 // Ctrl+C during a run reaches the run as well as the shell: the run ends its rounds, prints
 // its report and ends with its own code (here 1 for the failed assertions), not the shell's 0.
-TEST(QuorlixProgram, AnInterruptEndsTheRunWithItsReportAndCode) {
-  qx::testing::InRuntime([&] {
-    Seen seen;
-    qx::testing::TestServer server(seen.Handler());
-    TempDir dir;
-    dir.Write("load.dsl", Fill("# runner: {no_warm: true, assert_invalid: true}\n"
-                               "GET http://{srv}/dsl\n# 201\n",
-                               server.Addr()));
-    int out_fd = ::open(dir.Path("out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-    int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-    std::vector<std::string> env = qx::process::Environ();
-    env.push_back("SILENT_GREETINGS=1");
-    qx::Result<pid_t> pid =
-        qx::process::Start({.argv = {QX_QUORLIX_BINARY, "-run", "load.dsl", "-d", "60"},
-                            .env = env,
-                            .dir = dir.path(),
-                            .fds = {{0, null_fd}, {1, out_fd}, {2, out_fd}}});
-    ::close(out_fd);
-    ::close(null_fd);
-    ASSERT_TRUE(pid.has_value()) << pid.error().Message();
-    // Interrupt once the run is sending (the wait is bounded by the test's own deadline).
-    const auto give_up = qx::runtime::Now() + std::chrono::seconds(30);
-    while (seen.Count("/dsl") == 0 && qx::runtime::Now() < give_up) {
-      qx::runtime::Sleep(std::chrono::milliseconds(20));
-    }
-    ::kill(*pid, SIGINT);
-    qx::Result<qx::process::ExitStatus> status = qx::process::Wait(*pid);
-    ASSERT_TRUE(status.has_value());
-    const std::string out = dir.Read("out.txt");
-    EXPECT_EQ(status->code, 1) << out;
-    EXPECT_NE(out.find("Requests/sec"), std::string::npos) << out;
-    server.Close();
-  });
+// A termination request reaches only the shell, which ends the program after the run's grace.
+TEST(QuorlixProgram, ASignalDuringARunEndsTheProgram) {
+  struct Signal {
+    int sig;
+    bool run_ends_it;  // the run's report and code, else the shell's ending
+  };
+  for (const Signal& sg : {Signal{SIGINT, true}, Signal{SIGTERM, false}}) {
+    SCOPED_TRACE(sg.sig);
+    qx::testing::InRuntime([&] {
+      Seen seen;
+      qx::testing::TestServer server(seen.Handler());
+      TempDir dir;
+      dir.Write("load.dsl", Fill("# runner: {no_warm: true, assert_invalid: true}\n"
+                                 "GET http://{srv}/dsl\n# 201\n",
+                                 server.Addr()));
+      int out_fd = ::open(dir.Path("out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      std::vector<std::string> env = qx::process::Environ();
+      env.push_back("SILENT_GREETINGS=1");
+      qx::Result<pid_t> pid =
+          qx::process::Start({.argv = {QX_QUORLIX_BINARY, "-run", "load.dsl", "-d", "60"},
+                              .env = env,
+                              .dir = dir.path(),
+                              .fds = {{0, null_fd}, {1, out_fd}, {2, out_fd}}});
+      ::close(out_fd);
+      ::close(null_fd);
+      ASSERT_TRUE(pid.has_value()) << pid.error().Message();
+      // Signal once the run is sending (the wait is bounded by the test's own deadline).
+      const auto give_up = qx::runtime::Now() + std::chrono::seconds(30);
+      while (seen.Count("/dsl") == 0 && qx::runtime::Now() < give_up) {
+        qx::runtime::Sleep(std::chrono::milliseconds(20));
+      }
+      const auto signalled = qx::runtime::Now();
+      ::kill(*pid, sg.sig);
+      qx::Result<qx::process::ExitStatus> status = qx::process::Wait(*pid);
+      ASSERT_TRUE(status.has_value());
+      const std::string out = dir.Read("out.txt");
+      // Well before the 60 s of the run: the grace is 5 s.
+      EXPECT_LT(qx::runtime::Now() - signalled, std::chrono::seconds(20));
+      EXPECT_EQ(status->signal, 0) << out;
+      if (sg.run_ends_it) {
+        EXPECT_EQ(status->code, 1) << out;
+        EXPECT_NE(out.find("Requests/sec"), std::string::npos) << out;
+      } else {
+        EXPECT_NE(out.find("got signal"), std::string::npos) << out;
+      }
+      server.Close();
+    });
+  }
 }
 
 // A relative -run path is looked for in the working directory, then beside the program.
