@@ -1,5 +1,5 @@
 // The test suite through the real quorlix binary: its summary lines, its exit status, and no
-// gateway left behind when a run fails inside a test.
+// gateway left behind when a run fails or the program is told to end during a test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,12 +9,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/process/child.h"
 #include "platform/process/environ.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/time.h"
 #include "tests/testing/in_runtime.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_server.h"
@@ -136,6 +140,39 @@ TEST(QuorlixSuite, RunFailureInsideATestLeavesNoGateway) {
     pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
     EXPECT_TRUE(GoneSoon(gw)) << c.name;
   }
+}
+
+// A termination request while a test runs ends the program through the shell's shutdown
+// path, which stops the live gateway too.
+TEST(QuorlixSuite, TerminationDuringATestLeavesNoGateway) {
+  qx::testing::TempDir dir;
+  int port = FreePort();
+  qx::testing::InRuntime([&] {
+    qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
+    dir.Write("quorlix.yml", MainConfig({"gw"}, port));
+    dir.Write("gw/gateway.yml", GatewayYml(port));
+    dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/gw") + "\n");
+    std::vector<std::string> env = qx::process::Environ();
+    env.emplace_back("SILENT_GREETINGS=1");
+    qx::Result<std::unique_ptr<qx::process::Child>> q = qx::process::Child::Spawn(
+        {.argv = {QX_QUORLIX_BINARY, "-d", "60"}, .env = env, .dir = dir.path()});
+    ASSERT_TRUE(q.has_value()) << q.error().Message();
+    // Signal once the test's run is sending (bounded by the test's own deadline).
+    const auto give_up = qx::runtime::Now() + std::chrono::seconds(30);
+    while (srv.Requests() == 0 && !(*q)->Exited() && qx::runtime::Now() < give_up) {
+      qx::runtime::Sleep(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(srv.Requests(), 0) << (*q)->Output();
+    (*q)->Signal(SIGTERM);
+    std::optional<qx::process::ExitStatus> st =
+        (*q)->Wait(qx::runtime::Now() + std::chrono::seconds(30));
+    ASSERT_TRUE(st.has_value()) << (*q)->Output();
+    EXPECT_EQ(st->signal, 0) << (*q)->Output();
+    EXPECT_THAT((*q)->Output(), HasSubstr("got signal")) << (*q)->Output();
+    srv.Close();
+  });
+  pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
+  EXPECT_TRUE(GoneSoon(gw));
 }
 
 }  // namespace
