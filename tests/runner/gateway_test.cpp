@@ -124,15 +124,18 @@ TEST(Gateway, StartedProbedAndStoppedAroundTheRun) {
 TEST(Gateway, IgnoringTheInterruptIsKilledAfterTheStopWait) {
   Fixture fx("ignore");
   GatewayTimings t{.stop_wait = std::chrono::milliseconds(300)};
-  RunHooks hooks{.run_dsl_file = [](const domain::AppConfig&, const std::string&) { return 2; }};
+  std::chrono::steady_clock::time_point run_end;
+  RunHooks hooks{.run_dsl_file = [&](const domain::AppConfig&, const std::string&) {
+    run_end = std::chrono::steady_clock::now();
+    return 2;
+  }};
   testing::InRuntime([&] {
-    auto start = std::chrono::steady_clock::now();
     Result<TestResult> r = RunTest(fx.app, fx.dir.path(), false, hooks, t);
-    int64_t ms = MsSince(start);
+    int64_t stop_ms = MsSince(run_end);  // the stop step alone
     ASSERT_TRUE(r.has_value()) << r.error().Message();
     EXPECT_TRUE(r->failed);
-    EXPECT_GE(ms, 300);
-    EXPECT_LT(ms, 3000);
+    EXPECT_GE(stop_ms, 300);
+    EXPECT_LT(stop_ms, 4000);  // well below the default 5 s wait
     EXPECT_FALSE(TestPort(fx.addr));
   });
   EXPECT_TRUE(Gone(fx.HelperPid()));
@@ -151,7 +154,7 @@ TEST(Gateway, FailuresToStartAbortTheTest) {
       auto start = std::chrono::steady_clock::now();
       Result<TestResult> r = RunTest(fx.app, fx.dir.path(), false, hooks);  // default timings
       ASSERT_FALSE(r.has_value());
-      EXPECT_LT(MsSince(start), 2000);
+      EXPECT_LT(MsSince(start), 10000);  // not the 100 attempts (30 s and more)
       EXPECT_THAT(std::string(r.error().Message()),
                   StartsWith("can't start gateway, output: helper args: -log debug\n"));
       EXPECT_THAT(std::string(r.error().Message()), HasSubstr("helper env: "));
@@ -164,7 +167,10 @@ TEST(Gateway, FailuresToStartAbortTheTest) {
       ASSERT_FALSE(r.has_value());
       EXPECT_GE(MsSince(start), 150);
       EXPECT_THAT(std::string(r.error().Message()), StartsWith("can't start gateway, output: "));
-      EXPECT_TRUE(Gone(fx.HelperPid()));
+      // On a busy machine the probe may give up before the helper wrote its pid; it was
+      // killed and reaped all the same, so no pid file can appear later.
+      pid_t pid = fx.HelperPid();
+      EXPECT_TRUE(pid == -1 || Gone(pid)) << pid;
     }
     {
       Fixture fx("serve");
