@@ -3,9 +3,7 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include "runner/test_run.h"
 #include "tests/testing/in_runtime.h"
 #include "tests/testing/log_capture.h"
+#include "tests/testing/ports.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::runner {
@@ -29,24 +28,11 @@ using ::testing::Contains;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
-// A port that was free a moment ago.
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
-
 // A test directory with a DSL request file and a gateway.yml naming one entry listener, and the
 // application configuration that runs the helper in `mode` there.
 struct Fixture {
   testing::TempDir dir;
-  int port = FreePort();
+  int port = testing::FreeTCPPort();
   std::string addr = "127.0.0.1:" + std::to_string(port);
   domain::AppConfig app;
 

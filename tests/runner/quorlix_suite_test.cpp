@@ -2,9 +2,7 @@
 // gateway left behind when a run fails or the program is told to end during a test.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -20,6 +18,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/time.h"
 #include "tests/testing/in_runtime.h"
+#include "tests/testing/ports.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_server.h"
 
@@ -27,18 +26,6 @@ namespace {
 
 using ::testing::HasSubstr;
 using ::testing::Not;
-
-int FreePort() {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa), 0);
-  socklen_t len = sizeof sa;
-  ::getsockname(fd, reinterpret_cast<sockaddr*>(&sa), &len);
-  ::close(fd);
-  return ntohs(sa.sin_port);
-}
 
 // A main configuration whose `tests` are `tests`, with the helper as the gateway command.
 std::string MainConfig(const std::vector<std::string>& tests, int port) {
@@ -82,7 +69,7 @@ size_t Count(const std::string& s, const std::string& part) {
 
 TEST(QuorlixSuite, ThreeTestsTheSecondAbortedExitsOne) {
   qx::testing::TempDir dir;
-  int port = FreePort();
+  int port = qx::testing::FreeTCPPort();
   qx::testing::InRuntime([&] {
     qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
     dir.Write("quorlix.yml", MainConfig({"one", "two", "three"}, port));
@@ -129,7 +116,7 @@ TEST(QuorlixSuite, RunFailureInsideATestLeavesNoGateway) {
   };
   for (const Case& c : cases) {
     qx::testing::TempDir dir;
-    int port = FreePort();
+    int port = qx::testing::FreeTCPPort();
     dir.Write("quorlix.yml", MainConfig({"gw"}, port));
     dir.Write("gw/gateway.yml", GatewayYml(port));
     dir.Write(std::string("gw/") + c.file, c.text);
@@ -146,7 +133,7 @@ TEST(QuorlixSuite, RunFailureInsideATestLeavesNoGateway) {
 // path, which stops the live gateway too.
 TEST(QuorlixSuite, TerminationDuringATestLeavesNoGateway) {
   qx::testing::TempDir dir;
-  int port = FreePort();
+  int port = qx::testing::FreeTCPPort();
   qx::testing::InRuntime([&] {
     qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
     dir.Write("quorlix.yml", MainConfig({"gw"}, port));
