@@ -24,8 +24,8 @@
 namespace qx::runner {
 namespace {
 
-using ::testing::Contains;
 using ::testing::HasSubstr;
+using ::testing::Not;
 using ::testing::StartsWith;
 
 // A test directory with a DSL request file and a gateway.yml naming one entry listener, and the
