@@ -1,0 +1,165 @@
+// The test suite through the real quorlix binary: its summary lines, its exit status, and no
+// gateway left behind when a run fails or the program is told to end during a test.
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/process/child.h"
+#include "platform/process/environ.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/time.h"
+#include "tests/testing/in_runtime.h"
+#include "tests/testing/ports.h"
+#include "tests/testing/temp_dir.h"
+#include "tests/testing/test_server.h"
+
+namespace {
+
+using ::testing::HasSubstr;
+using ::testing::Not;
+
+// A main configuration whose `tests` are `tests`, with the helper as the gateway command.
+std::string MainConfig(const std::vector<std::string>& tests, int port) {
+  std::string yml = "env:\n  QX_GATEWAY_CMD: " QX_GATEWAY_HELPER "\n  QX_HELPER_PORT: \"" +
+                    std::to_string(port) + "\"\ntests:\n";
+  for (const std::string& t : tests) yml += "  - path: " + t + "\n";
+  return yml;
+}
+
+std::string GatewayYml(int port) {
+  return "api: {enabled: false}\nentry:\n  - {enabled: true, network: {port: " +
+         std::to_string(port) + "}}\n";
+}
+
+// Runs the binary in `dir`; call on a task so that a test server of the same runtime serves.
+qx::process::Output RunQuorlix(const qx::testing::TempDir& dir, std::vector<std::string> args) {
+  std::vector<std::string> env = qx::process::Environ();
+  env.emplace_back("SILENT_GREETINGS=1");
+  args.insert(args.begin(), QX_QUORLIX_BINARY);
+  qx::Result<qx::process::Output> out =
+      qx::process::Run({.argv = args, .env = env, .dir = dir.path()});
+  EXPECT_TRUE(out.has_value()) << out.error().Message();
+  return out.has_value() ? *out : qx::process::Output{.status = {.code = -1}};
+}
+
+// True once the process is gone (reaped by whoever its parent is by now), within 5 s.
+bool GoneSoon(pid_t pid) {
+  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (std::chrono::steady_clock::now() < until) {
+    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+size_t Count(const std::string& s, const std::string& part) {
+  size_t n = 0;
+  for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
+  return n;
+}
+
+TEST(QuorlixSuite, ThreeTestsTheSecondAbortedExitsOne) {
+  qx::testing::TempDir dir;
+  int port = qx::testing::FreeTCPPort();
+  qx::testing::InRuntime([&] {
+    qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
+    dir.Write("quorlix.yml", MainConfig({"one", "two", "three"}, port));
+    dir.Write("one/gateway.yml", GatewayYml(port));
+    dir.Write("one/quorlix.yml",
+              "runner: {no_warm: true}\nrequests:\n"
+              "  - request: {method: GET, url: '" +
+                  srv.URL("/one") + "'}\n");
+    dir.Write("three/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/three") + "\n");
+    qx::process::Output out = RunQuorlix(dir, {"-l", "2"});
+    EXPECT_EQ(out.status.code, 1) << out.output;
+    EXPECT_EQ(Count(out.output, "][TEST]["), 3u) << out.output;
+    size_t one = out.output.find("[TEST][SUCCESS] [one] duration: ");
+    size_t two = out.output.find(
+        "[TEST][ABORTED (no quorlix test file found under two, expected a quorlix.dsl or "
+        "quorlix.yml)] [two] duration: 0(ms)");
+    size_t three = out.output.find("[TEST][SUCCESS] [three] duration: ");
+    EXPECT_NE(one, std::string::npos) << out.output;
+    EXPECT_NE(two, std::string::npos) << out.output;
+    EXPECT_NE(three, std::string::npos) << out.output;
+    EXPECT_LT(one, two);
+    EXPECT_LT(two, three);
+    EXPECT_GT(srv.Requests(), 0);
+  });
+  pid_t gw = std::stoi(dir.Read("one/gateway.pid"));
+  EXPECT_TRUE(GoneSoon(gw));
+}
+
+// A run failure inside a test ends the program with 1 and takes the gateway with it: a YAML
+// file that cannot be unpacked (the failure unwinds through the test) and a DSL request that
+// cannot be built (it ends the process from the run).
+TEST(QuorlixSuite, RunFailureInsideATestLeavesNoGateway) {
+  struct Case {
+    const char* name;
+    const char* file;
+    std::string text;
+    std::string error;
+  };
+  const Case cases[] = {
+      {"yaml that cannot be unpacked", "quorlix.yml", "runner: {total_rounds: [1, 2]}\n",
+       "can not convert"},
+      {"dsl with a request that cannot be built", "quorlix.dsl",
+       "# runner: {no_warm: true}\nGET http://[::1/x\n", "missing ']' in host"},
+  };
+  for (const Case& c : cases) {
+    qx::testing::TempDir dir;
+    int port = qx::testing::FreeTCPPort();
+    dir.Write("quorlix.yml", MainConfig({"gw"}, port));
+    dir.Write("gw/gateway.yml", GatewayYml(port));
+    dir.Write(std::string("gw/") + c.file, c.text);
+    qx::process::Output out = qx::testing::InRuntime([&] { return RunQuorlix(dir, {"-l", "1"}); });
+    EXPECT_EQ(out.status.code, 1) << c.name << "\n" << out.output;
+    EXPECT_THAT(out.output, HasSubstr(c.error)) << c.name;
+    EXPECT_THAT(out.output, Not(HasSubstr("][TEST]["))) << c.name;
+    pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
+    EXPECT_TRUE(GoneSoon(gw)) << c.name;
+  }
+}
+
+// A termination request while a test runs ends the program through the shell's shutdown
+// path, which stops the live gateway too.
+TEST(QuorlixSuite, TerminationDuringATestLeavesNoGateway) {
+  qx::testing::TempDir dir;
+  int port = qx::testing::FreeTCPPort();
+  qx::testing::InRuntime([&] {
+    qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
+    dir.Write("quorlix.yml", MainConfig({"gw"}, port));
+    dir.Write("gw/gateway.yml", GatewayYml(port));
+    dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/gw") + "\n");
+    std::vector<std::string> env = qx::process::Environ();
+    env.emplace_back("SILENT_GREETINGS=1");
+    qx::Result<std::unique_ptr<qx::process::Child>> q = qx::process::Child::Spawn(
+        {.argv = {QX_QUORLIX_BINARY, "-d", "60"}, .env = env, .dir = dir.path()});
+    ASSERT_TRUE(q.has_value()) << q.error().Message();
+    // Signal once the test's run is sending (bounded by the test's own deadline).
+    const auto give_up = qx::runtime::Now() + std::chrono::seconds(30);
+    while (srv.Requests() == 0 && !(*q)->Exited() && qx::runtime::Now() < give_up) {
+      qx::runtime::Sleep(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(srv.Requests(), 0) << (*q)->Output();
+    (*q)->Signal(SIGTERM);
+    std::optional<qx::process::ExitStatus> st =
+        (*q)->Wait(qx::runtime::Now() + std::chrono::seconds(30));
+    ASSERT_TRUE(st.has_value()) << (*q)->Output();
+    EXPECT_EQ(st->signal, 0) << (*q)->Output();
+    EXPECT_THAT((*q)->Output(), HasSubstr("got signal")) << (*q)->Output();
+    srv.Close();
+  });
+  pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
+  EXPECT_TRUE(GoneSoon(gw));
+}
+
+}  // namespace
