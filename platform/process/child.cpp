@@ -1,8 +1,11 @@
 #include "platform/process/child.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +166,130 @@ Result<Output> Run(const Command& cmd) {
   if (read_err != 0) return Errno("read output of", cmd.argv[0], read_err);
   out.status = *st;
   return out;
+}
+
+// --- Child ---
+
+Result<std::unique_ptr<Child>> Child::Spawn(const Command& cmd, ExitFn on_exit) {
+  int p[2];
+  if (::pipe2(p, O_CLOEXEC) != 0) return Errno("pipe", "", errno);
+  FdList owned{{p[0], p[1]}};
+  int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  if (null_fd < 0) return Errno("open", "/dev/null", errno);
+  owned.fds.push_back(null_fd);
+  int wake_fd = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (wake_fd < 0) return Errno("eventfd", "", errno);
+  owned.fds.push_back(wake_fd);
+
+  Command with_io = cmd;
+  with_io.fds = {{0, null_fd}, {1, p[1]}, {2, p[1]}};
+  QX_ASSIGN_OR_RETURN(pid_t pid, Start(with_io));
+  // A pidfd tells the watcher that the child ended without reaping it, so the reaping can
+  // happen under the lock that Signal takes.
+  int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
+  if (pidfd < 0) {
+    int err = errno;
+    ::kill(pid, SIGKILL);
+    (void)process::Wait(pid);
+    return Errno("pidfd_open", cmd.argv[0], err);
+  }
+  // The read end is drained without blocking once the child has ended.
+  ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK);
+  owned.fds = {p[1], null_fd};  // closed here; the child holds its own copies
+  return std::unique_ptr<Child>(new Child(pid, pidfd, p[0], wake_fd, std::move(on_exit)));
+}
+
+Child::Child(pid_t pid, int pidfd, int read_fd, int wake_fd, ExitFn on_exit)
+    : pid_(pid), pidfd_(pidfd), read_fd_(read_fd), wake_fd_(wake_fd), on_exit_(std::move(on_exit)) {
+  watcher_ = std::thread([this] { Watch(); });
+}
+
+Child::~Child() {
+  Signal(SIGKILL);
+  exited_.Wait();
+  uint64_t one = 1;
+  (void)!::write(wake_fd_, &one, sizeof one);
+  watcher_.join();
+  ::close(pidfd_);
+  ::close(read_fd_);
+  ::close(wake_fd_);
+}
+
+bool Child::Signal(int sig) {
+  std::lock_guard lock(mu_);
+  if (reaped_) return false;
+  return ::kill(pid_, sig) == 0;
+}
+
+std::optional<ExitStatus> Child::Wait(runtime::Time deadline) {
+  if (deadline == runtime::kNoDeadline) {
+    exited_.Wait();
+  } else if (!exited_.Wait(deadline)) {
+    return std::nullopt;
+  }
+  std::lock_guard lock(mu_);
+  return status_;
+}
+
+std::string Child::Output() const {
+  std::lock_guard lock(mu_);
+  return output_;
+}
+
+bool Child::Drain() {
+  char buf[4096];
+  for (;;) {
+    ssize_t n = ::read(read_fd_, buf, sizeof buf);
+    if (n > 0) {
+      std::lock_guard lock(mu_);
+      output_.append(buf, static_cast<size_t>(n));
+      continue;
+    }
+    if (n < 0 && errno == EINTR) continue;
+    return n < 0 && errno == EAGAIN;
+  }
+}
+
+void Child::Reap() {
+  int status = 0;
+  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+  }
+  ExitStatus st;
+  if (WIFSIGNALED(status)) {
+    st.signal = WTERMSIG(status);
+  } else {
+    st.code = WEXITSTATUS(status);
+  }
+  {
+    std::lock_guard lock(mu_);
+    reaped_ = true;
+    status_ = st;
+  }
+  if (on_exit_) on_exit_(st);
+  exited_.Set();
+}
+
+void Child::Watch() {
+  bool pipe_open = true;
+  bool reaped = false;
+  for (;;) {
+    struct pollfd fds[3] = {{wake_fd_, POLLIN, 0},
+                            {reaped ? -1 : pidfd_, POLLIN, 0},
+                            {pipe_open ? read_fd_ : -1, POLLIN, 0}};
+    if (::poll(fds, 3, -1) < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    if (fds[2].revents != 0) pipe_open = Drain();
+    if (fds[1].revents != 0) {
+      // The child has ended: what it wrote is in the pipe already.
+      if (pipe_open) pipe_open = Drain();
+      Reap();
+      reaped = true;
+    }
+    if (fds[0].revents != 0 || (reaped && !pipe_open)) break;
+  }
+  if (!reaped) Reap();  // poll failed: reaping still has to happen, blocking if need be
 }
 
 }  // namespace qx::process

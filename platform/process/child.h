@@ -7,6 +7,11 @@
 //   Result<pid_t> pid = process::Start({.argv = {exe, "-x"}, .new_session = true,
 //                                       .fds = {{0, pipe_read}, {1, log_fd}, {2, log_fd}}});
 //
+//   Result<std::unique_ptr<process::Child>> c = process::Child::Spawn({.argv = {exe}});
+//   (*c)->Signal(SIGINT);
+//   std::optional<ExitStatus> st = (*c)->Wait(runtime::Now() + std::chrono::seconds(5));
+//   std::string text = (*c)->Output();                    // what it wrote so far
+//
 // Contract:
 //   - argv[0] names the program; a name without "/" is looked up on PATH. Every word reaches
 //     the program as it stands: nothing is expanded, split or quoted.
@@ -24,12 +29,18 @@
 
 #include <sys/types.h>
 
+#include <functional>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <utility>
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/runtime/event.h"
+#include "platform/runtime/time.h"
 
 namespace qx::process {
 
@@ -61,5 +72,58 @@ Result<ExitStatus> Wait(pid_t pid);
 // Starts the command with standard input from the null device and both output streams into
 // one pipe, reads that to its end and waits for the child.
 Result<Output> Run(const Command& cmd);
+
+// A child that runs beside its parent: standard input from the null device, standard output
+// and standard error both into one pipe, and one watcher thread of its own that drains the
+// pipe into a buffer and owns waitpid for the child.
+// - Reaping: only the watcher reaps the child (it must not be waited for elsewhere). Signal
+//   sends nothing once the child is reaped, so a signal never reaches a process that took
+//   over its pid.
+// - `on_exit` (may be empty) runs once on the watcher thread right after the child is reaped,
+//   before Wait returns for anyone; everything the child wrote is in Output() by then.
+// - Destruction kills the child (SIGKILL) unless it was reaped, waits for the reaping and
+//   ends the watcher, also when a descendant still holds the pipe open.
+// - Concurrency: every operation is safe from any task or thread. Wait parks a task and
+//   blocks a plain thread.
+class Child {
+ public:
+  using ExitFn = std::function<void(const ExitStatus&)>;
+
+  // Starts the command (its `fds` are ignored: the streams are set as above). Errors: those of
+  // Start, and a failed pipe or pidfd.
+  static Result<std::unique_ptr<Child>> Spawn(const Command& cmd, ExitFn on_exit = {});
+  ~Child();
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+
+  pid_t pid() const { return pid_; }
+  // Sends `sig` unless the child has been reaped; true when it was sent.
+  bool Signal(int sig);
+  // Waits until the child is reaped or the deadline (runtime clock; kNoDeadline: no limit)
+  // passes: its status, or nothing at the deadline.
+  std::optional<ExitStatus> Wait(runtime::Time deadline = runtime::kNoDeadline);
+  bool Exited() const { return exited_.IsSet(); }
+  // Everything the child wrote so far, in the order written.
+  std::string Output() const;
+
+ private:
+  Child(pid_t pid, int pidfd, int read_fd, int wake_fd, ExitFn on_exit);
+  void Watch();
+  // Appends what the pipe holds now; false at its end or on a read error.
+  bool Drain();
+  void Reap();
+
+  const pid_t pid_;
+  const int pidfd_;
+  const int read_fd_;
+  const int wake_fd_;  // eventfd: tells the watcher to stop reading
+  ExitFn on_exit_;
+  mutable std::mutex mu_;  // guards reaped_, status_ and output_
+  bool reaped_ = false;
+  ExitStatus status_;
+  std::string output_;
+  runtime::Event exited_;
+  std::thread watcher_;
+};
 
 }  // namespace qx::process

@@ -2,7 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <thread>
+
+#include "platform/runtime/time.h"
 
 namespace qx::process {
 namespace {
@@ -65,6 +72,74 @@ TEST(Child, DescriptorsMapWithoutClobbering) {
   EXPECT_STREQ(buf2, "four\n");
   ::close(a[0]);
   ::close(b[0]);
+}
+
+std::unique_ptr<Child> MustSpawn(const Command& cmd, Child::ExitFn on_exit = {}) {
+  Result<std::unique_ptr<Child>> c = Child::Spawn(cmd, std::move(on_exit));
+  EXPECT_TRUE(c.has_value()) << c.error().Message();
+  return c ? std::move(*c) : nullptr;
+}
+
+runtime::Time In(std::chrono::milliseconds d) { return runtime::Now() + d; }
+
+TEST(WatchedChild, BothStreamsAndTheStatusAreCollected) {
+  std::atomic<int> calls{0};
+  std::unique_ptr<Child> c =
+      MustSpawn({.argv = {"sh", "-c", "echo out; echo err >&2; read x; echo \"[$x]\"; exit 4"}},
+                [&](const ExitStatus& st) {
+                  ++calls;
+                  EXPECT_EQ(st.code, 4);
+                });
+  ASSERT_TRUE(c);
+  std::optional<ExitStatus> st = c->Wait(In(std::chrono::seconds(10)));
+  ASSERT_TRUE(st.has_value());
+  EXPECT_EQ(st->code, 4);
+  EXPECT_TRUE(c->Exited());
+  EXPECT_EQ(calls.load(), 1);
+  // Standard input is the null device: `read` sees its end at once. The output is complete
+  // once Wait has returned.
+  EXPECT_EQ(c->Output(), "out\nerr\n[]\n");
+  // Once reaped, no signal is sent (the pid may belong to another process now).
+  EXPECT_FALSE(c->Signal(SIGTERM));
+}
+
+TEST(WatchedChild, WaitsWithADeadlineAndSignals) {
+  std::unique_ptr<Child> c = MustSpawn({.argv = {"sh", "-c",
+                                                 "trap 'echo got; exit 0' INT; echo ready; "
+                                                 "while :; do sleep 0.05; done"}});
+  ASSERT_TRUE(c);
+  EXPECT_FALSE(c->Wait(In(std::chrono::milliseconds(100))).has_value());
+  while (c->Output().find("ready") == std::string::npos) {
+    ASSERT_FALSE(c->Exited()) << c->Output();
+    std::this_thread::yield();
+  }
+  EXPECT_TRUE(c->Signal(SIGINT));
+  std::optional<ExitStatus> st = c->Wait(In(std::chrono::seconds(10)));
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->Success()) << st->String();
+  EXPECT_EQ(c->Output(), "ready\ngot\n");
+}
+
+// A child that ignores SIGINT and leaves a descendant holding the pipe open: destroying the
+// handle still kills and reaps it and returns.
+TEST(WatchedChild, DestructionKillsAndDoesNotWaitForDescendants) {
+  std::unique_ptr<Child> c =
+      MustSpawn({.argv = {"sh", "-c", "trap '' INT; sleep 2 & echo up; exec sleep 30"}});
+  ASSERT_TRUE(c);
+  while (c->Output().find("up") == std::string::npos) std::this_thread::yield();
+  pid_t pid = c->pid();
+  EXPECT_TRUE(c->Signal(SIGINT));
+  EXPECT_FALSE(c->Wait(In(std::chrono::milliseconds(200))).has_value());
+  auto start = std::chrono::steady_clock::now();
+  c.reset();
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_NE(::kill(pid, 0), 0);  // reaped: the pid is gone
+}
+
+TEST(WatchedChild, StartErrorsNameTheProgram) {
+  Result<std::unique_ptr<Child>> c = Child::Spawn({.argv = {"/nonexistent/qx-prog"}});
+  ASSERT_FALSE(c.has_value());
+  EXPECT_EQ(c.error().Message(), "start /nonexistent/qx-prog: No such file or directory");
 }
 
 }  // namespace

@@ -74,9 +74,15 @@ util::MapStr ToMapStr(const std::map<std::string, conftree::Any>& m) {
   return out;
 }
 
+// A template path of a file loaded with a base directory: a relative one lies in the base.
+std::string TemplatePath(std::string_view base_dir, const std::string& path) {
+  if (base_dir.empty() || path.empty() || path.front() == '/') return path;
+  return util::JoinPath({base_dir, path});
+}
+
 // The configuration templates of `tree` rendered and merged into it, lists appended; a
 // failure gives the tree so far with the error.
-Error ExpandTemplates(Config& tree) {
+Error ExpandTemplates(Config& tree, std::string_view base_dir) {
   if (!tree.HasField("configs")) return Error();
   TemplateConfigs tc;
   Result<Config> section = tree.Child("configs", -1);
@@ -85,7 +91,8 @@ Error ExpandTemplates(Config& tree) {
   for (size_t i = 0; i < tc.templates.size(); ++i) {
     const ConfigTemplate& t = tc.templates[i];
     log::Tracef("processing #[%v] template: %v,%v", i, t.name, t.path);
-    QX_ASSIGN_OR_RETURN(Config rendered, NewConfigWithTemplate(t.path, ToMapStr(t.variable)));
+    QX_ASSIGN_OR_RETURN(Config rendered, NewConfigWithTemplate(TemplatePath(base_dir, t.path),
+                                                               ToMapStr(t.variable)));
     QX_RETURN_IF_ERROR(tree.Merge(rendered));
     std::map<std::string, conftree::Any> check;
     QX_RETURN_IF_ERROR(tree.Unpack(&check));
@@ -94,9 +101,10 @@ Error ExpandTemplates(Config& tree) {
 }
 
 // One file parsed with the framework options, its path as source name, templates expanded.
-Result<Config> ParseFile(std::string_view path, std::string_view text) {
+Result<Config> ParseFile(std::string_view path, std::string_view text,
+                         std::string_view base_dir = {}) {
   QX_ASSIGN_OR_RETURN(Config tree, NewConfigWithYAML(text, path));
-  QX_RETURN_IF_ERROR(ExpandTemplates(tree));
+  QX_RETURN_IF_ERROR(ExpandTemplates(tree, base_dir));
   return tree;
 }
 
@@ -254,12 +262,13 @@ Result<Config> NewConfigWithTemplate(std::string_view path, const util::MapStr& 
 
 // --- files and directories ---
 
-Result<Config> LoadFile(std::string_view path) {
+Result<Config> LoadFile(std::string_view path, std::string_view base_dir) {
   QX_ASSIGN_OR_RETURN(std::string text, ReadFile(path));
-  if (!util::ContainStr(text, kStartTag)) return ParseFile(path, text);
-  QX_ASSIGN_OR_RETURN(util::MapStr vars, NewTemplateVariables(path));
+  if (!util::ContainStr(text, kStartTag)) return ParseFile(path, text, base_dir);
+  QX_ASSIGN_OR_RETURN(Config unrendered, ParseFile(path, text, base_dir));
+  QX_ASSIGN_OR_RETURN(util::MapStr vars, NewTemplateVariablesFromConfig(unrendered));
   QX_ASSIGN_OR_RETURN(Config tree, NewConfigWithTemplate(path, vars));
-  QX_RETURN_IF_ERROR(ExpandTemplates(tree));
+  QX_RETURN_IF_ERROR(ExpandTemplates(tree, base_dir));
   return tree;
 }
 

@@ -13,6 +13,9 @@
 //     most kMaxRenderPasses times; the last text is used.
 //   - Configuration templates: a top-level `configs.template` list of {name, path, variable}
 //     renders each template file with its own variables and merges it in (lists appended).
+//     A relative template path is taken against LoadFile's `base_dir` when one is given (so a
+//     file's own directory can be its base without changing the working directory), else as
+//     TryGetFileAbsPath finds it (working directory, then beside the executable).
 //   - Directories: every regular file ending in ".yml" or ".yaml" under the directory (walked
 //     recursively, each directory's entries in name order), unless a path filter answers true,
 //     is parsed (not rendered: its references stay for expansion at unpack time) and merged in
@@ -42,7 +45,7 @@ inline constexpr int kMaxRenderPasses = 16;
 // whether to leave it out.
 using PathFilter = std::function<bool(std::string_view path)>;
 
-Result<Config> LoadFile(std::string_view path);
+Result<Config> LoadFile(std::string_view path, std::string_view base_dir = {});
 Result<Config> LoadFiles(const std::vector<std::string>& paths);
 // LoadPathWithFilter with the registered filters.
 Result<Config> LoadPath(std::string_view dir);

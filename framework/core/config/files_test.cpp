@@ -1,5 +1,6 @@
 #include "framework/core/config/files.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
@@ -120,6 +121,26 @@ TEST(LoadFile, ConfigurationTemplatesAreRenderedAndMerged) {
   ASSERT_TRUE(cfg) << cfg.error().Message();
   EXPECT_EQ(Str(*cfg, "requests.0"), "main");
   EXPECT_EQ(Str(*cfg, "requests.1"), "example.test");
+}
+
+// Relative template paths lie in the base directory given, whatever the working directory;
+// also in a file that is rendered first.
+TEST(LoadFile, RelativeTemplatePathsLieInTheBaseDirectory) {
+  Dir d;
+  d.Write("sub/t.tpl", "requests: [\"$[[host]]\"]\n");
+  for (std::string head : {"", "env: {H: x}\nname: \"$[[env.H]]\"\n"}) {
+    std::string p = d.Write("sub/main.yml", head +
+                                                "configs:\n"
+                                                "  template:\n"
+                                                "    - path: t.tpl\n"
+                                                "      variable: {host: h.test}\n");
+    Result<Config> cfg = LoadFile(p, d.Path("sub"));
+    ASSERT_TRUE(cfg) << cfg.error().Message();
+    EXPECT_EQ(Str(*cfg, "requests.0"), "h.test");
+    Result<Config> unbased = LoadFile(p);  // t.tpl is not in the working directory
+    ASSERT_FALSE(unbased);
+    EXPECT_THAT(unbased.error().Message(), ::testing::HasSubstr("template"));
+  }
 }
 
 TEST(Config, EnabledDefaults) {

@@ -1,0 +1,64 @@
+#include "main/app_setup.h"
+
+#include <memory>
+
+#include "framework/core/env/env.h"
+#include "framework/core/global/registry.h"
+#include "framework/core/module/module.h"
+#include "framework/plugins/stats_statsd/statsd_module.h"
+#include "platform/log/log.h"
+#include "platform/process/environ.h"
+
+namespace qx::main {
+namespace {
+
+// One section into `record` by the rule of SetupApp's step 2.
+template <class T>
+void ReadSection(std::string_view key, T* record) {
+  // Without a main configuration every section is missing.
+  if (!env::GetMainConfig()) return;
+  Result<bool> found = env::ParseConfig(key, record);
+  if (found.has_value()) return;
+  if (PanicOnConfigError()) throw Panic(std::string(found.error().Message()), found.error());
+  log::Errorf("%v", found.error());
+}
+
+}  // namespace
+
+bool PanicOnConfigError() {
+  return global::Env()->GetSystemConfig()->configs.panic_on_config_error;
+}
+
+void OverrideEnv(std::map<std::string, std::string>& env, const std::vector<std::string>& environ) {
+  for (const std::string& entry : environ) {
+    const size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    auto it = env.find(entry.substr(0, eq));
+    if (it != env.end()) it->second = entry.substr(eq + 1);
+  }
+}
+
+void SetupApp(domain::AppConfig* app) {
+  module::RegisterUserPlugin(std::make_shared<stats_statsd::StatsDModule>());
+  module::Start();
+
+  std::map<std::string, std::string> environments;
+  ReadSection("env", &environments);
+  OverrideEnv(environments, process::Environ());
+  std::vector<domain::Test> tests;
+  ReadSection("tests", &tests);
+  std::vector<domain::RequestItem> requests;
+  ReadSection("requests", &requests);
+  std::vector<domain::Variable> variables;
+  ReadSection("variables", &variables);
+  domain::RunnerConfig runner;
+  ReadSection("runner", &runner);
+
+  app->env = std::move(environments);
+  app->tests = std::move(tests);
+  app->requests = std::move(requests);
+  app->variables = std::move(variables);
+  app->runner = std::move(runner);
+}
+
+}  // namespace qx::main

@@ -1,0 +1,32 @@
+#include "main/dispatch.h"
+
+#include "main/dsl_file.h"
+#include "main/options.h"
+#include "main/run_exit.h"
+#include "main/run_loader.h"
+#include "platform/log/log.h"
+#include "platform/runtime/runtime.h"
+
+namespace qx::main {
+
+void DispatchRun(const domain::AppConfig& app) {
+  const LoaderOptions options = CurrentLoaderOptions();
+  if (!options.run.empty()) {
+    log::Debugf("running DSL based requests from %s", options.run);
+    const int code = RunDSLFile(app, options.run);
+    if (code != 0 || !options.mixed) ExitRun(code);
+  }
+  if (!app.requests.empty()) {
+    log::Debugf("running YAML based requests");
+    domain::LoaderConfig set = app.MainRequestSet();
+    const int code = RunLoaderConfig(set);
+    if (code != 0 || !options.mixed) ExitRun(code);
+  }
+  ExitRun(0);
+}
+
+void StartApp(const domain::AppConfig& app) {
+  runtime::Spawn([&app] { DispatchRun(app); });
+}
+
+}  // namespace qx::main

@@ -1,0 +1,25 @@
+// What the program runs once it is up, and its exit code.
+//
+//   runtime::Spawn([&app] { DispatchRun(app); });    // StartApp
+//
+// DispatchRun, in this order, ending the process through ExitRun:
+// 1. option `run` set: "running DSL based requests from %s" (debug), RunDSLFile. A code
+//    other than 0 ends the process with it; 0 ends it with 0 unless `mixed` is on.
+// 2. `requests` configured: "running YAML based requests" (debug), RunLoaderConfig of the
+//    main request set; the same rule for its code.
+// 3. Nothing else left: the process ends with 0.
+// So without `mixed` only the first configured one runs; with `mixed` each runs in turn until
+// one gives a code other than 0.
+#pragma once
+
+#include "domain/config.h"
+
+namespace qx::main {
+
+[[noreturn]] void DispatchRun(const domain::AppConfig& app);
+
+// The shell's start callback: DispatchRun on a task of its own; returns at once. `app` must
+// outlive the process's run (it is only read from here on).
+void StartApp(const domain::AppConfig& app);
+
+}  // namespace qx::main

@@ -1,0 +1,50 @@
+#include "main/dsl_file.h"
+
+#include "framework/core/config/config.h"
+#include "framework/core/env/env.h"
+#include "framework/core/util/files.h"
+#include "main/app_setup.h"
+#include "main/dsl_host.h"
+#include "main/run_exit.h"
+#include "main/run_loader.h"
+#include "platform/log/log.h"
+
+namespace qx::main {
+
+int RequestFileError(const Error& err) {
+  if (PanicOnConfigError()) RunFailure(err);
+  log::Errorf("%v", err);
+  return 1;
+}
+
+Result<domain::LoaderConfig> ParseDSL(const domain::AppConfig& app, std::string_view text) {
+  domain::LoaderConfig set;
+  set.runner = app.runner;
+  set.variables = app.variables;
+  QX_ASSIGN_OR_RETURN(std::string yaml, CompileDSL(text));
+  log::Debugf("using config:\n%s", yaml);
+  QX_ASSIGN_OR_RETURN(config::Config tree, config::NewConfigWithYAML(yaml, kDSLSourceName));
+  QX_RETURN_IF_ERROR(tree.Unpack(&set));
+  return set;
+}
+
+int RunDSL(const domain::AppConfig& app, std::string_view text) {
+  Result<domain::LoaderConfig> set = ParseDSL(app, text);
+  if (!set.has_value()) return RequestFileError(set.error());
+  return RunLoaderConfig(*set);
+}
+
+int RunDSLFile(const domain::AppConfig& app, const std::string& path) {
+  std::string resolved;
+  try {
+    resolved = util::TryGetFileAbsPath(path, false);
+  } catch (const Panic& p) {
+    RunFailure(p);
+  }
+  Result<std::string> text = env::LoadConfigContents(resolved);
+  if (!text.has_value()) return RequestFileError(text.error());
+  log::Infof("loading config: %s", resolved);
+  return RunDSL(app, *text);
+}
+
+}  // namespace qx::main

@@ -1,0 +1,40 @@
+// The one guarded way a run ends the process.
+//
+//   InstallRunExit();          // once, in main, before the shell starts
+//   ...
+//   ExitRun(code);             // dispatch: the exit code of what ran
+//   RunFailure(err);           // a run failure: logged at error level, then ExitRun(1)
+//
+// ExitRun(code): the modules stopped (the statsd module sends its last interval), the
+// sequence counters saved, then framework::ExitProcess(code) (log written out synchronously,
+// standard streams flushed, _exit), so that no static destructor runs under live tasks and
+// threads. Safe from any task or thread: the first caller ends the process, every later one
+// parks until it has (a task sleeps, a thread pauses).
+//
+// InstallRunExit:
+// - makes an unrecoverable error that leaves any task (a worker's, the dispatch task's, a
+//   helper's) a run failure: its text at error level, then the exit steps of ExitRun(1) on a
+//   new task; the failing task ends and the runtime's own exit with status 2 is not used;
+// - registers a shutdown callback that claims the same guard, so that the shell's shutdown
+//   path (a signal, an error of the main task) and a run never both end the process: whichever
+//   comes second parks while the first finishes.
+//
+// Process-wide state of this file (run_exit.cpp): the claimed flag of the guard.
+#pragma once
+
+#include <string_view>
+
+#include "platform/base/error.h"
+
+namespace qx::main {
+
+[[noreturn]] void ExitRun(int code);
+
+// Logs the text at error level and ends with ExitRun(1).
+[[noreturn]] void RunFailure(std::string_view text);
+[[noreturn]] void RunFailure(const Error& err);
+[[noreturn]] void RunFailure(const Panic& p);
+
+void InstallRunExit();
+
+}  // namespace qx::main

@@ -1,0 +1,25 @@
+#include "main/run_loader.h"
+
+#include "framework/core/global/registry.h"
+#include "main/load_run.h"
+#include "main/options.h"
+#include "main/run_exit.h"
+
+namespace qx::main {
+
+std::string UserAgent() {
+  const env::EnvPtr e = global::Env();
+  return e->GetAppLowercaseName() + "/" + e->GetVersion() + "/" + e->GetBuildNumber();
+}
+
+int RunLoaderConfig(domain::LoaderConfig& set) {
+  if (Error err = set.Init()) RunFailure(err);
+  Result<LoaderOptions> options = ReparseLoaderOptions();
+  if (!options.has_value()) RunFailure(options.error());
+  Result<std::optional<loader::LoadStats>> totals =
+      startLoader(set, *options, RunEnv{.user_agent = UserAgent()});
+  if (!totals.has_value()) RunFailure(totals.error());
+  return ExitCode(set.runner, *totals);
+}
+
+}  // namespace qx::main

@@ -1,0 +1,154 @@
+#include "runner/gateway.h"
+
+#include <signal.h>
+
+#include <mutex>
+#include <utility>
+
+#include "framework/core/global/callbacks.h"
+#include "framework/core/util/strings.h"
+#include "platform/format/format.h"
+#include "platform/log/log.h"
+#include "platform/net/tcp.h"
+#include "platform/runtime/runtime.h"
+
+namespace qx::runner {
+
+namespace {
+
+// The live gateway: the child started last and not yet reaped, with its stop wait.
+struct LiveSlot {
+  std::mutex mu;
+  std::shared_ptr<process::Child> child;
+  runtime::Duration stop_wait{};
+};
+
+LiveSlot& Live() {
+  static LiveSlot* slot = new LiveSlot;  // never destroyed: exit paths may run during teardown
+  return *slot;
+}
+
+void PutLive(const std::shared_ptr<process::Child>& child, runtime::Duration stop_wait) {
+  LiveSlot& s = Live();
+  std::lock_guard lock(s.mu);
+  s.child = child;
+  s.stop_wait = stop_wait;
+}
+
+void ClearLive(const process::Child* child) {
+  LiveSlot& s = Live();
+  std::lock_guard lock(s.mu);
+  if (s.child.get() == child) s.child.reset();
+}
+
+}  // namespace
+
+std::string ListText(const std::vector<std::string>& items) {
+  return "[" + util::JoinArray(items, " ") + "]";
+}
+
+bool TestPort(std::string_view address, runtime::Duration timeout) {
+  Result<std::unique_ptr<net::TCPConn>> conn =
+      net::DialTCP(address, {.deadline = runtime::Now() + timeout, .dual_stack = true});
+  if (!conn) return false;
+  (void)(*conn)->Close();
+  return true;
+}
+
+Gateway::~Gateway() {
+  if (!child_) return;
+  child_->Signal(SIGKILL);
+  child_->Wait();
+  ClearLive(child_.get());
+}
+
+std::string Gateway::Output() const {
+  std::string out = child_ ? child_->Output() : std::string();
+  out += start_error_;
+  return out;
+}
+
+void Gateway::Stop() {
+  log::Debugf("waiting for 5s to stop the gateway");
+  if (child_) {
+    child_->Signal(SIGINT);
+    child_->Wait(runtime::Now() + timings_.stop_wait);
+  }
+  log::Debugf(
+      "============================== Gateway Exit Info [Start] =============================");
+  log::Debugf("%s", Output());
+  log::Debugf(
+      "============================== Gateway Exit Info [End] =============================");
+}
+
+Result<std::unique_ptr<Gateway>> RunGateway(const std::string& cmd,
+                                            const std::vector<std::string>& addrs,
+                                            const std::string& dir, std::vector<std::string> env,
+                                            const GatewayTimings& timings) {
+  std::vector<std::string> args{"-log", "debug"};
+  log::Debugf("Executing gateway with args [%+v]", ListText(args));
+  std::vector<std::string> argv{cmd};
+  argv.insert(argv.end(), args.begin(), args.end());
+
+  std::unique_ptr<Gateway> gw(new Gateway(timings));
+  std::shared_ptr<std::atomic<int32_t>> flag = gw->exit_flag_;
+  Result<std::unique_ptr<process::Child>> child = process::Child::Spawn(
+      {.argv = std::move(argv), .env = std::move(env), .dir = dir},
+      [flag](const process::ExitStatus& st) {
+        if (st.Success()) return;
+        log::Debugf("gateway server exited with non-zero code: %+v", st.String());
+        flag->store(1);
+      });
+  if (!child) {
+    log::Debugf("gateway server exited with non-zero code: %+v", child.error());
+    gw->start_error_ = child.error().Message();
+    flag->store(1);
+  } else {
+    gw->child_ = std::move(*child);
+    PutLive(gw->child_, timings.stop_wait);
+  }
+
+  for (int attempt = 0;; ++attempt) {
+    if (attempt >= timings.attempts || flag->load() == 1) {
+      return NewError(format::Sprintf("can't start gateway, output: %s", gw->Output()));
+    }
+    bool ready = true;
+    for (const std::string& a : addrs) {
+      if (!TestPort(a, timings.connect_timeout)) {
+        log::Debugf("gateway %s is not ready yet", a);
+        ready = false;
+        break;
+      }
+    }
+    if (ready) {
+      log::Debugf("gateway is started, listening on %v", ListText(addrs));
+      return gw;
+    }
+    runtime::Sleep(timings.pause);
+  }
+}
+
+void StopLiveGateway() {
+  std::shared_ptr<process::Child> child;
+  runtime::Duration wait{};
+  {
+    LiveSlot& s = Live();
+    std::lock_guard lock(s.mu);
+    child = s.child;
+    wait = s.stop_wait;
+  }
+  if (!child) return;
+  child->Signal(SIGINT);
+  if (!child->Wait(runtime::Now() + wait)) {
+    child->Signal(SIGKILL);
+    child->Wait();
+  }
+  ClearLive(child.get());
+}
+
+void RegisterGatewayShutdown() {
+  static std::once_flag once;
+  std::call_once(once, [] { global::RegisterShutdownCallback([] { StopLiveGateway(); }); });
+}
+
+}  // namespace qx::runner

@@ -1,0 +1,75 @@
+// RunYAMLFile of suite.h: a test directory's YAML request file as one load run.
+#include <string>
+#include <string_view>
+
+#include "framework/core/config/config.h"
+#include "framework/core/config/files.h"
+#include "framework/core/global/registry.h"
+#include "framework/core/util/files.h"
+#include "framework/core/util/mapstr.h"
+#include "platform/format/format.h"
+#include "platform/log/log.h"
+#include "platform/process/environ.h"
+#include "runner/suite.h"
+
+namespace qx::runner {
+
+namespace {
+
+bool PanicOnConfigError() {
+  return global::Env()->GetSystemConfig()->configs.panic_on_config_error;
+}
+
+// A configuration error of the file: a run failure while panic_on_config_error is on, else
+// logged. Either way the run does not go on with a set it could not read.
+[[nodiscard]] int ConfigError(const Error& err) {
+  if (PanicOnConfigError()) throw Panic(std::string(err.Message()), err);
+  log::Errorf("%v", err);
+  return 1;
+}
+
+// The env values the file is rendered from, later ones overriding earlier ones: the main
+// configuration's `env`, the file's own `env`, the process environment.
+util::MapStr RenderVariables(const domain::AppConfig& app, std::string_view text) {
+  util::MapStr env;
+  for (const auto& [k, v] : app.env) env.map().Put(k, value::Value(v));
+  if (Result<config::Config> own = config::NewConfigWithYAML(text, "quorlix-env")) {
+    // LoadEnvVariablesFromConfig overlays part of the process environment too; the whole of
+    // it comes last below, so only the file's own entries take effect from here.
+    if (Result<util::MapStr> file_env = config::LoadEnvVariablesFromConfig(*own)) {
+      for (const value::MapEntry& e : file_env->map()) env.map().Put(e.key, e.value);
+    }
+  }
+  for (const std::string& entry : process::Environ()) {
+    size_t eq = entry.find('=');
+    if (eq == std::string::npos) continue;
+    env.map().Put(std::string_view(entry).substr(0, eq), value::Value(entry.substr(eq + 1)));
+  }
+  util::MapStr vars;
+  vars.map().Put("env", env.ToValue());
+  return vars;
+}
+
+}  // namespace
+
+int RunYAMLFile(const domain::AppConfig& app, const std::string& path, const RunHooks& hooks) {
+  const std::string abs = util::TryGetFileAbsPath(path, false);
+  Result<std::string> text = util::FileGetContent(abs);
+  log::Infof("loading config: %s", abs);
+  if (!text)
+    return ConfigError(NewError(format::Sprintf("%v, %v", abs, text.error()), text.error()));
+
+  Result<std::string> rendered =
+      config::NestedRenderingTemplate(*text, RenderVariables(app, *text));
+  if (!rendered) throw Panic(std::string(rendered.error().Message()), rendered.error());
+
+  domain::LoaderConfig set;
+  set.runner = app.runner;
+  set.variables = app.variables;
+  Result<config::Config> tree = config::NewConfigWithYAML(*rendered, "quorlix-yaml");
+  if (!tree) return ConfigError(tree.error());
+  if (Error err = tree->Unpack(&set)) return ConfigError(err);
+  return hooks.run_loader_config(set);
+}
+
+}  // namespace qx::runner

@@ -1,0 +1,340 @@
+// The quorlix program end to end: the real binary in a fresh working directory against the
+// in-process test server, judged by its exit status, its output and what the server saw.
+#include <arpa/inet.h>
+#include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "platform/process/child.h"
+#include "platform/process/environ.h"
+#include "tests/testing/in_runtime.h"
+#include "tests/testing/temp_dir.h"
+#include "tests/testing/test_server.h"
+
+namespace {
+
+using qx::testing::TempDir;
+
+// Every "{srv}" of `text` replaced by the server's address.
+std::string Fill(std::string text, const std::string& srv) {
+  for (size_t at = text.find("{srv}"); at != std::string::npos; at = text.find("{srv}", at)) {
+    text.replace(at, 5, srv);
+  }
+  return text;
+}
+
+// The request paths a server has answered (200 "ok"), counted.
+class Seen {
+ public:
+  qx::testing::TestServer::Handler Handler() {
+    return [this](qx::testing::Exchange& ex) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        ++paths_[std::string(ex.req.Header.RequestURI())];
+      }
+      ex.Reply(200, "ok");
+    };
+  }
+  int Count(const std::string& path) {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = paths_.find(path);
+    return it == paths_.end() ? 0 : it->second;
+  }
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, int> paths_;
+};
+
+struct Outcome {
+  qx::process::ExitStatus status;
+  std::string output;
+};
+
+// Runs the binary in `dir` (greetings off) with `args` and extra NAME=VALUE texts. Call on a
+// task: the wait parks it, so a test server of the same runtime keeps serving.
+Outcome RunQuorlix(const TempDir& dir, std::vector<std::string> args,
+                   const std::vector<std::string>& extra_env = {}) {
+  std::vector<std::string> env = qx::process::Environ();
+  env.push_back("SILENT_GREETINGS=1");
+  env.insert(env.end(), extra_env.begin(), extra_env.end());
+  args.insert(args.begin(), QX_QUORLIX_BINARY);
+  qx::Result<qx::process::Output> out =
+      qx::process::Run({.argv = args, .env = env, .dir = dir.path()});
+  EXPECT_TRUE(out.has_value()) << out.error().Message();
+  if (!out.has_value()) return {.status = {.code = -1}, .output = ""};
+  return {.status = out->status, .output = out->output};
+}
+
+// A DSL file that sends one request to a port where nothing listens, with transport errors
+// deciding the code (2).
+constexpr const char* kDSLTransportError =
+    "# runner: {no_warm: true, assert_error: true}\n"
+    "GET http://127.0.0.1:1/down\n";
+// A YAML request set of one request to the server's /yaml.
+constexpr const char* kYAMLRequests =
+    "runner: {no_warm: true}\n"
+    "requests:\n"
+    "  - request: {method: GET, url: 'http://{srv}/yaml'}\n";
+
+// kYAMLRequests with a runner section that cannot be unpacked.
+constexpr const char* kBadRunner =
+    "runner: {no_warm: true, total_rounds: abc}\n"
+    "requests:\n"
+    "  - request: {method: GET, url: 'http://{srv}/yaml'}\n";
+
+struct Case {
+  const char* name;
+  std::string yml;  // quorlix.yml; empty: no main configuration
+  std::string dsl;  // load.dsl; empty: none
+  std::vector<std::string> args;
+  int code;
+  std::vector<std::string> hit;      // paths the server must have answered
+  std::vector<std::string> not_hit;  // paths it must not have seen
+  std::string shows = "";            // a text the output must hold
+  std::vector<std::string> env = {};
+};
+
+TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
+  const std::vector<Case> cases = {
+      {"nothing configured", "", "", {}, 0, {}, {}},
+      {"assert_invalid with a transport error",
+       "runner: {no_warm: true, assert_invalid: true, assert_error: true}\n"
+       "requests:\n"
+       "  - request: {method: GET, url: 'http://127.0.0.1:1/down'}\n",
+       "",
+       {"-l", "2"},
+       1,
+       {},
+       {}},
+      {"assert_error with a transport error",
+       "",
+       kDSLTransportError,
+       {"-run", "load.dsl", "-l", "2"},
+       2,
+       {},
+       {}},
+      {"assert_error with failed assertions and no transport error",
+       "",
+       "# runner: {no_warm: true, assert_error: true}\nGET http://{srv}/dsl\n# 201\n",
+       {"-run", "load.dsl", "-l", "2"},
+       0,
+       {"/dsl"},
+       {}},
+      {"assert_invalid with failed assertions",
+       "",
+       "# runner: {no_warm: true, assert_invalid: true}\nGET http://{srv}/dsl\n# 201\n",
+       {"-run", "load.dsl", "-l", "2"},
+       1,
+       {"/dsl"},
+       {}},
+      {"a DSL run giving 2 with mixed stops before the YAML requests",
+       kYAMLRequests,
+       kDSLTransportError,
+       {"-run", "load.dsl", "-mixed", "-l", "2"},
+       2,
+       {},
+       {"/yaml"}},
+      {"run and requests without mixed run only the DSL",
+       kYAMLRequests,
+       "# runner: {no_warm: true}\nGET http://{srv}/dsl\n",
+       {"-run", "load.dsl", "-l", "2"},
+       0,
+       {"/dsl"},
+       {"/yaml"}},
+      {"with mixed the DSL runs, then the YAML requests",
+       kYAMLRequests,
+       "# runner: {no_warm: true}\nGET http://{srv}/dsl\n",
+       {"-run", "load.dsl", "-mixed", "-l", "2"},
+       0,
+       {"/dsl", "/yaml"},
+       {}},
+      {"YAML requests alone", kYAMLRequests, "", {"-l", "2"}, 0, {"/yaml"}, {}},
+      // Without a main file panic_on_config_error is off: the broken file is logged and the
+      // run still fails instead of passing with nothing sent.
+      {"a DSL file that does not compile (panic_on_config_error off)",
+       "",
+       "GET http://{srv}/dsl\n# 200 {a: \n",
+       {"-run", "load.dsl", "-l", "2"},
+       1,
+       {},
+       {"/dsl"},
+       "compile errors"},
+      {"a DSL file that does not compile (panic_on_config_error on)",
+       kYAMLRequests,
+       "GET http://{srv}/dsl\n# 200 {a: \n",
+       {"-run", "load.dsl", "-mixed", "-l", "2"},
+       1,
+       {},
+       {"/dsl", "/yaml"},
+       "compile errors"},
+      {"a DSL file that cannot be rendered",
+       "",
+       "GET http://{srv}/$[[env.A\n",
+       {"-run", "load.dsl", "-l", "2"},
+       1,
+       {},
+       {}},
+      {"a missing DSL file",
+       "",
+       "",
+       {"-run", "nope.dsl"},
+       1,
+       {},
+       {},
+       "failed to absolutize path 'nope.dsl'"},
+      {"a request that cannot be built",
+       "runner: {no_warm: true}\nrequests:\n  - request: {method: GET, url: 'http://[x/'}\n",
+       "",
+       {"-l", "2"},
+       1,
+       {},
+       {}},
+      {"the env section and the process environment render a DSL file",
+       "env: {A: x, HOST: '{srv}'}\n",
+       "# runner: {no_warm: true}\nGET http://$[[env.HOST]]/$[[env.A]]\n",
+       {"-run", "load.dsl", "-l", "1"},
+       0,
+       {"/y"},
+       {"/x"},
+       "",
+       {"A=y"}},
+      {"a section that cannot be unpacked (panic_on_config_error on)",
+       kBadRunner,
+       "",
+       {"-l", "2"},
+       1,
+       {},
+       {"/yaml"},
+       "total_rounds"},
+      {"a section that cannot be unpacked (panic_on_config_error off)",
+       std::string(kBadRunner) + "configs: {panic_on_config_error: false}\n",
+       "",
+       {"-l", "2"},
+       0,
+       {"/yaml"},
+       {},
+       "total_rounds"},
+      {"a statsd module that cannot start",
+       std::string(kYAMLRequests) +
+           "statsd: {enabled: true, protocol: tcp, host: 127.0.0.1, port: 1}\n",
+       "",
+       {"-l", "2"},
+       1,
+       {},
+       {"/yaml"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::testing::InRuntime([&] {
+      Seen seen;
+      qx::testing::TestServer server(seen.Handler());
+      TempDir dir;
+      if (!c.yml.empty()) dir.Write("quorlix.yml", Fill(c.yml, server.Addr()));
+      if (!c.dsl.empty()) dir.Write("load.dsl", Fill(c.dsl, server.Addr()));
+      Outcome out = RunQuorlix(dir, c.args, c.env);
+      EXPECT_EQ(out.status.code, c.code) << out.output;
+      EXPECT_EQ(out.status.signal, 0) << out.output;
+      for (const std::string& p : c.hit) EXPECT_GT(seen.Count(p), 0) << p << "\n" << out.output;
+      for (const std::string& p : c.not_hit) EXPECT_EQ(seen.Count(p), 0) << p;
+      if (!c.shows.empty()) {
+        EXPECT_NE(out.output.find(c.shows), std::string::npos) << out.output;
+      }
+      server.Close();
+    });
+  }
+}
+
+// A local UDP socket standing in for a statsd collector.
+class StatsdSink {
+ public:
+  StatsdSink() {
+    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    port_ = ntohs(a.sin_port);
+  }
+  ~StatsdSink() { ::close(fd_); }
+  int port() const { return port_; }
+  // Every datagram received so far, joined by newlines.
+  std::string Drain() {
+    std::string all;
+    char buf[65536];
+    for (ssize_t n; (n = ::recv(fd_, buf, sizeof buf, MSG_DONTWAIT)) > 0;) {
+      all.append(buf, static_cast<size_t>(n)).push_back('\n');
+    }
+    return all;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+};
+
+// The text of the one ".sequences" file under `dir`, or "" when there is none.
+std::string SavedSequences(const std::string& dir) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.path().filename() == ".sequences") {
+      std::ifstream in(e.path());
+      std::stringstream text;
+      text << in.rdbuf();
+      return text.str();
+    }
+  }
+  return "";
+}
+
+// The end of a run stops the statsd module, which sends what its interval (far longer than the
+// run) still holds, and saves the sequence counters, whichever way the run ends.
+TEST(QuorlixProgram, ExitFlushesStatsdAndSavesSequences) {
+  struct Ending {
+    const char* name;
+    std::string url;  // of the one request
+    int code;
+  };
+  for (const Ending& e : {Ending{"a passing run", "http://{srv}/seq/$[[seq]]", 0},
+                          Ending{"a run failure", "http://[x/$[[seq]]", 1}}) {
+    SCOPED_TRACE(e.name);
+    qx::testing::InRuntime([&] {
+      Seen seen;
+      qx::testing::TestServer server(seen.Handler());
+      StatsdSink sink;
+      TempDir dir;
+      dir.Write("quorlix.yml",
+                Fill("statsd: {enabled: true, host: 127.0.0.1, port: " +
+                         std::to_string(sink.port()) +
+                         ", interval_in_seconds: 3600}\n"
+                         "variables:\n"
+                         "  - {name: seq, type: sequence}\n"
+                         "runner: {no_warm: true}\n"
+                         "requests:\n"
+                         "  - request: {method: GET, url: '" +
+                         e.url + "'}\n",
+                     server.Addr()));
+      Outcome out = RunQuorlix(dir, {"-l", "3"});
+      EXPECT_EQ(out.status.code, e.code) << out.output;
+      if (e.code == 0) {
+        EXPECT_EQ(seen.Count("/seq/3"), 1) << out.output;
+        EXPECT_NE(sink.Drain().find("request.total:3|c"), std::string::npos);
+      }
+      const std::string saved = SavedSequences(dir.path());
+      EXPECT_NE(saved.find("\"seq\""), std::string::npos) << saved << out.output;
+      server.Close();
+    });
+  }
+}
+
+}  // namespace
