@@ -10,7 +10,8 @@
 # YAML, wrk, DSL, wrk. Printed: each run; requests/s and requests per CPU-second of each
 # tool (requests and wall time from quorlix's result file, user+sys CPU from /usr/bin/time);
 # the peak resident memory of the quorlix runs (/usr/bin/time %M); the start-up time from
-# exec to the first request reaching a listening socket (five starts, median and smallest);
+# exec to the first request reaching a listening socket (five starts, median and smallest,
+# beside the median time of running /bin/true on the same machine);
 # and last the ratios ours/wrk as "ratio rps=X cpu=Y".
 set -euo pipefail
 
@@ -130,11 +131,19 @@ for _ in range(5):
     c.close()
     ls.close()
     times.append((t1 - t0) * 1000)
+# The same machine's cost of starting a process that does nothing, for scale.
+base = []
+for _ in range(5):
+    t0 = time.monotonic()
+    subprocess.run(["/bin/true"])
+    base.append((time.monotonic() - t0) * 1000)
 times.sort()
-print("%.1f %.1f" % (times[len(times) // 2], times[0]))
+base.sort()
+print("%.1f %.1f %.1f" % (times[len(times) // 2], times[0], base[len(base) // 2]))
 PY
 )
-printf 'start-up to the first request: median %s ms, fastest %s ms (5 starts)\n' \
-  ${startup% *} ${startup#* }
+read -r startup_median startup_fastest startup_base <<<"$startup"
+printf 'start-up to the first request: median %s ms, fastest %s ms (5 starts; /bin/true: %s ms)\n' \
+  "$startup_median" "$startup_fastest" "$startup_base"
 
 print_comparison "quorlix GET /hello (YAML and DSL) vs wrk"
