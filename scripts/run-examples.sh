@@ -12,6 +12,8 @@ set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${1:-$root/build/release}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)  # absolute: each run works in a directory of its own
 jobs=${JOBS:-$(nproc)}
 seconds=${QX_RUN_SECONDS:-3}
 
