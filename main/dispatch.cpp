@@ -6,6 +6,7 @@
 #include "main/run_loader.h"
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
+#include "runner/suite.h"
 
 namespace qx::main {
 
@@ -22,10 +23,16 @@ void DispatchRun(const domain::AppConfig& app) {
     const int code = RunLoaderConfig(set);
     if (code != 0 || !options.mixed) ExitRun(code);
   }
+  if (!app.tests.empty()) {
+    log::Debugf("running test suite");
+    const runner::RunHooks hooks{.run_dsl_file = RunDSLFile, .run_loader_config = RunLoaderConfig};
+    if (!runner::StartRunner(app, hooks)) ExitRun(1);
+  }
   ExitRun(0);
 }
 
 void StartApp(const domain::AppConfig& app) {
+  BeginRun();
   runtime::Spawn([&app] { DispatchRun(app); });
 }
 

@@ -7,9 +7,12 @@
 //    other than 0 ends the process with it; 0 ends it with 0 unless `mixed` is on.
 // 2. `requests` configured: "running YAML based requests" (debug), RunLoaderConfig of the
 //    main request set; the same rule for its code.
-// 3. Nothing else left: the process ends with 0.
-// So without `mixed` only the first configured one runs; with `mixed` each runs in turn until
-// one gives a code other than 0.
+// 3. `tests` configured: "running test suite" (debug), the suite (runner::StartRunner) with
+//    RunDSLFile and RunLoaderConfig as its runs; a test that did not succeed ends the process
+//    with 1.
+// 4. The process ends with 0.
+// So without `mixed` only the first configured of the three runs; with `mixed` each runs in
+// turn until one gives a code other than 0.
 #pragma once
 
 #include "domain/config.h"

@@ -12,15 +12,31 @@
 #include "framework/core/module/module.h"
 #include "framework/core/util/atomic_id.h"
 #include "platform/log/log.h"
+#include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
+#include "runner/gateway.h"
 
 namespace qx::main {
 namespace {
 
 std::atomic<bool> g_exit_claimed{false};
+std::atomic<bool> g_run_begun{false};
+
+// Set once a run has claimed the exit; never destroyed, as the process ends by _exit.
+runtime::Event& RunClaimed() {
+  static auto* event = new runtime::Event();
+  return *event;
+}
 
 // True for the one caller that may end the process.
 bool ClaimExit() { return !g_exit_claimed.exchange(true, std::memory_order_acq_rel); }
+
+// ClaimExit for a run's own ending.
+bool ClaimRunExit() {
+  if (!ClaimExit()) return false;
+  RunClaimed().Set();
+  return true;
+}
 
 // Waits for the path that claimed the exit to end the process.
 [[noreturn]] void Park() {
@@ -44,6 +60,8 @@ std::string PanicText(const Panic& p) {
 
 // The exit steps, for the caller that claimed the exit.
 [[noreturn]] void FinishExit(int code) {
+  // A test's gateway must not outlive the program with its ports.
+  runner::StopLiveGateway();
   try {
     module::Stop();
   } catch (const std::exception& e) {
@@ -58,7 +76,7 @@ std::string PanicText(const Panic& p) {
 }  // namespace
 
 void ExitRun(int code) {
-  if (!ClaimExit()) Park();
+  if (!ClaimRunExit()) Park();
   FinishExit(code);
 }
 
@@ -71,6 +89,8 @@ void RunFailure(const Error& err) { RunFailure(err.Message()); }
 
 void RunFailure(const Panic& p) { RunFailure(PanicText(p)); }
 
+void BeginRun() { g_run_begun.store(true, std::memory_order_release); }
+
 void InstallRunExit() {
   // The report runs under the runtime's report lock, so it must not block: the exit steps
   // (which wait for the statsd module's last send) go to a task of their own, and the
@@ -78,7 +98,7 @@ void InstallRunExit() {
   runtime::SetPanicPolicy(runtime::PanicPolicy::kContinue);
   runtime::SetPanicReporter([](const Panic& p) {
     log::Errorf("%s", PanicText(p));
-    if (!ClaimExit()) return;
+    if (!ClaimRunExit()) return;
     try {
       runtime::Spawn([] { FinishExit(1); });
     } catch (...) {
@@ -86,6 +106,12 @@ void InstallRunExit() {
     }
   });
   global::RegisterShutdownCallback([] {
+    // An interrupt also reaches a load run, whose workers end their round, print the report
+    // and end the process with the run's code; that ending is given its time first, so that
+    // Ctrl+C neither loses the report nor turns failed assertions into status 0.
+    if (g_run_begun.load(std::memory_order_acquire)) {
+      (void)RunClaimed().Wait(runtime::Now() + kRunEndGrace);
+    }
     if (!ClaimExit()) Park();
   });
 }

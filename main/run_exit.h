@@ -5,11 +5,12 @@
 //   ExitRun(code);             // dispatch: the exit code of what ran
 //   RunFailure(err);           // a run failure: logged at error level, then ExitRun(1)
 //
-// ExitRun(code): the modules stopped (the statsd module sends its last interval), the
-// sequence counters saved, then framework::ExitProcess(code) (log written out synchronously,
-// standard streams flushed, _exit), so that no static destructor runs under live tasks and
-// threads. Safe from any task or thread: the first caller ends the process, every later one
-// parks until it has (a task sleeps, a thread pauses).
+// ExitRun(code): the test suite's live gateway stopped (runner::StopLiveGateway), the
+// modules stopped (the statsd module sends its last interval), the sequence counters saved,
+// then framework::ExitProcess(code) (log written out synchronously, standard streams flushed,
+// _exit), so that no static destructor runs under live tasks and threads. Safe from any task or
+// thread: the first caller ends the process, every later one parks until it has (a task sleeps, a
+// thread pauses).
 //
 // InstallRunExit:
 // - makes an unrecoverable error that leaves any task (a worker's, the dispatch task's, a
@@ -17,11 +18,15 @@
 //   new task; the failing task ends and the runtime's own exit with status 2 is not used;
 // - registers a shutdown callback that claims the same guard, so that the shell's shutdown
 //   path (a signal, an error of the main task) and a run never both end the process: whichever
-//   comes second parks while the first finishes.
+//   comes second parks while the first finishes. Once BeginRun was called, the shutdown path
+//   first gives the run up to kRunEndGrace to end by itself: an interrupt also ends a load
+//   run, which then prints its report and ends the process with its own code.
 //
-// Process-wide state of this file (run_exit.cpp): the claimed flag of the guard.
+// Process-wide state of this file (run_exit.cpp): the claimed flag of the guard, the begun
+// flag of BeginRun and the event a run's claim sets.
 #pragma once
 
+#include <chrono>
 #include <string_view>
 
 #include "platform/base/error.h"
@@ -36,5 +41,10 @@ namespace qx::main {
 [[noreturn]] void RunFailure(const Panic& p);
 
 void InstallRunExit();
+
+// Marks the start of the dispatch (before its task starts).
+void BeginRun();
+
+inline constexpr std::chrono::seconds kRunEndGrace{5};
 
 }  // namespace qx::main

@@ -1,8 +1,11 @@
 // The quorlix program end to end: the real binary in a fresh working directory against the
 // in-process test server, judged by its exit status, its output and what the server saw.
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -23,6 +26,7 @@
 namespace {
 
 using qx::testing::TempDir;
+using ::testing::MatchesRegex;
 
 // Every "{srv}" of `text` replaced by the server's address.
 std::string Fill(std::string text, const std::string& srv) {
@@ -40,6 +44,7 @@ class Seen {
       {
         std::lock_guard<std::mutex> lock(mu_);
         ++paths_[std::string(ex.req.Header.RequestURI())];
+        user_agent_ = std::string(ex.req.Header.UserAgent());
       }
       ex.Reply(200, "ok");
     };
@@ -49,10 +54,16 @@ class Seen {
     auto it = paths_.find(path);
     return it == paths_.end() ? 0 : it->second;
   }
+  // The User-Agent of the last request ("" before any).
+  std::string UserAgent() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return user_agent_;
+  }
 
  private:
   std::mutex mu_;
   std::map<std::string, int> paths_;
+  std::string user_agent_;
 };
 
 struct Outcome {
@@ -60,16 +71,16 @@ struct Outcome {
   std::string output;
 };
 
-// Runs the binary in `dir` (greetings off) with `args` and extra NAME=VALUE texts. Call on a
+// Runs the binary in `cwd` (greetings off) with `args` and extra NAME=VALUE texts. Call on a
 // task: the wait parks it, so a test server of the same runtime keeps serving.
-Outcome RunQuorlix(const TempDir& dir, std::vector<std::string> args,
-                   const std::vector<std::string>& extra_env = {}) {
+Outcome RunQuorlix(const std::string& cwd, std::vector<std::string> args,
+                   const std::vector<std::string>& extra_env = {},
+                   const std::string& binary = QX_QUORLIX_BINARY) {
   std::vector<std::string> env = qx::process::Environ();
   env.push_back("SILENT_GREETINGS=1");
   env.insert(env.end(), extra_env.begin(), extra_env.end());
-  args.insert(args.begin(), QX_QUORLIX_BINARY);
-  qx::Result<qx::process::Output> out =
-      qx::process::Run({.argv = args, .env = env, .dir = dir.path()});
+  args.insert(args.begin(), binary);
+  qx::Result<qx::process::Output> out = qx::process::Run({.argv = args, .env = env, .dir = cwd});
   EXPECT_TRUE(out.has_value()) << out.error().Message();
   if (!out.has_value()) return {.status = {.code = -1}, .output = ""};
   return {.status = out->status, .output = out->output};
@@ -92,6 +103,11 @@ constexpr const char* kBadRunner =
     "requests:\n"
     "  - request: {method: GET, url: 'http://{srv}/yaml'}\n";
 
+// A suite of one test directory, t1, and a request file for it that passes.
+constexpr const char* kOneTest = "tests:\n  - path: t1\n";
+constexpr const char* kTwoTests = "tests:\n  - path: t1\n  - path: t2\n";
+constexpr const char* kPassingTest = "# runner: {no_warm: true}\nGET http://{srv}/suite\n";
+
 struct Case {
   const char* name;
   std::string yml;  // quorlix.yml; empty: no main configuration
@@ -102,6 +118,8 @@ struct Case {
   std::vector<std::string> not_hit;  // paths it must not have seen
   std::string shows = "";            // a text the output must hold
   std::vector<std::string> env = {};
+  std::map<std::string, std::string> files = {};  // further files: path -> text
+  std::string hides = "";                         // a text the output must not hold
 };
 
 TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
@@ -137,6 +155,13 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        1,
        {"/dsl"},
        {}},
+      {"a DSL run inherits the main runner section",
+       "runner: {no_warm: true, assert_invalid: true}\n",
+       "GET http://{srv}/dsl\n# 201\n",
+       {"-run", "load.dsl", "-l", "2"},
+       1,
+       {"/dsl"},
+       {}},
       {"a DSL run giving 2 with mixed stops before the YAML requests",
        kYAMLRequests,
        kDSLTransportError,
@@ -158,6 +183,63 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        0,
        {"/dsl", "/yaml"},
        {}},
+      {"requests and tests without mixed run only the requests",
+       std::string(kYAMLRequests) + kOneTest,
+       "",
+       {"-l", "2"},
+       0,
+       {"/yaml"},
+       {"/suite"},
+       "",
+       {},
+       {{"t1/quorlix.dsl", kPassingTest}}},
+      {"with mixed the suite runs after the requests",
+       std::string(kYAMLRequests) + kOneTest,
+       "",
+       {"-l", "2", "-mixed"},
+       0,
+       {"/yaml", "/suite"},
+       {},
+       "[TEST][SUCCESS] [t1]",
+       {},
+       {{"t1/quorlix.dsl", kPassingTest}}},
+      {"a test that fails ends with 1",
+       kOneTest,
+       "",
+       {"-l", "2"},
+       1,
+       {"/suite"},
+       {},
+       "[TEST][FAILED] [t1]",
+       {},
+       {{"t1/quorlix.dsl",
+         "# runner: {no_warm: true, assert_invalid: true}\n"
+         "GET http://{srv}/suite\n# 201\n"}}},
+      // Inside the suite the rule for a broken request file shows: with the setting off the
+      // test fails and the suite goes on; with it on the program ends at once.
+      {"a test whose DSL file does not compile (panic_on_config_error off)",
+       std::string(kTwoTests) + "configs: {panic_on_config_error: false}\n",
+       "",
+       {"-l", "2"},
+       1,
+       {"/suite"},
+       {},
+       "[TEST][FAILED] [t1]",
+       {},
+       {{"t1/quorlix.dsl", "GET http://{srv}/broken\n# 200 {a: \n"},
+        {"t2/quorlix.dsl", kPassingTest}}},
+      {"a test whose DSL file does not compile (panic_on_config_error on)",
+       kTwoTests,
+       "",
+       {"-l", "2"},
+       1,
+       {},
+       {"/suite"},
+       "compile errors",
+       {},
+       {{"t1/quorlix.dsl", "GET http://{srv}/broken\n# 200 {a: \n"},
+        {"t2/quorlix.dsl", kPassingTest}},
+       "[TEST]["},
       {"YAML requests alone", kYAMLRequests, "", {"-l", "2"}, 0, {"/yaml"}, {}},
       // Without a main file panic_on_config_error is off: the broken file is logged and the
       // run still fails instead of passing with nothing sent.
@@ -241,11 +323,20 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
       TempDir dir;
       if (!c.yml.empty()) dir.Write("quorlix.yml", Fill(c.yml, server.Addr()));
       if (!c.dsl.empty()) dir.Write("load.dsl", Fill(c.dsl, server.Addr()));
-      Outcome out = RunQuorlix(dir, c.args, c.env);
+      for (const auto& [path, text] : c.files) dir.Write(path, Fill(text, server.Addr()));
+      Outcome out = RunQuorlix(dir.path(), c.args, c.env);
       EXPECT_EQ(out.status.code, c.code) << out.output;
       EXPECT_EQ(out.status.signal, 0) << out.output;
       for (const std::string& p : c.hit) EXPECT_GT(seen.Count(p), 0) << p << "\n" << out.output;
       for (const std::string& p : c.not_hit) EXPECT_EQ(seen.Count(p), 0) << p;
+      if (!c.hit.empty()) {
+        // The program's own User-Agent: name, version and build number.
+        EXPECT_THAT(seen.UserAgent(),
+                    MatchesRegex("quorlix/[0-9]+\\.[0-9]+\\.[0-9]+-[a-z]+/[0-9]{8}"));
+      }
+      if (!c.hides.empty()) {
+        EXPECT_EQ(out.output.find(c.hides), std::string::npos) << out.output;
+      }
       if (!c.shows.empty()) {
         EXPECT_NE(out.output.find(c.shows), std::string::npos) << out.output;
       }
@@ -313,18 +404,17 @@ TEST(QuorlixProgram, ExitFlushesStatsdAndSavesSequences) {
       qx::testing::TestServer server(seen.Handler());
       StatsdSink sink;
       TempDir dir;
-      dir.Write("quorlix.yml",
-                Fill("statsd: {enabled: true, host: 127.0.0.1, port: " +
-                         std::to_string(sink.port()) +
-                         ", interval_in_seconds: 3600}\n"
-                         "variables:\n"
-                         "  - {name: seq, type: sequence}\n"
-                         "runner: {no_warm: true}\n"
-                         "requests:\n"
-                         "  - request: {method: GET, url: '" +
-                         e.url + "'}\n",
-                     server.Addr()));
-      Outcome out = RunQuorlix(dir, {"-l", "3"});
+      dir.Write("quorlix.yml", Fill("statsd: {enabled: true, host: 127.0.0.1, port: " +
+                                        std::to_string(sink.port()) +
+                                        ", interval_in_seconds: 3600}\n"
+                                        "variables:\n"
+                                        "  - {name: seq, type: sequence}\n"
+                                        "runner: {no_warm: true}\n"
+                                        "requests:\n"
+                                        "  - request: {method: GET, url: '" +
+                                        e.url + "'}\n",
+                                    server.Addr()));
+      Outcome out = RunQuorlix(dir.path(), {"-l", "3"});
       EXPECT_EQ(out.status.code, e.code) << out.output;
       if (e.code == 0) {
         EXPECT_EQ(seen.Count("/seq/3"), 1) << out.output;
@@ -335,6 +425,88 @@ TEST(QuorlixProgram, ExitFlushesStatsdAndSavesSequences) {
       server.Close();
     });
   }
+}
+
+// Ctrl+C during a run reaches the run as well as the shell: the run ends its rounds, prints
+// its report and ends with its own code (here 1 for the failed assertions), not the shell's 0.
+// A termination request reaches only the shell, which ends the program after the run's grace.
+TEST(QuorlixProgram, ASignalDuringARunEndsTheProgram) {
+  struct Signal {
+    int sig;
+    bool run_ends_it;  // the run's report and code, else the shell's ending
+  };
+  for (const Signal& sg : {Signal{SIGINT, true}, Signal{SIGTERM, false}}) {
+    SCOPED_TRACE(sg.sig);
+    qx::testing::InRuntime([&] {
+      Seen seen;
+      qx::testing::TestServer server(seen.Handler());
+      TempDir dir;
+      dir.Write("load.dsl", Fill("# runner: {no_warm: true, assert_invalid: true}\n"
+                                 "GET http://{srv}/dsl\n# 201\n",
+                                 server.Addr()));
+      int out_fd = ::open(dir.Path("out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
+      int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+      std::vector<std::string> env = qx::process::Environ();
+      env.push_back("SILENT_GREETINGS=1");
+      qx::Result<pid_t> pid =
+          qx::process::Start({.argv = {QX_QUORLIX_BINARY, "-run", "load.dsl", "-d", "60"},
+                              .env = env,
+                              .dir = dir.path(),
+                              .fds = {{0, null_fd}, {1, out_fd}, {2, out_fd}}});
+      ::close(out_fd);
+      ::close(null_fd);
+      ASSERT_TRUE(pid.has_value()) << pid.error().Message();
+      // Signal once the run is sending (the wait is bounded by the test's own deadline).
+      const auto give_up = qx::runtime::Now() + std::chrono::seconds(30);
+      while (seen.Count("/dsl") == 0 && qx::runtime::Now() < give_up) {
+        qx::runtime::Sleep(std::chrono::milliseconds(20));
+      }
+      const auto signalled = qx::runtime::Now();
+      ::kill(*pid, sg.sig);
+      qx::Result<qx::process::ExitStatus> status = qx::process::Wait(*pid);
+      ASSERT_TRUE(status.has_value());
+      const std::string out = dir.Read("out.txt");
+      // Well before the 60 s of the run: the grace is 5 s.
+      EXPECT_LT(qx::runtime::Now() - signalled, std::chrono::seconds(20));
+      EXPECT_EQ(status->signal, 0) << out;
+      if (sg.run_ends_it) {
+        EXPECT_EQ(status->code, 1) << out;
+        EXPECT_NE(out.find("Requests/sec"), std::string::npos) << out;
+      } else {
+        EXPECT_NE(out.find("got signal"), std::string::npos) << out;
+      }
+      server.Close();
+    });
+  }
+}
+
+// A relative -run path is looked for in the working directory, then beside the program.
+TEST(QuorlixProgram, ADSLPathIsFoundInTheWorkingDirectoryThenBesideTheProgram) {
+  qx::testing::InRuntime([&] {
+    Seen seen;
+    qx::testing::TestServer server(seen.Handler());
+    TempDir dir;
+    const std::string exe = dir.Path("bin/quorlix");
+    dir.Write("bin/load.dsl",
+              Fill("# runner: {no_warm: true}\nGET http://{srv}/exe\n", server.Addr()));
+    const std::string cwd_file = dir.Write(
+        "work/load.dsl", Fill("# runner: {no_warm: true}\nGET http://{srv}/cwd\n", server.Addr()));
+    // A link, not a copy, where it can be: the sanitised binary is large.
+    std::error_code link_error;
+    std::filesystem::create_hard_link(QX_QUORLIX_BINARY, exe, link_error);
+    if (link_error) std::filesystem::copy_file(QX_QUORLIX_BINARY, exe);
+
+    Outcome first = RunQuorlix(dir.Path("work"), {"-run", "load.dsl", "-l", "1"}, {}, exe);
+    EXPECT_EQ(first.status.code, 0) << first.output;
+    EXPECT_EQ(seen.Count("/cwd"), 1) << first.output;
+    EXPECT_EQ(seen.Count("/exe"), 0);
+
+    std::filesystem::remove(cwd_file);
+    Outcome second = RunQuorlix(dir.Path("work"), {"-run", "load.dsl", "-l", "1"}, {}, exe);
+    EXPECT_EQ(second.status.code, 0) << second.output;
+    EXPECT_EQ(seen.Count("/exe"), 1) << second.output;
+    server.Close();
+  });
 }
 
 }  // namespace
