@@ -5,7 +5,8 @@
 #   make lint   clang-tidy's naming check over the sources changed since main (ALL=1: all)
 #   make build  the release build users run (build/release)
 #   make bench  release build with benchmarks, then the benchmarks in bench/
-#   make run    the release build, run against a bundled local server
+#   make run    the release build of quorlix and the bundled local server (only those two),
+#               then the examples run against the server (scripts/run-examples.sh)
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
@@ -40,6 +41,9 @@ bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQX_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	bash bench/run.sh build/bench
+
+run: deps
+	@JOBS=$(JOBS) bash scripts/run-examples.sh build/release
 
 clean:
 	rm -rf build
