@@ -8,6 +8,7 @@
 #include <future>
 #include <thread>
 
+#include "framework/core/param/binding.h"
 #include "tests/testing/matchers.h"
 
 namespace qx::param {
@@ -187,6 +188,63 @@ TEST(Parameters, ResetAndJSON) {
   p.ResetParameters();
   EXPECT_FALSE(p.Has("a"));
   EXPECT_FALSE(p.GetTime("@timestamp").first.IsZero());
+}
+
+struct Target {
+  int64_t port = 1;
+  int32_t small = 0;
+  uint16_t narrow = 0;
+  double ratio = 0;
+  bool on = false;
+  std::string host = "keep";
+  std::vector<std::string> tags;
+  value::Map extra;
+};
+
+void BindTarget(Parameters& p, Target& t) {
+  ConfigBinding(p, t, Field("port", &Target::port), Field("small", &Target::small),
+                Field("narrow", &Target::narrow), Field("ratio", &Target::ratio),
+                Field("on", &Target::on), Field("host", &Target::host),
+                Field("tags", &Target::tags), Field("extra", &Target::extra));
+}
+
+TEST(Parameters, ConfigBinding) {
+  Parameters p;
+  p.Set("port", int64_t{9200});
+  p.Set("small", int64_t{-7});
+  p.Set("narrow", uint64_t{65535});
+  p.Set("ratio", 0.5);
+  p.Set("on", true);
+  p.Set("tags", value::List{"a", "b"});
+  p.Set("extra", value::Map{{"k", 1}});
+  Target t;
+  BindTarget(p, t);
+  EXPECT_EQ(t.port, 9200);
+  EXPECT_EQ(t.small, -7);
+  EXPECT_EQ(t.narrow, 65535);
+  EXPECT_EQ(t.ratio, 0.5);
+  EXPECT_TRUE(t.on);
+  EXPECT_EQ(t.host, "keep");  // missing key: unchanged
+  EXPECT_THAT(t.tags, ElementsAre("a", "b"));
+  EXPECT_EQ(value::Value(t.extra), value::Value(value::Map{{"k", 1}}));
+
+  // A float is no integer: the field gets 0.
+  p.Set("port", 9200.0);
+  BindTarget(p, t);
+  EXPECT_EQ(t.port, 0);
+
+  p.Set("tags", value::List{"a", 1});
+  EXPECT_EQ(PanicText([&] { BindTarget(p, t); }), "field [tags] takes texts, not int64");
+
+  Parameters outer;
+  outer.Set("out.port", int64_t{80});
+  Target sub;
+  Config(outer, "out", &sub, Field("port", &Target::port));
+  EXPECT_EQ(sub.port, 80);
+  EXPECT_EQ(PanicText([&] { Config(outer, "none", &sub, Field("port", &Target::port)); }),
+            "no config [none] found in parameter");
+  EXPECT_EQ(PanicText([&] { Config<Target>(outer, "out", nullptr); }),
+            "config object can't be nil");
 }
 
 }  // namespace
