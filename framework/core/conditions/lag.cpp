@@ -18,7 +18,7 @@ void Trace(log::FormatText fmt, const A&... args) {
   if (log::DebugSwitch()) log::Tracef(fmt, args...);
 }
 
-bool Differs(const queue::Offset& a, const queue::Offset& b) { return !a.SameAs(b); }
+bool Differs(const queue::Offset& a, const queue::Offset& b) { return !(a == b); }
 
 }  // namespace
 
@@ -32,35 +32,32 @@ bool QueueHasLag::Check(const ValuesMap&) const {
       auto [ptr, ec] = std::from_chars(depth.data(), depth.data() + depth.size(), allowed);
       if (ec != std::errc() || ptr != depth.data() + depth.size()) allowed = 0;
     }
-    Result<queue::QueueConfigPtr> cfg = queue::GetOrInitConfig(name);
-    if (!cfg) {
-      Trace("queue [%v]: %v", name, cfg.error());
-      continue;
-    }
-    auto [consumers, found] = queue::GetConsumerConfigsByQueueID((*cfg)->ID);
-    if (log::DebugSwitch()) {
-      for (const auto& [key, c] : consumers) {
-        Trace("queue [%v] consumer key [%v] id [%v] group [%v] name [%v]", name, key, c.ID, c.Group,
-              c.Name);
+    // The queue facade raises when it has no store or backend to ask; a check that cannot be
+    // answered is false, as the other lookups here are.
+    try {
+      queue::QueueConfigPtr cfg = queue::GetOrInitConfig(name);
+      auto [consumers, found] = queue::GetConsumerConfigsByQueueID(cfg->ID);
+      if (log::DebugSwitch()) {
+        for (const auto& [key, c] : consumers) {
+          Trace("queue [%v] consumer key [%v] id [%v] group [%v] name [%v]", name, key, c.ID(),
+                c.Group, c.Name);
+        }
+        Trace("queue [%v] has %v consumers, found: %v", name, consumers.size(), found);
       }
-      Trace("queue [%v] has %v consumers, found: %v", name, consumers.size(), found);
-    }
-    if (found && !consumers.empty()) {
-      Result<queue::Offset> latest = queue::LatestOffset(*cfg);
-      Result<queue::Offset> earliest = queue::GetEarlierOffsetStrByQueueID(name);
-      if (!latest || !earliest) {
-        Trace("queue [%v] offsets cannot be read: %v%v", name, latest.error(), earliest.error());
-        return false;
+      if (found) {
+        queue::Offset latest = queue::LatestOffset(cfg);
+        queue::Offset earliest = queue::GetEarlierOffsetStrByQueueID(name);
+        Trace("queue [%v] latest offset [%v] earliest consumer offset [%v]", name, latest.String(),
+              earliest.String());
+        return Differs(latest, earliest);
       }
-      Trace("queue [%v] latest offset [%v] earliest consumer offset [%v]", name, latest->String(),
-            earliest->String());
-      return Differs(*latest, *earliest);
+      int64_t d = queue::Depth(cfg);
+      Trace("queue [%v] depth %v, allowed %v", name, d, allowed);
+      if (d > allowed) return true;
+    } catch (const Panic& p) {
+      Trace("queue [%v] cannot be read: %v", name, p.message());
+      return false;
     }
-    Result<int64_t> depth = queue::Depth(*cfg);
-    int64_t d = depth ? *depth : 0;
-    if (!depth) Trace("queue [%v] depth cannot be read: %v", name, depth.error());
-    Trace("queue [%v] depth %v, allowed %v", name, d, allowed);
-    if (d > allowed) return true;
   }
   return false;
 }
@@ -69,29 +66,25 @@ std::string QueueHasLag::String() const { return detail::ListText("queue_has_lag
 
 bool ConsumerHasLag::Check(const ValuesMap&) const {
   if (queue_.empty()) return false;
-  queue::QueueConfigPtr cfg = queue::SmartGetConfig(queue_);
-  if (!cfg) return false;
-  Result<queue::Offset> latest = queue::LatestOffset(cfg);
-  if (!latest) {
-    Trace("queue [%v] latest offset cannot be read: %v", queue_, latest.error());
-    return false;
-  }
-  if (!group_.empty() && !consumer_.empty()) {
-    auto [consumer, found] = queue::GetConsumerConfig(cfg->ID, group_, consumer_);
-    if (!found) return false;
-    Result<queue::Offset> committed = queue::GetOffset(cfg, consumer);
-    if (!committed) {
-      Trace("consumer [%v][%v] offset cannot be read: %v", group_, consumer_, committed.error());
-      return false;
+  try {
+    queue::QueueConfigPtr cfg = queue::SmartGetConfig(queue_);
+    if (!cfg) return false;
+    queue::Offset latest = queue::LatestOffset(cfg);
+    if (!group_.empty() && !consumer_.empty()) {
+      auto [consumer, found] = queue::GetConsumerConfig(cfg->ID, group_, consumer_);
+      if (!found) return false;
+      Result<queue::Offset> committed = queue::GetOffset(cfg, consumer);
+      if (!committed) {
+        Trace("consumer [%v][%v] offset cannot be read: %v", group_, consumer_, committed.error());
+        return false;
+      }
+      return !committed->Equals(latest);
     }
-    return !committed->Equals(*latest);
-  }
-  Result<queue::Offset> earliest = queue::GetEarlierOffsetStrByQueueID(cfg->ID);
-  if (!earliest) {
-    Trace("queue [%v] earliest offset cannot be read: %v", queue_, earliest.error());
+    return Differs(latest, queue::GetEarlierOffsetStrByQueueID(cfg->ID));
+  } catch (const Panic& p) {
+    Trace("queue [%v] cannot be read: %v", queue_, p.message());
     return false;
   }
-  return Differs(*latest, *earliest);
 }
 
 std::string ConsumerHasLag::String() const {

@@ -1,6 +1,7 @@
 // The kinds that ask the queue and cluster services: queue_has_lag, consumer_has_lag,
 // cluster_available. They rely on those services' locking; a service that cannot answer
-// (no backend, no store, no cached cluster) makes the check false, with a debug trace.
+// (no backend or no store, which the queue facade raises; no cached cluster) makes the check
+// false, with a debug trace.
 #pragma once
 
 #include <string>

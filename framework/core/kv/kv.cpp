@@ -24,28 +24,31 @@ std::shared_ptr<KVStore> KVHandler() {
   return g_store;
 }
 
-Result<std::optional<std::string>> GetValue(std::string_view bucket, std::string_view key) {
+namespace {
+
+// The registered store; without one the call is a missing registration, which raises.
+std::shared_ptr<KVStore> Store() {
   std::shared_ptr<KVStore> s = KVHandler();
-  if (!s) return kErrHandlerNotRegistered;
-  return s->GetValue(bucket, key);
+  if (!s) throw Panic(std::string(kErrHandlerNotRegistered.Message()), kErrHandlerNotRegistered);
+  return s;
+}
+
+}  // namespace
+
+Result<std::optional<std::string>> GetValue(std::string_view bucket, std::string_view key) {
+  return Store()->GetValue(bucket, key);
 }
 
 Error AddValue(std::string_view bucket, std::string_view key, std::string_view value) {
-  std::shared_ptr<KVStore> s = KVHandler();
-  if (!s) return kErrHandlerNotRegistered;
-  return s->AddValue(bucket, key, value);
+  return Store()->AddValue(bucket, key, value);
 }
 
 Result<bool> ExistsKey(std::string_view bucket, std::string_view key) {
-  std::shared_ptr<KVStore> s = KVHandler();
-  if (!s) return kErrHandlerNotRegistered;
-  return s->ExistsKey(bucket, key);
+  return Store()->ExistsKey(bucket, key);
 }
 
 Error DeleteKey(std::string_view bucket, std::string_view key) {
-  std::shared_ptr<KVStore> s = KVHandler();
-  if (!s) return kErrHandlerNotRegistered;
-  return s->DeleteKey(bucket, key);
+  return Store()->DeleteKey(bucket, key);
 }
 
 }  // namespace qx::kv

@@ -1,8 +1,13 @@
 // The key-value facade: buckets of keys holding byte values, served by one registered store.
 //
-// Every operation goes to the store registered with RegisterKVHandler; while none is
-// registered each is refused with kErrHandlerNotRegistered. The facade holds only the store
-// pointer (process-wide, guarded by a mutex); the store brings its own locking.
+// Every operation goes to the store registered with RegisterKVHandler and gives the store's
+// results unchanged. While none is registered each raises qx::Panic carrying
+// kErrHandlerNotRegistered, before anything else happens (this program registers none). The
+// facade holds only the store pointer (process-wide, guarded by a mutex); the store brings its
+// own locking and must accept concurrent calls.
+//
+// Buckets in use: "JWT_token", "cookiestore_<node id>", "queue_configs", "queue_consumers",
+// "last_success_file_for_queue", "instance_registered".
 #pragma once
 
 #include <memory>

@@ -34,13 +34,29 @@ class MemoryStore : public KVStore {
   std::map<std::string, std::string> data_;
 };
 
+// Each call without a store raises the facade's error value.
+template <class F>
+void ExpectRefused(F&& call) {
+  try {
+    call();
+    ADD_FAILURE() << "no panic";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message(), "kv store handler is not registered");
+    EXPECT_EQ(p.cause(), kErrHandlerNotRegistered);
+  }
+}
+
 TEST(KV, RefusedWithoutStore) {
   RegisterKVHandler(nullptr);
-  EXPECT_EQ(GetValue("b", "k").error(), kErrHandlerNotRegistered);
-  EXPECT_EQ(AddValue("b", "k", "v"), kErrHandlerNotRegistered);
-  EXPECT_EQ(ExistsKey("b", "k").error(), kErrHandlerNotRegistered);
-  EXPECT_EQ(DeleteKey("b", "k"), kErrHandlerNotRegistered);
-  EXPECT_EQ(kErrHandlerNotRegistered.Message(), "kv store handler is not registered");
+  ExpectRefused([] { IgnoreError(GetValue("b", "k").error()); });
+  ExpectRefused([] { IgnoreError(AddValue("b", "k", "v")); });
+  ExpectRefused([] { IgnoreError(ExistsKey("b", "k").error()); });
+  ExpectRefused([] { IgnoreError(DeleteKey("b", "k")); });
+  // What was refused was not stored: a store registered afterwards does not have it.
+  auto store = std::make_shared<MemoryStore>();
+  RegisterKVHandler(store);
+  EXPECT_FALSE(*ExistsKey("b", "k"));
+  RegisterKVHandler(nullptr);
 }
 
 TEST(KV, ServedByRegisteredStore) {

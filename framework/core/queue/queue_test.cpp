@@ -1,101 +1,432 @@
 #include "framework/core/queue/queue.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "framework/core/kv/kv.h"
+#include "framework/core/queue/metadata.h"
+#include "framework/core/stats/stats.h"
+#include "framework/core/util/files.h"
+#include "framework/core/util/strings.h"
+#include "platform/runtime/time.h"
+#include "platform/runtime/virtual_clock.h"
+#include "tests/testing/matchers.h"
+#include "tests/testing/temp_dir.h"
 
 namespace qx::queue {
 namespace {
 
-TEST(Offset, Equals) {
-  EXPECT_TRUE((Offset{1, 5, 0}).Equals(Offset{1, 5, 9}));
-  EXPECT_TRUE((Offset{1, 0, 0}).Equals(Offset{1, -3, 0}));
-  EXPECT_FALSE((Offset{1, 5, 0}).Equals(Offset{2, 5, 0}));
-  EXPECT_FALSE((Offset{1, 5, 0}).Equals(Offset{1, 6, 0}));
+using ::qx::testing::HasErrorText;
+using ::qx::testing::IsOk;
+
+template <class F>
+std::string PanicText(F&& fn) {
+  try {
+    fn();
+  } catch (const Panic& p) {
+    return p.message();
+  }
+  return "no panic";
 }
 
-TEST(Queue, WithoutBackends) {
-  EXPECT_EQ(GetOrInitConfig("").error().Message(), "queue config key can't be empty");
-  Result<QueueConfigPtr> q = GetOrInitConfig("orders");
-  ASSERT_TRUE(q.has_value());
-  EXPECT_EQ((*q)->ID, "12c500ed0b7879105fb46af0f246be87");
-  EXPECT_EQ((*q)->Source, "dynamic");
-  EXPECT_EQ(GetOrInitConfig("orders")->get(), q->get());
-  EXPECT_EQ(SmartGetConfig((*q)->ID).get(), q->get());
-  EXPECT_EQ(SmartGetConfig("nothing"), nullptr);
-  EXPECT_FALSE(GetConsumerConfigsByQueueID((*q)->ID).second);
-
-  EXPECT_EQ(LatestOffset(*q).error(), kErrNoQueueHandler);
-  EXPECT_EQ(Depth(*q).error(), kErrNoQueueHandler);
-  EXPECT_EQ(GetOffset(*q, ConsumerConfig{}).error(), kErrNoQueueHandler);
-  EXPECT_EQ(LatestOffset(nullptr).error().Message(), "queue name can't be nil");
-  EXPECT_EQ(GetEarlierOffsetStrByQueueID("missing").error().Message(),
-            "queue [missing] was not found");
-  Result<Offset> none = GetEarlierOffsetStrByQueueID("orders");
-  ASSERT_TRUE(none.has_value());
-  EXPECT_TRUE(none->SameAs(Offset{}));
-}
-
+// An in-memory key-value store that counts its writes.
 class MemoryStore : public kv::KVStore {
  public:
   Result<std::optional<std::string>> GetValue(std::string_view b, std::string_view k) override {
-    auto it = data.find(std::string(b) + "/" + std::string(k));
+    auto it = data.find(Key(b, k));
     if (it == data.end()) return std::optional<std::string>();
     return std::optional<std::string>(it->second);
   }
   Error AddValue(std::string_view b, std::string_view k, std::string_view v) override {
-    data[std::string(b) + "/" + std::string(k)] = std::string(v);
+    ++writes;
+    data[Key(b, k)] = std::string(v);
     return Error();
   }
-  Result<bool> ExistsKey(std::string_view, std::string_view) override { return false; }
-  Error DeleteKey(std::string_view, std::string_view) override { return Error(); }
-  std::map<std::string, std::string> data;
-};
-
-class FixedBackend : public QueueHandler {
- public:
-  Result<Offset> LatestOffset(const QueueConfig&) override { return Offset{3, 10, 1}; }
-  Result<Offset> GetOffset(const QueueConfig&, const ConsumerConfig& c) override {
-    if (c.Name == "a") return Offset{2, 50, 7};
-    if (c.Name == "b") return Offset{2, 20, 8};
-    return NewError("unreadable");
+  Result<bool> ExistsKey(std::string_view b, std::string_view k) override {
+    return data.count(Key(b, k)) > 0;
   }
-  Result<int64_t> Depth(const QueueConfig&) override { return 42; }
+  Error DeleteKey(std::string_view b, std::string_view k) override {
+    data.erase(Key(b, k));
+    return Error();
+  }
+  static std::string Key(std::string_view b, std::string_view k) {
+    return std::string(b) + "/" + std::string(k);
+  }
+  std::map<std::string, std::string> data;
+  int writes = 0;
 };
 
-TEST(Queue, WithBackendAndStore) {
-  auto store = std::make_shared<MemoryStore>();
-  kv::RegisterKVHandler(store);
-  RegisterConfig(QueueConfig{"qid1", "jobs", "file", "mem"});
-  EXPECT_TRUE(store->data.count("queue_configs/qid1"));
-  store->data["queue_consumers/qid1"] =
-      R"({"g-a":{"group":"g","name":"a"},"g-b":{"group":"g","name":"b"},)"
-      R"("g-c":{"group":"g","name":"c"}})";
+// A backend that keeps one committed offset per consumer key and one message list per queue.
+class MemoryBackend : public SimpleQueueAPI, public AdvancedQueueAPI {
+ public:
+  Error Close(std::string_view) override { return Error(); }
+  Error Destroy(std::string_view name) override {
+    depth.erase(std::string(name));
+    return Error();
+  }
+  std::vector<std::string> GetQueues() override {
+    std::vector<std::string> out;
+    for (const auto& [name, n] : depth) out.push_back(name);
+    return out;
+  }
+  uint64_t GetStorageSize(std::string_view) override { return 0; }
+  Error Init(std::string_view) override { return Error(); }
+  std::string Name() override { return "memory"; }
+  Error Push(std::string_view name, std::string_view) override {
+    ++depth[std::string(name)];
+    return Error();
+  }
+  int64_t Depth(std::string_view name) override { return depth[std::string(name)]; }
+  std::pair<std::string, bool> Pop(std::string_view, std::chrono::milliseconds) override {
+    return {"", false};
+  }
+  Result<std::shared_ptr<ConsumerAPI>> AcquireConsumer(const QueueConfig&,
+                                                       const ConsumerConfig&) override {
+    ++acquired;
+    return std::shared_ptr<ConsumerAPI>();
+  }
+  Result<std::shared_ptr<ProducerAPI>> AcquireProducer(const QueueConfig&) override {
+    return NewError("no producers");
+  }
+  Result<bool> CommitOffset(const QueueConfig&, const ConsumerConfig& c, const Offset& o) override {
+    offsets[c.Key()] = o;
+    return true;
+  }
+  Error DeleteOffset(const QueueConfig&, const ConsumerConfig& c) override {
+    offsets.erase(c.Key());
+    return Error();
+  }
+  Result<Offset> GetOffset(const QueueConfig&, const ConsumerConfig& c) override {
+    auto it = offsets.find(c.Key());
+    if (it == offsets.end()) return NewError("no offset");
+    return it->second;
+  }
+  Offset LatestOffset(const QueueConfig&) override { return Offset{9, 9, 0}; }
+  Error ReleaseConsumer(const QueueConfig&, const ConsumerConfig&,
+                        const std::shared_ptr<ConsumerAPI>&) override {
+    return Error();
+  }
+  Error ReleaseProducer(const QueueConfig&, const std::shared_ptr<ProducerAPI>&) override {
+    return Error();
+  }
 
-  QueueConfigPtr q = SmartGetConfig("jobs");
-  ASSERT_NE(q, nullptr);
-  EXPECT_EQ(LatestOffset(q).error(), kErrNoQueueHandler);
-  RegisterQueueHandler("other", std::make_shared<FixedBackend>());
-  EXPECT_EQ(LatestOffset(q).error().Message(), "no handler registered for queue [jobs][mem]");
-  RegisterQueueHandler("mem", std::make_shared<FixedBackend>());
-  EXPECT_EQ(*Depth(q), 42);
-  EXPECT_TRUE(LatestOffset(q)->SameAs(Offset{3, 10, 1}));
+  std::map<std::string, int64_t> depth;
+  std::map<std::string, Offset> offsets;
+  int acquired = 0;
+};
 
-  auto [consumers, found] = GetConsumerConfigsByQueueID("qid1");
-  EXPECT_TRUE(found);
-  EXPECT_EQ(consumers.size(), 3u);
-  auto [b, has_b] = GetConsumerConfig("qid1", "g", "b");
-  EXPECT_TRUE(has_b);
-  EXPECT_EQ(b.Name, "b");
-  EXPECT_FALSE(GetConsumerConfig("qid1", "g", "z").second);
-  // The lowest readable offset; the unreadable consumer is skipped.
-  EXPECT_TRUE(GetEarlierOffsetStrByQueueID("qid1")->SameAs(Offset{2, 20, 8}));
+// A metrics provider that keeps timestamps, as a provider must for consumer expiry.
+class TimestampProvider : public stats::StatsInterface {
+ public:
+  void Absolute(std::string_view, std::string_view, int64_t) override {}
+  void Decrement(std::string_view, std::string_view) override {}
+  void DecrementBy(std::string_view, std::string_view, int64_t) override {}
+  void Gauge(std::string_view, std::string_view, int64_t) override {}
+  Result<stats::Time> GetTimestamp(std::string_view category, std::string_view key) override {
+    std::lock_guard lock(mu_);
+    auto it = times_.find(std::string(category) + ":" + std::string(key));
+    if (it == times_.end()) return NewError("no timestamp");
+    return it->second;
+  }
+  void Increment(std::string_view, std::string_view) override {}
+  void IncrementBy(std::string_view category, std::string_view key, int64_t n) override {
+    std::lock_guard lock(mu_);
+    counts_[std::string(category) + ":" + std::string(key)] += n;
+  }
+  void RecordTimestamp(std::string_view category, std::string_view key, stats::Time t) override {
+    std::lock_guard lock(mu_);
+    times_[std::string(category) + ":" + std::string(key)] = t;
+  }
+  int64_t Stat(std::string_view, std::string_view) override { return 0; }
+  std::string StatsAll() override { return ""; }
+  void Timing(std::string_view, std::string_view, int64_t) override {}
+  int64_t Count(const std::string& key) {
+    std::lock_guard lock(mu_);
+    return counts_[key];
+  }
 
-  RegisterQueueHandler("mem", nullptr);
-  RegisterQueueHandler("other", nullptr);
+ private:
+  std::mutex mu_;
+  std::map<std::string, stats::Time> times_;
+  std::map<std::string, int64_t> counts_;
+};
+
+TimestampProvider& Provider() {
+  static auto* p = [] {
+    auto shared = std::make_shared<TimestampProvider>();
+    stats::Register(shared);
+    return shared.get();
+  }();
+  return *p;
+}
+
+// Each test starts from empty caches and gets a fresh store and backend.
+class QueueFacade : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    for (auto& [name, q] : GetAllConfigs()) EXPECT_TRUE(RemoveConfig(q));
+    kv::RegisterKVHandler(store_);
+    RegisterHandler("", backend_);
+  }
+  void TearDown() override {
+    RegisterHandler("", nullptr);
+    kv::RegisterKVHandler(nullptr);
+  }
+  QueueConfigPtr Make(std::string id, std::string name) {
+    auto q = std::make_shared<QueueConfig>();
+    q->ID = std::move(id);
+    q->Name = std::move(name);
+    return q;
+  }
+  std::shared_ptr<MemoryStore> store_ = std::make_shared<MemoryStore>();
+  std::shared_ptr<MemoryBackend> backend_ = std::make_shared<MemoryBackend>();
+};
+
+TEST(Offset, TextForms) {
+  struct Case {
+    std::string text;
+    std::optional<Offset> want;  // nothing: refused with "invalid offset: <text>"
+  };
+  const Case cases[] = {
+      {"3,100", Offset{3, 100, 0}}, {"3,100,2", Offset{3, 100, 2}}, {"-1,+5", Offset{-1, 5, 0}},
+      {"3", std::nullopt},          {"1,2,3,4", std::nullopt},      {"x,5", std::nullopt},
+      {"5,", std::nullopt},         {"1, 2", std::nullopt},         {"1,2x", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    Result<Offset> got = ExtendConvertOffset(c.text);
+    if (c.want) {
+      ASSERT_THAT(got, IsOk()) << c.text;
+      EXPECT_EQ(*got, *c.want) << c.text;
+    } else {
+      EXPECT_THAT(got, HasErrorText("invalid offset: " + c.text));
+    }
+  }
+  EXPECT_THAT(ExtendConvertOffset(""), HasErrorText("offset can't be empty"));
+  EXPECT_EQ(*ConvertOffset("7,20,3"), std::make_pair(int64_t{7}, int64_t{20}));
+  EXPECT_EQ((Offset{7, 20, 3}).String(), "7,20");
+  EXPECT_EQ((Offset{7, 20, 3}).EncodeToString(), "7,20,3");
+  Context ctx;
+  ctx.UpdateInitOffset(1, 2, 3);
+  ctx.UpdateNextOffset(4, 5);
+  EXPECT_EQ(ctx.String(), "{4 5 0}->{1 2 3}");
+}
+
+TEST(Offset, Comparisons) {
+  EXPECT_TRUE((Offset{2, 0, 0}).Equals(Offset{2, -1, 0}));
+  EXPECT_FALSE((Offset{2, 5, 0}).Equals(Offset{2, 6, 0}));
+  EXPECT_FALSE((Offset{1, 5, 0}).Equals(Offset{2, 5, 0}));
+  EXPECT_TRUE((Offset{2, 5, 1}).Equals(Offset{2, 5, 9}));
+
+  EXPECT_TRUE((Offset{0, 0, 2}).LatestThan(Offset{9, 0, 1}));
+  EXPECT_FALSE((Offset{9, 0, 1}).LatestThan(Offset{0, 0, 2}));
+  EXPECT_TRUE((Offset{3, 0, 1}).LatestThan(Offset{2, 99, 1}));
+  EXPECT_TRUE((Offset{3, 5, 1}).LatestThan(Offset{3, 4, 1}));
+  EXPECT_FALSE((Offset{3, 5, 1}).LatestThan(Offset{3, 5, 1}));
+}
+
+TEST(QueueWithoutBackends, Refusals) {
   kv::RegisterKVHandler(nullptr);
+  EXPECT_EQ(PanicText([] { GetOrInitConfig(""); }), "queue config key can't be empty");
+  // Looking a queue up reads the store on a cache miss: refused by the key-value facade.
+  EXPECT_EQ(PanicText([] { GetOrInitConfig("orders"); }), "kv store handler is not registered");
+  EXPECT_EQ(PanicText([] { SmartGetConfig("orders"); }), "kv store handler is not registered");
+
+  auto q = std::make_shared<QueueConfig>();
+  q->ID = "id1";
+  q->Name = "orders";
+  EXPECT_EQ(PanicText([&] { IgnoreError(Push(q, "x")); }), "no queue handler was found");
+  EXPECT_EQ(PanicText([&] { Depth(q); }), "no queue handler was found");
+  EXPECT_EQ(PanicText([&] { LatestOffset(q); }), "no queue handler was found");
+  EXPECT_EQ(PanicText([&] { IgnoreError(GetOffset(q, ConsumerConfig{}).error()); }),
+            "no queue handler was found");
+  EXPECT_EQ(PanicText([] { LatestOffset(nullptr); }), "queue name can't be nil");
+  EXPECT_TRUE(GetQueues().empty());
+  EXPECT_THAT(EmptyQueue(nullptr), HasErrorText("invalid queue config"));
+
+  // Another type registered, none for this one.
+  auto other = std::make_shared<MemoryBackend>();
+  RegisterHandler("disk", other);
+  q->Type = "kafka";
+  EXPECT_EQ(PanicText([&] { LatestOffset(q); }), "no handler registered for queue [orders][kafka]");
+  RegisterHandler("disk", nullptr);
+}
+
+TEST_F(QueueFacade, RegisterConfigIdAndNameRules) {
+  QueueConfigPtr by_name = Make("", "jobs");
+  RegisterConfig(by_name);
+  EXPECT_EQ(by_name->ID, util::MD5digest("jobs"));
+  QueueConfigPtr by_id = Make("abc", "");
+  RegisterConfig(by_id);
+  EXPECT_EQ(by_id->Name, "abc");
+  EXPECT_EQ(PanicText([&] { RegisterConfig(Make("", "")); }), "queue name is empty");
+  EXPECT_TRUE(store_->data.count("queue_configs/abc"));
+}
+
+TEST_F(QueueFacade, GetOrInitConfigMakesOnceAndKeepsCreated) {
+  runtime::VirtualClock clock;
+  QueueConfigPtr q = GetOrInitConfig("orders");
+  EXPECT_EQ(q->ID, "12c500ed0b7879105fb46af0f246be87");
+  EXPECT_EQ(q->Source, "dynamic");
+  EXPECT_EQ(q->Type, "");
+  EXPECT_EQ(q->Created, "2026-01-01 00:00:00 +0000 UTC");
+  int writes = store_->writes;
+  EXPECT_EQ(GetOrInitConfig("orders"), q);
+  EXPECT_EQ(store_->writes, writes);
+
+  // A later registration (a label change) keeps the first time.
+  clock.Advance(std::chrono::seconds(90));
+  EXPECT_EQ(AdvancedGetOrInitConfig("", "orders", util::MapStr{{"env", "prod"}}), q);
+  EXPECT_EQ(store_->writes, writes + 1);
+  EXPECT_EQ(q->Created, "2026-01-01 00:00:00 +0000 UTC");
+
+  // Found again from the store alone (a new process): the stored fields come back.
+  RemoveConfig(q);
+  QueueConfigPtr again = GetConfigByUUID(q->ID);
+  ASSERT_NE(again, nullptr);
+  EXPECT_EQ(again->Name, "orders");
+  EXPECT_EQ(again->Created, q->Created);
+  EXPECT_EQ(util::ToString(again->Labels()->map()["env"]), "prod");
+}
+
+TEST_F(QueueFacade, LabelChangeThroughTheIdKeepsTheName) {
+  QueueConfigPtr q = GetOrInitConfig("orders");
+  QueueConfigPtr same = AdvancedGetOrInitConfig("", q->ID, util::MapStr{{"env", "prod"}});
+  EXPECT_EQ(same, q);
+  EXPECT_EQ(q->Name, "orders");
+  EXPECT_EQ(GetConfigByKey("orders"), q);
+  EXPECT_EQ(GetConfigByKey(q->ID), nullptr);
+  EXPECT_THAT(store_->data["queue_configs/" + q->ID], ::testing::HasSubstr(R"("name":"orders")"));
+}
+
+TEST_F(QueueFacade, LabelsAndSelectors) {
+  EXPECT_FALSE(LabelsChanged(util::MapStr{{"a", 1}}, std::nullopt));
+  EXPECT_TRUE(LabelsChanged(std::nullopt, util::MapStr{{"a", 1}}));
+  EXPECT_TRUE(LabelsChanged(util::MapStr{{"a", 1}}, util::MapStr{{"a", "1"}}));
+  EXPECT_FALSE(LabelsChanged(util::MapStr{{"a", 1}, {"b", 2}}, util::MapStr{{"a", 1}}));
+
+  QueueConfigPtr prod = AdvancedGetOrInitConfig("", "p", util::MapStr{{"env", "prod"}, {"n", 1}});
+  AdvancedGetOrInitConfig("", "bare", std::nullopt);
+  AdvancedGetOrInitConfig("", "dev", util::MapStr{{"env", "dev"}});
+  EXPECT_THAT(GetConfigByLabels(util::MapStr{{"env", "prod"}}), ::testing::ElementsAre(prod));
+  EXPECT_THAT(GetConfigByLabels(util::MapStr{{"n", "1"}}), ::testing::ElementsAre(prod));
+  EXPECT_TRUE(GetConfigByLabels(util::MapStr{}).empty());
+
+  QueueSelector sel;
+  sel.Ids = {prod->ID, "missing"};
+  sel.Keys = {"p"};
+  sel.Labels = util::MapStr{{"env", "prod"}};
+  EXPECT_THAT(GetConfigBySelector(sel), ::testing::ElementsAre(prod, prod, prod));
+}
+
+TEST_F(QueueFacade, ConsumersAndCommits) {
+  ConsumerConfig c = NewConsumerConfig("q", "g", "n");
+  EXPECT_EQ(c.ID(), util::MD5digest("q_g_n"));
+  EXPECT_EQ(c.Key(), "g-n");
+  EXPECT_EQ(c.FetchMaxBytes, 20971520);
+  EXPECT_EQ(c.FetchMaxMessages, 500);
+  EXPECT_EQ(c.ConsumeTimeoutInSeconds, 60);
+  EXPECT_EQ(c.String(), "group:g,name:n,id:" + c.ID() + ",source:dynamic, simple:false");
+
+  QueueConfigPtr q = GetOrInitConfig("q");
+  ConsumerConfig a = NewConsumerConfig("q", "g", "a");
+  ConsumerConfig b = NewConsumerConfig("q", "g", "b");
+  ASSERT_THAT(SaveConsumerConfig(q->ID, a), IsOk());
+  auto [got, found] = GetConsumerConfig(q->ID, "g", "a");
+  ASSERT_TRUE(found);
+  EXPECT_EQ(got.ToValue(), a.ToValue());
+  EXPECT_EQ(GetConsumerConfigID(q->ID, a.ID()).first.Name, "a");
+
+  // b is no consumer of the queue: its commit is refused even though a is stored.
+  EXPECT_THAT(CommitOffset(q, b, Offset{1, 1, 1}),
+              HasErrorText("consumer g-b for queue " + q->ID + " was not found"));
+  EXPECT_TRUE(backend_->offsets.empty());
+  ASSERT_THAT(CommitOffset(q, a, Offset{1, 2, 3}), IsOk());
+  EXPECT_EQ(*GetOffset(q, a), (Offset{1, 2, 3}));
+
+  EXPECT_THAT(RemoveConsumer("nope", "g-a"), HasErrorText("consumer not found"));
+  ASSERT_THAT(SaveConsumerConfig(q->ID, b), IsOk());
+  ASSERT_THAT(RemoveAllConsumers(q), IsOk());
+  EXPECT_FALSE(GetConsumerConfigsByQueueID(q->ID).second);
+  EXPECT_TRUE(backend_->offsets.empty());
+}
+
+TEST_F(QueueFacade, EarliestOffset) {
+  QueueConfigPtr q = GetOrInitConfig("lagging");
+  const std::pair<const char*, Offset> at[] = {
+      {"x", Offset{2, 50, 1}}, {"y", Offset{1, 90, 2}}, {"z", Offset{1, 40, 7}}};
+  for (const auto& [name, o] : at) {
+    ConsumerConfig c = NewConsumerConfig("lagging", "g", name);
+    ASSERT_THAT(SaveConsumerConfig(q->ID, c), IsOk());
+    backend_->offsets[c.Key()] = o;
+  }
+  ASSERT_THAT(SaveConsumerConfig(q->ID, NewConsumerConfig("lagging", "g", "unread")), IsOk());
+  auto [n, earliest] = GetEarlierOffsetByQueueID("lagging");
+  EXPECT_EQ(n, 4u);
+  EXPECT_EQ(earliest, (Offset{1, 40, 7}));
+  EXPECT_EQ(GetEarlierOffsetStrByQueueID(q->ID), (Offset{1, 40, 7}));
+  EXPECT_EQ(GetEarlierOffsetStrByQueueID(GetOrInitConfig("idle")->ID), Offset{});
+  EXPECT_EQ(PanicText([] { GetEarlierOffsetStrByQueueID("missing"); }),
+            "queue [missing] was not found");
+}
+
+TEST_F(QueueFacade, AcquireContentionAndExpiry) {
+  runtime::VirtualClock clock;
+  TimestampProvider& p = Provider();
+  QueueConfigPtr q = GetOrInitConfig("shared");
+  ConsumerConfig c = NewConsumerConfig("shared", "g", "n");
+  c.ConsumeTimeoutInSeconds = 30;
+
+  ASSERT_THAT(AcquireConsumer(q, c, "B"), IsOk());
+  stats::Timestamp("consumer", c.ID() + ".last_active", runtime::WallNow());
+  EXPECT_THAT(AcquireConsumer(q, c, "A"), HasErrorText("the consumer is in fighting list"));
+  EXPECT_EQ(p.Count("consumer:" + q->ID + "." + c.ID() + ".contend"), 1);
+  // The holder itself goes to the backend again.
+  ASSERT_THAT(AcquireConsumer(q, c, "B"), IsOk());
+  EXPECT_EQ(backend_->acquired, 2);
+
+  clock.Advance(std::chrono::seconds(31));
+  EXPECT_THAT(AcquireConsumer(q, c, "A"),
+              HasErrorText("consumer:g-n is already in fighting list, but expired in: 31, "
+                           "remove it from the fighting list"));
+  ASSERT_THAT(AcquireConsumer(q, c, "A"), IsOk());
+  EXPECT_EQ(backend_->acquired, 3);
+  ASSERT_THAT(ReleaseConsumer(q, c, nullptr), IsOk());
+  ASSERT_THAT(AcquireConsumer(q, c, "B"), IsOk());
+  EXPECT_EQ(PanicText([&] { IgnoreError(AcquireConsumer(q, c, "").error()); }),
+            "clientID can't be nil");
+}
+
+TEST_F(QueueFacade, OperationsReachTheBackend) {
+  QueueConfigPtr q = GetOrInitConfig("work");
+  ASSERT_THAT(Push(q, "m1"), IsOk());
+  ASSERT_THAT(Push(q, "m2"), IsOk());
+  EXPECT_EQ(Depth(q), 2);
+  EXPECT_EQ(GetQueues()[""], std::vector<std::string>{q->ID});
+  EXPECT_THAT(EmptyQueue(q), HasErrorText("queue type [] does not support purging"));
+  ASSERT_THAT(Destroy(q), IsOk());
+  EXPECT_EQ(Depth(q), 0);
+}
+
+TEST_F(QueueFacade, MetadataFileIsReplacedWholeWithABackup) {
+  qx::testing::TempDir dir;
+  std::string path = dir.Write("queue/configs", "{\"old\":{}}");
+  GetOrInitConfig("first");
+  ASSERT_THAT(PersistQueueMetadataTo(path), IsOk());
+  EXPECT_EQ(*util::FileGetContent(path + ".bak"), "{\"old\":{}}");
+  std::string first = *util::FileGetContent(path);
+  EXPECT_EQ(first, GetAllConfigBytes());
+  EXPECT_THAT(first, ::testing::HasSubstr(R"("first":{)"));
+  EXPECT_FALSE(util::FileExists(path + ".tmp"));
+
+  GetOrInitConfig("second");
+  ASSERT_THAT(PersistQueueMetadataTo(path), IsOk());
+  EXPECT_EQ(*util::FileGetContent(path + ".bak"), first);
+  EXPECT_THAT(*util::FileGetContent(path), ::testing::HasSubstr(R"("second":{)"));
+
+  // A directory that cannot take the temporary file: the error is given and the file stays.
+  EXPECT_FALSE(PersistQueueMetadataTo(dir.Path("missing/configs")).ok());
 }
 
 }  // namespace

@@ -1,0 +1,38 @@
+#include "framework/core/event/audit.h"
+
+namespace qx::event {
+
+value::Value AuditMetadata::ToValue() const {
+  value::Map m;
+  auto text = [&m](const char* key, const std::string& s) {
+    if (!s.empty()) m.Put(key, s);
+  };
+  text("category", Category);
+  text("group", Group);
+  text("action", Action);
+  text("outcome", Outcome);
+  text("user_id", UserID);
+  if (!Labels.empty()) m.Put("labels", Labels.ToValue());
+  return m;
+}
+
+value::Value Audit::ToValue() const {
+  value::Map m;
+  Base.AppendTo(m);
+  m.Put("timestamp", Timestamp.String());
+  m.Put("metadata", Metadata.ToValue());
+  if (!Fields.empty()) m.Put("payload", Fields.ToValue());
+  return m;
+}
+
+namespace {
+
+// Package start-up: the audit record's schema.
+const bool kAuditRegistered = [] {
+  orm::MustRegisterSchemaWithIndexName<Audit>(kAuditIndexName);
+  return true;
+}();
+
+}  // namespace
+
+}  // namespace qx::event

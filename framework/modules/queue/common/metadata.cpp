@@ -1,0 +1,34 @@
+#include "framework/modules/queue/common/metadata.h"
+
+#include <filesystem>
+#include <system_error>
+
+#include "framework/core/queue/metadata.h"
+#include "framework/core/util/files.h"
+#include "platform/format/format.h"
+
+namespace qx::queue::common {
+
+namespace {
+
+[[noreturn]] void Raise(const Error& err) { throw Panic(std::string(err.Message()), err); }
+
+}  // namespace
+
+std::string GetLocalQueueConfigPath(env::Env& env) {
+  Result<std::string> data = env.GetDataDir();
+  if (!data) Raise(data.error());
+  std::string dir = util::JoinPath({*data, "queue"});
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) Raise(NewError(format::Sprintf("mkdir %v: %v", dir, ec.message())));
+  std::filesystem::permissions(dir, std::filesystem::perms(0755),
+                               std::filesystem::perm_options::replace, ec);
+  return util::JoinPath({dir, "configs"});
+}
+
+void PersistQueueMetadata(env::Env& env) {
+  if (Error err = PersistQueueMetadataTo(GetLocalQueueConfigPath(env))) Raise(err);
+}
+
+}  // namespace qx::queue::common
