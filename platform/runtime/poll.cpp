@@ -245,7 +245,9 @@ Result<size_t> PollFd::Read(std::span<char> buf, Time deadline) {
   if (pd_ == nullptr || !detail::Acquire(pd_)) return kErrClosed;
   detail::RefGuard guard{pd_};
   if (pd_->read_drained && !pd_->peer_closed.load(std::memory_order_acquire)) {
-    if (Error e = detail::WaitSlot(pd_, pd_->rg, deadline)) return e;
+    // A deadline that passed (or had passed) still lets the read below say what the
+    // descriptor holds: a backend that reports readiness only when asked has told nobody.
+    if (Error e = detail::WaitSlot(pd_, pd_->rg, deadline); e && e != kErrTimeout) return e;
   }
   for (;;) {
     ssize_t n = ::read(pd_->fd, buf.data(), buf.size());

@@ -5,7 +5,8 @@
 // Backends: epoll (poller_epoll.cpp; edge-triggered registration, readiness reported whether
 // or not a task waits) and io_uring (poller_uring.cpp; a one-shot poll request per wait, all
 // of a round's requests submitted and its completions reaped in one io_uring_enter). NewPoller
-// picks one by the runtime's setting (SetNetpoller, runtime.h).
+// picks one by the runtime's setting (SetNetpoller, runtime.h); every processor of a Run uses
+// the same backend.
 //
 // Contract:
 //  - Add registers fd for desc when the descriptor is opened; Remove forgets it right before
@@ -29,6 +30,7 @@
 
 #include "platform/base/error.h"
 #include "platform/base/result.h"
+#include "platform/runtime/runtime.h"
 #include "platform/runtime/time.h"
 
 namespace qx::runtime::detail {
@@ -56,10 +58,11 @@ class Poller {
   virtual void WaitPending() = 0;
 };
 
-// The backend chosen by the runtime's setting; io_uring falls back to epoll when the kernel
-// refuses a ring, unless io_uring was asked for explicitly.
-Result<std::unique_ptr<Poller>> NewPoller();
+// The backend for `which` (poller.cpp): kAuto takes io_uring and falls back to epoll when the
+// kernel refuses a ring; kIoUring fails then.
+Result<std::unique_ptr<Poller>> NewPoller(Netpoller which);
 
 Result<std::unique_ptr<Poller>> NewEpollPoller();
+Result<std::unique_ptr<Poller>> NewUringPoller();
 
 }  // namespace qx::runtime::detail

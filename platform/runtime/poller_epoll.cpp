@@ -130,6 +130,4 @@ Result<std::unique_ptr<Poller>> NewEpollPoller() {
   return std::unique_ptr<Poller>(new EpollPoller(epfd, evfd));
 }
 
-Result<std::unique_ptr<Poller>> NewPoller() { return NewEpollPoller(); }
-
 }  // namespace qx::runtime::detail

@@ -105,7 +105,8 @@ struct Runtime {
   std::atomic<bool> shutting_down{false};
   std::atomic<bool> stop{false};
   std::exception_ptr main_error;
-  int virtual_idle = 0;  // processors with virtual_idle set (VirtualState::mu)
+  Netpoller netpoller = Netpoller::kEpoll;  // the backend of every processor's poller
+  int virtual_idle = 0;                     // processors with virtual_idle set (VirtualState::mu)
 };
 
 // A caller of VirtualClock::Advance waiting for virtual time to reach `target`.

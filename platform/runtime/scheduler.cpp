@@ -28,6 +28,7 @@ thread_local Processor* tls_proc = nullptr;
 
 std::atomic<int> g_processors{0};
 std::atomic<PanicPolicy> g_panic_policy{PanicPolicy::kExit};
+std::atomic<Netpoller> g_netpoller{Netpoller::kAuto};
 std::mutex g_reporter_mu;
 std::function<void(const Panic&)>& Reporter() {
   static auto* reporter = new std::function<void(const Panic&)>;  // never destroyed
@@ -600,6 +601,7 @@ void NotifyAll(Runtime* rt) {
 
 void VirtualIdle(Processor* p, VirtualState* vs) {
   Runtime* rt = p->rt;
+  p->poller->Flush();  // the others judge quiescence by what the kernel has been asked
   p->sleeping.store(true);
   const Time due = NextTimer(p);
   if (p->inbox.load() != nullptr || p->sweep.load() || rt->stop.load() ||
@@ -651,9 +653,14 @@ void RunMain(std::function<void()> main) {
     auto p = std::make_unique<Processor>();
     p->id = i;
     p->rt = rt.get();
-    Result<std::unique_ptr<Poller>> poller = NewPoller();
+    // The first processor decides; the others follow it, so a Run has one backend.
+    Result<std::unique_ptr<Poller>> poller = NewPoller(i == 0 ? g_netpoller.load() : rt->netpoller);
     if (!poller) throw Panic("runtime: " + std::string(poller.error().Message()));
     p->poller = std::move(*poller);
+    if (i == 0) {
+      rt->netpoller =
+          std::string_view(p->poller->Name()) == "epoll" ? Netpoller::kEpoll : Netpoller::kIoUring;
+    }
     rt->procs.push_back(std::move(p));
   }
   Runtime* expected = nullptr;
@@ -710,6 +717,20 @@ int Processors() {
 }
 
 void SetPanicPolicy(PanicPolicy policy) { detail::g_panic_policy.store(policy); }
+
+void SetNetpoller(Netpoller which) { detail::g_netpoller.store(which); }
+
+Netpoller CurrentNetpoller() {
+  if (detail::Runtime* rt = g_runtime.load()) return rt->netpoller;
+  return detail::g_netpoller.load();
+}
+
+std::optional<Netpoller> ParseNetpoller(std::string_view name) {
+  if (name == "auto") return Netpoller::kAuto;
+  if (name == "epoll") return Netpoller::kEpoll;
+  if (name == "io_uring") return Netpoller::kIoUring;
+  return std::nullopt;
+}
 
 void SetPanicReporter(std::function<void(const Panic&)> reporter) {
   std::lock_guard<std::mutex> lock(detail::g_reporter_mu);
