@@ -12,6 +12,7 @@ pkg_check_modules(QX_ZSTD REQUIRED IMPORTED_TARGET libzstd)
 pkg_check_modules(QX_RE2 REQUIRED IMPORTED_TARGET re2)
 pkg_check_modules(QX_SIMDJSON REQUIRED IMPORTED_TARGET simdjson)
 pkg_check_modules(QX_CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(QX_URING REQUIRED IMPORTED_TARGET liburing)
 
 find_library(QX_ROARING_LIB roaring REQUIRED)
 find_path(QX_ROARING_INC roaring/roaring.h REQUIRED)

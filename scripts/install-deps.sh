@@ -8,7 +8,7 @@ packages=(
   build-essential g++ cmake ninja-build pkg-config git time
   # libraries
   libboost-context1.81-dev libboost-stacktrace1.81-dev libssl-dev zlib1g-dev libbrotli-dev libzstd-dev
-  libre2-dev libsimdjson-dev libroaring-dev libcctz-dev libcurl4-openssl-dev
+  libre2-dev libsimdjson-dev libroaring-dev libcctz-dev libcurl4-openssl-dev liburing-dev
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev openssl nginx wrk wabt linux-perf
   python3 python3-cryptography

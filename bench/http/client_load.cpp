@@ -1,14 +1,17 @@
 // Load driver of the client benchmark: C tasks share one Client and send keep-alive GETs to
 // one URL for D seconds on T processor threads, then the totals are printed:
 //
-//   http_client_load URL CONCURRENCY THREADS SECONDS
+//   http_client_load URL CONCURRENCY THREADS SECONDS [NETPOLLER]
 //   requests=N errors=E bytes=B seconds=S rps=R
+//
+// NETPOLLER is auto (the default), epoll or io_uring.
 //
 // Every response must have status 200; others count as errors.
 #include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <optional>
 #include <string>
 
 #include "framework/lib/http/client.h"
@@ -18,9 +21,17 @@
 #include "platform/runtime/wait_group.h"
 
 int main(int argc, char** argv) {
-  if (argc != 5) {
-    std::fprintf(stderr, "usage: %s URL CONCURRENCY THREADS SECONDS\n", argv[0]);
+  if (argc != 5 && argc != 6) {
+    std::fprintf(stderr, "usage: %s URL CONCURRENCY THREADS SECONDS [NETPOLLER]\n", argv[0]);
     return 2;
+  }
+  if (argc == 6) {
+    std::optional<qx::runtime::Netpoller> which = qx::runtime::ParseNetpoller(argv[5]);
+    if (!which) {
+      std::fprintf(stderr, "unknown netpoller %s\n", argv[5]);
+      return 2;
+    }
+    qx::runtime::SetNetpoller(*which);
   }
   const std::string url = argv[1];
   const int conc = std::atoi(argv[2]);

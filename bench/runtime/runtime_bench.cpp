@@ -147,7 +147,7 @@ void BM_TCPRequestResponse(benchmark::State& state) {
       wall = std::chrono::duration<double>(rt::Now() - t0).count();
       cpu = CpuSeconds() - cpu0;
       total = done.load() - start_done;
-      l->Close();
+      (void)l->Close();  // the run is over: nothing waits on the listener
     });
   }
   state.counters["req_per_s"] = static_cast<double>(total) / wall;

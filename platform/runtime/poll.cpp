@@ -1,7 +1,7 @@
 #include "platform/runtime/poll.h"
 
 #include <fcntl.h>
-#include <sys/epoll.h>
+#include <poll.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -9,6 +9,8 @@
 #include <mutex>
 
 #include "platform/runtime/errors.h"
+#include "platform/runtime/poll_desc.h"
+#include "platform/runtime/poller.h"
 #include "platform/runtime/processor.h"
 #include "platform/runtime/wait.h"
 
@@ -18,31 +20,13 @@ const Error kErrConcurrentWait = NewError("runtime: two tasks wait on one descri
 
 namespace detail {
 
-// A poll slot holds 0 (nothing), kReady (an edge arrived that nobody consumed yet) or the
-// Waiter* of the one parked task.
-constexpr uintptr_t kReady = 1;
 // refs: bit 0 is "closing"; the rest counts the open reference and the calls in progress.
 constexpr uint32_t kClosing = 1;
 constexpr uint32_t kRef = 2;
 
-struct PollDesc {
-  int fd = -1;
-  int epfd = -1;
-  std::atomic<uintptr_t> rg{0};
-  std::atomic<uintptr_t> wg{0};
-  std::atomic<uint32_t> refs{0};
-  std::atomic<bool> fd_closed{false};
-  bool read_drained = false;  // the last read came back short: wait before reading again
-  // The peer's end (or an error) was reported. It may have come with the same edge as the
-  // data of a short read, so reads no longer wait for another edge: the next read returns at
-  // once with the end of the stream.
-  std::atomic<bool> peer_closed{false};
-  PollDesc* free_next = nullptr;
-};
-
 namespace {
 
-// Process-wide: descriptors are recycled, never freed, because an epoll event fetched by
+// Process-wide: descriptors are recycled, never freed, because a readiness event fetched by
 // one processor may still name a descriptor that another has just closed. Such a stale
 // event only causes a spurious wake-up, which every waiter tolerates.
 std::mutex g_free_mu;
@@ -67,7 +51,7 @@ void FreeDesc(PollDesc* pd) {
 
 void CloseFdOnce(PollDesc* pd) {
   if (pd->fd_closed.exchange(true)) return;
-  epoll_ctl(pd->epfd, EPOLL_CTL_DEL, pd->fd, nullptr);
+  pd->home->Remove(pd->fd, pd);
   close(pd->fd);
 }
 
@@ -141,6 +125,18 @@ Error WaitSlot(PollDesc* pd, std::atomic<uintptr_t>& slot, Time deadline) {
   w.cancel = CancelPoll;
   w.slot = &slot;
   WaitCtx ctx{pd, &slot, &w};
+  // Asked of the poller of the thread that parks, so that a backend that polls on request
+  // reports to the processor the task resumes on.
+  const bool write = &slot == &pd->wg;
+  Processor* here = CurrentProcessor();
+  Poller* poller = here != nullptr ? here->poller.get() : pd->home;
+  struct Armed {
+    Poller* poller;
+    PollDesc* pd;
+    bool write;
+    uint64_t ticket;
+    ~Armed() { poller->Disarm(pd, write, ticket); }  // also when the end of Run unwinds us
+  } armed{poller, pd, write, poller->Arm(pd, write)};
   {
     OutsideWait outside(deadline == kNoDeadline);
     Park(w, deadline, PollCommit, &ctx);
@@ -160,10 +156,10 @@ void WakeForClose(std::atomic<uintptr_t>& slot) {
 
 void NetpollReady(void* desc, uint32_t events) {
   auto* pd = static_cast<PollDesc*>(desc);
-  if (events & (EPOLLRDHUP | EPOLLHUP | EPOLLERR))
+  if (events & (POLLRDHUP | POLLHUP | POLLERR))
     pd->peer_closed.store(true, std::memory_order_release);
-  if (events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR)) SetReady(pd->rg);
-  if (events & (EPOLLOUT | EPOLLHUP | EPOLLERR)) SetReady(pd->wg);
+  if (events & (POLLIN | POLLRDHUP | POLLHUP | POLLERR)) SetReady(pd->rg);
+  if (events & (POLLOUT | POLLHUP | POLLERR)) SetReady(pd->wg);
 }
 
 }  // namespace detail
@@ -184,18 +180,14 @@ Result<PollFd> PollFd::Open(int fd) {
   }
   PollDesc* pd = detail::NewDesc();
   pd->fd = fd;
-  pd->epfd = home->epfd;
+  pd->home = home->poller.get();
   pd->rg.store(0);
   pd->wg.store(0);
   pd->refs.store(detail::kRef);
   pd->fd_closed.store(false);
   pd->read_drained = false;
   pd->peer_closed.store(false);
-  epoll_event ev{};
-  ev.events = EPOLLIN | EPOLLOUT | EPOLLRDHUP | EPOLLET;
-  ev.data.ptr = pd;
-  if (epoll_ctl(pd->epfd, EPOLL_CTL_ADD, fd, &ev) != 0) {
-    Error err = ErrnoError("epoll_ctl", errno);
+  if (Error err = pd->home->Add(fd, pd)) {
     close(fd);
     pd->fd_closed.store(true);
     detail::FreeDesc(pd);
@@ -253,7 +245,9 @@ Result<size_t> PollFd::Read(std::span<char> buf, Time deadline) {
   if (pd_ == nullptr || !detail::Acquire(pd_)) return kErrClosed;
   detail::RefGuard guard{pd_};
   if (pd_->read_drained && !pd_->peer_closed.load(std::memory_order_acquire)) {
-    if (Error e = detail::WaitSlot(pd_, pd_->rg, deadline)) return e;
+    // A deadline that passed (or had passed) still lets the read below say what the
+    // descriptor holds: a backend that reports readiness only when asked has told nobody.
+    if (Error e = detail::WaitSlot(pd_, pd_->rg, deadline); e && e != kErrTimeout) return e;
   }
   for (;;) {
     ssize_t n = ::read(pd_->fd, buf.data(), buf.size());

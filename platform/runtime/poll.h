@@ -1,12 +1,15 @@
-// The netpoller: a non-blocking file descriptor registered once (edge-triggered) with the
-// epoll instance of the processor that opened it. A task that would block parks until the
-// descriptor is ready or its deadline passes; the other tasks of the processor keep running.
+// The netpoller: a non-blocking file descriptor registered with the netpoller of the
+// processor that opened it (epoll or io_uring, see SetNetpoller in runtime.h). A task that
+// would block parks until the descriptor is ready or its deadline passes; the other tasks of
+// the processor keep running.
 //
 // Deadlines are absolute times passed in with each call (a connection keeps them as plain
 // fields, so setting one costs no system call); kNoDeadline means none. Read and Write try
 // the system call first and park only when it would block, except that a Read right after a
 // read that drained the descriptor waits for readiness first: on a request/response
-// connection one exchange costs one write, one read and a share of one epoll_wait.
+// connection one exchange costs one write, one read and a share of one netpoller wait. A
+// Read whose deadline has passed still returns the data the descriptor holds; kErrTimeout
+// only when it holds none.
 //
 // One task may read while another writes; two tasks reading (or writing) the same
 // descriptor at once is a bug, reported as an error. Close may be called by any task; it

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <string>
+#include <thread>
 
 #include "platform/runtime/errors.h"
 #include "platform/runtime/event.h"
@@ -135,6 +136,95 @@ TEST_F(PollTest, WriteWaitsForRoomAndTimesOutWhenThePeerNeverReads) {
     Result<size_t> n = a.Write(std::span<const char>(big.data(), big.size()), Now() + 50ms);
     EXPECT_EQ(n.error(), kErrTimeout);
   });
+}
+
+TEST_F(PollTest, DescriptorWhoseWaitTimedOutClosesForReal) {
+  // A backend that polls on request must withdraw the request of a wait that ended without
+  // it: a pending request would keep the socket open after Close.
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    char buf[8];
+    ASSERT_EQ(a.Read(buf, Now() + 10ms).error(), kErrTimeout);
+    ASSERT_EQ(a.WaitRead(Now() + 10ms), kErrTimeout);
+    ASSERT_THAT(a.Close(), IsOk());
+    Result<size_t> n = b.Read(buf, Now() + 5s);
+    ASSERT_TRUE(n) << n.error().Message();
+    EXPECT_EQ(*n, 0u);
+  });
+}
+
+TEST_F(PollTest, ReadPastItsDeadlineReturnsWhatIsThere) {
+  // Polling a descriptor with a deadline of now must see data that arrived since the last
+  // read drained it, whether or not the backend reported it unasked.
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    char buf[8];
+    ASSERT_EQ(a.Read(buf, Now()).error(), kErrTimeout);
+    for (const char* msg : {"one", "two"}) {
+      ASSERT_TRUE(b.Write(std::string_view(msg), kNoDeadline));
+      Result<size_t> n = a.Read(buf, Now());
+      ASSERT_TRUE(n) << n.error().Message();
+      EXPECT_EQ(std::string(buf, *n), msg);
+      EXPECT_EQ(a.Read(buf, Now()).error(), kErrTimeout);
+    }
+  });
+}
+
+TEST_F(PollTest, PlainThreadWaitsOnADescriptor) {
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    PollFd* pa = &a;
+    std::string got;
+    Error err;
+    Event done;
+    // Off the processors: the wait goes to the descriptor's home processor.
+    std::thread reader([&] {
+      char buf[8];
+      Result<size_t> n = pa->Read(buf, Now() + 5s);
+      if (n) got.assign(buf, *n);
+      err = n ? Error() : n.error();
+      done.Set();
+    });
+    Sleep(10ms);
+    ASSERT_TRUE(b.Write(std::string_view("ping"), Now() + 5s));
+    EXPECT_TRUE(done.Wait(Now() + 5s));
+    reader.join();
+    EXPECT_THAT(err, IsOk());
+    EXPECT_EQ(got, "ping");
+  });
+}
+
+TEST(NetpollerTest, SettingChoosesTheBackendOfTheNextRun) {
+  const Netpoller before = CurrentNetpoller();
+  struct Case {
+    Netpoller set;
+    bool any;  // kAuto: either, by what the kernel offers
+    Netpoller want;
+  } cases[] = {
+      {Netpoller::kEpoll, false, Netpoller::kEpoll},
+      {Netpoller::kIoUring, false, Netpoller::kIoUring},
+      {Netpoller::kAuto, true, Netpoller::kEpoll},
+  };
+  for (const Case& c : cases) {
+    SetNetpoller(c.set);
+    Netpoller got = Netpoller::kAuto;
+    try {
+      runtime::Run([&] { got = CurrentNetpoller(); });
+    } catch (const Panic& p) {
+      // Only a required io_uring may be refused, by a kernel without it.
+      EXPECT_EQ(c.set, Netpoller::kIoUring) << p.message();
+      continue;
+    }
+    if (c.any) {
+      EXPECT_NE(got, Netpoller::kAuto);
+    } else {
+      EXPECT_EQ(got, c.want);
+    }
+  }
+  SetNetpoller(before);
+  EXPECT_EQ(ParseNetpoller("io_uring"), Netpoller::kIoUring);
+  EXPECT_EQ(ParseNetpoller("epoll"), Netpoller::kEpoll);
+  EXPECT_EQ(ParseNetpoller("kqueue"), std::nullopt);
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/runtime/poller.h"
 #include "platform/runtime/stack.h"
 #include "platform/runtime/time.h"
 #include "platform/runtime/wait.h"
@@ -62,8 +63,7 @@ struct Processor {
   std::atomic<bool> sleeping{false};
   std::atomic<bool> notified{false};
   std::atomic<bool> sweep{false};  // Run is ending: claim this processor's waiting tasks
-  int epfd = -1;
-  int evfd = -1;
+  std::unique_ptr<Poller> poller;  // this processor's netpoller (poller.h)
 
   std::mutex timer_mu;
   std::vector<TimerNode*> heap;
@@ -105,7 +105,8 @@ struct Runtime {
   std::atomic<bool> shutting_down{false};
   std::atomic<bool> stop{false};
   std::exception_ptr main_error;
-  int virtual_idle = 0;  // processors with virtual_idle set (VirtualState::mu)
+  Netpoller netpoller = Netpoller::kEpoll;  // the backend of every processor's poller
+  int virtual_idle = 0;                     // processors with virtual_idle set (VirtualState::mu)
 };
 
 // A caller of VirtualClock::Advance waiting for virtual time to reach `target`.
@@ -166,13 +167,13 @@ extern std::atomic<Runtime*> g_runtime;
 // Spawns fn unless Run is ending (for timers, which fire outside any task).
 void SpawnUnlessEnding(Runtime* rt, const std::function<void()>& fn);
 
-// Wakes a processor that may be sleeping in epoll_wait.
+// Wakes a processor that may be sleeping in its poller.
 void Notify(Processor* p);
 // Makes t runnable on its processor; any thread.
 void Ready(Task* t);
 
-// Called by the scheduler for each epoll event of a registered descriptor (platform/runtime
-// poll.cpp).
+// Called by the poller for each readiness event of a registered descriptor, with poll(2)
+// event bits (poll.cpp).
 void NetpollReady(void* desc, uint32_t events);
 
 // Starting and ending the signal receiver around a Run (signal_hub.cpp).

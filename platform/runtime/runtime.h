@@ -25,6 +25,7 @@
 
 #include <functional>
 #include <optional>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 
@@ -42,6 +43,16 @@ int Processors();
 // runtime's threads. Descriptors are registered with the processor that opens them, so work
 // on one connection costs least on that processor.
 int ProcessorIndex();
+
+// The netpoller backend of the next Run (poll.h): kAuto (the default) takes io_uring when the
+// kernel offers it and epoll otherwise; kEpoll forces epoll; kIoUring requires io_uring, and
+// Run raises qx::Panic when the kernel refuses a ring. Takes effect at the next Run.
+enum class Netpoller { kAuto, kEpoll, kIoUring };
+void SetNetpoller(Netpoller which);
+// The backend of the running Run (kEpoll or kIoUring), or the setting outside Run.
+Netpoller CurrentNetpoller();
+// "auto", "epoll" or "io_uring" to the backend; nullopt for any other text.
+std::optional<Netpoller> ParseNetpoller(std::string_view name);
 
 enum class PanicPolicy {
   kExit,      // report, then end the process with status 2 (the default)

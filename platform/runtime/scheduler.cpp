@@ -3,15 +3,10 @@
 // Process-wide state of the runtime lives here: the active Run (g_runtime), the settings
 // (processor count, panic policy and reporter) and the per-thread current processor. The
 // installed virtual clock (g_virtual_clock, time.h) lives in virtual_clock.cpp.
-#include <poll.h>
-#include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "platform/runtime/processor.h"
@@ -33,6 +28,7 @@ thread_local Processor* tls_proc = nullptr;
 
 std::atomic<int> g_processors{0};
 std::atomic<PanicPolicy> g_panic_policy{PanicPolicy::kExit};
+std::atomic<Netpoller> g_netpoller{Netpoller::kAuto};
 std::mutex g_reporter_mu;
 std::function<void(const Panic&)>& Reporter() {
   static auto* reporter = new std::function<void(const Panic&)>;  // never destroyed
@@ -41,7 +37,6 @@ std::function<void(const Panic&)>& Reporter() {
 
 // A busy processor still looks at timers and the network this often (in dispatched tasks).
 constexpr int kPollEvery = 61;
-constexpr int kMaxEvents = 256;
 // How long an idle processor that just ran tasks watches its inbox before it sleeps.
 constexpr Duration kSpin = std::chrono::microseconds(20);
 
@@ -303,34 +298,8 @@ void Dispatch(Processor* p, Task* t) {
 
 // Waits for network readiness or a wake-up for at most until `until` (kNoDeadline: no
 // limit; `immediate`: do not wait).
-void Poll(Processor* p, epoll_event* events, bool immediate, Time until) {
-  int n;
-  if (immediate) {
-    n = epoll_wait(p->epfd, events, kMaxEvents, 0);
-  } else if (until == kNoDeadline) {
-    n = epoll_wait(p->epfd, events, kMaxEvents, -1);
-  } else {
-    Duration left = until - Now();
-    if (left < Duration::zero()) left = Duration::zero();
-    timespec ts;
-    ts.tv_sec = static_cast<time_t>(left.count() / 1000000000);
-    ts.tv_nsec = static_cast<long>(left.count() % 1000000000);
-    n = epoll_pwait2(p->epfd, events, kMaxEvents, &ts, nullptr);
-    if (n < 0 && errno == ENOSYS) {
-      auto ms = std::chrono::ceil<std::chrono::milliseconds>(left).count();
-      n = epoll_wait(p->epfd, events, kMaxEvents, static_cast<int>(std::min<int64_t>(ms, 1 << 30)));
-    }
-  }
-  for (int i = 0; i < n; ++i) {
-    void* ptr = events[i].data.ptr;
-    if (ptr == nullptr) {
-      uint64_t v;
-      [[maybe_unused]] ssize_t r = read(p->evfd, &v, sizeof v);
-      p->notified.store(false);
-    } else {
-      NetpollReady(ptr, events[i].events);
-    }
-  }
+void Poll(Processor* p, bool immediate, Time until) {
+  if (p->poller->Wait(immediate, until)) p->notified.store(false);
 }
 
 bool SpinForInbox(Processor* p) {
@@ -348,7 +317,6 @@ bool SpinForInbox(Processor* p) {
 void Loop(Processor* p) {
   tls_proc = p;
   Runtime* rt = p->rt;
-  epoll_event events[kMaxEvents];
   int ticks = 0;
   for (;;) {
     if (p->sweep.load(std::memory_order_relaxed) && p->sweep.exchange(false)) Sweep(p);
@@ -357,7 +325,7 @@ void Loop(Processor* p) {
       Dispatch(p, t);
       if (++ticks % kPollEvery == 0) {
         RunTimers(p);
-        Poll(p, events, true, kNoDeadline);
+        Poll(p, true, kNoDeadline);
       }
       continue;
     }
@@ -367,14 +335,14 @@ void Loop(Processor* p) {
     if (ticks > 0 && p->inbox_fed) {
       // Tasks handed over by other processors just ran here: more are likely to follow
       // soon, and waking a sleeping thread costs far more than a short spin. (Work that
-      // comes from the network is found by epoll_wait, so it does not spin.)
+      // comes from the network is found by the poller, so it does not spin.)
       p->inbox_fed = false;
       if (SpinForInbox(p)) continue;
     }
     ticks = 0;
     if (VirtualState* vs = ActiveVirtualClock()) {
       VirtualIdle(p, vs);
-      Poll(p, events, true, kNoDeadline);
+      Poll(p, true, kNoDeadline);
       continue;
     }
     p->sleeping.store(true);
@@ -382,21 +350,10 @@ void Loop(Processor* p) {
       p->sleeping.store(false);
       continue;
     }
-    Poll(p, events, false, NextTimer(p));
+    Poll(p, false, NextTimer(p));
     p->sleeping.store(false);
   }
   tls_proc = nullptr;
-}
-
-// True when descriptor fd has something to read now (for an epoll descriptor: events are
-// ready), without consuming it.
-bool Readable(int fd) {
-  pollfd pfd{fd, POLLIN, 0};
-  int n;
-  do {
-    n = poll(&pfd, 1, 0);
-  } while (n < 0 && errno == EINTR);
-  return n > 0;
 }
 
 // Under vs->mu, with every processor of rt idle: moves virtual time one step when the Run is
@@ -404,7 +361,7 @@ bool Readable(int fd) {
 // without time moving.
 bool TryAdvance(VirtualState* vs, Runtime* rt, Processor* self) {
   for (auto& p : rt->procs) {
-    if (p->inbox.load() != nullptr || Readable(p->epfd)) return false;
+    if (p->inbox.load() != nullptr || p->poller->Pending()) return false;
   }
   const Time now = vs->Load();
   Time earliest = kNoDeadline;
@@ -444,10 +401,6 @@ void BeginShutdown(Runtime* rt) {
     p->sweep.store(true);
     Notify(p.get());
   }
-}
-
-[[noreturn]] void SystemPanic(const char* what) {
-  throw Panic(std::string("runtime: ") + what + ": " + std::strerror(errno));
 }
 
 }  // namespace
@@ -601,10 +554,7 @@ void Unpark(Waiter& w) {
 }
 
 void Notify(Processor* p) {
-  if (p->sleeping.load() && !p->notified.exchange(true)) {
-    uint64_t one = 1;
-    [[maybe_unused]] ssize_t r = write(p->evfd, &one, sizeof one);
-  }
+  if (p->sleeping.load() && !p->notified.exchange(true)) p->poller->Wake();
 }
 
 void Ready(Task* t) {
@@ -651,6 +601,7 @@ void NotifyAll(Runtime* rt) {
 
 void VirtualIdle(Processor* p, VirtualState* vs) {
   Runtime* rt = p->rt;
+  p->poller->Flush();  // the others judge quiescence by what the kernel has been asked
   p->sleeping.store(true);
   const Time due = NextTimer(p);
   if (p->inbox.load() != nullptr || p->sweep.load() || rt->stop.load() ||
@@ -670,11 +621,9 @@ void VirtualIdle(Processor* p, VirtualState* vs) {
     }
   }
   if (!advanced) {
-    // poll, not epoll_wait: the events stay queued, so a processor deciding whether the Run
-    // is quiescent sees them until this one has left the idle state (below) and takes them.
-    pollfd pfd{p->epfd, POLLIN, 0};
-    while (poll(&pfd, 1, -1) < 0 && errno == EINTR) {
-    }
+    // The events stay queued, so a processor deciding whether the Run is quiescent sees
+    // them until this one has left the idle state (below) and takes them.
+    p->poller->WaitPending();
     std::lock_guard<std::mutex> lock(vs->mu);
     p->virtual_idle = false;
     --rt->virtual_idle;
@@ -704,22 +653,18 @@ void RunMain(std::function<void()> main) {
     auto p = std::make_unique<Processor>();
     p->id = i;
     p->rt = rt.get();
-    p->epfd = epoll_create1(EPOLL_CLOEXEC);
-    if (p->epfd < 0) SystemPanic("epoll_create1");
-    p->evfd = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (p->evfd < 0) SystemPanic("eventfd");
-    epoll_event ev{};
-    ev.events = EPOLLIN;  // level-triggered: stays ready until read
-    ev.data.ptr = nullptr;
-    if (epoll_ctl(p->epfd, EPOLL_CTL_ADD, p->evfd, &ev) != 0) SystemPanic("epoll_ctl");
+    // The first processor decides; the others follow it, so a Run has one backend.
+    Result<std::unique_ptr<Poller>> poller = NewPoller(i == 0 ? g_netpoller.load() : rt->netpoller);
+    if (!poller) throw Panic("runtime: " + std::string(poller.error().Message()));
+    p->poller = std::move(*poller);
+    if (i == 0) {
+      rt->netpoller =
+          std::string_view(p->poller->Name()) == "epoll" ? Netpoller::kEpoll : Netpoller::kIoUring;
+    }
     rt->procs.push_back(std::move(p));
   }
   Runtime* expected = nullptr;
   if (!g_runtime.compare_exchange_strong(expected, rt.get())) {
-    for (auto& p : rt->procs) {
-      close(p->epfd);
-      close(p->evfd);
-    }
     throw Panic("runtime: Run called while another Run is active");
   }
   SignalsBeforeRun();
@@ -750,8 +695,7 @@ void RunMain(std::function<void()> main) {
       if (t->drop) t->drop(t);
     }
     p->heap.clear();
-    close(p->epfd);
-    close(p->evfd);
+    p->poller.reset();
   }
   g_runtime.store(nullptr);
   if (VirtualState* vs = ActiveVirtualClock()) VirtualAfterRun(vs);
@@ -773,6 +717,20 @@ int Processors() {
 }
 
 void SetPanicPolicy(PanicPolicy policy) { detail::g_panic_policy.store(policy); }
+
+void SetNetpoller(Netpoller which) { detail::g_netpoller.store(which); }
+
+Netpoller CurrentNetpoller() {
+  if (detail::Runtime* rt = g_runtime.load()) return rt->netpoller;
+  return detail::g_netpoller.load();
+}
+
+std::optional<Netpoller> ParseNetpoller(std::string_view name) {
+  if (name == "auto") return Netpoller::kAuto;
+  if (name == "epoll") return Netpoller::kEpoll;
+  if (name == "io_uring") return Netpoller::kIoUring;
+  return std::nullopt;
+}
 
 void SetPanicReporter(std::function<void(const Panic&)> reporter) {
   std::lock_guard<std::mutex> lock(detail::g_reporter_mu);

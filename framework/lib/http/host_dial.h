@@ -1,0 +1,38 @@
+// Dialing one host: each address in turn until one answers, with the TLS handshake for
+// "https" hosts. Internal to the client.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "framework/lib/http/addr_rotation.h"
+#include "framework/lib/http/host_client.h"
+#include "framework/lib/http/tls_contexts.h"
+#include "platform/base/result.h"
+#include "platform/net/conn.h"
+
+namespace qx::http::detail {
+
+class HostDialer {
+ public:
+  // cfg must outlive the dialer.
+  HostDialer(const ClientSettings& cfg, std::string addr, bool is_tls)
+      : cfg_(cfg), is_tls_(is_tls), addrs_(std::move(addr)), tls_(cfg.TLSConfig) {}
+
+  // Tries the addresses in turn, each at most once, until one gives a connection or the
+  // budget (ReadTimeout + WriteTimeout, 3 s when both are zero) is spent; the last error
+  // otherwise.
+  Result<std::unique_ptr<net::Conn>> Dial();
+
+ private:
+  // One address: the settings' Dial or the default dialer, then the TLS handshake (bounded by
+  // WriteTimeout when there is one) unless the dial gave a TLS connection already.
+  Result<std::unique_ptr<net::Conn>> DialAddr(const std::string& a);
+
+  const ClientSettings& cfg_;
+  const bool is_tls_;
+  AddrRotation addrs_;
+  TLSContexts tls_;
+};
+
+}  // namespace qx::http::detail

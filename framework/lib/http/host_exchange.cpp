@@ -1,0 +1,142 @@
+#include "framework/lib/http/client_errors.h"
+#include "framework/lib/http/errors.h"
+#include "framework/lib/http/host_state.h"
+#include "framework/lib/http/message_io.h"
+#include "framework/lib/http/stream.h"
+#include "platform/bufio/reader.h"
+#include "platform/bufio/writer.h"
+#include "platform/runtime/errors.h"
+
+namespace qx::http::detail {
+namespace {
+
+const runtime::Time kLibraryStart = runtime::Now();
+
+uint32_t SecondsSinceStart(runtime::Time now) {
+  return static_cast<uint32_t>(
+      std::chrono::duration_cast<std::chrono::seconds>(now - kLibraryStart).count());
+}
+
+}  // namespace
+
+HostState::Attempt HostState::FailOn(ClientConn* cc, Attempt a, Error err, bool retry) {
+  CloseConn(cc);
+  a.retry = retry;
+  a.err = std::move(err);
+  return a;
+}
+
+void HostState::EndExchange(ClientConn* cc, bool close) {
+  if (close) {
+    CloseConn(cc);
+  } else {
+    ReleaseConn(cc);
+  }
+}
+
+HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
+  Attempt a;
+  req.SetSecureErrorLogMessage(set.secure_error_log_message);
+  resp.SetSecureErrorLogMessage(set.secure_error_log_message);
+  const bool uri_tls = req.ParsedURI().IsHTTPS();
+  if (uri_tls != set.is_tls) {
+    a.err = kErrHostClientRedirectToDifferentScheme;
+    return a;
+  }
+  const runtime::Time now = runtime::Now();
+  // Written only when it changes (once a second), so threads do not bounce its cache line.
+  if (const uint32_t t = SecondsSinceStart(now);
+      last_use_time.load(std::memory_order_relaxed) != t) {
+    last_use_time.store(t, std::memory_order_relaxed);
+  }
+
+  const bool skip_body = resp.SkipBody;
+  const bool stream_body = resp.StreamBody || cfg.StreamResponseBody;
+  resp.Reset();
+  resp.SkipBody = skip_body;
+  resp.StreamBody = stream_body;
+
+  req.ParsedURI().SetDisablePathNormalizing(cfg.DisablePathNormalizing);
+  if (req.Header.UserAgent().empty() && set.has_client_name)
+    req.Header.SetUserAgent(set.client_name);
+
+  if (set.transport) {
+    a.err = set.transport(req, resp);
+    a.retry = !a.err;
+    return a;
+  }
+
+  const runtime::Duration timeout = req.Timeout();
+  const runtime::Time req_deadline =
+      timeout > runtime::Duration(0) ? now + timeout : runtime::kNoDeadline;
+
+  Result<ClientConn*> got = AcquireConn(timeout, req.ConnectionClose(), &a.reused);
+  if (!got) {
+    a.err = got.error();
+    return a;
+  }
+  ClientConn* cc = *got;
+  net::Conn& conn = *cc->c;
+  resp.ParseNetConn(conn);
+
+  auto deadline_for = [&](runtime::Duration d) {
+    runtime::Time t = req_deadline;
+    if (d > runtime::Duration(0)) {
+      runtime::Time td = runtime::Now() + d;
+      if (t == runtime::kNoDeadline || td < t) t = td;
+    }
+    return t;
+  };
+  // Deadlines are always set, so that a reused connection never carries an old one.
+  if (Error err = conn.SetWriteDeadline(deadline_for(cfg.WriteTimeout))) {
+    return FailOn(cc, a, err, true);
+  }
+
+  bool reset_connection = false;
+  if (cfg.MaxConnDuration > runtime::Duration(0) && now - cc->created > cfg.MaxConnDuration &&
+      !req.ConnectionClose()) {
+    req.SetConnectionClose();
+    reset_connection = true;
+  }
+
+  bufio::Writer* bw = cc->bw.get();
+  Error werr = req.Write(*bw);
+  if (reset_connection) req.Header.ResetConnectionClose();
+  if (!werr) werr = bw->Flush();
+  bool write_reset = false;
+  if (werr) {
+    if (runtime::IsTimeout(werr) || http::IsTimeout(werr)) werr = kErrTimeout;
+    if (!IsConnectionReset(werr)) return FailOn(cc, a, werr, true);
+    // The server may have answered before it reset the connection: read the answer.
+    write_reset = true;
+  }
+
+  if (Error err = conn.SetReadDeadline(deadline_for(cfg.ReadTimeout))) {
+    return FailOn(cc, a, err, true);
+  }
+  if (skip_body || req.Header.IsHead()) resp.SkipBody = true;
+  if (cfg.DisableHeaderNamesNormalizing) resp.Header.DisableNormalizing();
+
+  bufio::Reader* br = cc->br.get();
+  Error rerr = resp.ReadLimitBody(*br, cfg.MaxResponseBodySize);
+  // The caller's switch is kept: a HEAD request must not make the next exchange on this
+  // response skip a body.
+  resp.SkipBody = skip_body;
+  if (rerr) return FailOn(cc, a, rerr, rerr != kErrBodyTooLarge);
+  const bool must_close =
+      reset_connection || write_reset || req.ConnectionClose() || resp.ConnectionClose();
+  if (auto* stream = dynamic_cast<RequestStream*>(resp.BodyStream())) {
+    // The body is read from the connection while the caller reads it: the connection and
+    // its reader stay out of their pools until the stream is closed.
+    std::shared_ptr<HostState> self = shared_from_this();
+    stream->SetOnClose([self, cc, must_close](bool complete) {
+      self->EndExchange(cc, !complete || must_close || cc->br->Buffered() > 0);
+    });
+    return a;
+  }
+  // Bytes beyond the response were never asked for: the connection is out of step.
+  EndExchange(cc, must_close || br->Buffered() > 0);
+  return a;
+}
+
+}  // namespace qx::http::detail

@@ -1,0 +1,93 @@
+// The state of one HostClient behind its first Do: its settings, its connections (open,
+// idle and being dialed, up to max_conns), the requests waiting for one, and the exchange.
+// Internal to the client.
+//
+// Lifetime: shared by the HostClient, its idle cleaner task and the streams of responses
+// still being read, so it outlives the HostClient as long as those need it.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "framework/lib/http/bufio_pools.h"
+#include "framework/lib/http/client_conn.h"
+#include "framework/lib/http/conn_waiters.h"
+#include "framework/lib/http/host_client.h"
+#include "framework/lib/http/host_dial.h"
+#include "framework/lib/http/idle_conns.h"
+#include "framework/lib/http/request.h"
+#include "framework/lib/http/response.h"
+#include "platform/runtime/per_processor.h"
+
+namespace qx::http::detail {
+
+// The fixed settings of one host, taken at the first Do.
+struct HostSettings {
+  ClientSettings cfg;
+  std::string addr;
+  bool is_tls = false;
+  int max_conns = 512;
+  bool secure_error_log_message = false;
+  TransportFunc transport;
+  std::string client_name;
+  bool has_client_name = false;
+  runtime::Duration idle_limit{std::chrono::seconds(10)};
+};
+
+struct HostState : std::enable_shared_from_this<HostState> {
+  HostState(HostSettings s, std::shared_ptr<BufioPools> pools);
+  ~HostState();
+
+  // One try of one request (host_exchange.cpp).
+  struct Attempt {
+    bool retry = false;   // the call may be tried again
+    bool reused = false;  // it ran on an idle keep-alive connection
+    Error err;
+  };
+  Attempt DoNonNil(Request& req, Response& resp);
+
+  int ConnsCount();
+
+  const HostSettings set;
+  const ClientSettings& cfg = set.cfg;
+
+  std::atomic<uint32_t> last_use_time{0};
+  runtime::PerProcessorCounter pending_requests;
+  IdleConns<ClientConn> idle;
+
+ private:
+  // An idle connection for the request, a new one dialed below the limit, or one released
+  // while waiting (up to MaxConnWaitTimeout, or the request's timeout when shorter).
+  Result<ClientConn*> AcquireConn(runtime::Duration req_timeout, bool conn_close, bool* reused);
+  // An idle connection by the pool strategy, or null.
+  Result<ClientConn*> TakeIdle(bool* reused);
+  // Gives the connection of a finished exchange to the oldest waiter, else to the idle list.
+  void ReleaseConn(ClientConn* cc);
+  // Closes the connection and frees its slot (to a waiter when one waits).
+  void CloseConn(ClientConn* cc);
+  void DecConnsCount();
+  // Dials for a waiter that was handed a freed slot.
+  void DialConnFor(const std::shared_ptr<WantConn>& w);
+  static void IdleCleaner(const std::shared_ptr<HostState>& self);
+
+  // The one way out of an exchange that failed on cc: the connection is closed, never
+  // reused, and the attempt records err and whether the call may be tried again.
+  Attempt FailOn(ClientConn* cc, Attempt a, Error err, bool retry);
+  // The way back for a connection whose exchange is over: closed when it must not serve
+  // another, to the idle list otherwise.
+  void EndExchange(ClientConn* cc, bool close);
+
+  ClientConnRecords records_;
+  HostDialer dialer_;
+
+  // Guards conns_count_, waiters_ and cleaner_running_.
+  std::mutex conns_mu_;
+  int conns_count_ = 0;
+  ConnWaiters waiters_;
+  bool cleaner_running_ = false;
+};
+
+}  // namespace qx::http::detail
