@@ -156,7 +156,6 @@ TEST(PoolTest, IdleWorkersExpire) {
     std::shared_ptr<Pool> pool = MustPool(4, {WithExpiryDuration(seconds(2))});
     std::atomic<int> ran{0};
     for (int i = 0; i < 3; i++) {
-      runtime::Event gate;
       ASSERT_THAT(pool->SubmitSimpleTask([&] { ran++; }), IsOk());
     }
     YieldUntil([&] { return ran.load() == 3; });
