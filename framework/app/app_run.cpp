@@ -12,6 +12,7 @@
 #include "framework/core/global/callbacks.h"
 #include "framework/core/logging/logger/set_logging.h"
 #include "framework/core/module/module.h"
+#include "framework/core/pool/registry.h"
 #include "framework/core/stats/stats.h"
 #include "framework/core/task/task.h"
 #include "framework/core/util/atomic_id.h"
@@ -27,8 +28,8 @@ namespace qx::framework {
 
 namespace {
 
-// The stats key under which the worker-pool statistics will be registered.
-[[maybe_unused]] constexpr std::string_view kTaskPoolStatsKey = "task_pools";
+// The stats key under which the worker-pool statistics are registered.
+constexpr std::string_view kTaskPoolStatsKey = "task_pools";
 
 void Print(std::string_view text) {
   std::fwrite(text.data(), 1, text.size(), stdout);
@@ -65,8 +66,7 @@ void App::RunTask() {
   global::RegisterBackgroundCallback({.Tag = "cleanup_bytes_buffer",
                                       .Func = [] { bufferpool::CleanupIdleCachedBytesBuffer(); },
                                       .Interval = std::chrono::seconds(30)});
-  // The worker-pool statistics go to the metrics facade here, under kTaskPoolStatsKey, once
-  // the facade (framework/core/stats) and the worker pool exist.
+  stats::RegisterStats(std::string(kTaskPoolStatsKey), pool::GetPoolStats);
   bool debug = Debug();
   task::RunWithContext(
       "background_jobs",
