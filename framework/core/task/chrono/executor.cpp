@@ -1,0 +1,178 @@
+#include "framework/core/task/chrono/executor.h"
+
+#include <algorithm>
+#include <utility>
+
+#include "framework/core/task/chrono/errors.h"
+#include "platform/base/error.h"
+#include "platform/log/log.h"
+#include "platform/runtime/runtime.h"
+
+namespace qx::task::chrono {
+
+ScheduledRunnableTask::ScheduledRunnableTask(int64_t id, Task task, runtime::Time trigger_time,
+                                             runtime::Duration period, bool fixed_rate)
+    : id_(id),
+      task_(std::move(task)),
+      trigger_time_(trigger_time),
+      period_(std::max(period, runtime::Duration::zero())),
+      fixed_rate_(fixed_rate) {}
+
+bool SimpleTaskExecutor::LaterFirst(const ScheduledRunnableTaskPtr& a,
+                                    const ScheduledRunnableTaskPtr& b) {
+  return a->trigger_time_ > b->trigger_time_;
+}
+
+Result<ScheduledRunnableTaskPtr> CreateScheduledRunnableTask(int64_t id, Task task,
+                                                             runtime::Time trigger_time,
+                                                             runtime::Duration period,
+                                                             bool fixed_rate) {
+  if (!task) return kErrNilTask;
+  return std::make_shared<ScheduledRunnableTask>(id, std::move(task), trigger_time, period,
+                                                 fixed_rate);
+}
+
+SimpleTaskExecutor::SimpleTaskExecutor(std::shared_ptr<TaskRunner> runner)
+    : runner_(runner ? std::move(runner) : NewDefaultTaskRunner()) {}
+
+std::shared_ptr<SimpleTaskExecutor> NewSimpleTaskExecutor(std::shared_ptr<TaskRunner> runner) {
+  auto executor = std::make_shared<SimpleTaskExecutor>(std::move(runner));
+  runtime::Spawn([executor] { executor->Loop(); });
+  return executor;
+}
+
+std::shared_ptr<SimpleTaskExecutor> NewDefaultTaskExecutor() {
+  return NewSimpleTaskExecutor(NewDefaultTaskRunner());
+}
+
+bool SimpleTaskExecutor::IsShutdown() {
+  std::lock_guard lock(mu_);
+  return shutdown_;
+}
+
+Result<ScheduledRunnableTaskPtr> SimpleTaskExecutor::Schedule(Task task, runtime::Duration delay) {
+  return Add(std::move(task), delay, runtime::Duration::zero(), false);
+}
+
+Result<ScheduledRunnableTaskPtr> SimpleTaskExecutor::ScheduleAtFixedRate(
+    Task task, runtime::Duration initial_delay, runtime::Duration period) {
+  return Add(std::move(task), initial_delay, period, true);
+}
+
+Result<ScheduledRunnableTaskPtr> SimpleTaskExecutor::ScheduleWithFixedDelay(
+    Task task, runtime::Duration initial_delay, runtime::Duration delay) {
+  return Add(std::move(task), initial_delay, delay, false);
+}
+
+Result<ScheduledRunnableTaskPtr> SimpleTaskExecutor::Add(Task task, runtime::Duration delay,
+                                                         runtime::Duration period,
+                                                         bool fixed_rate) {
+  if (!task) return kErrNilTask;
+  const runtime::Time when = runtime::Now() + std::max(delay, runtime::Duration::zero());
+  ScheduledRunnableTaskPtr run;
+  {
+    std::lock_guard lock(mu_);
+    if (shutdown_) return kErrShutdown;
+    run = std::make_shared<ScheduledRunnableTask>(++next_sequence_, std::move(task), when, period,
+                                                  fixed_rate);
+    queue_.push_back(run);
+    std::push_heap(queue_.begin(), queue_.end(), LaterFirst);
+  }
+  (void)wake_.TrySend(true);
+  return run;
+}
+
+bool SimpleTaskExecutor::Enqueue(const ScheduledRunnableTaskPtr& run, runtime::Time when) {
+  {
+    std::lock_guard lock(mu_);
+    if (shutdown_) return false;
+    run->trigger_time_ = when;
+    queue_.push_back(run);
+    std::push_heap(queue_.begin(), queue_.end(), LaterFirst);
+  }
+  (void)wake_.TrySend(true);
+  return true;
+}
+
+runtime::Chan<bool> SimpleTaskExecutor::Shutdown() {
+  {
+    std::lock_guard lock(mu_);
+    if (shutdown_) throw Panic("executor is already shut down");
+    shutdown_ = true;
+  }
+  (void)wake_.TrySend(true);
+  return stopped_;
+}
+
+void SimpleTaskExecutor::Loop() {
+  std::vector<ScheduledRunnableTaskPtr> due;
+  for (;;) {
+    runtime::Time deadline = runtime::kNoDeadline;
+    const runtime::Time now = runtime::Now();
+    {
+      std::lock_guard lock(mu_);
+      if (shutdown_) break;
+      // Take every run that is due; a fixed-rate run is queued again one period on before it
+      // starts, so that its next trigger time stands while this run goes on.
+      while (!queue_.empty() && queue_.front()->trigger_time_ <= now) {
+        std::pop_heap(queue_.begin(), queue_.end(), LaterFirst);
+        ScheduledRunnableTaskPtr run = std::move(queue_.back());
+        queue_.pop_back();
+        if (run->IsCancelled()) continue;
+        if (run->IsFixedRate() && run->IsPeriodic()) {
+          run->trigger_time_ += run->Period();
+          queue_.push_back(run);
+          std::push_heap(queue_.begin(), queue_.end(), LaterFirst);
+        }
+        due.push_back(std::move(run));
+      }
+      if (!queue_.empty()) deadline = queue_.front()->trigger_time_;
+    }
+    for (const ScheduledRunnableTaskPtr& run : due) Start(run);
+    if (!due.empty()) {
+      due.clear();
+      continue;
+    }
+    // Woken by a queued run, the shutdown, or the earliest trigger time.
+    (void)wake_.Recv(deadline);
+  }
+  {
+    std::lock_guard lock(mu_);
+    for (const ScheduledRunnableTaskPtr& run : queue_) run->Cancel();
+    queue_.clear();
+  }
+  runs_.Wait();
+  (void)stopped_.TrySend(true);
+}
+
+void SimpleTaskExecutor::Start(const ScheduledRunnableTaskPtr& run) {
+  if (run->running_.load() >= kMaxOverlappingRuns) {
+    log::Warnf("scheduled task %v: %v runs still under way, skipping this run", run->ID(),
+               kMaxOverlappingRuns);
+    return;
+  }
+  run->running_.fetch_add(1);
+  runs_.Add(1);
+  runner_->Run([self = shared_from_this(), run](const ContextPtr& ctx) {
+    // However the function leaves, the run is counted out and, unless the executor is shut
+    // down or the run was its schedule's last, queued again.
+    struct Finish {
+      SimpleTaskExecutor* executor;
+      const ScheduledRunnableTaskPtr& run;
+      ~Finish() {
+        run->running_.fetch_sub(1);
+        if (!run->IsPeriodic()) {
+          run->Cancel();
+        } else if (!run->IsFixedRate() && !run->IsCancelled()) {
+          if (!executor->Enqueue(run, runtime::Now() + run->Period())) run->Cancel();
+        } else if (executor->IsShutdown()) {
+          run->Cancel();
+        }
+        executor->runs_.Done();
+      }
+    } finish{self.get(), run};
+    run->task_(ctx);
+  });
+}
+
+}  // namespace qx::task::chrono
