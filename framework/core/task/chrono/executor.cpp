@@ -112,19 +112,20 @@ void SimpleTaskExecutor::Loop() {
     {
       std::lock_guard lock(mu_);
       if (shutdown_) break;
-      // Take every run that is due; a fixed-rate run is queued again one period on before it
-      // starts, so that its next trigger time stands while this run goes on.
+      // Take every run that is due, each once.
       while (!queue_.empty() && queue_.front()->trigger_time_ <= now) {
         std::pop_heap(queue_.begin(), queue_.end(), LaterFirst);
         ScheduledRunnableTaskPtr run = std::move(queue_.back());
         queue_.pop_back();
-        if (run->IsCancelled()) continue;
-        if (run->IsFixedRate() && run->IsPeriodic()) {
-          run->trigger_time_ += run->Period();
-          queue_.push_back(run);
-          std::push_heap(queue_.begin(), queue_.end(), LaterFirst);
-        }
-        due.push_back(std::move(run));
+        if (!run->IsCancelled()) due.push_back(std::move(run));
+      }
+      // A fixed-rate run is queued again one period on before it starts, so that its next
+      // trigger time stands while this run goes on.
+      for (const ScheduledRunnableTaskPtr& run : due) {
+        if (!run->IsFixedRate() || !run->IsPeriodic()) continue;
+        run->trigger_time_ += run->Period();
+        queue_.push_back(run);
+        std::push_heap(queue_.begin(), queue_.end(), LaterFirst);
       }
       if (!queue_.empty()) deadline = queue_.front()->trigger_time_;
     }

@@ -19,8 +19,8 @@
 //   - Cancel on a handle drops its queued run and every later one; a run under way goes on.
 //   - Shutdown raises qx::Panic("executor is already shut down") the second time; otherwise
 //     it stops accepting requests and returns a channel on which one true arrives once the
-//     executor task has stopped and every started run has ended. Queued runs and runs that
-//     end after it are cancelled.
+//     executor task has stopped and every started run has ended (so a run that waits on it
+//     waits forever). Queued runs and runs that end after it are cancelled.
 //   - Must be made inside runtime::Run; the executor task lives until Shutdown completes or
 //     the Run ends. Every operation may be called from any task at once.
 #pragma once
