@@ -229,5 +229,21 @@ TEST(ExecutorTest, RaisedFailuresAreLoggedAndTheScheduleGoesOn) {
   });
 }
 
+// With the debug switch on, a raised failure is not caught: it ends the process.
+TEST(ExecutorDeathTest, RaiseEndsTheProcessWithTheDebugSwitchOn) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        log::SetDebugSwitch(true);
+        runtime::VirtualClock clock;
+        InRuntime([] {
+          auto executor = NewDefaultTaskExecutor();
+          (void)executor->Schedule([](const ContextPtr&) { throw Panic("fatal run"); }, 0s);
+          runtime::Sleep(1s);
+        });
+      },
+      ::testing::ExitedWithCode(2), "fatal run");
+}
+
 }  // namespace
 }  // namespace qx::task::chrono
