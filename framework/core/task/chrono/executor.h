@@ -21,8 +21,9 @@
 //     it stops accepting requests and returns a channel on which one true arrives once the
 //     executor task has stopped and every started run has ended (so a run that waits on it
 //     waits forever). Queued runs and runs that end after it are cancelled.
-//   - Must be made inside runtime::Run; the executor task lives until Shutdown completes or
-//     the Run ends. Every operation may be called from any task at once.
+//   - Made by NewSimpleTaskExecutor (which starts its task) inside runtime::Run; the executor
+//     task lives until Shutdown completes or the Run ends. Every operation may be called from
+//     any task at once.
 #pragma once
 
 #include <atomic>
