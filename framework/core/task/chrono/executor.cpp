@@ -13,10 +13,25 @@ namespace qx::task::chrono {
 ScheduledRunnableTask::ScheduledRunnableTask(int64_t id, Task task, runtime::Time trigger_time,
                                              runtime::Duration period, bool fixed_rate)
     : id_(id),
-      task_(std::move(task)),
+      task_(std::make_shared<const Task>(std::move(task))),
       trigger_time_(trigger_time),
       period_(std::max(period, runtime::Duration::zero())),
       fixed_rate_(fixed_rate) {}
+
+void ScheduledRunnableTask::Cancel() {
+  cancelled_.store(true);
+  std::shared_ptr<const Task> task;
+  {
+    std::lock_guard lock(task_mu_);
+    task = std::move(task_);
+  }
+  // The function is destroyed here, outside the lock: what it holds may cancel again.
+}
+
+std::shared_ptr<const Task> ScheduledRunnableTask::TakeTask() {
+  std::lock_guard lock(task_mu_);
+  return task_;
+}
 
 bool SimpleTaskExecutor::LaterFirst(const ScheduledRunnableTaskPtr& a,
                                     const ScheduledRunnableTaskPtr& b) {
@@ -105,6 +120,28 @@ runtime::Chan<bool> SimpleTaskExecutor::Shutdown() {
 }
 
 void SimpleTaskExecutor::Loop() {
+  // However the loop ends (the shutdown, or the unwinding of the task when the Run ends),
+  // the queued runs are cancelled and dropped: a run's function may hold this executor.
+  struct DropQueue {
+    SimpleTaskExecutor* executor;
+    ~DropQueue() {
+      std::vector<ScheduledRunnableTaskPtr> queue;
+      {
+        std::lock_guard lock(executor->mu_);
+        queue.swap(executor->queue_);
+      }
+      for (const ScheduledRunnableTaskPtr& run : queue) run->Cancel();
+    }
+  };
+  {
+    DropQueue drop{this};
+    RunQueue();
+  }
+  runs_.Wait();
+  (void)stopped_.TrySend(true);
+}
+
+void SimpleTaskExecutor::RunQueue() {
   std::vector<ScheduledRunnableTaskPtr> due;
   for (;;) {
     runtime::Time deadline = runtime::kNoDeadline;
@@ -137,13 +174,6 @@ void SimpleTaskExecutor::Loop() {
     // Woken by a queued run, the shutdown, or the earliest trigger time.
     (void)wake_.Recv(deadline);
   }
-  {
-    std::lock_guard lock(mu_);
-    for (const ScheduledRunnableTaskPtr& run : queue_) run->Cancel();
-    queue_.clear();
-  }
-  runs_.Wait();
-  (void)stopped_.TrySend(true);
 }
 
 void SimpleTaskExecutor::Start(const ScheduledRunnableTaskPtr& run) {
@@ -152,9 +182,11 @@ void SimpleTaskExecutor::Start(const ScheduledRunnableTaskPtr& run) {
                kMaxOverlappingRuns);
     return;
   }
+  std::shared_ptr<const Task> task = run->TakeTask();
+  if (!task) return;  // cancelled since it was taken from the queue
   run->running_.fetch_add(1);
   runs_.Add(1);
-  runner_->Run([self = shared_from_this(), run](const ContextPtr& ctx) {
+  runner_->Run([self = shared_from_this(), run, task = std::move(task)](const ContextPtr& ctx) {
     // However the function leaves, the run is counted out and, unless the executor is shut
     // down or the run was its schedule's last, queued again.
     struct Finish {
@@ -172,7 +204,7 @@ void SimpleTaskExecutor::Start(const ScheduledRunnableTaskPtr& run) {
         executor->runs_.Done();
       }
     } finish{self.get(), run};
-    run->task_(ctx);
+    (*task)(ctx);
   });
 }
 

@@ -17,6 +17,8 @@
 //     one schedule go on at once, and a run due beyond that is skipped with a warning.
 //     Fixed delay: the next run is due one period after the previous run ended.
 //   - Cancel on a handle drops its queued run and every later one; a run under way goes on.
+//     A schedule that ended (cancelled, its single run done, or the executor shut down) holds
+//     its function no longer, so whatever the function holds (its own handle too) is freed.
 //   - Shutdown raises qx::Panic("executor is already shut down") the second time; otherwise
 //     it stops accepting requests and returns a channel on which one true arrives once the
 //     executor task has stopped and every started run has ended (so a run that waits on it
@@ -48,7 +50,8 @@ class ScheduledRunnableTask final : public ScheduledTask {
   ScheduledRunnableTask(int64_t id, Task task, runtime::Time trigger_time, runtime::Duration period,
                         bool fixed_rate);
 
-  void Cancel() override { cancelled_.store(true); }
+  // Also lets go of the function, so that a function holding its own handle is freed.
+  void Cancel() override;
   bool IsCancelled() override { return cancelled_.load(); }
 
   int64_t ID() const { return id_; }
@@ -58,9 +61,13 @@ class ScheduledRunnableTask final : public ScheduledTask {
 
  private:
   friend class SimpleTaskExecutor;
+  // The function for one more run; null once cancelled.
+  std::shared_ptr<const Task> TakeTask();
+
   const int64_t id_;
-  const Task task_;
-  runtime::Time trigger_time_;  // guarded by the executor's queue lock
+  std::mutex task_mu_;
+  std::shared_ptr<const Task> task_;  // guarded by task_mu_
+  runtime::Time trigger_time_;        // guarded by the executor's queue lock
   const runtime::Duration period_;
   const bool fixed_rate_;
   std::atomic<bool> cancelled_{false};
@@ -110,6 +117,8 @@ class SimpleTaskExecutor final : public TaskExecutor,
   // Queues the run due at `when`; false once shut down.
   bool Enqueue(const ScheduledRunnableTaskPtr& run, runtime::Time when);
   void Loop();
+  // Starts the runs as they fall due until the shutdown.
+  void RunQueue();
   void Start(const ScheduledRunnableTaskPtr& run);
   // The heap order: the earliest trigger time at the front.
   static bool LaterFirst(const ScheduledRunnableTaskPtr& a, const ScheduledRunnableTaskPtr& b);

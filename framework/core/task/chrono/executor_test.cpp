@@ -143,6 +143,47 @@ TEST(ExecutorTest, CancelBeforeDueDropsTheRun) {
   });
 }
 
+// A schedule that ended lets go of its function, also one that holds the schedule's own
+// handle; an executor left running is freed with its queue when the Run ends.
+TEST(ExecutorTest, EndedSchedulesAndAnUnstoppedExecutorAreFreed) {
+  runtime::VirtualClock clock;
+  std::weak_ptr<int> cancelled_fn, single_fn, unstopped_fn;
+  std::weak_ptr<SimpleTaskExecutor> unstopped;
+  InRuntime([&] {
+    auto executor = NewDefaultTaskExecutor();
+    auto own = std::make_shared<ScheduledRunnableTaskPtr>();
+    auto held = std::make_shared<int>(0);
+    cancelled_fn = held;
+    auto h = executor->ScheduleAtFixedRate(
+        [own, held](const ContextPtr&) {
+          if (++*held == 2) (*own)->Cancel();
+        },
+        0s, 1s);
+    ASSERT_TRUE(h);
+    *own = *h;
+    held = std::make_shared<int>(0);
+    single_fn = held;
+    ASSERT_TRUE(executor->Schedule([held](const ContextPtr&) { ++*held; }, 1s));
+    own.reset();
+    held.reset();
+    runtime::Sleep(5s);
+    EXPECT_TRUE(cancelled_fn.expired());
+    EXPECT_TRUE(single_fn.expired());
+    EXPECT_TRUE(executor->Shutdown().Recv());
+
+    auto left = NewDefaultTaskExecutor();
+    unstopped = left;
+    held = std::make_shared<int>(0);
+    unstopped_fn = held;
+    ASSERT_TRUE(left->ScheduleWithFixedDelay([left, held](const ContextPtr&) { ++*held; }, 1s, 1s));
+    held.reset();
+    runtime::Sleep(3s);
+    EXPECT_FALSE(unstopped_fn.expired());
+  });
+  EXPECT_TRUE(unstopped_fn.expired());
+  EXPECT_TRUE(unstopped.expired());
+}
+
 TEST(ExecutorTest, ShutdownWaitsForRunsAndRefusesWhatFollows) {
   runtime::VirtualClock clock;
   InRuntime([] {

@@ -162,5 +162,47 @@ TEST(SchedulerTest, CronTaskThatStopsItselfFinishes) {
   });
 }
 
+// A cancelled cron schedule frees its function even when the function holds the handle,
+// and a scheduler never shut down is freed with its cron schedule when the Run ends.
+TEST(SchedulerTest, CronSchedulesAreFreedOnceEnded) {
+  runtime::VirtualClock clock(kStart);
+  std::weak_ptr<int> cancelled_fn, unstopped_fn;
+  std::weak_ptr<TaskExecutor> unstopped;
+  InRuntime([&] {
+    auto scheduler = NewDefaultTaskScheduler();
+    auto own = std::make_shared<ScheduledTaskPtr>();
+    auto held = std::make_shared<int>(0);
+    cancelled_fn = held;
+    auto h =
+        scheduler->ScheduleWithCron([own, held](const ContextPtr&) { ++*held; }, "* * * * * *");
+    ASSERT_TRUE(h);
+    *own = *h;
+    own.reset();
+    held.reset();
+    runtime::Sleep(3s);
+    EXPECT_FALSE(cancelled_fn.expired());
+    (*h)->Cancel();
+    h = ScheduledTaskPtr();
+    runtime::Sleep(3s);
+    EXPECT_TRUE(cancelled_fn.expired());
+    EXPECT_TRUE(scheduler->Shutdown().Recv());
+
+    auto executor = NewDefaultTaskExecutor();
+    unstopped = executor;
+    auto left = NewSimpleTaskScheduler(executor);
+    executor.reset();
+    held = std::make_shared<int>(0);
+    unstopped_fn = held;
+    ASSERT_TRUE(left->ScheduleWithCron([held](const ContextPtr&) { ++*held; }, "* * * * * *"));
+    held.reset();
+    runtime::Sleep(3s);
+    std::shared_ptr<int> alive = unstopped_fn.lock();
+    ASSERT_TRUE(alive);
+    EXPECT_GE(*alive, 2);
+  });
+  EXPECT_TRUE(unstopped_fn.expired());
+  EXPECT_TRUE(unstopped.expired());
+}
+
 }  // namespace
 }  // namespace qx::task::chrono

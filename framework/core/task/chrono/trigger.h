@@ -14,6 +14,8 @@
 //     without queuing another.
 //   - A CronTrigger's next moment follows now, or the last triggered moment when that is
 //     later (so a run that starts a little early never runs twice).
+//   - A schedule that ended (cancelled, no next moment, executor shut down) holds nothing of
+//     itself: once its caller drops the handle, the trigger task and its function are freed.
 //   - Every operation may be called from any task at once.
 #pragma once
 
@@ -71,7 +73,9 @@ Result<std::shared_ptr<CronTrigger>> CreateCronTrigger(std::string_view expressi
 class TriggerTask final : public ScheduledTask, public std::enable_shared_from_this<TriggerTask> {
  public:
   TriggerTask(Task task, std::shared_ptr<TaskExecutor> executor, std::shared_ptr<Trigger> trigger)
-      : task_(std::move(task)), executor_(std::move(executor)), trigger_(std::move(trigger)) {}
+      : executor_(std::move(executor)),
+        trigger_(std::move(trigger)),
+        task_(std::make_shared<const Task>(std::move(task))) {}
 
   // Queues the next run; gives this trigger task as the handle.
   Result<ScheduledTaskPtr> Schedule();
@@ -81,12 +85,19 @@ class TriggerTask final : public ScheduledTask, public std::enable_shared_from_t
  private:
   void Run(const ContextPtr& ctx);
 
-  const Task task_;
+  // Lets go of the function once the schedule ended; called with mu_ held, it returns the
+  // function for the caller to destroy outside the lock.
+  std::shared_ptr<const Task> End();
+
   const std::shared_ptr<TaskExecutor> executor_;
   const std::shared_ptr<Trigger> trigger_;
-  std::mutex mu_;  // guards the fields below; never held while the function runs
+  std::mutex mu_;                     // guards the fields below; never held while the function runs
+  std::shared_ptr<const Task> task_;  // null once the schedule ended
   SimpleTriggerContext trigger_context_;
-  ScheduledRunnableTaskPtr current_scheduled_task_;
+  // The queued or running run. Held weakly: that run's function holds this trigger task, and
+  // the executor's queue (or the run under way) is what keeps both alive.
+  std::weak_ptr<ScheduledRunnableTask> current_scheduled_task_;
+  bool scheduled_ = false;  // a run was queued once
   std::optional<runtime::WallTime> next_trigger_time_;
   bool cancelled_ = false;
 };
