@@ -8,6 +8,7 @@
 #include "framework/core/security/secret.h"
 #include "framework/core/security/token.h"
 #include "framework/core/webapi/routes.h"
+#include "framework/core/webapi/session.h"
 #include "framework/core/webapi/toolkit.h"
 #include "platform/format/format.h"
 #include "platform/runtime/time.h"
@@ -126,6 +127,7 @@ void InitPackage() {
     Permissions();
     webapi::HandleUIMethod(webapi::kGET, kPermissionListPath, ListPermission,
                            {webapi::RequirePermission({kPermissionRead})});
+    SetSessionTokenReader(webapi::GetSession);
     RegisterHTTPAuthFilterProviderWithPriority("session_token", SessionTokenProvider, 10);
     RegisterHTTPAuthFilterProviderWithPriority("bearer_token", BearerTokenProvider, 20);
   });

@@ -1,9 +1,9 @@
 // Request authenticators: turn a web request into the claims of its user.
 //
 // The list is kept in rising priority; a new entry goes before entries of the same priority.
-// Built in: "session_token" (10), reading the token from the web session through the reader
-// set with SetSessionTokenReader, and "bearer_token" (20), reading "Authorization: Bearer
-// <token>". Both verify an HMAC-signed token with GetSecret and require an expiry in the
+// Built in: "session_token" (10), reading the token from the web session (webapi::GetSession
+// unless SetSessionTokenReader replaced it), and "bearer_token" (20), reading "Authorization:
+// Bearer <token>". Both verify an HMAC-signed token with GetSecret and require an expiry in the
 // future and a complete user (provider, login, user id); every failure is returned.
 #pragma once
 
@@ -44,7 +44,7 @@ std::vector<AuthFilterEntry> AuthFilterProviders();
 // Reads one value of the request's web session: nothing when the session lacks it.
 using SessionValueReader = std::function<std::optional<value::Value>(
     webapi::ResponseWriter&, webapi::Request&, std::string_view key)>;
-// Set by the web-session layer; without one every session lookup finds nothing.
+// InitPackage sets webapi::GetSession; without a reader every session lookup finds nothing.
 void SetSessionTokenReader(SessionValueReader reader);
 
 // The key for a token: GetSecret for HMAC methods ("failed to get secret key: %v" on error),
