@@ -13,6 +13,7 @@
 #include "framework/core/security/secret.h"
 #include "framework/core/security/token.h"
 #include "framework/core/security/user.h"
+#include "framework/core/webapi/base64url.h"
 #include "framework/core/webapi/routes.h"
 #include "platform/json/json.h"
 #include "platform/process/environ.h"
@@ -173,23 +174,8 @@ std::string Bearer(std::string_view header) {
   return c.has_value() ? "ok:" + c->Session->Login : std::string(c.error().Message());
 }
 
-std::string B64URL(std::string_view s) {
-  // Mint the odd token by hand: only the header matters for the method check.
-  static constexpr char k[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : s) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(k[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(k[(acc << (6 - bits)) & 63]);
-  return out;
-}
+// Mints the odd token by hand: only its header matters for the method check.
+std::string B64URL(std::string_view s) { return webapi::EncodeBase64URL(s); }
 
 TEST(Tokens, SecretAndProviders) {
   testing::TempDir dir;

@@ -8,6 +8,7 @@
 #include <cstring>
 
 #include "framework/core/util/values.h"
+#include "framework/core/webapi/base64url.h"
 #include "platform/json/json.h"
 #include "platform/runtime/time.h"
 
@@ -21,41 +22,11 @@ const EVP_MD* Digest(std::string_view alg) {
   return nullptr;
 }
 
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string EncodeB64URL(std::string_view in) {
-  std::string out;
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (uint8_t(in[i]) << 16) | (uint8_t(in[i + 1]) << 8) | uint8_t(in[i + 2]);
-    for (int s = 18; s >= 0; s -= 6) out.push_back(kB64[(v >> s) & 63]);
-  }
-  if (size_t rest = in.size() - i; rest > 0) {
-    uint32_t v = uint8_t(in[i]) << 16;
-    if (rest == 2) v |= uint8_t(in[i + 1]) << 8;
-    out.push_back(kB64[(v >> 18) & 63]);
-    out.push_back(kB64[(v >> 12) & 63]);
-    if (rest == 2) out.push_back(kB64[(v >> 6) & 63]);
-  }
-  return out;
-}
-
-Result<std::string> DecodeB64URL(std::string_view in) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    const char* p = c == '\0' ? nullptr : std::strchr(kB64, c);
-    if (p == nullptr) return kErrTokenMalformed;
-    acc = (acc << 6) | static_cast<uint32_t>(p - kB64);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  if (bits >= 6) return kErrTokenMalformed;  // a lone sextet cannot end a byte sequence
-  return out;
+// The bytes of one token part.
+Result<std::string> DecodePart(std::string_view part) {
+  std::optional<std::string> bytes = webapi::DecodeBase64URL(part);
+  if (!bytes) return kErrTokenMalformed;
+  return *bytes;
 }
 
 std::string Mac(const EVP_MD* md, std::string_view key, std::string_view data) {
@@ -96,9 +67,9 @@ Result<UserClaims> ParseToken(std::string_view token, const KeyFunc& key) {
   if (b == std::string_view::npos || token.find('.', b + 1) != std::string_view::npos) {
     return kErrTokenMalformed;
   }
-  Result<std::string> header_text = DecodeB64URL(token.substr(0, a));
-  Result<std::string> claims_text = DecodeB64URL(token.substr(a + 1, b - a - 1));
-  Result<std::string> signature = DecodeB64URL(token.substr(b + 1));
+  Result<std::string> header_text = DecodePart(token.substr(0, a));
+  Result<std::string> claims_text = DecodePart(token.substr(a + 1, b - a - 1));
+  Result<std::string> signature = DecodePart(token.substr(b + 1));
   if (!header_text.has_value() || !claims_text.has_value() || !signature.has_value()) {
     return kErrTokenMalformed;
   }
@@ -161,10 +132,10 @@ Result<std::string> SignToken(const UserClaims& claims, std::string_view alg,
   if (reg.ExpiresAt) body.Put("exp", *reg.ExpiresAt);
   if (reg.NotBefore) body.Put("nbf", *reg.NotBefore);
   if (reg.IssuedAt) body.Put("iat", *reg.IssuedAt);
-  std::string signing =
-      EncodeB64URL(json::Write(header).value()) + "." + EncodeB64URL(json::Write(body).value());
+  std::string signing = webapi::EncodeBase64URL(json::Write(header).value()) + "." +
+                        webapi::EncodeBase64URL(json::Write(body).value());
   std::string sig = Mac(md, key, signing);
-  return signing + "." + EncodeB64URL(sig);
+  return signing + "." + webapi::EncodeBase64URL(sig);
 }
 
 }  // namespace qx::security

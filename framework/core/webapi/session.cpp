@@ -18,6 +18,7 @@
 #include "framework/core/util/files.h"
 #include "framework/core/util/strings.h"
 #include "framework/core/util/xid.h"
+#include "framework/core/webapi/base64url.h"
 #include "framework/lib/http/args.h"
 #include "framework/lib/http/cookie.h"
 #include "platform/json/json.h"
@@ -26,41 +27,6 @@
 
 namespace qx::webapi {
 namespace {
-
-constexpr char kB64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
-
-std::string EncodeB64URL(std::string_view in) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (unsigned char c : in) {
-    acc = (acc << 8) | c;
-    bits += 8;
-    while (bits >= 6) {
-      bits -= 6;
-      out.push_back(kB64[(acc >> bits) & 63]);
-    }
-  }
-  if (bits > 0) out.push_back(kB64[(acc << (6 - bits)) & 63]);
-  return out;
-}
-
-std::optional<std::string> DecodeB64URL(std::string_view in) {
-  std::string out;
-  uint32_t acc = 0;
-  int bits = 0;
-  for (char c : in) {
-    const char* p = c == '\0' ? nullptr : std::strchr(kB64, c);
-    if (p == nullptr) return std::nullopt;
-    acc = (acc << 6) | static_cast<uint32_t>(p - kB64);
-    bits += 6;
-    if (bits >= 8) {
-      bits -= 8;
-      out.push_back(static_cast<char>((acc >> bits) & 0xff));
-    }
-  }
-  return out;
-}
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(runtime::WallNow().time_since_epoch())
@@ -92,13 +58,13 @@ class Codec {
     if (!ok) return NewError("session encryption failed");
     sealed += cipher;
     sealed.append(reinterpret_cast<char*>(tag), 16);
-    std::string body = std::to_string(NowSeconds()) + "|" + EncodeB64URL(sealed);
-    return EncodeB64URL(body + "|" + Mac(name, body));
+    std::string body = std::to_string(NowSeconds()) + "|" + EncodeBase64URL(sealed);
+    return EncodeBase64URL(body + "|" + Mac(name, body));
   }
 
   // The plain value; kErrSessionNotValid for anything forged, damaged or too old.
   Result<std::string> Decode(std::string_view name, std::string_view value, int64_t max_age) const {
-    std::optional<std::string> raw = DecodeB64URL(value);
+    std::optional<std::string> raw = DecodeBase64URL(value);
     if (!raw) return kErrSessionNotValid;
     // The MAC is binary and may hold '|': it is the fixed-size tail.
     if (raw->size() < 34 || (*raw)[raw->size() - 33] != '|') return kErrSessionNotValid;
@@ -114,7 +80,7 @@ class Codec {
     Result<int64_t> stamp = util::ToInt64(body.substr(0, a));
     if (!stamp.has_value()) return kErrSessionNotValid;
     if (max_age > 0 && *stamp + max_age < NowSeconds()) return kErrSessionNotValid;
-    std::optional<std::string> sealed = DecodeB64URL(std::string_view(body).substr(a + 1));
+    std::optional<std::string> sealed = DecodeBase64URL(std::string_view(body).substr(a + 1));
     if (!sealed || sealed->size() < 28) return kErrSessionNotValid;
     const auto* p = reinterpret_cast<const unsigned char*>(sealed->data());
     size_t n = sealed->size() - 28;
