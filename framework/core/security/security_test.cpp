@@ -1,0 +1,265 @@
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <mutex>
+#include <thread>
+
+#include "framework/core/errors/errors.h"
+#include "framework/core/global/registry.h"
+#include "framework/core/kv/kv.h"
+#include "framework/core/security/authenticators.h"
+#include "framework/core/security/permission.h"
+#include "framework/core/security/secret.h"
+#include "framework/core/security/token.h"
+#include "framework/core/security/user.h"
+#include "framework/core/webapi/base64url.h"
+#include "framework/core/webapi/routes.h"
+#include "platform/json/json.h"
+#include "platform/process/environ.h"
+#include "platform/runtime/time.h"
+#include "tests/testing/matchers.h"
+#include "tests/testing/temp_dir.h"
+
+namespace qx::security {
+namespace {
+
+using testing::ErrorIs;
+using testing::HasErrorText;
+
+// Runs first (tests run in declaration order): the registry as the package leaves it.
+TEST(Permissions, RegistryAfterStart) {
+  InitPackage();
+  std::vector<PermissionItem> items = GetPermissionItems();
+  ASSERT_EQ(items.size(), 1u);
+  EXPECT_EQ(
+      json::Write(items[0].ToValue()).value(),
+      R"({"action":"read","category":"generic","id":"generic#security:permission/read","resource":"security:permission"})");
+  std::optional<webapi::RegisteredAPIHandler> route =
+      webapi::FindUIRoute(webapi::kGET, kPermissionListPath);
+  ASSERT_TRUE(route);
+  EXPECT_TRUE(route->Options->RequireLogin);
+  EXPECT_THAT(route->Options->RequirePermission, ::testing::ElementsAre(kPermissionRead));
+  webapi::ResponseRecorder rec;
+  auto r = webapi::Request::New("GET", kPermissionListPath);
+  route->Handler(rec, *r, {});
+  EXPECT_EQ(rec.Body(), "[" + json::Write(items[0].ToValue()).value() + "]");
+
+  EXPECT_EQ(Permissions().GetOrInitPermissionIDByKey(kPermissionRead), 1u);
+  EXPECT_EQ(GetOrInitPermission("generic", "system:queue", "update"),
+            "generic#system:queue/update");
+  EXPECT_EQ(Permissions().GetOrInitPermissionIDByKey("generic#system:queue/update"), 2u);
+  EXPECT_EQ(Permissions().GetOrInitPermissionIDByKey("generic#system:queue/update"), 2u);
+  EXPECT_EQ(MustGetPermissionKey(2), "generic#system:queue/update");
+  try {
+    MustGetPermissionKey(999);
+    ADD_FAILURE() << "no raise";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message(), "invalid permission, id: 999 not registered");
+  }
+}
+
+TEST(Permissions, BuiltinKeysAndSplitting) {
+  const std::vector<PermissionKey>& keys = BuiltinPermissionKeys();
+  ASSERT_EQ(keys.size(), 30u);
+  EXPECT_EQ(keys.front(), "generic#system:stats/read");
+  EXPECT_EQ(keys[1], "generic#system:queue/read");
+  EXPECT_EQ(keys.back(), "generic#palomyrest:cluster/search");
+  struct Case {
+    const char* key;
+    const char* category;
+    const char* resource;
+    const char* action;
+  };
+  for (const Case& c : {Case{"a#b/c", "a", "b", "c"}, Case{"b/c", "", "b", "c"},
+                        Case{"a#b", "a", "b", ""}, Case{"a#b/c/d", "a", "b", "c/d"}}) {
+    PermissionItem item = PermissionItem::FromKey(c.key);
+    EXPECT_EQ(item.Category, c.category) << c.key;
+    EXPECT_EQ(item.Resource, c.resource) << c.key;
+    EXPECT_EQ(item.Action, c.action) << c.key;
+  }
+}
+
+std::optional<UserAssignedPermission> Assigned(std::vector<PermissionID> allow,
+                                               std::vector<PermissionID> deny) {
+  UserAssignedPermission p;
+  p.AllowedPermissions = PermissionBitmap(allow);
+  // Through the wire form, as a token would carry it.
+  p.DeniedPermissions = PermissionBitmap::Deserialize(PermissionBitmap(deny).Serialize()).value();
+  return p;
+}
+
+TEST(AssignedPermissions, Checks) {
+  std::optional<UserAssignedPermission> p = Assigned({1, 2, 3}, {3});
+  struct Case {
+    PermissionID id;
+    bool want;
+  };
+  for (const Case& c : {Case{1, true}, Case{3, false}, Case{4, false}}) {
+    EXPECT_EQ(ValidateFor(p, c.id), c.want) << c.id;
+  }
+  EXPECT_FALSE(ValidateFor(std::nullopt, 1));
+  std::vector<PermissionID> none;
+  EXPECT_TRUE(Validate(p, none));
+  std::vector<PermissionID> ok{1, 2}, bad{1, 3};
+  EXPECT_TRUE(Validate(p, ok));
+  EXPECT_FALSE(Validate(p, bad));
+  EXPECT_TRUE(NeedRefresh(std::nullopt));
+  EXPECT_FALSE(NeedRefresh(p));
+  EXPECT_TRUE(GetPermissionKeys(std::nullopt).empty());
+  // Id 1 is registered; 777 is not and is skipped rather than raising.
+  EXPECT_THAT(GetPermissionKeys(Assigned({1, 777}, {})), ::testing::ElementsAre(kPermissionRead));
+  EXPECT_FALSE(PermissionBitmap::Deserialize("junk").has_value());
+}
+
+TEST(UserSessionInfo, Validity) {
+  UserSessionInfo u{.Provider = "native", .Login = "", .UserID = "u1"};
+  EXPECT_THAT(u.Check(), ErrorIs(kErrInvalidUser));
+  EXPECT_EQ(errors::Of(kErrInvalidUser)->HTTPCode(), 400);
+  EXPECT_THROW(u.IsValid(), Panic);
+  u.Login = "ann";
+  EXPECT_TRUE(u.IsValid());
+  EXPECT_EQ(u.GetKey(), "native-ann-u1");
+  EXPECT_EQ(u.ToString(), "user_id: u1, provider: native, login: ann");
+  u.UserID.clear();
+  EXPECT_THROW(u.MustGetUserID(), Panic);
+}
+
+TEST(Authenticators, PriorityOrder) {
+  InitPackage();
+  RegisterHTTPAuthFilterProviderWithPriority("mid", BearerTokenProvider, 15);
+  RegisterHTTPAuthFilterProviderWithPriority("early", BearerTokenProvider, 10);
+  std::vector<std::string> names;
+  for (const AuthFilterEntry& e : AuthFilterProviders()) names.push_back(e.name);
+  EXPECT_THAT(names, ::testing::ElementsAre("early", "session_token", "mid", "bearer_token"));
+}
+
+// An in-memory key-value store.
+class MemoryKV final : public kv::KVStore {
+ public:
+  Result<std::optional<std::string>> GetValue(std::string_view b, std::string_view k) override {
+    std::lock_guard lock(mu);
+    auto it = data.find(Key(b, k));
+    if (it == data.end()) return std::optional<std::string>();
+    return std::optional<std::string>(it->second);
+  }
+  Error AddValue(std::string_view b, std::string_view k, std::string_view v) override {
+    std::lock_guard lock(mu);
+    ++adds;
+    data[Key(b, k)] = std::string(v);
+    return Error();
+  }
+  Result<bool> ExistsKey(std::string_view b, std::string_view k) override {
+    std::lock_guard lock(mu);
+    return data.count(Key(b, k)) > 0;
+  }
+  Error DeleteKey(std::string_view b, std::string_view k) override {
+    std::lock_guard lock(mu);
+    data.erase(Key(b, k));
+    return Error();
+  }
+  static std::string Key(std::string_view b, std::string_view k) {
+    return std::string(b) + "\n" + std::string(k);
+  }
+  std::mutex mu;
+  std::map<std::string, std::string> data;
+  int adds = 0;
+};
+
+std::string Bearer(std::string_view header) {
+  webapi::ResponseRecorder rec;
+  auto r = webapi::Request::New("GET", "/");
+  if (!header.empty()) r->header.Set("Authorization", header);
+  Result<UserClaims> c = BearerTokenProvider(rec, *r);
+  return c.has_value() ? "ok:" + c->Session->Login : std::string(c.error().Message());
+}
+
+// Mints the odd token by hand: only its header matters for the method check.
+std::string B64URL(std::string_view s) { return webapi::EncodeBase64URL(s); }
+
+TEST(Tokens, SecretAndProviders) {
+  testing::TempDir dir;
+  ASSERT_FALSE(process::Setenv("KEYSTORE_PATH", dir.Path("")));
+  // The secret is kept per instance id.
+  config::SystemConfig sys;
+  sys.node.id = "node-1";
+  global::Env()->SetSystemConfig(sys);
+  kv::RegisterKVHandler(nullptr);
+  EXPECT_THAT(GetSecret(), ErrorIs(kv::kErrHandlerNotRegistered));
+
+  auto store = std::make_shared<MemoryKV>();
+  kv::RegisterKVHandler(store);
+  std::vector<std::string> got(8);
+  {
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < got.size(); ++i) {
+      threads.emplace_back([&, i] { got[i] = GetSecret().value_or("failed"); });
+    }
+    for (auto& t : threads) t.join();
+  }
+  const std::string secret = got[0];
+  EXPECT_GE(secret.size(), 32u);
+  EXPECT_THAT(got, ::testing::Each(secret));
+  EXPECT_EQ(store->adds, 1);
+  ASSERT_EQ(store->data.size(), 1u);
+  const std::string& stored = store->data.begin()->second;
+  EXPECT_EQ(stored.substr(0, 3), "v1:");
+  EXPECT_EQ(stored.find(secret), std::string::npos);
+
+  int64_t now =
+      std::chrono::duration_cast<std::chrono::seconds>(runtime::WallNow().time_since_epoch())
+          .count();
+  auto mint = [&](std::string login, std::optional<int64_t> exp, std::string_view alg = "HS256",
+                  std::string_view key = {}) {
+    UserClaims c = NewUserClaims();
+    *c.Session = UserSessionInfo{.Provider = "native", .Login = login, .UserID = "u1"};
+    c.Registered->ExpiresAt = exp;
+    return SignToken(c, alg, key.empty() ? std::string_view(secret) : key).value();
+  };
+
+  for (const char* alg : {"HS256", "HS384", "HS512"}) {
+    EXPECT_EQ(Bearer("Bearer " + mint("ann", now + 60, alg)), "ok:ann") << alg;
+  }
+  EXPECT_EQ(Bearer(""), "Authorization not found");
+  EXPECT_EQ(Bearer("Bearer a b"), "authorization header is invalid");
+  EXPECT_EQ(Bearer("bearer " + mint("ann", now + 60)), "authorization header is invalid");
+  EXPECT_EQ(Bearer("Basic abc"), "authorization header is invalid");
+  EXPECT_EQ(Bearer("Bearer " + mint("ann", std::nullopt)), "token is expire in");
+  EXPECT_EQ(Bearer("Bearer " + mint("ann", now - 1)), kErrTokenExpired.Message());
+  {
+    // An incomplete user is answered with the error, not raised.
+    webapi::ResponseRecorder rec;
+    auto r = webapi::Request::New("GET", "/");
+    r->header.Set("Authorization", "Bearer " + mint("", now + 60));
+    EXPECT_THAT(BearerTokenProvider(rec, *r), ErrorIs(kErrInvalidUser));
+  }
+  EXPECT_EQ(Bearer("Bearer " + mint("ann", now + 60, "HS256", "another key")),
+            kErrTokenSignature.Message());
+  std::string rs = B64URL(R"({"alg":"RS256","typ":"JWT"})") + "." + B64URL(R"({"login":"ann"})") +
+                   "." + B64URL("sig");
+  EXPECT_EQ(Bearer("Bearer " + rs), "unexpected signing method: RS256");
+  EXPECT_EQ(Bearer("Bearer not.a-token"), kErrTokenMalformed.Message());
+
+  // The session provider reads its token through the session layer.
+  auto session = [&](std::optional<value::Value> token) {
+    SetSessionTokenReader([token](webapi::ResponseWriter&, webapi::Request&,
+                                  std::string_view key) -> std::optional<value::Value> {
+      if (key != "user_session_access_token") return std::nullopt;
+      return token;
+    });
+    webapi::ResponseRecorder rec;
+    auto r = webapi::Request::New("GET", "/");
+    Result<UserClaims> c = SessionTokenProvider(rec, *r);
+    SetSessionTokenReader({});
+    return c.has_value() ? "ok:" + c->Session->Login : std::string(c.error().Message());
+  };
+  EXPECT_EQ(session(value::Value(mint("bo", now + 60))), "ok:bo");
+  EXPECT_EQ(session(std::nullopt), "invalid session");
+  EXPECT_EQ(session(value::Value(7)), "authorization token is empty");
+  EXPECT_EQ(session(value::Value(mint("bo", std::nullopt))), "token is expired");
+  kv::RegisterKVHandler(nullptr);
+  EXPECT_FALSE(process::Unsetenv("KEYSTORE_PATH"));
+}
+
+}  // namespace
+}  // namespace qx::security
