@@ -1,16 +1,22 @@
 # quorlix build entry points. Every target installs what it needs first.
 #   make test   the layer and format checks, the sanitizer build (ASan + UBSan, optimised) of
-#               everything, then every test
+#               everything, then every test, then the fuzz smoke (every fuzz target 20 s over
+#               its corpus, in a clang build of its own: build/fuzz)
 #   make check  only the layer and format checks (seconds)
 #   make lint   clang-tidy's naming check over the sources changed since main (ALL=1: all)
 #   make build  the release build users run (build/release)
 #   make bench  release build with benchmarks, then the benchmarks in bench/
 #   make run    the release build, run against a bundled local server
+#   make fuzz   the fuzz build (clang-16, libFuzzer, ASan + UBSan), then every fuzz target for
+#               FUZZ_TIME seconds (default 60) over its corpus; FUZZ_TARGETS="a b" picks some
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
+FUZZ_TIME ?= 60
+FUZZ_TARGETS ?=
+FUZZ_BUILD := build/fuzz
 
-.PHONY: deps check lint test build bench run clean
+.PHONY: deps check lint test build bench run fuzz fuzz-build clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -30,7 +36,9 @@ test: deps check
 	end=$$(date +%s); \
 	if [ -n "$$built" ]; then echo "make test: build $$((built - start)) s, tests $$((end - built)) s"; \
 	else echo "make test: build failed after $$((end - start)) s"; fi; \
-	exit $$rc
+	$(MAKE) --no-print-directory fuzz FUZZ_TIME=20 FUZZ_TARGETS=; frc=$$?; \
+	echo "make test: fuzz smoke $$(($$(date +%s) - end)) s"; \
+	[ $$rc -eq 0 ] && [ $$frc -eq 0 ]
 
 build: deps
 	cmake -S . -B build/release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release
@@ -40,6 +48,14 @@ bench: deps
 	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQX_BENCH=ON
 	cmake --build build/bench -j $(JOBS)
 	bash bench/run.sh build/bench
+
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target qx_fuzz_all
+
+fuzz: fuzz-build
+	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TIME) $(JOBS) $(FUZZ_TARGETS)
 
 clean:
 	rm -rf build

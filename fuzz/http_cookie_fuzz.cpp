@@ -1,0 +1,44 @@
+// Set-Cookie texts and Cookie header values. A Set-Cookie text that parses writes a text that
+// parses to a cookie writing the same text again; a Cookie value split into pairs and written
+// splits again into pairs that write the same value.
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "framework/lib/http/args.h"
+#include "framework/lib/http/cookie.h"
+#include "fuzz/check.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  using namespace qx;
+  std::string_view text = fuzz::AsText(data, size);
+
+  http::Cookie c;
+  // A cookie without name and value writes nothing, which is not a Set-Cookie text.
+  if (!c.Parse(text) && !(c.Key().empty() && c.Value().empty())) {
+    std::string written;
+    c.AppendBytes(written);
+    http::Cookie again;
+    QX_FUZZ_CHECK(!again.Parse(written), "the written Set-Cookie text does not parse");
+    std::string rewritten;
+    again.AppendBytes(rewritten);
+    QX_FUZZ_CHECK(rewritten == written, "the Set-Cookie text changed when parsed again");
+  }
+
+  http::KVList list;
+  http::ParseRequestCookies(list, text);
+  // A pair without a name is written as its value alone, which names a pair when it holds
+  // "=": the one form a Cookie value cannot carry back.
+  for (size_t i = list.size(); i-- > 0;) {
+    if (list[i].key.empty() && list[i].value.find('=') != std::string::npos) list.RemoveAt(i);
+  }
+  std::string value;
+  http::AppendRequestCookieBytes(value, list);
+  http::KVList again;
+  http::ParseRequestCookies(again, value);
+  std::string revalue;
+  http::AppendRequestCookieBytes(revalue, again);
+  QX_FUZZ_CHECK(revalue == value, "the Cookie value changed when split again");
+  return 0;
+}
