@@ -8,6 +8,10 @@
 #include "compiler/src/fii/descriptor.h"
 #include "compiler/src/lib/process.h"
 #include "compiler/src/lib/sample_files.h"
+#include "domain/config.h"
+#include "framework/core/util/mapstr.h"
+#include "framework/lib/conftree/yaml/yaml.h"
+#include "platform/json/json.h"
 #include "tests/testing/matchers.h"
 
 namespace qx::main {
@@ -134,6 +138,45 @@ TEST(DslHostTest, ModuleMatchesTheNativeBuild) {
       EXPECT_EQ(*through_module, native.text) << label;
     }
   }
+}
+
+// What a user gets from body keys the writer must quote: a key holding ": " is one key of
+// the response body (its path is split at "." only, as every body path is); a byte that is
+// not UTF-8 reaches the tree as the character U+00NN, while the JSON reader turns the same
+// byte in a response into U+FFFD, so such a key never matches a body key.
+TEST(DslHostTest, QuotedBodyKeysReachTheAssertion) {
+  auto assertion = [](std::string_view file) -> conditions::ConditionPtr {
+    Result<std::string> yaml = CompileDSL(file);
+    EXPECT_THAT(yaml, IsOk());
+    if (!yaml) return nullptr;
+    Result<conftree::ConfigPtr> tree = conftree::yaml::NewConfig(
+        *yaml, {conftree::MetaData("quorlix-dsl"), conftree::PathSep(".")});
+    EXPECT_THAT(tree, IsOk());
+    if (!tree) return nullptr;
+    domain::LoaderConfig set;
+    EXPECT_THAT((*tree)->Unpack(&set, {conftree::PathSep(".")}), IsOk());
+    EXPECT_THAT(set.Init(), IsOk());
+    EXPECT_EQ(set.requests.size(), 1u);
+    return set.requests.empty() ? nullptr : set.requests[0].assert_condition;
+  };
+  auto context = [](std::string_view body) {
+    Result<value::Value> json = json::Read(body);
+    EXPECT_THAT(json, IsOk()) << body;
+    return util::MapStr{
+        {"_ctx",
+         value::Map{{"response", value::Map{{"body_json", json ? *json : value::Value()}}}}}};
+  };
+
+  conditions::ConditionPtr colon = assertion("GET /\n# {'k: v': {'m: n': 1}}\n");
+  ASSERT_TRUE(colon);
+  EXPECT_TRUE(colon->Check(context(R"({"k: v": {"m: n": 1}})")));
+  EXPECT_FALSE(colon->Check(context(R"({"k: v": {"m: n": 2}})")));
+  EXPECT_FALSE(colon->Check(context(R"({"k": {"v": {"m": {"n": 1}}}})")));
+
+  conditions::ConditionPtr bad_byte = assertion("GET /\n# {'x\xFFy': 1}\n");
+  ASSERT_TRUE(bad_byte);
+  EXPECT_TRUE(bad_byte->Check(context("{\"x\xC3\xBFy\": 1}")));  // U+00FF
+  EXPECT_FALSE(bad_byte->Check(context("{\"x\xFFy\": 1}")));     // read as U+FFFD
 }
 
 }  // namespace

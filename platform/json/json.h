@@ -6,9 +6,10 @@
 // Reading accepts one JSON text (RFC 8259) with white space around it. Objects become maps
 // (for a repeated name the last value wins), arrays lists, numbers 64-bit floats (or, with
 // `exact_integers`, int64 / uint64 when the number has no fraction or exponent and fits).
-// Integers beyond 64 bits read as the nearest float; numbers beyond the float range, lone
-// surrogate escapes and every other malformed text give an error wrapping kErrSyntax. Bytes
-// that are not UTF-8 inside strings read as U+FFFD. Nesting is limited to 1024 levels.
+// "-0" reads as the float -0.0 in both modes, so a negative zero keeps its sign from
+// writing to reading. Integers beyond 64 bits read as the nearest float; numbers beyond the float
+// range, lone surrogate escapes and every other malformed text give an error wrapping kErrSyntax.
+// Bytes that are not UTF-8 inside strings read as U+FFFD. Nesting is limited to 1024 levels.
 //
 // Writing: map keys in ascending byte order; in texts ", \ and control characters escaped
 // (\n \r \t, others as \u00XX), <, > and & as \u003c \u003e \u0026 (unless `escape_html` is

@@ -169,6 +169,48 @@ TEST(JsonTest, NumbersReadAsFloatsUnlessExactIsAsked) {
   EXPECT_EQ(e.Items()[5], Value(100.0));
 }
 
+TEST(JsonTest, NegativeZeroKeepsItsSign) {
+  ReadOptions exact;
+  exact.exact_integers = true;
+  for (ReadOptions o : {ReadOptions{}, exact}) {
+    for (std::string_view text : {"-0", "-0.0", "-0e0", "[-0]", "{\"a\":-0}", " -0 "}) {
+      Value v = MustRead(text, o);
+      const Value& n = v.kind() == Kind::kList  ? v.Items()[0]
+                       : v.kind() == Kind::kMap ? *v.Find("a")
+                                                : v;
+      ASSERT_EQ(n.kind(), Kind::kDouble) << text;
+      EXPECT_TRUE(std::signbit(n.AsDouble())) << text;
+      // Written and read again, the sign stays.
+      Value back = MustRead(MustWrite(v), o);
+      EXPECT_EQ(MustWrite(back), MustWrite(v)) << text;
+    }
+  }
+  EXPECT_EQ(MustWrite(MustRead("[-0.0,0,-0]")), "[-0,0,-0]");
+  // A "-0" inside a text, a date and a zero with a sign in an exponent are left alone.
+  Value v = MustRead(R"({"d":"2024-01-05","s":"a -0 b","x":1e-0,"y":0})", exact);
+  EXPECT_EQ(v.Find("s")->AsString(), "a -0 b");
+  EXPECT_EQ(v.Find("d")->AsString(), "2024-01-05");
+  EXPECT_EQ(*v.Find("x"), Value(1.0));
+  EXPECT_EQ(*v.Find("y"), Value(int64_t{0}));
+  // Malformed zeros stay errors.
+  for (std::string_view bad : {"-00", "-01", "[-0,]", "-0."}) {
+    EXPECT_FALSE(Read(bad).has_value()) << bad;
+  }
+}
+
+// Integers too wide for 64 bits read as floats; digits of a fraction or an exponent are not
+// an integer of their own, however long.
+TEST(JsonTest, WideIntegerRepairTouchesOnlyIntegers) {
+  Value v = MustRead("[0.000000000000000000001,99999999999999999999]");
+  ASSERT_EQ(v.Size(), 2u);
+  EXPECT_EQ(v.Items()[0], Value(1e-21));
+  EXPECT_EQ(v.Items()[1], Value(1e20));
+  Value w = MustRead(
+      "[1.000000000000000000000000001e00000000000000000000001,-99999999999999999999,"
+      "\"99999999999999999999\",1E+000000000000000000002]");
+  EXPECT_EQ(MustWrite(w), R"([10,-100000000000000000000,"99999999999999999999",100])");
+}
+
 TEST(JsonTest, InvalidUtf8InStringsReadsAsReplacement) {
   Value v = MustRead(
       "{\"k\":\"a\xff"

@@ -1,5 +1,6 @@
 #include <simdjson.h>
 
+#include <algorithm>
 #include <vector>
 
 #include "platform/format/format.h"
@@ -170,9 +171,25 @@ bool TooWide(std::string_view digits, bool negative) {
   return digits > limit;
 }
 
-// The text with ".0" after every integer outside strings that 64 bits cannot hold, so that
-// such integers read as the nearest float.
-std::string WidenBigIntegers(std::string_view s) {
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
+// True when the text may hold the number "-0": a "-0" followed by neither a digit, a '.' nor
+// an exponent (it may be inside a string; RepairNumbers tells them apart). Dates such as
+// "2024-01-05" do not count, so the usual document is not copied for it.
+bool MayHoldNegativeZero(std::string_view s) {
+  for (size_t i = s.find("-0"); i != std::string_view::npos; i = s.find("-0", i + 2)) {
+    if (i + 2 == s.size()) return true;
+    char c = s[i + 2];
+    if (!IsDigit(c) && c != '.' && c != 'e' && c != 'E') return true;
+  }
+  return false;
+}
+
+// The text with ".0" after each number outside strings that is an integer 64 bits cannot hold
+// or the integer "-0", so that the former reads as the nearest float and the latter keeps its
+// sign (the parser reads "-0" as the integer 0). Fractions and exponents are part of the
+// number they follow and are left alone; a text without such numbers comes back unchanged.
+std::string RepairNumbers(std::string_view s) {
   std::string out;
   out.reserve(s.size() + 16);
   size_t i = 0;
@@ -186,13 +203,26 @@ std::string WidenBigIntegers(std::string_view s) {
       i = j;
       continue;
     }
-    if (c == '-' || (c >= '0' && c <= '9')) {
-      size_t j = i + (c == '-' ? 1 : 0);
-      size_t digits_from = j;
-      while (j < s.size() && s[j] >= '0' && s[j] <= '9') ++j;
-      bool plain = j == s.size() || (s[j] != '.' && s[j] != 'e' && s[j] != 'E');
+    if (c == '-' || IsDigit(c)) {
+      const bool negative = c == '-';
+      size_t j = i + (negative ? 1 : 0);
+      const size_t digits_from = j;
+      while (j < s.size() && IsDigit(s[j])) ++j;
+      const std::string_view digits = s.substr(digits_from, j - digits_from);
+      bool integer = true;
+      if (j < s.size() && s[j] == '.') {
+        integer = false;
+        ++j;
+        while (j < s.size() && IsDigit(s[j])) ++j;
+      }
+      if (j < s.size() && (s[j] == 'e' || s[j] == 'E')) {
+        integer = false;
+        ++j;
+        if (j < s.size() && (s[j] == '+' || s[j] == '-')) ++j;
+        while (j < s.size() && IsDigit(s[j])) ++j;
+      }
       out.append(s.substr(i, j - i));
-      if (plain && TooWide(s.substr(digits_from, j - digits_from), c == '-')) out += ".0";
+      if (integer && (TooWide(digits, negative) || (negative && digits == "0"))) out += ".0";
       i = j;
       continue;
     }
@@ -212,16 +242,19 @@ simdjson::simdjson_result<dom::element> Parse(ReaderState& st, std::string_view 
 
 Result<Value> Read(std::string_view text, const ReadOptions& options) {
   ReaderState& st = State();
-  auto r = Parse(st, text);
-  // Two rare repairs, each at most once: bytes that are not UTF-8, then integers wider than
-  // 64 bits; each leaves well-formed texts as they were.
+  // Rare repairs, each at most once: the number "-0" (before parsing, as the parser would
+  // read it as the integer 0), bytes that are not UTF-8, then integers wider than 64 bits;
+  // each leaves the rest of the text as it was.
   std::string repaired;
+  if (MayHoldNegativeZero(text)) repaired = RepairNumbers(text);
+  auto current = [&] { return repaired.empty() ? text : std::string_view(repaired); };
+  auto r = Parse(st, current());
   if (r.error() == simdjson::UTF8_ERROR) {
-    repaired = SanitizeUtf8(text);
+    repaired = SanitizeUtf8(current());
     r = Parse(st, repaired);
   }
   if (r.error() == simdjson::NUMBER_ERROR) {
-    repaired = WidenBigIntegers(repaired.empty() ? text : std::string_view(repaired));
+    repaired = RepairNumbers(current());
     r = Parse(st, repaired);
   }
   Error err;

@@ -20,55 +20,56 @@ union Slot {
 static_assert(sizeof(Slot) == 8);
 
 // Instruction records. Immediates are listed after the name; "off" is a branch offset.
-#define QX_WASM_CONTROL_OPS(X)                                       \
-  X(Unreachable)                                                     \
-  X(Br)           /* off */                                          \
-  X(BrDK)         /* off drop keep */                                \
-  X(BrIf)         /* off */                                          \
-  X(BrIfDK)       /* off drop keep */                                \
-  X(BrUnless)     /* off */                                          \
-  X(BrTable)      /* n, then n+1 entries of (off drop keep) */       \
-  X(Return)       /* results */                                      \
-  X(Call)         /* FuncCode* */                                    \
-  X(CallImport)   /* function index */                               \
-  X(CallIndirect) /* type id */                                      \
-  X(Drop)                                                            \
-  X(Select)                                                          \
-  X(LocalGet)  /* index */                                           \
-  X(LocalSet)  /* index */                                           \
-  X(LocalTee)  /* index */                                           \
-  X(GlobalGet) /* index */                                           \
-  X(GlobalSet) /* index */                                           \
-  X(Const)     /* bits */                                            \
-  X(Load32)    /* offset; i32.load, f32.load, i64.load32_u */        \
-  X(Load64)    /* offset */                                          \
-  X(Load8S)    /* offset; sign-extended to 64 bits */                \
-  X(Load8U)    /* offset */                                          \
-  X(Load16S)   /* offset */                                          \
-  X(Load16U)   /* offset */                                          \
-  X(Load32S)   /* offset */                                          \
-  X(Store8)    /* offset */                                          \
-  X(Store16)   /* offset */                                          \
-  X(Store32)   /* offset */                                          \
-  X(Store64)   /* offset */                                          \
-  X(MemorySize)                                                      \
-  X(MemoryGrow)                                                      \
-  X(MemoryFill)                                                      \
-  X(MemoryCopy)                                                      \
-  X(MemoryInit) /* data segment */                                   \
-  X(DataDrop)   /* data segment */                                   \
-  /* fused forms */                                                  \
-  X(LocalGet2)           /* index index */                           \
-  X(I32AddConst)         /* constant */                              \
-  X(LocalGetI32AddConst) /* index constant */                        \
-  X(I32EqzBrIf)          /* off */                                   \
-  X(I32NeBrIf)           /* off */                                   \
-  X(I32EqBrIf)           /* off */                                   \
-  X(I32LtUBrIf)          /* off */                                   \
-  X(I32LtSBrIf)          /* off */                                   \
-  X(I32GeUBrIf)          /* off */                                   \
-  X(I32GeSBrIf)          /* off */                                   \
-  X(LocalSetGet)         /* index index: local.set a; local.get b */ \
+#define QX_WASM_CONTROL_OPS(X)                                         \
+  X(Unreachable)                                                       \
+  X(Fuel)         /* units: the cost of the code up to the next one */ \
+  X(Br)           /* off */                                            \
+  X(BrDK)         /* off drop keep */                                  \
+  X(BrIf)         /* off */                                            \
+  X(BrIfDK)       /* off drop keep */                                  \
+  X(BrUnless)     /* off */                                            \
+  X(BrTable)      /* n, then n+1 entries of (off drop keep) */         \
+  X(Return)       /* results */                                        \
+  X(Call)         /* FuncCode* */                                      \
+  X(CallImport)   /* function index */                                 \
+  X(CallIndirect) /* type id */                                        \
+  X(Drop)                                                              \
+  X(Select)                                                            \
+  X(LocalGet)  /* index */                                             \
+  X(LocalSet)  /* index */                                             \
+  X(LocalTee)  /* index */                                             \
+  X(GlobalGet) /* index */                                             \
+  X(GlobalSet) /* index */                                             \
+  X(Const)     /* bits */                                              \
+  X(Load32)    /* offset; i32.load, f32.load, i64.load32_u */          \
+  X(Load64)    /* offset */                                            \
+  X(Load8S)    /* offset; sign-extended to 64 bits */                  \
+  X(Load8U)    /* offset */                                            \
+  X(Load16S)   /* offset */                                            \
+  X(Load16U)   /* offset */                                            \
+  X(Load32S)   /* offset */                                            \
+  X(Store8)    /* offset */                                            \
+  X(Store16)   /* offset */                                            \
+  X(Store32)   /* offset */                                            \
+  X(Store64)   /* offset */                                            \
+  X(MemorySize)                                                        \
+  X(MemoryGrow)                                                        \
+  X(MemoryFill)                                                        \
+  X(MemoryCopy)                                                        \
+  X(MemoryInit) /* data segment */                                     \
+  X(DataDrop)   /* data segment */                                     \
+  /* fused forms */                                                    \
+  X(LocalGet2)           /* index index */                             \
+  X(I32AddConst)         /* constant */                                \
+  X(LocalGetI32AddConst) /* index constant */                          \
+  X(I32EqzBrIf)          /* off */                                     \
+  X(I32NeBrIf)           /* off */                                     \
+  X(I32EqBrIf)           /* off */                                     \
+  X(I32LtUBrIf)          /* off */                                     \
+  X(I32LtSBrIf)          /* off */                                     \
+  X(I32GeUBrIf)          /* off */                                     \
+  X(I32GeSBrIf)          /* off */                                     \
+  X(LocalSetGet)         /* index index: local.set a; local.get b */   \
   X(LocalGetLoad32)      /* index offset */
 
 // The plain numeric instructions, in the order of their one-byte opcodes 0x45..0xC4.

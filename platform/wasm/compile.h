@@ -11,6 +11,8 @@ struct CompileContext {
   const Module* module = nullptr;
   bool has_data_count = false;
   uint32_t data_count = 0;
+  // Emit fuel charges at each function entry and loop head (wasm.h, Limits::fuel).
+  bool metered = false;
 };
 
 // Validates the body in `body` (locals declarations and code up to the final `end`, which must

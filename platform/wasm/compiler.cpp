@@ -91,6 +91,7 @@ struct Ctrl {
   uint32_t loop_target;  // code position of a loop's start
   uint32_t else_instr;   // if: position of the BrUnless, patched at else/end
   uint32_t patches;      // head of this frame's forward-branch list
+  bool fuel;             // loop: its head charges fuel (a point of fuel_ is open for it)
 };
 
 struct Patch {
@@ -133,8 +134,10 @@ class Compiler {
     out_->num_results = static_cast<uint32_t>(ft.results.size());
     out_->num_locals = static_cast<uint32_t>(locals_.size() - ft.params.size());
     ctrls_.push_back(Ctrl{Kind::kFunc, false, false, 0, nullptr, 0, ft.results.data(),
-                          static_cast<uint32_t>(ft.results.size()), 0, kNone, kNone});
+                          static_cast<uint32_t>(ft.results.size()), 0, kNone, kNone, false});
+    if (ctx_.metered) OpenFuel();
     QX_RETURN_IF_ERROR(Body());
+    if (ctx_.metered) CloseFuel();
     out_->frame_slots = static_cast<uint32_t>(locals_.size()) + max_height_ + 1;
     out_->code = std::move(code_);
     return Error();
@@ -201,6 +204,7 @@ class Compiler {
     Slot s;
     s.handler = h_[static_cast<uint16_t>(op)];
     code_.push_back(s);
+    if (!fuel_.empty()) ++fuel_.back().cost;
     prev2_op_ = prev_op_;
     prev2_pos_ = prev_pos_;
     prev_op_ = op;
@@ -212,6 +216,19 @@ class Compiler {
     s.u = v;
     code_.push_back(s);
   }
+  // Fuel (wasm.h): a charge at a function's entry or a loop's head costs the instructions
+  // emitted up to the end of that function or loop, less those of the loops inside it, which
+  // charge for themselves. Each instruction is thus paid for once per time it may run.
+  void OpenFuel() {
+    Emit(Op::kFuel);
+    fuel_.push_back(FuelPoint{Here(), 1});
+    Imm(0);
+  }
+  void CloseFuel() {
+    code_[fuel_.back().slot].u = fuel_.back().cost;
+    fuel_.pop_back();
+  }
+
   // Marks the current position as a branch target: no fusion may reach across it.
   void Label() {
     prev_op_ = Op::kCount;
@@ -314,7 +331,7 @@ class Compiler {
     // A frame opened in unreachable code is validated strictly but never emitted.
     Ctrl c{kind,   false, !Reachable(), static_cast<uint32_t>(vals_.size()),
            params, np,    results,      nr,
-           Here(), kNone, kNone};
+           Here(), kNone, kNone,        false};
     ctrls_.push_back(c);
     return PushTypes(params, np);
   }
@@ -413,6 +430,11 @@ class Compiler {
   std::vector<Ctrl> ctrls_;
   std::vector<Patch> patches_;
   std::vector<Slot> code_;
+  struct FuelPoint {
+    uint32_t slot;  // the charge's immediate
+    uint64_t cost;
+  };
+  std::vector<FuelPoint> fuel_;  // the function's and the open loops' charges, innermost last
   uint32_t max_height_ = 0;
   size_t instr_offset_ = 0;
   Op prev_op_ = Op::kCount;
@@ -453,7 +475,13 @@ Error Compiler::Body() {
         Kind kind = op == 0x02 ? Kind::kBlock : op == 0x03 ? Kind::kLoop : Kind::kIf;
         QX_RETURN_IF_ERROR(PushCtrl(kind, params, np, results, nr));
         ctrls_.back().else_instr = else_instr;
-        if (kind == Kind::kLoop) Label();
+        if (kind == Kind::kLoop) {
+          Label();
+          if (ctx_.metered && Reachable()) {
+            OpenFuel();
+            ctrls_.back().fuel = true;
+          }
+        }
         break;
       }
       case 0x05: {  // else
@@ -480,6 +508,7 @@ Error Compiler::Body() {
       case 0x0B: {  // end
         Ctrl& c = ctrls_.back();
         QX_RETURN_IF_ERROR(CheckFrameEnd(c));
+        if (c.fuel) CloseFuel();
         if (c.kind == Kind::kIf) {
           // Without else the false arm passes the parameters through as the results.
           if (c.nparams != c.nresults) return TypeMismatch();

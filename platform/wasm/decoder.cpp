@@ -101,8 +101,8 @@ int SectionRank(uint8_t id) {
 
 class Decoder {
  public:
-  Decoder(std::span<const uint8_t> bytes, TypeRegistry& registry)
-      : r_(bytes.data(), bytes.data() + bytes.size(), 0), registry_(registry) {}
+  Decoder(std::span<const uint8_t> bytes, TypeRegistry& registry, bool metered)
+      : r_(bytes.data(), bytes.data() + bytes.size(), 0), registry_(registry), metered_(metered) {}
 
   Result<std::unique_ptr<Module>> Run() {
     m_ = std::make_unique<Module>();
@@ -593,7 +593,7 @@ class Decoder {
     if (n != declared_funcs_) {
       return Malformed("function and code section have inconsistent lengths", s);
     }
-    CompileContext ctx{m_.get(), has_data_count_, data_count_};
+    CompileContext ctx{m_.get(), has_data_count_, data_count_, metered_};
     for (uint32_t i = 0; i < n; ++i) {
       uint32_t size = s.U32();
       if (!s.ok()) return Malformed(s);
@@ -645,13 +645,14 @@ class Decoder {
   bool has_data_count_ = false;
   bool saw_data_ = false;
   uint32_t data_count_ = 0;
+  bool metered_ = false;
 };
 
 }  // namespace
 
-Result<std::unique_ptr<Module>> DecodeModule(std::span<const uint8_t> bytes,
-                                             TypeRegistry& registry) {
-  Decoder d(bytes, registry);
+Result<std::unique_ptr<Module>> DecodeModule(std::span<const uint8_t> bytes, TypeRegistry& registry,
+                                             bool metered) {
+  Decoder d(bytes, registry, metered);
   return d.Run();
 }
 

@@ -12,6 +12,7 @@ const Error kErrUndefinedElement = NewError("undefined element");
 const Error kErrUninitializedElement = NewError("uninitialized element");
 const Error kErrIndirectCallTypeMismatch = NewError("indirect call type mismatch");
 const Error kErrCallStackExhausted = NewError("call stack exhausted");
+const Error kErrFuelExhausted = NewError("fuel exhausted");
 
 const Error kErrMalformed = NewError("malformed module");
 const Error kErrInvalid = NewError("invalid module");

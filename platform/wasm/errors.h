@@ -21,6 +21,7 @@ extern const Error kErrUndefinedElement;          // "undefined element"
 extern const Error kErrUninitializedElement;      // "uninitialized element"
 extern const Error kErrIndirectCallTypeMismatch;  // "indirect call type mismatch"
 extern const Error kErrCallStackExhausted;        // "call stack exhausted"
+extern const Error kErrFuelExhausted;             // "fuel exhausted"
 
 // Module faults (causes).
 extern const Error kErrMalformed;          // "malformed module": the bytes do not decode

@@ -83,6 +83,8 @@ Error Run(Store* store_ptr, FuncInst* entry, const void* const** table_out) {
   uint64_t nres = 0;
   FuncInst* callee = nullptr;
   const Slot* ret_pc = nullptr;
+  // Only metered code holds Fuel records (wasm.h), so unmetered runs never read it.
+  uint64_t fuel = store.fuel();
 
 #define NEXT() goto * pc->handler
 #define TRAP(e)   \
@@ -150,6 +152,12 @@ Error Run(Store* store_ptr, FuncInst* entry, const void* const** table_out) {
 
 op_Unreachable:
   TRAP(kErrUnreachable);
+
+op_Fuel:
+  if (fuel < pc[1].u) TRAP(kErrFuelExhausted);
+  fuel -= pc[1].u;
+  pc += 2;
+  NEXT();
 
 op_Br:
   pc += pc[1].i;

@@ -130,7 +130,8 @@ struct Module {
 
 // Decodes and validates a module. Any malformed or invalid input gives an error that wraps
 // kErrMalformed, kErrInvalid or kErrTooLarge; nothing is allocated beyond the named limits.
-Result<std::unique_ptr<Module>> DecodeModule(std::span<const uint8_t> bytes,
-                                             TypeRegistry& registry);
+// With `metered` the code charges fuel (wasm.h, Limits::fuel).
+Result<std::unique_ptr<Module>> DecodeModule(std::span<const uint8_t> bytes, TypeRegistry& registry,
+                                             bool metered = false);
 
 }  // namespace qx::wasm::detail

@@ -52,6 +52,7 @@ Store::Store(const wasm::Limits& limits)
     : max_pages_(std::min(limits.max_memory_pages, kMaxDeclarablePages)),
       max_depth_(std::max<uint32_t>(limits.max_call_depth, 1)),
       stack_slots_(std::max<uint32_t>(limits.value_stack_slots, 16)),
+      fuel_(limits.fuel),
       stack_(new uint64_t[stack_slots_]),
       frames_(new Frame[max_depth_ + 1]) {}
 
@@ -71,7 +72,7 @@ void Store::Close() {
 
 Result<const Module*> Store::Decode(std::span<const uint8_t> bytes) {
   if (closed_) return kErrClosed;
-  QX_ASSIGN_OR_RETURN(std::unique_ptr<Module> m, DecodeModule(bytes, types_));
+  QX_ASSIGN_OR_RETURN(std::unique_ptr<Module> m, DecodeModule(bytes, types_, fuel_ != 0));
   modules_.push_back(std::move(m));
   return static_cast<const Module*>(modules_.back().get());
 }

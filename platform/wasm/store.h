@@ -130,6 +130,8 @@ class Store {
   uint64_t* stack_end() { return stack_.get() + stack_slots_; }
   Frame* frames() { return frames_.get(); }
   uint32_t max_depth() const { return max_depth_; }
+  // Fuel units of each call; 0: unmetered (the code then holds no charges).
+  uint64_t fuel() const { return fuel_; }
 
  private:
   Error Link(const Module& m, std::span<const Extern> imports, Instance* inst);
@@ -139,6 +141,7 @@ class Store {
   uint32_t max_pages_;
   uint32_t max_depth_;
   size_t stack_slots_;
+  uint64_t fuel_;
   std::unique_ptr<uint64_t[]> stack_;
   std::unique_ptr<Frame[]> frames_;
   bool closed_ = false;

@@ -25,8 +25,16 @@
 //   (kErrMemoryOutOfBounds) and copy nothing when the check fails.
 // - A Runtime runs one call at a time on one thread; it is not safe for concurrent use.
 //   Runaway modules are bounded by Limits: call depth (kErrCallStackExhausted), value stack
-//   slots (kErrCallStackExhausted) and memory pages (memory.grow gives -1; a module whose
-//   initial memory is over the limit is refused with kErrMemoryLimit).
+//   slots (kErrCallStackExhausted), memory pages (memory.grow gives -1; a module whose
+//   initial memory is over the limit is refused with kErrMemoryLimit) and, when `fuel` is not
+//   0, the work of each call (kErrFuelExhausted).
+// - Fuel: every Function::Call (and the start function) gets `fuel` units. Entering a
+//   function burns as many units as the function has instructions outside its loops, and each
+//   round of a loop as many as the loop has outside the loops nested in it, so the fuel is an
+//   upper bound of the instructions a call runs (memory.fill and memory.copy count as one).
+//   A call that would go below zero traps with kErrFuelExhausted. With `fuel` 0 (the default)
+//   nothing is counted and metering costs nothing; the choice is made when a module is
+//   instantiated, so it holds for every call of the Runtime.
 #pragma once
 
 #include <cstdint>
@@ -52,6 +60,7 @@ struct Limits {
   uint32_t max_memory_pages = kDefaultMaxMemoryPages;
   uint32_t max_call_depth = kDefaultMaxCallDepth;
   uint32_t value_stack_slots = kDefaultValueStackSlots;
+  uint64_t fuel = 0;  // units per call (see Fuel above); 0: unlimited
 };
 
 enum class ValueType : uint8_t { kI32, kI64 };

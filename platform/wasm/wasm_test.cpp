@@ -183,6 +183,43 @@ TEST(RuntimeTest, StartFunctionTrapFailsInstantiation) {
   EXPECT_TRUE(rt.Instantiate(Fixture("host")));  // still usable
 }
 
+// Fuel ends runaway calls, through loops or through calls alone, with a trap; each call gets
+// the whole amount again, and an unmetered runtime runs the same code unbounded.
+TEST(RuntimeTest, FuelEndsRunawayCalls) {
+  Runtime metered(Limits{.fuel = 100000});
+  auto inst = metered.Instantiate(Fixture("fuel"));
+  ASSERT_THAT(inst, IsOk());
+  auto fn = [&](const char* name) {
+    auto f = inst->GetFunction(name);
+    EXPECT_THAT(f, IsOk()) << name;
+    return f ? *f : Function();
+  };
+  Value none[1];
+  const std::span<Value> no_results(none, 0);
+  EXPECT_TRUE(fn("spin").Call({}, no_results) == kErrFuelExhausted);
+  EXPECT_TRUE(fn("fan").Call({{Value::I32(40)}}, no_results) == kErrFuelExhausted);
+  Value rounds[1];
+  // A round of the loop is a handful of instructions: 1,000 rounds fit, 100,000 do not.
+  ASSERT_THAT(fn("count").Call({{Value::I32(1000)}}, rounds), IsOk());
+  EXPECT_EQ(rounds[0].i32(), 1000u);
+  EXPECT_TRUE(fn("count").Call({{Value::I32(100000)}}, rounds) == kErrFuelExhausted);
+  ASSERT_THAT(fn("count").Call({{Value::I32(1000)}}, rounds), IsOk());
+  ASSERT_THAT(fn("fan").Call({{Value::I32(8)}}, no_results), IsOk());
+
+  Runtime unmetered;
+  auto plain = unmetered.Instantiate(Fixture("fuel"));
+  ASSERT_THAT(plain, IsOk());
+  auto count = plain->GetFunction("count");
+  ASSERT_THAT(count, IsOk());
+  ASSERT_THAT(count->Call({{Value::I32(1000000)}}, rounds), IsOk());
+  EXPECT_EQ(rounds[0].i32(), 1000000u);
+
+  // A start function that never ends fails the instantiation; the runtime stays usable.
+  EXPECT_TRUE(metered.Instantiate(Fixture("start_spin")).error() == kErrFuelExhausted);
+  EXPECT_THAT(metered.Instantiate(Fixture("host")), IsOk());
+  EXPECT_EQ(kErrFuelExhausted.Message(), "fuel exhausted");
+}
+
 TEST(RuntimeTest, MemoryPageLimit) {
   {
     Runtime rt(Limits{.max_memory_pages = 2});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <unordered_map>
 
 #include "compiler/src/lexer/utf8.h"
 
@@ -73,6 +74,15 @@ class LineLayout {
   uint32_t CellOf(uint32_t b) const { return b >= size ? cells : cell[Index(b)]; }
   // One past the last cell of the character holding byte `b`.
   uint32_t CellEndOf(uint32_t b) const { return b >= size ? cells + 1 : cell[Index(b) + 1]; }
+  // The number of characters that begin before byte `b`.
+  size_t CharsBefore(uint32_t b) const {
+    return static_cast<size_t>(std::lower_bound(byte.begin(), byte.end(), b) - byte.begin());
+  }
+  // The index of the first character that ends after cell `c`.
+  size_t FirstEndingAfter(uint32_t c) const {
+    return static_cast<size_t>(std::upper_bound(cell.begin() + 1, cell.end(), c) -
+                               (cell.begin() + 1));
+  }
 
  private:
   size_t Index(uint32_t b) const {
@@ -131,10 +141,12 @@ std::string DrawWindow(const LineLayout& layout, uint32_t from, uint32_t to) {
   const uint32_t first = from + (cut_left ? 1 : 0);
   const uint32_t last = to - (cut_right ? 1 : 0);
   if (cut_left) out += "…";
-  for (size_t i = 0; i < layout.glyph.size(); ++i) {
+  // Only the characters inside the window are visited, so that drawing many labels on one long
+  // line costs the window's width each, not the line's.
+  for (size_t i = layout.FirstEndingAfter(first); i < layout.glyph.size(); ++i) {
     const uint32_t c0 = layout.cell[i];
     const uint32_t c1 = layout.cell[i + 1];
-    if (c1 <= first || c0 >= last) continue;
+    if (c0 >= last) break;
     if (c0 >= first && c1 <= last) {
       out += layout.glyph[i];
     } else {
@@ -186,12 +198,10 @@ class BlockWriter {
     const size_t first_line = LineOf(d.span.start);
     const size_t last_line = LineOf(d.span.end - 1);
     gutter_ = Decimal(last_line + 1).size();
-    const std::string_view first_text = LineText(first_line);
-    size_t column = 1;
-    for (size_t b = 0; b < d.span.start - starts_[first_line];) {
-      b += CharLength(first_text, b);
-      ++column;
-    }
+    const size_t column =
+        LayoutOf(first_line)
+            .CharsBefore(d.span.start - static_cast<uint32_t>(starts_[first_line])) +
+        1;
     Pad();
     out_ += "╭─ line " + Decimal(first_line + 1) + ", column " + Decimal(column) + "\n";
     if (first_line == last_line) {
@@ -214,6 +224,12 @@ class BlockWriter {
     if (end > start && source_[end - 1] == '\n') --end;
     return source_.substr(start, end - start);
   }
+  // Each line is laid out once however many labels it carries.
+  const LineLayout& LayoutOf(size_t line) {
+    auto it = layouts_.find(line);
+    if (it == layouts_.end()) it = layouts_.emplace(line, Layout(LineText(line))).first;
+    return it->second;
+  }
   void Pad() { out_.append(gutter_ + 2, ' '); }
   void Rule() {
     Pad();
@@ -231,7 +247,7 @@ class BlockWriter {
   }
 
   void WriteSingleLine(const Diagnostic& d, size_t line) {
-    const LineLayout layout = Layout(LineText(line));
+    const LineLayout& layout = LayoutOf(line);
     const uint32_t base = static_cast<uint32_t>(starts_[line]);
     const uint32_t from = layout.CellOf(d.span.start - base);
     uint32_t to = layout.CellEndOf(d.span.end - 1 - base);
@@ -291,10 +307,10 @@ class BlockWriter {
       }
       Numbered(line);
       out_ += line == first ? "╭ " : "│ ";
-      out_ += DrawWindow(Layout(LineText(line)), 0, avail);
+      out_ += DrawWindow(LayoutOf(line), 0, avail);
       out_ += "\n";
     }
-    const LineLayout layout = Layout(LineText(last));
+    const LineLayout& layout = LayoutOf(last);
     const uint32_t end_cell =
         layout.CellEndOf(d.span.end - 1 - static_cast<uint32_t>(starts_[last]));
     const uint32_t lc = std::min(end_cell - 1, avail - 1);
@@ -323,7 +339,14 @@ class BlockWriter {
   const std::vector<size_t>& starts_;
   uint32_t width_;
   size_t gutter_ = 1;
+  std::unordered_map<size_t, LineLayout> layouts_;
 };
+
+// The line that ends a report holding more than kMaxShownDiagnostics diagnostics.
+std::string MoreLine(size_t hidden) {
+  return "… " + Decimal(hidden) + " more errors not shown (a report shows the first " +
+         Decimal(kMaxShownDiagnostics) + ")\n";
+}
 
 }  // namespace
 
@@ -343,8 +366,11 @@ std::string RenderReport(std::string_view heading, std::string_view source,
                          const std::vector<Diagnostic>& diagnostics, const ReportStyle& style) {
   std::string out(heading);
   out += "\n";
+  const size_t shown = std::min(diagnostics.size(), kMaxShownDiagnostics);
+  const size_t hidden = diagnostics.size() - shown;
   if (source.empty()) {
-    for (const Diagnostic& d : diagnostics) out += "  " + d.message + "\n";
+    for (size_t i = 0; i < shown; ++i) out += "  " + diagnostics[i].message + "\n";
+    if (hidden > 0) out += MoreLine(hidden);
     return out;
   }
   std::vector<size_t> starts{0};
@@ -353,7 +379,8 @@ std::string RenderReport(std::string_view heading, std::string_view source,
   }
   const auto size = static_cast<uint32_t>(source.size());
   BlockWriter writer(out, source, starts, style.width);
-  for (Diagnostic d : diagnostics) {
+  for (size_t i = 0; i < shown; ++i) {
+    Diagnostic d = diagnostics[i];
     if (d.span.start >= size) {
       // The last character, which may be several bytes long.
       uint32_t s = size - 1;
@@ -370,6 +397,7 @@ std::string RenderReport(std::string_view heading, std::string_view source,
     }
     writer.Write(d);
   }
+  if (hidden > 0) out += MoreLine(hidden);
   return out;
 }
 

@@ -13,6 +13,11 @@
 // characters as their control pictures (U+2400...), malformed UTF-8 and invisible or
 // direction-changing characters as U+FFFD, wide characters in two columns; long lines are cut
 // with "…" around the labelled part.
+//
+// A report shows the first kMaxShownDiagnostics diagnostics and ends, when there are more,
+// with the line "… N more errors not shown (a report shows the first 50)". Each source line
+// is laid out once, so the cost grows with the source and the shown labels, not with their
+// product.
 #pragma once
 
 #include <cstdint>
@@ -23,6 +28,8 @@
 #include "compiler/src/token/token.h"
 
 namespace qx::compiler {
+
+inline constexpr size_t kMaxShownDiagnostics = 50;
 
 struct ReportStyle {
   uint32_t width = 80;

@@ -102,5 +102,21 @@ TEST(ReportTest, StaysWithinTheWidth) {
   EXPECT_NE(report.find("│            assertion\n"), std::string::npos) << report;
 }
 
+TEST(ReportTest, ShowsTheFirstDiagnosticsAndCountsTheRest) {
+  const std::string more = "… 1 more errors not shown (a report shows the first 50)\n";
+  for (const std::string source : {"", "ab\n"}) {
+    std::vector<Diagnostic> diags;
+    for (size_t i = 0; i < kMaxShownDiagnostics; ++i) {
+      diags.push_back({"m" + std::to_string(i), {1, 2}});
+    }
+    const std::string full = Render(source, diags);
+    EXPECT_EQ(full.find("more errors"), std::string::npos) << full;
+    EXPECT_NE(full.find("m49"), std::string::npos);
+    diags.push_back({"m50", {1, 2}});
+    const std::string capped = Render(source, diags);
+    EXPECT_EQ(capped, full + more) << source;
+  }
+}
+
 }  // namespace
 }  // namespace qx::compiler

@@ -6,6 +6,7 @@
 
 #include "compiler/src/compiler/report.h"
 #include "compiler/src/lib/yaml_read_back.h"
+#include "platform/runtime/time.h"
 
 namespace qx::compiler {
 namespace {
@@ -197,6 +198,30 @@ TEST(ProcessTest, ErrorsComeBackAsReports) {
   const ProcessResult deep = Process("GET /\n# 200 [" + std::string(100000, '[') + "\n");
   ASSERT_TRUE(deep.is_error);
   EXPECT_NE(deep.text.find("expression nested deeper than 128 levels"), std::string::npos);
+}
+
+// One long line holding thousands of diagnostics: the report shows the first ones and counts
+// the rest, and the cost stays linear in the line.
+TEST(ProcessTest, ManyDiagnosticsOnOneLineAreCapped) {
+  std::string escapes;
+  for (int i = 0; i < 6400; ++i) escapes += "\\q";
+  const std::string source = "GET /\n# {a: '" + escapes + "'}\n";
+  ASSERT_GT(source.size(), 12800u);
+  const runtime::Time start = runtime::Now();
+  const ProcessResult r = Process(source);
+  const runtime::Duration took = runtime::Now() - start;
+  ASSERT_TRUE(r.is_error);
+  EXPECT_LT(took, std::chrono::milliseconds(250));
+  size_t labels = 0;
+  for (size_t at = r.text.find("╰─ invalid escape character"); at != std::string::npos;
+       at = r.text.find("╰─ invalid escape character", at + 1)) {
+    ++labels;
+  }
+  EXPECT_EQ(labels, kMaxShownDiagnostics);
+  const std::string more = "… 6350 more errors not shown (a report shows the first 50)\n";
+  ASSERT_GE(r.text.size(), more.size());
+  EXPECT_EQ(r.text.substr(r.text.size() - more.size()), more);
+  EXPECT_LT(r.text.size(), 64u * 1024);
 }
 
 }  // namespace

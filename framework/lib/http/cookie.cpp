@@ -1,5 +1,7 @@
 #include "framework/lib/http/cookie.h"
 
+#include <algorithm>
+
 #include "framework/lib/bufferpool/object_pool.h"
 #include "framework/lib/http/uri.h"
 #include "platform/format/format.h"
@@ -107,8 +109,16 @@ bool ParseHTTPDate(std::string_view s, bool hyphens, Time* out) {
   } else if (zone != "GMT") {
     return false;
   }
-  int64_t secs = DaysFromCivil(year, month, day) * 86400 + hh * 3600 + mm * 60 + ss;
-  *out = Time(std::chrono::seconds(secs));
+  // Time counts nanoseconds in 64 bits (about the years 1677 to 2262), while a date may name any
+  // year from 0000 to 9999; servers often send year 9999 for "never". Such a date is clamped to
+  // the nearest whole second Time can hold instead of overflowing the conversion.
+  using std::chrono::duration_cast;
+  using std::chrono::seconds;
+  static const int64_t kMaxSecs = duration_cast<seconds>(Time::max().time_since_epoch()).count();
+  static const int64_t kMinSecs = duration_cast<seconds>(Time::min().time_since_epoch()).count();
+  const int64_t secs = std::clamp<int64_t>(
+      DaysFromCivil(year, month, day) * 86400 + hh * 3600 + mm * 60 + ss, kMinSecs, kMaxSecs);
+  *out = Time(seconds(secs));
   return true;
 }
 

@@ -103,7 +103,8 @@ void GetCookieKey(std::string& dst, std::string_view text);
 bool CaseInsensitiveCompare(std::string_view a, std::string_view b);
 
 // Parses an HTTP date ("Tue, 10 Nov 2009 23:00:00 GMT"); with hyphens the day, month and year
-// are joined by "-" and any zone name is accepted as UTC.
+// are joined by "-" and any zone name is accepted as UTC. A date outside what Time holds (about
+// 1677 to 2262, e.g. year 9999 meaning "never") reads as the nearest time Time holds.
 bool ParseHTTPDate(std::string_view s, bool hyphens, Time* out);
 
 }  // namespace qx::http

@@ -54,6 +54,33 @@ TEST(CookieTest, Parse) {
   EXPECT_TRUE(c.Parse("a=b; expires=yesterday"));
 }
 
+TEST(CookieTest, ExpiryOutsideTimeRangeIsClamped) {
+  using std::chrono::seconds;
+  const Time latest(std::chrono::duration_cast<seconds>(Time::max().time_since_epoch()));
+  const Time earliest(std::chrono::duration_cast<seconds>(Time::min().time_since_epoch()));
+  struct Case {
+    std::string_view text;
+    Time want;
+  };
+  const Case cases[] = {
+      {"a=b; expires=Fri, 31 Dec 9999 23:59:59 GMT", latest},
+      {"a=b; expires=Fri, 01-Jan-9999 00:00:00 UTC", latest},
+      {"a=b; expires=Mon, 01 Jan 0001 00:00:00 GMT", earliest},
+      {"a=b; expires=Mon, 01 Jan 0000 00:00:00 GMT", earliest},
+      // The last whole second before the limit still reads exactly.
+      {"a=b; expires=Fri, 11 Apr 2262 23:47:16 GMT", latest},
+      {"a=b; expires=Fri, 11 Apr 2262 23:47:15 GMT", latest - seconds(1)},
+  };
+  for (const Case& c : cases) {
+    Cookie cookie;
+    ASSERT_FALSE(cookie.Parse(c.text)) << c.text;
+    EXPECT_EQ(cookie.Expire(), c.want) << c.text;
+  }
+  Cookie far;
+  ASSERT_FALSE(far.Parse("a=b; expires=Fri, 31 Dec 9999 23:59:59 GMT"));
+  EXPECT_EQ(far.String(), "a=b; expires=Fri, 11 Apr 2262 23:47:16 GMT");
+}
+
 TEST(CookieTest, RepeatedDomainAndPathLastOneWins) {
   Cookie c;
   ASSERT_FALSE(c.Parse("a=b; domain=one.com; path=/p; domain=two.com; path=/q"));

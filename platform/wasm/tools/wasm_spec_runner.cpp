@@ -14,6 +14,7 @@
 #include <cinttypes>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -40,6 +41,8 @@ struct Counts {
 };
 
 bool g_verbose = false;
+// Fuel of every call with -fuel (0: unmetered); the corpus must pass either way.
+uint64_t g_fuel = 0;
 
 std::vector<uint8_t> ReadFile(const fs::path& path, bool* ok) {
   std::ifstream in(path, std::ios::binary);
@@ -152,7 +155,10 @@ bool Matches(const Value& want, uint64_t got) {
 class FileRunner {
  public:
   FileRunner(const fs::path& json, const std::set<std::string>& unsupported, Counts* counts)
-      : json_(json), unsupported_(unsupported), counts_(counts), store_(qx::wasm::Limits()) {
+      : json_(json),
+        unsupported_(unsupported),
+        counts_(counts),
+        store_(qx::wasm::Limits{.fuel = g_fuel}) {
     MakeSpectest();
   }
 
@@ -516,12 +522,14 @@ int main(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "-v") == 0) {
       g_verbose = true;
+    } else if (std::strcmp(argv[i], "-fuel") == 0 && i + 1 < argc) {
+      g_fuel = std::strtoull(argv[++i], nullptr, 10);
     } else {
       target = argv[i];
     }
   }
   if (target.empty()) {
-    std::fprintf(stderr, "usage: wasm_spec_runner FOLDER|FILE.json [-v]\n");
+    std::fprintf(stderr, "usage: wasm_spec_runner FOLDER|FILE.json [-v] [-fuel N]\n");
     return 2;
   }
   std::vector<fs::path> files;

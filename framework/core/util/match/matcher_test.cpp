@@ -336,6 +336,72 @@ TEST(Compile, InvalidPatternFailsWithParserError) {
   EXPECT_EQ(kept.String(), "<string 'ok'>");
 }
 
+// A '{' is a counted repetition exactly when RE2 reads one; otherwise it is a literal (leading
+// zeros, ten digits, a missing lower bound), and a count RE2 refuses (over 1000, alone or
+// nested) is refused. RE2 is the reference for every pattern of the table.
+TEST(Compile, CountedRepetitionFollowsRe2) {
+  const std::vector<std::string> patterns = {
+      "a{01}",
+      "a{00}",
+      "a{0}",
+      "a{1,02}",
+      "a{1000000000}",
+      "a{999999999}",
+      "a{100000000}",
+      "a{1000}",
+      "a{1001}",
+      "a{0,1001}",
+      "a{1001,}",
+      "a{,3}",
+      "a{,}",
+      "a{2,}",
+      "a{2,1}",
+      "a{",
+      "a{1",
+      "a{1,",
+      "a{1,2",
+      "a{x}",
+      "{2}",
+      "x{2}{3}",
+      "a{2}{",
+      "(a{10}){100}",
+      "(a{10}){101}",
+      "(a{2}){500}",
+      "(a{2}){501}",
+      "((a{10}){10}){10}",
+      "((a{10}){10}){11}",
+      "(a{0,2}){2,}",
+      "\\d{01}",
+      "^a{03}$",
+      "(?:ab){1}{",
+      "a{1}b{01}c",
+      "a{0001,2}",
+  };
+  RE2::Options opts;
+  opts.set_log_errors(false);
+  for (const std::string& p : patterns) {
+    RE2 ref(p, opts);
+    Result<Matcher> m = Compile(p);
+    if (!ref.ok()) {
+      ASSERT_FALSE(m.has_value()) << p << " compiled as " << m->String();
+      EXPECT_EQ(m.error().Message(), ref.error()) << p;
+      continue;
+    }
+    ASSERT_THAT(m, IsOk()) << p;
+    std::vector<std::string> texts = {"", "a{", "x{2}", "{2}", "ab", "abab", "abab{"};
+    for (size_t n = 0; n <= 12; ++n) texts.push_back(std::string(n, 'a'));
+    texts.push_back(p);
+    texts.push_back("x" + p + "y");
+    for (const std::string& t : texts) {
+      EXPECT_EQ(m->MatchString(t), RE2::PartialMatch(t, ref))
+          << "pattern " << p << " (" << m->String() << ") text '" << t.substr(0, 40) << "'";
+    }
+  }
+  // The forms RE2 takes literally stay a plain substring, not a repetition.
+  EXPECT_EQ(Compile("a{01}")->String(), "<substring 'a{01}'>");
+  EXPECT_EQ(Compile("a{1000000000}")->String(), "<substring 'a{1000000000}'>");
+}
+
 TEST(CompileString, PlainText) {
   Matcher empty = CompileString("");
   EXPECT_EQ(empty.String(), "<empty>");

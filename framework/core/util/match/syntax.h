@@ -9,7 +9,8 @@
 // classes \p{..}, classes under case folding) are kept as opaque class nodes holding their
 // source text, which the writer puts back unchanged; a construct it cannot represent at all
 // (\C) makes Parse fail with kErrUnsupported, and the caller then uses RE2 on the pattern as
-// written.
+// written. A '{' is a counted repetition exactly where RE2 reads one (no leading zero, at most
+// nine digits) and a literal elsewhere; a count over 1000 fails as it fails in RE2.
 //
 // Trees are immutable once built and shared through NodePtr; passes build new nodes and keep
 // the identity of nodes they do not change (a written-out repetition is a concatenation whose

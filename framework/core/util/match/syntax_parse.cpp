@@ -206,6 +206,11 @@ class Parser {
             Fail("missing argument to repetition operator");
             break;
           }
+          if (min > kMaxRepeat || max > kMaxRepeat || (max != -1 && max < min)) {
+            pos_ = save;
+            Fail("bad repetition operator");
+            break;
+          }
           uint16_t f = flags_;
           if (Peek() == '?' && !AtEnd()) {
             f ^= kNonGreedy;
@@ -252,18 +257,23 @@ class Parser {
     return n;
   }
 
-  // At '{': a valid {n}, {n,} or {n,m}. Leaves pos_ after it on success.
+  // At '{': a valid {n}, {n,} or {n,m}. Leaves pos_ after it on success. A '{' that does not
+  // start one is a literal, so the numbers are read as RE2 reads them: no leading zero (a{01} is
+  // the text "a{01}") and no more than nine digits (a{1000000000} is text too). A count over
+  // kMaxRepeat is refused, as RE2 refuses it.
   bool ParseRepeatSpec(int* min, int* max) {
     ++pos_;
     auto number = [&](int* out) {
-      size_t start = pos_;
-      long v = 0;
+      if (AtEnd() || Peek() < '0' || Peek() > '9') return false;
+      if (Peek() == '0' && Peek(1) >= '0' && Peek(1) <= '9') return false;
+      int v = 0;
       while (!AtEnd() && Peek() >= '0' && Peek() <= '9') {
-        v = std::min<long>(v * 10 + (Peek() - '0'), 100000);
+        if (v >= 100000000) return false;
+        v = v * 10 + (Peek() - '0');
         ++pos_;
       }
-      *out = static_cast<int>(v);
-      return pos_ > start;
+      *out = v;
+      return true;
     };
     if (!number(min)) return false;
     if (Peek() == ',' && !AtEnd()) {
@@ -679,6 +689,8 @@ class Parser {
   int ncap_ = 0;
   int depth_ = 0;
   static constexpr int kMaxDepth = 64;
+  // RE2's default limit on a repetition count.
+  static constexpr int kMaxRepeat = 1000;
   Error err_;
 };
 

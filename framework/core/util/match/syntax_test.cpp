@@ -93,6 +93,18 @@ TEST(Syntax, UnsupportedConstructsAreReported) {
   EXPECT_EQ(r.error(), kErrUnsupported);
 }
 
+// Parse alone (without RE2 in front) never turns a count RE2 refuses into a huge tree.
+TEST(Syntax, RepetitionCountsOverTheLimitAreRefused) {
+  for (const char* p : {"a{1001}", "a{0,1001}", "a{999999999}", "a{3,2}"}) {
+    Result<NodePtr> r = Parse(p);
+    ASSERT_FALSE(r.has_value()) << p;
+    EXPECT_EQ(r.error().Message(), "bad repetition operator at offset 1") << p;
+  }
+  Result<NodePtr> literal = Parse("a{01}");
+  ASSERT_THAT(literal, IsOk());
+  EXPECT_EQ(ToString(**literal), "a\\{01\\}");
+}
+
 TEST(Optimize, WrittenOutDigitRunsEqualCountedOnes) {
   auto optimized = [](const char* p) { return detail::Optimize(*Parse(p)); };
   NodePtr a = optimized("^\\d\\d\\d\\d-\\d\\d");

@@ -72,13 +72,19 @@ class Decoder {
     return false;
   }
 
-  // Counts one produced node against the depth and alias budgets.
-  bool Enter(int64_t depth) {
+  // Counts one produced node, holding `text_bytes` of scalar text, against the depth and
+  // alias budgets.
+  bool Enter(int64_t depth, size_t text_bytes = 0) {
     if (depth > kMaxDepth) {
       return Fail("exceeded maximum nesting depth of " + std::to_string(kMaxDepth));
     }
-    if (!expanding_.empty() && ++alias_nodes_ > kMaxAliasNodes) {
-      return Fail("aliases expand to more than " + std::to_string(kMaxAliasNodes) + " nodes");
+    if (!expanding_.empty()) {
+      alias_bytes_ += kAliasNodeBytes + static_cast<int64_t>(text_bytes);
+      if (alias_bytes_ > kMaxAliasBytes) {
+        return Fail("aliases expand to more than " + std::to_string(kMaxAliasBytes >> 20) +
+                    " MiB of configuration (" + std::to_string(kAliasNodeBytes) +
+                    " bytes per node plus its text)");
+      }
     }
     return true;
   }
@@ -88,7 +94,7 @@ class Decoder {
       case NodeKind::kAlias:
         return DecodeAlias(n, depth, out);
       case NodeKind::kScalar:
-        return Enter(depth) && DecodeScalar(n, out);
+        return Enter(depth, n->value.size()) && DecodeScalar(n, out);
       case NodeKind::kSequence:
         return DecodeSequence(n, depth, out);
       case NodeKind::kMapping:
@@ -240,7 +246,7 @@ class Decoder {
   const Document& doc_;
   Error error_;
   std::unordered_set<std::string> expanding_;
-  int64_t alias_nodes_ = 0;
+  int64_t alias_bytes_ = 0;
 };
 
 }  // namespace

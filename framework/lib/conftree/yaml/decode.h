@@ -20,8 +20,9 @@ namespace qx::conftree::yaml {
 //
 // An empty input, comments only or an empty document give null. Errors: parse problems as
 // "line N: <problem>" (no prefix on line 0); decoding problems as "yaml: <message>". Alias
-// expansion is bounded: more than kMaxAliasNodes nodes produced through aliases, or a value
-// nested deeper than kMaxDepth, fails.
+// expansion is bounded: more than kMaxAliasBytes produced through aliases (limits.h says how
+// nodes are counted) fails with "yaml: aliases expand to more than 32 MiB of configuration
+// (512 bytes per node plus its text)", and a value nested deeper than kMaxDepth fails.
 Result<parse::Any> Decode(std::string_view input);
 
 }  // namespace qx::conftree::yaml

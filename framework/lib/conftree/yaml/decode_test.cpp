@@ -147,7 +147,8 @@ TEST(DecodeTest, AliasExpansionIsBounded) {
     text += "]\n";
   }
   EXPECT_EQ(D(text),
-            "ERR yaml: aliases expand to more than " + std::to_string(kMaxAliasNodes) + " nodes");
+            "ERR yaml: aliases expand to more than 32 MiB of configuration (512 bytes per node "
+            "plus its text)");
   // Four levels (10^4 nodes) are fine.
   std::string small = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
   for (int i = 1; i <= 3; ++i) {

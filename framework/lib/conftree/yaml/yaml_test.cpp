@@ -62,6 +62,45 @@ TEST(NewConfigTest, Errors) {
   EXPECT_EQ(decode.error().Message(), "yaml: unknown anchor 'x' referenced");
 }
 
+// Small documents that expand through aliases into a large tree are refused before the tree
+// is built: by the number of nodes and by the length of the texts they copy.
+TEST(NewConfigTest, AliasAmplificationIsRefused) {
+  // Five anchored lists, each of ten uses of the one before, and seven uses of the last:
+  // about 780,000 nodes from some 300 bytes.
+  std::string nodes = "a0: &a0 [x, x, x, x, x, x, x, x, x, x]\n";
+  for (int i = 1; i < 5; ++i) {
+    const std::string use = "*a" + std::to_string(i - 1);
+    nodes += "a" + std::to_string(i) + ": &a" + std::to_string(i) + " [" + use;
+    for (int k = 1; k < 10; ++k) nodes += ", " + use;
+    nodes += "]\n";
+  }
+  nodes += "z: [*a4, *a4, *a4, *a4, *a4, *a4, *a4]\n";
+  ASSERT_LT(nodes.size(), 400u);
+  // A text of 100 KiB used 400 times: few nodes, 40 MiB of text.
+  std::string texts = "t: &t " + std::string(100 << 10, 'x') + "\nu: [*t";
+  for (int k = 1; k < 400; ++k) texts += ", *t";
+  texts += "]\n";
+  for (const std::string& text : {nodes, texts}) {
+    Result<ConfigPtr> r = NewConfig(text, kDots);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(r.error().Message(),
+              "yaml: aliases expand to more than 32 MiB of configuration (512 bytes per node plus "
+              "its text)");
+  }
+  // Anchors used as configurations use them are untouched by the budget.
+  Result<ConfigPtr> shared = NewConfig(
+      "base: &base {timeout: 5s, retries: 3, hosts: [a, b, c]}\n"
+      "one: *base\ntwo: {<<: *base, retries: 1}\n",
+      kDots);
+  ASSERT_THAT(shared, IsOk());
+  Result<std::string> timeout = (*shared)->String("two.timeout", -1, kDots);
+  ASSERT_THAT(timeout, IsOk());
+  EXPECT_EQ(*timeout, "5s");
+  Result<std::string> host = (*shared)->String("one.hosts.2", -1, kDots);
+  ASSERT_THAT(host, IsOk());
+  EXPECT_EQ(*host, "c");
+}
+
 TEST(NewConfigTest, NestingUpToTheLimitBuildsATree) {
   const auto nested = [](int64_t n) {
     std::string text;
