@@ -15,15 +15,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text = fuzz::AsText(data, size);
 
   http::Cookie c;
-  // A cookie without name and value writes nothing, which is not a Set-Cookie text.
-  if (!c.Parse(text) && !(c.Key().empty() && c.Value().empty())) {
+  // A cookie without a name is written as its value alone (nothing when that is empty too),
+  // which reads back as another cookie: only named cookies make the round trip.
+  if (!c.Parse(text) && !c.Key().empty()) {
     std::string written;
     c.AppendBytes(written);
     http::Cookie again;
     QX_FUZZ_CHECK(!again.Parse(written), "the written Set-Cookie text does not parse");
     std::string rewritten;
     again.AppendBytes(rewritten);
-    QX_FUZZ_CHECK(rewritten == written, "the Set-Cookie text changed when parsed again");
+    QX_FUZZ_CHECK_EQ(rewritten, written, "the Set-Cookie text changed when parsed again");
   }
 
   http::KVList list;

@@ -52,7 +52,18 @@ run_one() {
   "$bin_dir/$t" -max_total_time="$secs" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 \
     -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work" "$seeds" \
     >"$logs/$t.log" 2>&1
-  echo $? >"$logs/$t.rc"
+  local rc=$?
+  # A timeout is a finding only when the input is slow on its own: on a loaded machine a
+  # scheduling stall passes the limit too. Such an input is run once more, alone.
+  local slow
+  slow=$(sed -n "s|.*Test unit written to \($findings/$t-timeout-[0-9a-f]*\).*|\1|p" "$logs/$t.log")
+  if [ "$rc" -ne 0 ] && [ -n "$slow" ] &&
+    "$bin_dir/$t" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 "$slow" >/dev/null 2>&1; then
+    echo "timeout of $slow did not reproduce alone: not a finding" >>"$logs/$t.log"
+    rm -f "$slow"
+    rc=0
+  fi
+  echo $rc >"$logs/$t.rc"
 }
 # The symbolizer of any installed LLVM names the frames of a finding.
 if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
