@@ -13,17 +13,20 @@
 
 namespace qx::fuzz {
 
-// Every header as VisitAll reports it, plus the framing the block decides. Blanks at the
-// start of a value are left out: the writer puts one after the colon and the reader drops
-// them, so a value that begins with one (a folded line after an empty start) loses them.
+// Every header as VisitAll reports it, plus the framing the block decides. Blanks around a
+// value are left out: the reader drops them from a line, but a folded value keeps those of
+// its pieces (tabs become blanks), which the written single line then loses.
 template <class H>
 std::string HeaderSummary(H& h) {
   std::string s = std::to_string(h.ContentLength()) + (h.ConnectionClose() ? " close" : "");
   h.VisitAll([&](std::string_view k, std::string_view v) {
     // The Cookie header is written from its parsed pairs, which normalises it; the pairs'
     // own round trip is the cookie target's.
-    if (k == "Cookie") return;
+    // Transfer-Encoding is framing, compared as ContentLength above; its place among the
+    // lines is the writer's.
+    if (k == "Cookie" || k == "Transfer-Encoding") return;
     while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    while (!v.empty() && v.back() == ' ') v.remove_suffix(1);
     s.append("\n").append(k).append(": ").append(v);
   });
   return s;

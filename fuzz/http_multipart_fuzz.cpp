@@ -15,6 +15,22 @@ namespace {
 // Parts beyond this many bytes in all would go to temporary files; inputs stay below it.
 constexpr int64_t kInMemory = 1 << 20;
 
+// Line ends in names are written percent-encoded, so such names come back changed.
+bool HasLineEnd(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
+
+bool NamesHaveLineEnds(const qx::http::MultipartForm& f) {
+  for (const auto& [k, v] : f.value) {
+    if (HasLineEnd(k)) return true;
+  }
+  for (const auto& [k, files] : f.file) {
+    if (HasLineEnd(k)) return true;
+    for (const auto& file : files) {
+      if (HasLineEnd(file.filename)) return true;
+    }
+  }
+  return false;
+}
+
 bool SameForm(const qx::http::MultipartForm& a, const qx::http::MultipartForm& b) {
   if (a.value != b.value || a.file.size() != b.file.size()) return false;
   for (size_t i = 0; i < a.file.size(); ++i) {
@@ -50,7 +66,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   Result<http::MultipartForm> back =
       http::ReadMultipartForm(back_src, boundary, static_cast<int64_t>(written.size()), kInMemory);
   QX_FUZZ_CHECK(back.has_value(), "the written form does not read back");
-  QX_FUZZ_CHECK(SameForm(*form, *back), "the form changed through writing");
+  QX_FUZZ_CHECK(NamesHaveLineEnds(*form) || SameForm(*form, *back),
+                "the form changed through writing");
   form->RemoveAll();
   back->RemoveAll();
   return 0;
