@@ -7,11 +7,18 @@
 #   make bench  release build with benchmarks, then the benchmarks in bench/
 #   make run    the release build of quorlix and the bundled local server (only those two),
 #               then the examples run against the server (scripts/run-examples.sh)
+#   make fuzz   the fuzz build (clang-16, libFuzzer, ASan + UBSan), then every fuzz target for
+#               FUZZ_TIME seconds (default 60) over its corpus; FUZZ_TARGETS="a b" picks some
+#   make fuzz-smoke   every fuzz target 20 s over its corpus (kept out of `make test`: a third
+#               full build does not fit CI's time on a 2-core machine)
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
+FUZZ_TIME ?= 60
+FUZZ_TARGETS ?=
+FUZZ_BUILD := build/fuzz
 
-.PHONY: deps check lint test build bench run clean
+.PHONY: deps check lint test build bench run fuzz fuzz-build fuzz-smoke clean
 
 deps:
 	@bash scripts/install-deps.sh
@@ -44,6 +51,17 @@ bench: deps
 
 run: deps
 	@JOBS=$(JOBS) bash scripts/run-examples.sh build/release
+
+fuzz-build: deps
+	@cmake -S . -B $(FUZZ_BUILD) $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_FUZZ=ON \
+	  -DCMAKE_C_COMPILER=clang-16 -DCMAKE_CXX_COMPILER=clang++-16 >/dev/null
+	@cmake --build $(FUZZ_BUILD) -j $(JOBS) --target qx_fuzz_all
+
+fuzz: fuzz-build
+	@bash scripts/fuzz.sh $(FUZZ_BUILD) $(FUZZ_TIME) $(JOBS) $(FUZZ_TARGETS)
+
+fuzz-smoke:
+	@$(MAKE) --no-print-directory fuzz FUZZ_TIME=20 FUZZ_TARGETS=
 
 clean:
 	rm -rf build

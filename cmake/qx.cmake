@@ -14,6 +14,20 @@ set(QX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
 set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
 
+# The fuzz build (-DQX_FUZZ=ON, clang only): every object is instrumented for libFuzzer's
+# coverage and built with AddressSanitizer and UndefinedBehaviorSanitizer; undefined
+# behaviour aborts, so the fuzzer records it as a crash. Only qx_fuzz targets link the
+# fuzzer's main.
+if(QX_FUZZ)
+  if(NOT CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+    message(FATAL_ERROR "QX_FUZZ needs clang (e.g. -DCMAKE_CXX_COMPILER=clang++-16)")
+  endif()
+  set(QX_SANITIZE OFF)
+  add_compile_options(-fsanitize=fuzzer-no-link,address,undefined
+                      -fno-sanitize-recover=undefined -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
 if(QX_SANITIZE)
   set(QX_SAN_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=undefined
                    -fno-omit-frame-pointer)
@@ -89,4 +103,23 @@ function(qx_corpus_test)
     set_tests_properties(${QX_NAME} PROPERTIES SKIP_RETURN_CODE 77)
   endif()
   set_tests_properties(${QX_NAME} PROPERTIES LABELS "${QX_LABEL}" TIMEOUT ${QX_TIMEOUT})
+endfunction()
+
+# qx_fuzz(NAME name SRCS a_fuzz.cpp ... [DEPS lib ...]): a libFuzzer target, built only with
+# -DQX_FUZZ=ON, placed in <build>/fuzz/ where scripts/fuzz.sh finds it; its seed corpus is
+# fuzz/corpus/<name>/. Every target joins the qx_fuzz_all target.
+function(qx_fuzz)
+  if(NOT QX_FUZZ)
+    return()
+  endif()
+  cmake_parse_arguments(QX "" "NAME" "SRCS;DEPS" ${ARGN})
+  add_executable(${QX_NAME} ${QX_SRCS})
+  target_compile_options(${QX_NAME} PRIVATE ${QX_WARNINGS})
+  target_link_libraries(${QX_NAME} PRIVATE ${QX_DEPS})
+  target_link_options(${QX_NAME} PRIVATE -fsanitize=fuzzer)
+  set_target_properties(${QX_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/fuzz)
+  if(NOT TARGET qx_fuzz_all)
+    add_custom_target(qx_fuzz_all)
+  endif()
+  add_dependencies(qx_fuzz_all ${QX_NAME})
 endfunction()

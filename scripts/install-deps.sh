@@ -16,6 +16,8 @@ packages=(
   clang-format clang-tidy
   # the DSL compiler module (wasm32)
   clang-16 lld-16 wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32
+  # the fuzz build (libFuzzer and the sanitizer runtimes of clang-16)
+  libclang-rt-16-dev
 )
 
 missing=()

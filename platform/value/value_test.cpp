@@ -42,7 +42,8 @@ TEST(ValueTest, TextsInlineAndShared) {
     EXPECT_EQ(moved.AsString(), s);
     EXPECT_TRUE(v.is_null());  // NOLINT: moved-from values are null
     copy = moved;
-    copy = copy;
+    const Value& self = copy;  // self-assignment, through a name compilers do not flag
+    copy = self;
     EXPECT_EQ(copy.AsString(), s);
     EXPECT_EQ(copy.Size(), s.size());
   }

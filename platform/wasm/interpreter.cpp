@@ -239,8 +239,12 @@ call_func:
     if (static_cast<uint64_t>(stack_end - io) < callee->num_results) {
       TRAP(kErrCallStackExhausted);
     }
-    Error err = callee->host(callee->host_ctx, *callee, io);
-    if (err) return err;  // a host failure ends the call like a trap, with the host's error
+    {
+      // Scoped so that the dispatch below leaves no live destructor behind (an indirect goto
+      // may not jump out of one).
+      Error err = callee->host(callee->host_ctx, *callee, io);
+      if (err) return err;  // a host failure ends the call like a trap, with the host's error
+    }
     sp = io + callee->num_results;
     pc = ret_pc;
     RELOAD_MEMORY();

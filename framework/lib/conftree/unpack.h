@@ -700,7 +700,9 @@ Error CheckField(const void* rec, const FieldCtx& fc) {
 // GCC 12 reports moved-from variant alternatives of Any as maybe-uninitialized here at -O2;
 // the values are fully constructed.
 #pragma GCC diagnostic push
+#if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
 
 template <class T>
 Result<Any> ToAnyImpl(const T& x) {

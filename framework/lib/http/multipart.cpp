@@ -29,6 +29,16 @@ bool ValidBoundary(std::string_view b) {
 std::string Quote(std::string_view s) {
   std::string out;
   for (char c : s) {
+    // A line end would end the part's header inside the name and let the text go on as
+    // lines, delimiters and parts of its own: it is written percent-encoded, as browsers do.
+    if (c == '\r') {
+      out += "%0D";
+      continue;
+    }
+    if (c == '\n') {
+      out += "%0A";
+      continue;
+    }
     if (c == '"' || c == '\\') out.push_back('\\');
     out.push_back(c);
   }

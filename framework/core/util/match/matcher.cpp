@@ -21,6 +21,8 @@ using syntax::Op;
 
 bool Contains(std::string_view text, std::string_view lit) {
   if (lit.empty()) return true;
+  // memmem must not be given a null text, and an empty view may hold one.
+  if (text.size() < lit.size()) return false;
   return memmem(text.data(), text.size(), lit.data(), lit.size()) != nullptr;
 }
 

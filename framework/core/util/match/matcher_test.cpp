@@ -411,6 +411,11 @@ TEST(CompileString, PlainText) {
   EXPECT_EQ(dot.String(), "<substring 'a.b'>");
   EXPECT_TRUE(dot.MatchString("xa.by"));
   EXPECT_FALSE(dot.MatchString("axb"));
+  // An empty view with no storage at all (a missing value) matches no literal.
+  EXPECT_FALSE(dot.MatchString(std::string_view()));
+  Result<Matcher> alt = Compile("foo|bar");
+  ASSERT_THAT(alt, IsOk());
+  EXPECT_FALSE(alt->MatchString(std::string_view()));
   EXPECT_FALSE(Matcher().MatchString(""));
   EXPECT_EQ(Matcher().String(), "<nil>");
 }

@@ -57,10 +57,11 @@ class AnyMap {
   Any* Find(std::string_view key);
   bool Erase(std::string_view key);
 
-  size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
-  std::vector<Entry>::const_iterator begin() const { return entries_.begin(); }
-  std::vector<Entry>::const_iterator end() const { return entries_.end(); }
+  // Defined after Any: their bodies need Entry complete.
+  size_t size() const;
+  bool empty() const;
+  std::vector<Entry>::const_iterator begin() const;
+  std::vector<Entry>::const_iterator end() const;
   const std::vector<Entry>& entries() const { return entries_; }
 
   friend bool operator==(const AnyMap& a, const AnyMap& b);
@@ -141,5 +142,10 @@ class Any {
                AnyMap, Tree>
       v_;
 };
+
+inline size_t AnyMap::size() const { return entries_.size(); }
+inline bool AnyMap::empty() const { return entries_.empty(); }
+inline std::vector<AnyMap::Entry>::const_iterator AnyMap::begin() const { return entries_.begin(); }
+inline std::vector<AnyMap::Entry>::const_iterator AnyMap::end() const { return entries_.end(); }
 
 }  // namespace qx::conftree::parse

@@ -1,0 +1,104 @@
+#!/usr/bin/env bash
+# Runs every libFuzzer target of a fuzz build (cmake -DQX_FUZZ=ON) for a while, each over its
+# seed corpus fuzz/corpus/<target>/ (seeds and every input that once failed, all run first).
+#
+#   scripts/fuzz.sh BUILD_DIR [SECONDS_EACH] [PARALLEL] [TARGET ...]
+#
+# SECONDS_EACH defaults to 60, PARALLEL to the number of cores. Limits: 1 s per input,
+# 1024 MiB resident, 256 MiB in one allocation; passing one is a finding like a crash. New
+# inputs that reach new code go to BUILD_DIR/fuzz-corpus/<target>/ (kept between runs, never
+# into the repository); a failing input is left as BUILD_DIR/fuzz-findings/<target>-*, to be
+# mended and then committed under fuzz/corpus/<target>/ as a regression case. fuzz/open/ keeps
+# the inputs of findings not mended yet, which the targets step around (its README says where).
+# Prints each target's executions per second and coverage, then "fuzz: N passed, N failed";
+# exits non-zero when any target failed.
+set -uo pipefail
+cd "$(dirname "$0")/.."
+
+build=${1:?usage: scripts/fuzz.sh BUILD_DIR [SECONDS_EACH] [PARALLEL] [TARGET ...]}
+secs=${2:-60}
+par=${3:-$(nproc)}
+shift $(($# < 3 ? $# : 3))
+
+bin_dir=$build/fuzz
+if [ ! -d "$bin_dir" ]; then
+  echo "fuzz: no targets in $bin_dir (configure with -DQX_FUZZ=ON and build qx_fuzz_all)" >&2
+  exit 2
+fi
+targets=("$@")
+if [ ${#targets[@]} -eq 0 ]; then
+  for f in "$bin_dir"/*; do
+    [ -f "$f" ] && [ -x "$f" ] && targets+=("$(basename "$f")")
+  done
+fi
+if [ ${#targets[@]} -eq 0 ]; then
+  echo "fuzz: no targets in $bin_dir" >&2
+  exit 2
+fi
+
+logs=$build/fuzz-logs
+findings=$build/fuzz-findings
+mkdir -p "$logs" "$findings"
+
+# One target: its log in $logs/<target>.log, its status in $logs/<target>.rc.
+run_one() {
+  local t=$1 seeds=fuzz/corpus/$1 work=$build/fuzz-corpus/$1
+  if [ ! -d "$seeds" ]; then
+    echo "no seed corpus $seeds" >"$logs/$t.log"
+    echo 2 >"$logs/$t.rc"
+    return
+  fi
+  mkdir -p "$work"
+  "$bin_dir/$t" -max_total_time="$secs" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 \
+    -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work" "$seeds" \
+    >"$logs/$t.log" 2>&1
+  local rc=$?
+  # A timeout is a finding only when the input is slow on its own: on a loaded machine a
+  # scheduling stall passes the limit too. Such an input is run once more, alone.
+  local slow
+  slow=$(sed -n "s|.*Test unit written to \($findings/$t-timeout-[0-9a-f]*\).*|\1|p" "$logs/$t.log")
+  if [ "$rc" -ne 0 ] && [ -n "$slow" ] &&
+    "$bin_dir/$t" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 "$slow" >/dev/null 2>&1; then
+    echo "timeout of $slow did not reproduce alone: not a finding" >>"$logs/$t.log"
+    rm -f "$slow"
+    rc=0
+  fi
+  echo $rc >"$logs/$t.rc"
+}
+# The symbolizer of any installed LLVM names the frames of a finding.
+if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
+  for s in llvm-symbolizer-16 llvm-symbolizer llvm-symbolizer-14; do
+    if command -v "$s" >/dev/null; then
+      export ASAN_SYMBOLIZER_PATH=$(command -v "$s")
+      break
+    fi
+  done
+fi
+export -f run_one
+export build bin_dir logs findings secs
+
+echo "fuzz: ${#targets[@]} targets, ${secs} s each, ${par} at a time"
+printf '%s\n' "${targets[@]}" | xargs -P "$par" -I{} bash -c 'run_one {}'
+
+passed=0
+failed=0
+for t in "${targets[@]}"; do
+  rc=$(cat "$logs/$t.rc" 2>/dev/null || echo 2)
+  log=$logs/$t.log
+  execs=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
+  cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
+  units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  if [ "$rc" = 0 ]; then
+    passed=$((passed + 1))
+    printf '  ok      %-22s %8s exec/s  cov %6s  %10s runs\n' "$t" "${execs:-?}" "${cov:-?}" \
+      "${units:-?}"
+  else
+    failed=$((failed + 1))
+    printf '  FAILED  %-22s (exit %s)\n' "$t" "$rc"
+    grep -E 'ERROR: |SUMMARY: |check failed|Test unit written|no seed corpus' "$log" | head -8 |
+      sed 's/^/          /'
+    echo "          log: $log"
+  fi
+done
+echo "fuzz: $passed passed, $failed failed"
+[ "$failed" -eq 0 ]
