@@ -22,7 +22,8 @@ inline constexpr std::string_view kSealKeyName = "security.token_secret_seal_key
 // "invalid secret: unable to create or retrieve secret key"
 extern const Error kErrInvalidSecret;
 
-// The secret; the key-value facade's or the keystore's error unchanged.
+// The secret; the key-value facade's or the keystore's error unchanged. Without a registered
+// key-value store the facade raises, and the raise passes through.
 Result<std::string> GetSecret();
 
 }  // namespace qx::security

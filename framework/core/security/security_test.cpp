@@ -185,7 +185,14 @@ TEST(Tokens, SecretAndProviders) {
   sys.node.id = "node-1";
   global::Env()->SetSystemConfig(sys);
   kv::RegisterKVHandler(nullptr);
-  EXPECT_THAT(GetSecret(), ErrorIs(kv::kErrHandlerNotRegistered));
+  // Without a store the key-value facade raises, and so does GetSecret.
+  try {
+    (void)GetSecret();
+    ADD_FAILURE() << "GetSecret without a store must raise";
+  } catch (const qx::Panic& p) {
+    EXPECT_THAT(std::string(p.message()),
+                ::testing::HasSubstr("kv store handler is not registered"));
+  }
 
   auto store = std::make_shared<MemoryKV>();
   kv::RegisterKVHandler(store);
