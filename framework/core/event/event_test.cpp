@@ -12,6 +12,7 @@
 #include "platform/json/json.h"
 #include "platform/runtime/virtual_clock.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/panic_text.h"
 
 namespace qx::event {
 namespace {
@@ -19,15 +20,7 @@ namespace {
 using ::qx::testing::HasErrorText;
 using ::qx::testing::IsOk;
 
-template <class F>
-std::string PanicText(F&& fn) {
-  try {
-    fn();
-  } catch (const Panic& p) {
-    return p.message();
-  }
-  return "no panic";
-}
+using ::qx::testing::PanicText;
 
 TEST(Event, MetadataAddressing) {
   struct Case {

@@ -10,6 +10,7 @@
 
 #include "framework/core/param/binding.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/panic_text.h"
 
 namespace qx::param {
 namespace {
@@ -30,15 +31,7 @@ bool FinishesInTime(std::function<void()> fn) {
   return f.wait_for(std::chrono::seconds(5)) == std::future_status::ready;
 }
 
-template <class F>
-std::string PanicText(F&& fn) {
-  try {
-    fn();
-  } catch (const Panic& p) {
-    return p.message();
-  }
-  return "no panic";
-}
+using ::qx::testing::PanicText;
 
 TEST(Parameters, RoutesKeys) {
   Parameters p;

@@ -13,6 +13,7 @@
 #include "platform/runtime/time.h"
 #include "platform/runtime/virtual_clock.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/panic_text.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::queue {
@@ -21,15 +22,7 @@ namespace {
 using ::qx::testing::HasErrorText;
 using ::qx::testing::IsOk;
 
-template <class F>
-std::string PanicText(F&& fn) {
-  try {
-    fn();
-  } catch (const Panic& p) {
-    return p.message();
-  }
-  return "no panic";
-}
+using ::qx::testing::PanicText;
 
 // An in-memory key-value store that counts its writes.
 class MemoryStore : public kv::KVStore {
