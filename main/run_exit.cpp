@@ -49,15 +49,6 @@ bool ClaimRunExit() {
   }
 }
 
-std::string PanicText(const Panic& p) {
-  std::string text = p.message();
-  if (p.cause() && p.cause().Message() != p.message()) {
-    text += ": ";
-    text += p.cause().Message();
-  }
-  return text;
-}
-
 // The exit steps, for the caller that claimed the exit.
 [[noreturn]] void FinishExit(int code) {
   // A test's gateway must not outlive the program with its ports.
@@ -87,7 +78,7 @@ void RunFailure(std::string_view text) {
 
 void RunFailure(const Error& err) { RunFailure(err.Message()); }
 
-void RunFailure(const Panic& p) { RunFailure(PanicText(p)); }
+void RunFailure(const Panic& p) { RunFailure(framework::PanicText(p)); }
 
 void BeginRun() { g_run_begun.store(true, std::memory_order_release); }
 
@@ -97,7 +88,7 @@ void InstallRunExit() {
   // panicking task ends quietly.
   runtime::SetPanicPolicy(runtime::PanicPolicy::kContinue);
   runtime::SetPanicReporter([](const Panic& p) {
-    log::Errorf("%s", PanicText(p));
+    log::Errorf("%s", framework::PanicText(p));
     if (!ClaimRunExit()) return;
     try {
       runtime::Spawn([] { FinishExit(1); });

@@ -49,15 +49,6 @@ bool Silent() { return process::Getenv("SILENT_GREETINGS").has_value(); }
   ExitProcess(kExitFailure);
 }
 
-std::string PanicText(const Panic& p) {
-  std::string text = p.message();
-  if (p.cause() && p.cause().Message() != p.message()) {
-    text += ": ";
-    text += p.cause().Message();
-  }
-  return text;
-}
-
 std::string Trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string_view::npos) return "";

@@ -17,4 +17,13 @@ void ExitProcess(int status) {
   ::_exit(status);
 }
 
+std::string PanicText(const Panic& p) {
+  std::string text = p.message();
+  if (p.cause() && p.cause().Message() != p.message()) {
+    text += ": ";
+    text += p.cause().Message();
+  }
+  return text;
+}
+
 }  // namespace qx::framework

@@ -6,6 +6,10 @@
 // and after runtime::Run.
 #pragma once
 
+#include <string>
+
+#include "platform/base/error.h"
+
 namespace qx::framework {
 
 // Status of an unrecoverable error after start-up (carried through Shutdown), and of a
@@ -13,5 +17,9 @@ namespace qx::framework {
 inline constexpr int kExitFailure = 1;
 
 [[noreturn]] void ExitProcess(int status);
+
+// The text an unrecoverable error is reported with: its message, then ": " and its cause's
+// message when the cause says something else.
+std::string PanicText(const Panic& p);
 
 }  // namespace qx::framework

@@ -1,6 +1,7 @@
 #include "framework/core/queue/config.h"
 
 #include "framework/core/errors/errors.h"
+#include "framework/core/queue/value_read.h"
 #include "framework/core/stats/stats.h"
 #include "framework/core/util/strings.h"
 #include "platform/format/format.h"
@@ -9,19 +10,8 @@ namespace qx::queue {
 
 namespace {
 
-std::string Text(const value::Value& m, std::string_view key) {
-  const value::Value* v = m.Find(key);
-  return v && v->is_string() ? std::string(v->AsString()) : std::string();
-}
-
-int64_t Int(const value::Value& m, std::string_view key) {
-  const value::Value* v = m.Find(key);
-  if (!v) return 0;
-  if (v->is_int()) return v->AsInt();
-  if (v->is_uint()) return static_cast<int64_t>(v->AsUint());
-  if (v->is_double()) return static_cast<int64_t>(v->AsDouble());
-  return 0;
-}
+using detail::IntField;
+using detail::TextField;
 
 void PutText(value::Map& m, std::string_view key, const std::string& s) {
   if (!s.empty()) m.Put(key, s);
@@ -87,12 +77,12 @@ value::Value QueueConfig::ToValue() const {
 Result<QueueConfig> QueueConfig::FromValue(const value::Value& v) {
   if (!v.is_map()) return errors::Errorf("invalid queue config: %T", v);
   QueueConfig c;
-  c.ID = Text(v, "id");
-  c.Name = Text(v, "name");
-  c.Source = Text(v, "source");
-  c.Codec = Text(v, "codec");
-  c.Type = Text(v, "type");
-  c.Created = Text(v, "created");
+  c.ID = TextField(v, "id");
+  c.Name = TextField(v, "name");
+  c.Source = TextField(v, "source");
+  c.Codec = TextField(v, "codec");
+  c.Type = TextField(v, "type");
+  c.Created = TextField(v, "created");
   if (const value::Value* l = v.Find("label"); l && l->is_map())
     c.labels_ = util::MapStr(l->AsMap());
   return c;
@@ -142,20 +132,20 @@ Result<ConsumerConfig> ConsumerConfig::FromValue(const value::Value& v) {
   if (!v.is_map()) return errors::Errorf("invalid consumer config: %T", v);
   ConsumerConfig c;
   QX_RETURN_IF_ERROR(c.Base.ReadFrom(v));
-  c.Source = Text(v, "source");
-  c.Group = Text(v, "group");
-  c.Name = Text(v, "name");
-  c.AutoResetOffset = Text(v, "auto_reset_offset");
+  c.Source = TextField(v, "source");
+  c.Group = TextField(v, "group");
+  c.Name = TextField(v, "name");
+  c.AutoResetOffset = TextField(v, "auto_reset_offset");
   if (const value::Value* b = v.Find("auto_commit_offset")) c.AutoCommitOffset = b->AsBool();
   if (const value::Value* b = v.Find("simple_sliced_group")) c.SimpleSlicedGroup = b->AsBool();
-  c.FetchMinBytes = Int(v, "fetch_min_bytes");
-  c.FetchMaxBytes = Int(v, "fetch_max_bytes");
-  c.FetchMaxMessages = Int(v, "fetch_max_messages");
-  c.FetchMaxWaitMs = Int(v, "fetch_max_wait_ms");
-  c.ConsumeTimeoutInSeconds = Int(v, "consume_timeout");
-  c.EOFMaxRetryTimes = Int(v, "eof_max_retry_times");
-  c.EOFRetryDelayInMs = Int(v, "eof_retry_delay_in_ms");
-  c.ClientExpiredInSeconds = Int(v, "client_expired_in_seconds");
+  c.FetchMinBytes = IntField(v, "fetch_min_bytes");
+  c.FetchMaxBytes = IntField(v, "fetch_max_bytes");
+  c.FetchMaxMessages = IntField(v, "fetch_max_messages");
+  c.FetchMaxWaitMs = IntField(v, "fetch_max_wait_ms");
+  c.ConsumeTimeoutInSeconds = IntField(v, "consume_timeout");
+  c.EOFMaxRetryTimes = IntField(v, "eof_max_retry_times");
+  c.EOFRetryDelayInMs = IntField(v, "eof_retry_delay_in_ms");
+  c.ClientExpiredInSeconds = IntField(v, "client_expired_in_seconds");
   return c;
 }
 

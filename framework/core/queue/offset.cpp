@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "framework/core/errors/errors.h"
+#include "framework/core/queue/value_read.h"
 #include "framework/core/util/time.h"
 #include "platform/format/format.h"
 
@@ -17,15 +18,6 @@ bool ReadInt(std::string_view s, int64_t* out) {
   if (s.empty()) return false;
   auto [ptr, ec] = std::from_chars(s.data(), s.data() + s.size(), *out);
   return ec == std::errc() && ptr == s.data() + s.size();
-}
-
-int64_t IntOf(const value::Value& m, std::string_view key) {
-  const value::Value* v = m.Find(key);
-  if (!v) return 0;
-  if (v->is_int()) return v->AsInt();
-  if (v->is_uint()) return static_cast<int64_t>(v->AsUint());
-  if (v->is_double()) return static_cast<int64_t>(v->AsDouble());
-  return 0;
 }
 
 }  // namespace
@@ -41,7 +33,8 @@ value::Value Offset::ToValue() const {
 }
 
 Offset Offset::FromValue(const value::Value& v) {
-  return Offset{IntOf(v, "segment"), IntOf(v, "position"), IntOf(v, "version")};
+  return Offset{detail::IntField(v, "segment"), detail::IntField(v, "position"),
+                detail::IntField(v, "version")};
 }
 
 Result<Offset> ExtendConvertOffset(std::string_view text) {
