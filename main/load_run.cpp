@@ -12,6 +12,7 @@
 #include "platform/runtime/chan.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/signal_hub.h"
+#include "platform/runtime/time.h"
 #include "platform/runtime/wait_group.h"
 
 namespace qx::main {
@@ -152,8 +153,7 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
   if (!o.result_file.empty()) {
     RunFigures fig;
     // The one reading of the wall clock in a run: the result file's time of writing.
-    fig.timestamp =
-        LocalTimestamp(env.wall_now ? env.wall_now() : std::chrono::system_clock::now());
+    fig.timestamp = LocalTimestamp(runtime::WallNow());
     fig.concurrency = workers;
     fig.wall = wall;
     fig.totals = &totals;

@@ -19,8 +19,9 @@
 //   result, except with `no_stats`, where nothing is printed but the totals (with the
 //   transport errors and failed assertions that decide the exit code) are still given.
 // - Otherwise: the log is flushed, the report printed on standard output, the result file
-//   written when `result_file` is set ("result file written: %s\n", or the error logged as
-//   "failed to write result file %s: %v"), the log flushed again and the totals given.
+//   written when `result_file` is set (its timestamp from runtime::WallNow(); "result file written:
+//   %s\n", or the error logged as "failed to write result file %s: %v"), the log flushed again and
+//   the totals given.
 // - Errors: a run failure of the warmup or a worker (a request that cannot be built, the
 //   warmup's "invalid request").
 // Runs on a task; returns once every worker has ended.
@@ -28,7 +29,6 @@
 
 #include <chrono>
 #include <cstdio>
-#include <functional>
 #include <optional>
 #include <string>
 
@@ -47,8 +47,6 @@ struct RunEnv {
   int prompt_fd = 0;
   // Where the report and "result file written" go.
   std::FILE* out = stdout;
-  // Wall time for the result file's timestamp; empty: the system clock.
-  std::function<std::chrono::system_clock::time_point()> wall_now;
 };
 
 Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,

@@ -7,8 +7,9 @@
 #include <sys/resource.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
-#include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <string>
@@ -22,6 +23,8 @@
 #include "platform/net/tls.h"
 #include "platform/process/environ.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/virtual_clock.h"
+#include "tests/testing/temp_dir.h"
 #include "tests/testing/test_server.h"
 
 namespace qx::main {
@@ -114,8 +117,8 @@ TEST(LoadRunTest, BudgetIsSplitOverTheWorkers) {
       domain::LoaderConfig set;
       set.runner.no_warm = true;
       set.requests = {Get(server.URL("/a")), Get(server.URL("/b"))};
-      const std::string file = std::filesystem::temp_directory_path() /
-                               ("qx_load_run_" + std::to_string(::getpid()) + ".json");
+      const testing::TempDir dir;
+      const std::string file = dir.Path("result.json");
       LoaderOptions o = Options(tc.c, tc.l);
       o.result_file = file;
       RunOutput out = RunSet(set, o);
@@ -131,9 +134,38 @@ TEST(LoadRunTest, BudgetIsSplitOverTheWorkers) {
       ASSERT_TRUE(doc.has_value()) << text;
       EXPECT_EQ(doc->Find("concurrency")->AsDouble(), static_cast<double>(tc.want_concurrency));
       EXPECT_EQ(doc->Find("requests")->AsDouble(), static_cast<double>(tc.want_requests));
-      std::filesystem::remove(file);
     });
   }
+}
+
+// The result file's timestamp is the runtime's wall time at writing, in the local zone.
+TEST(LoadRunTest, ResultFileTimestampIsTheRuntimeWallTime) {
+  runtime::VirtualClock clock;
+  clock.SetAutoAdvance(false);  // real sockets: time moves only when the test says
+  clock.Advance(std::chrono::hours(30) + std::chrono::seconds(7));
+  runtime::Run([&clock] {
+    // Answering takes one second of the run's time.
+    testing::TestServer server([&clock](testing::Exchange& ex) {
+      clock.Advance(std::chrono::seconds(1));
+      ex.Reply(200, "ok");
+    });
+    domain::LoaderConfig set;
+    set.runner.no_warm = true;
+    set.requests = {Get(server.URL("/a"))};
+    const testing::TempDir dir;
+    LoaderOptions o = Options(1, 1);
+    o.result_file = dir.Path("result.json");
+    RunOutput out = RunSet(set, o);
+    ASSERT_TRUE(out.totals.has_value() && out.totals->has_value());
+    Result<value::Value> doc = json::Read(dir.Read("result.json"));
+    ASSERT_TRUE(doc.has_value());
+    const std::string want = LocalTimestamp(runtime::WallNow());
+    EXPECT_EQ(doc->Find("timestamp")->AsString(), want);
+    // 2026-01-01T00:00:00Z plus 30 h 8 s, whatever the local zone's offset.
+    EXPECT_EQ(LocalTimestamp(std::chrono::sys_days{std::chrono::year{2026} / 1 / 2} +
+                             std::chrono::hours(6) + std::chrono::seconds(8)),
+              want);
+  });
 }
 
 TEST(LoadRunTest, RoundsDurationAndAnEmptyBudget) {
@@ -426,19 +458,14 @@ TEST(LoadRunTest, EveryCountedSendingReachesTheMetricsProviders) {
 class TLSRunTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/qx_load_tls_XXXXXX";
-    ASSERT_NE(::mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    dir_ = tmp_.path();
     const std::string cmd =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
         "-subj /CN=localhost -addext subjectAltName=IP:127.0.0.1 -keyout " +
         dir_ + "/key.pem -out " + dir_ + "/cert.pem 2>/dev/null";
     ASSERT_EQ(std::system(cmd.c_str()), 0);
   }
-  void TearDown() override {
-    (void)process::Unsetenv("SSL_CERT_FILE");
-    std::filesystem::remove_all(dir_);
-  }
+  void TearDown() override { (void)process::Unsetenv("SSL_CERT_FILE"); }
   static std::string ReadFile(const std::string& path) {
     std::ifstream in(path);
     return std::string((std::istreambuf_iterator<char>(in)), {});
@@ -493,6 +520,7 @@ class TLSRunTest : public ::testing::Test {
     return got;
   }
 
+  testing::TempDir tmp_;
   std::string dir_;
 };
 
@@ -513,15 +541,16 @@ TEST_F(TLSRunTest, ServerCertificatesAreVerifiedUnlessSkipped) {
 
 TEST(LoadRunTest, InterruptEndsTheRunWithWhatWasCounted) {
   runtime::Run([] {
-    Recorded rec;
-    testing::TestServer server(Handler(rec));
+    // The interrupt arrives while the first request is being answered, so the run has
+    // something to count and nothing waits on time.
+    std::atomic<bool> interrupted{false};
+    testing::TestServer server([&interrupted](testing::Exchange& ex) {
+      if (!interrupted.exchange(true)) ::kill(::getpid(), SIGINT);
+      ex.Reply(200, "ok");
+    });
     domain::LoaderConfig set;
     set.runner.no_warm = true;
     set.requests = {Get(server.URL("/a"))};
-    runtime::Spawn([] {
-      runtime::Sleep(std::chrono::milliseconds(300));
-      ::kill(::getpid(), SIGINT);
-    });
     const runtime::Time start = runtime::Now();
     RunOutput out = RunSet(set, Options(2, -1, 60));
     EXPECT_LT(runtime::Now() - start, std::chrono::seconds(10));
