@@ -50,12 +50,15 @@ TEST(RecordCodecTest, OtelIsRegisteredOnceAtStart) {
 }
 
 TEST(RecordCodecTest, RegistersByName) {
-  EXPECT_EQ(FindRecordCodec("fixed"), nullptr);
-  EXPECT_EQ(RecordCodecVersion("fixed"), 0);
-  ASSERT_THAT(RegisterRecordCodec(std::make_shared<Fixed>("fixed")), IsOk());
-  ASSERT_NE(FindRecordCodec("fixed"), nullptr);
-  EXPECT_EQ(FindRecordCodec("fixed")->Encode(event::Event()).value(), "x");
-  EXPECT_EQ(RecordCodecVersion("fixed"), 1);
+  // The registry lives for the process: a name of its own for each run of this test.
+  static int run = 0;
+  const std::string name = "fixed-" + std::to_string(++run);
+  EXPECT_EQ(FindRecordCodec(name), nullptr);
+  EXPECT_EQ(RecordCodecVersion(name), 0);
+  ASSERT_THAT(RegisterRecordCodec(std::make_shared<Fixed>(name)), IsOk());
+  ASSERT_NE(FindRecordCodec(name), nullptr);
+  EXPECT_EQ(FindRecordCodec(name)->Encode(event::Event()).value(), "x");
+  EXPECT_EQ(RecordCodecVersion(name), 1);
 }
 
 }  // namespace
