@@ -20,6 +20,7 @@
 #include "framework/core/keystore/cmd.h"
 #include "framework/core/keystore/keystore.h"
 #include "framework/core/logging/logger/set_logging.h"
+#include "framework/core/pipeline/record_codec.h"
 #include "framework/core/task/task.h"
 #include "framework/core/util/atomic_id.h"
 #include "framework/core/util/bytes.h"
@@ -88,6 +89,8 @@ AppPtr NewApp(std::string_view name, std::string_view desc, std::string_view ver
   // The one init callback of the framework: the default outbound clients from the
   // `http_client` section's "default" entry, run by Init once the configuration is loaded.
   api::RegisterDefaultClientsInit();
+  // Package start-up of the pipeline runtime: the record codec "otel".
+  pipeline::InitPackage();
   return std::make_shared<App>(std::move(e));
 }
 
