@@ -26,6 +26,7 @@
 #include "framework/core/util/files.h"
 #include "framework/core/util/xid.h"
 #include "framework/core/wrapper/taskset/taskset.h"
+#include "framework/modules/queue/api.h"
 #include "platform/flag/command_line.h"
 #include "platform/log/log.h"
 #include "platform/process/environ.h"
@@ -108,6 +109,8 @@ void App::Main(const Callback& hook, const Callback& entry) {
       InitEnvironment(hook);
       RunInitCallbacks();
       ApplyMemoryLimit();
+      // Module routes, for a server over the route tables (none serves them in this program).
+      queue::InitAPI();
     } catch (const Panic& p) {
       StartupFailure(PanicText(p));
     }
