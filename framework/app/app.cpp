@@ -109,8 +109,6 @@ void App::Main(const Callback& hook, const Callback& entry) {
       InitEnvironment(hook);
       RunInitCallbacks();
       ApplyMemoryLimit();
-      // Module routes, for a server over the route tables (none serves them in this program).
-      queue::InitAPI();
     } catch (const Panic& p) {
       StartupFailure(PanicText(p));
     }
@@ -199,6 +197,7 @@ void App::InitEnvironment(const Callback& hook) {
   Result<std::string> log_dir = env.GetLogDir();
   logging::logger::SetLogging(&sys.log, env.GetAppLowercaseName(), log_dir.value_or(""));
   env.SetSystemConfig(std::move(sys));
+  queue::InitAPI();  // the queue routes, for a server over the tables
   if (hook) hook();
   global::RegisterShutdownCallback(config::StopWatchers);
 }
