@@ -58,7 +58,7 @@ Result<std::shared_ptr<ConsumerAPI>> MemoryBackend::AcquireConsumer(const QueueC
                                                                     const ConsumerConfig&) {
   if (acquire_error) return acquire_error;
   ++acquired;
-  return std::shared_ptr<ConsumerAPI>(std::make_shared<MemoryConsumer>(&messages[q.ID]));
+  return std::shared_ptr<ConsumerAPI>(std::make_shared<MemoryConsumer>(this, &messages[q.ID]));
 }
 
 Result<bool> MemoryBackend::CommitOffset(const QueueConfig&, const ConsumerConfig& c,
@@ -94,6 +94,7 @@ Error PurgingMemoryBackend::Empty(std::string_view name) {
 
 Result<std::pair<std::vector<Message>, bool>> MemoryConsumer::FetchMessages(Context* ctx,
                                                                             int64_t max) {
+  if (!backend_->fetch_panic.empty()) throw Panic(backend_->fetch_panic);
   int64_t total = static_cast<int64_t>(messages_->size());
   if (position_ >= total) return kErrEmptyQueue;
   std::vector<Message> out;

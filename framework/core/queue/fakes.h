@@ -85,6 +85,8 @@ class MemoryBackend : public SimpleQueueAPI, public AdvancedQueueAPI {
   Error delete_offset_error;
   Error commit_error;
   Error acquire_error;
+  // When set, a consumer's FetchMessages raises qx::Panic with this text.
+  std::string fetch_panic;
 };
 
 // A backend that can also empty a queue (empty_error when set).
@@ -95,16 +97,19 @@ class PurgingMemoryBackend : public MemoryBackend, public QueuePurgeAPI {
 };
 
 // Reads a queue's messages from a position of segment 0 on; a fetch that gives fewer than
-// asked for reports a time-out, and one at the end gives kErrEmptyQueue.
+// asked for reports a time-out, and one at the end gives kErrEmptyQueue. Lives no longer than
+// its backend.
 class MemoryConsumer : public ConsumerAPI {
  public:
-  explicit MemoryConsumer(const std::vector<std::string>* messages) : messages_(messages) {}
+  MemoryConsumer(const MemoryBackend* backend, const std::vector<std::string>* messages)
+      : backend_(backend), messages_(messages) {}
   Error Close() override { return Error(); }
   Error CommitOffset(const Offset&) override { return Error(); }
   Result<std::pair<std::vector<Message>, bool>> FetchMessages(Context* ctx, int64_t max) override;
   Error ResetOffset(int64_t segment, int64_t position) override;
 
  private:
+  const MemoryBackend* backend_;
   const std::vector<std::string>* messages_;
   int64_t position_ = 0;
 };

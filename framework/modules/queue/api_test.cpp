@@ -309,6 +309,16 @@ TEST_F(QueueRoutes, ExploreRefusals) {
   EXPECT_EQ(refused.code, 500);
   EXPECT_EQ(refused.body, R"({"error":"backend busy"})");
 
+  // A fetch that raises still gives the consumer back.
+  backend_->acquire_error = Error();
+  backend_->fetch_panic = "backend gone";
+  EXPECT_EQ(qx::testing::PanicText([] {
+              Serve("GET", kScroll, "/queue/events/_scroll", {{"id", "events"}});
+            }),
+            "backend gone");
+  EXPECT_EQ(backend_->acquired, 1);
+  EXPECT_EQ(backend_->released, 1);
+
   EXPECT_EQ(qx::testing::PanicText([] {
               Serve("GET", kScroll, "/queue//_scroll", {{"id", ""}});
             }),
@@ -411,6 +421,15 @@ TEST_F(QueueRoutes, ResetAConsumerOffset) {
                          {{"id", "q"}, {"consumer_id", "x"}});
   EXPECT_EQ(missing.code, 404);
   EXPECT_EQ(missing.body, "{\n  \"acknowledged\": false\n}");
+
+  // A consumer whose current offset cannot be read: raised, nothing committed.
+  ConsumerConfig fresh = NewConsumerConfig("q", "g", "fresh");
+  ASSERT_FALSE(SaveConsumerConfig(q->ID, fresh));
+  EXPECT_EQ(qx::testing::PanicText([&] {
+              Serve("PUT", kOffset, "/?offset=1,1", {{"id", "q"}, {"consumer_id", fresh.ID()}});
+            }),
+            "no offset");
+  EXPECT_FALSE(backend_->offsets.count(fresh.Key()));
 
   backend_->commit_error = NewError("read only");
   Answer refused = Serve("PUT", kOffset, "/queue/q/consumer/c/offset?offset=8,0", ps);

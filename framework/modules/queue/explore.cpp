@@ -38,19 +38,25 @@ Fetched Fetch(const QueueConfigPtr& q, std::string_view queue_text, const Offset
     }
     return out;
   }
-  // Released on every path from here, before the answer is written.
-  out.err = (*consumer)->ResetOffset(offset.Segment, offset.Position);
-  if (!out.err) {
-    Result<std::pair<std::vector<Message>, bool>> got = (*consumer)->FetchMessages(ctx, size);
-    if (got) {
-      out.messages = std::move(got->first);
-      out.timeout = got->second;
-    } else {
-      out.err = got.error();
+  // Released on every path from here, before the answer is written: a consumer left in the
+  // fighting list would refuse the next exploration under this group and name.
+  try {
+    out.err = (*consumer)->ResetOffset(offset.Segment, offset.Position);
+    if (!out.err) {
+      Result<std::pair<std::vector<Message>, bool>> got = (*consumer)->FetchMessages(ctx, size);
+      if (got) {
+        out.messages = std::move(got->first);
+        out.timeout = got->second;
+      } else {
+        out.err = got.error();
+      }
+      if (log::DebugSwitch()) {
+        log::Tracef("%v,%v,%v", out.messages.size(), out.timeout, out.err);
+      }
     }
-    if (log::DebugSwitch()) {
-      log::Tracef("%v,%v,%v", out.messages.size(), out.timeout, out.err);
-    }
+  } catch (...) {
+    IgnoreError(ReleaseConsumer(q, c, *consumer));  // the raised error is what counts
+    throw;
   }
   if (Error err = ReleaseConsumer(q, c, *consumer)) {
     log::Errorf("failed to release consumer [%v] of [%v]: %v", c.Key(), q->Name, err);
