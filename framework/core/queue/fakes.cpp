@@ -119,4 +119,37 @@ Error MemoryConsumer::ResetOffset(int64_t segment, int64_t position) {
   return Error();
 }
 
+Result<stats::Time> TimestampProvider::GetTimestamp(std::string_view category,
+                                                    std::string_view key) {
+  std::lock_guard lock(mu_);
+  auto it = times_.find(std::string(category) + ":" + std::string(key));
+  if (it == times_.end()) return NewError("no timestamp");
+  return it->second;
+}
+
+void TimestampProvider::IncrementBy(std::string_view category, std::string_view key, int64_t n) {
+  std::lock_guard lock(mu_);
+  counts_[std::string(category) + ":" + std::string(key)] += n;
+}
+
+void TimestampProvider::RecordTimestamp(std::string_view category, std::string_view key,
+                                        stats::Time t) {
+  std::lock_guard lock(mu_);
+  times_[std::string(category) + ":" + std::string(key)] = t;
+}
+
+int64_t TimestampProvider::Count(const std::string& key) {
+  std::lock_guard lock(mu_);
+  return counts_[key];
+}
+
+TimestampProvider& RegisteredTimestampProvider() {
+  static TimestampProvider* p = [] {
+    auto shared = std::make_shared<TimestampProvider>();
+    stats::Register(shared);
+    return shared.get();
+  }();
+  return *p;
+}
+
 }  // namespace qx::queue

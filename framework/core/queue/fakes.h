@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "framework/core/kv/kv.h"
 #include "framework/core/queue/handler.h"
 #include "framework/core/queue/offset.h"
+#include "framework/core/stats/stats.h"
 
 namespace qx::queue {
 
@@ -113,5 +115,33 @@ class MemoryConsumer : public ConsumerAPI {
   const std::vector<std::string>* messages_;
   int64_t position_ = 0;
 };
+
+// A metrics provider that keeps timestamps (as a provider must for consumer expiry and
+// last-active times) and counts.
+class TimestampProvider : public stats::StatsInterface {
+ public:
+  void Absolute(std::string_view, std::string_view, int64_t) override {}
+  void Decrement(std::string_view, std::string_view) override {}
+  void DecrementBy(std::string_view, std::string_view, int64_t) override {}
+  void Gauge(std::string_view, std::string_view, int64_t) override {}
+  Result<stats::Time> GetTimestamp(std::string_view category, std::string_view key) override;
+  void Increment(std::string_view, std::string_view) override {}
+  void IncrementBy(std::string_view category, std::string_view key, int64_t n) override;
+  void RecordTimestamp(std::string_view category, std::string_view key, stats::Time t) override;
+  int64_t Stat(std::string_view, std::string_view) override { return 0; }
+  std::string StatsAll() override { return ""; }
+  void Timing(std::string_view, std::string_view, int64_t) override {}
+  // The count under "<category>:<key>".
+  int64_t Count(const std::string& key);
+
+ private:
+  std::mutex mu_;
+  std::map<std::string, stats::Time> times_;
+  std::map<std::string, int64_t> counts_;
+};
+
+// One TimestampProvider, registered with the metrics facade on the first call (providers
+// cannot be removed, so it stays for the rest of the test process).
+TimestampProvider& RegisteredTimestampProvider();
 
 }  // namespace qx::queue

@@ -25,51 +25,6 @@ using ::qx::testing::IsOk;
 
 using ::qx::testing::PanicText;
 
-// A metrics provider that keeps timestamps, as a provider must for consumer expiry.
-class TimestampProvider : public stats::StatsInterface {
- public:
-  void Absolute(std::string_view, std::string_view, int64_t) override {}
-  void Decrement(std::string_view, std::string_view) override {}
-  void DecrementBy(std::string_view, std::string_view, int64_t) override {}
-  void Gauge(std::string_view, std::string_view, int64_t) override {}
-  Result<stats::Time> GetTimestamp(std::string_view category, std::string_view key) override {
-    std::lock_guard lock(mu_);
-    auto it = times_.find(std::string(category) + ":" + std::string(key));
-    if (it == times_.end()) return NewError("no timestamp");
-    return it->second;
-  }
-  void Increment(std::string_view, std::string_view) override {}
-  void IncrementBy(std::string_view category, std::string_view key, int64_t n) override {
-    std::lock_guard lock(mu_);
-    counts_[std::string(category) + ":" + std::string(key)] += n;
-  }
-  void RecordTimestamp(std::string_view category, std::string_view key, stats::Time t) override {
-    std::lock_guard lock(mu_);
-    times_[std::string(category) + ":" + std::string(key)] = t;
-  }
-  int64_t Stat(std::string_view, std::string_view) override { return 0; }
-  std::string StatsAll() override { return ""; }
-  void Timing(std::string_view, std::string_view, int64_t) override {}
-  int64_t Count(const std::string& key) {
-    std::lock_guard lock(mu_);
-    return counts_[key];
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, stats::Time> times_;
-  std::map<std::string, int64_t> counts_;
-};
-
-TimestampProvider& Provider() {
-  static auto* p = [] {
-    auto shared = std::make_shared<TimestampProvider>();
-    stats::Register(shared);
-    return shared.get();
-  }();
-  return *p;
-}
-
 // Each test starts from empty caches and gets a fresh store and backend.
 class QueueFacade : public ::testing::Test {
  protected:
@@ -281,7 +236,7 @@ TEST_F(QueueFacade, EarliestOffset) {
 
 TEST_F(QueueFacade, AcquireContentionAndExpiry) {
   runtime::VirtualClock clock;
-  TimestampProvider& p = Provider();
+  TimestampProvider& p = RegisteredTimestampProvider();
   QueueConfigPtr q = GetOrInitConfig("shared");
   ConsumerConfig c = NewConsumerConfig("shared", "g", "n");
   c.ConsumeTimeoutInSeconds = 30;

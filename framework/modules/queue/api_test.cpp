@@ -7,6 +7,7 @@
 #include "framework/core/kv/kv.h"
 #include "framework/core/queue/fakes.h"
 #include "framework/core/queue/queue.h"
+#include "framework/core/stats/stats.h"
 #include "framework/core/util/files.h"
 #include "framework/core/webapi/routes.h"
 #include "framework/modules/queue/common/metadata.h"
@@ -158,6 +159,9 @@ TEST_F(QueueRoutes, StatsOfADiskQueueWithAndWithoutConsumers) {
   backend_->storage[busy->ID] = 1536;
   ASSERT_FALSE(Push(busy, "m1"));
   ASSERT_FALSE(Push(busy, "m2"));
+  RegisteredTimestampProvider();
+  stats::Timestamp("consumer", NewConsumerConfig("busy", "g", "a").ID() + ".last_active",
+                   *util::Time::Parse("2026-01-02T03:04:05.25+01:00"));
   backend_->offsets["g-a"] = Offset{1, 40, 2};
   backend_->offsets["g-b"] = Offset{2, 5, 1};
 
@@ -174,8 +178,14 @@ TEST_F(QueueRoutes, StatsOfADiskQueueWithAndWithoutConsumers) {
   EXPECT_EQ(a.Text("busy.earliest_consumer_offset"), "1,40");
   EXPECT_EQ(a.Text("busy.offset"), "9,9");
   EXPECT_EQ(a.Text("busy.synchronization"), R"({"latest_segment":-1})");
-  EXPECT_THAT(a.Text("busy.consumers"), HasSubstr(R"("group":"g","id":")"));
-  EXPECT_THAT(a.Text("busy.consumers"), HasSubstr(R"("name":"a","offset":"1,40,2")"));
+  // Each consumer with its last activity (RFC 3339, whole seconds) and offset when it has them.
+  const std::string a_id = NewConsumerConfig("busy", "g", "a").ID();
+  const std::string b_id = NewConsumerConfig("busy", "g", "b").ID();
+  EXPECT_EQ(a.Text("busy.consumers"),
+            R"([{"group":"g","id":")" + a_id +
+                R"(","last_active":"2026-01-02T02:04:05Z","name":"a","offset":"1,40,2",)"
+                R"("source":"dynamic"},{"group":"g","id":")" +
+                b_id + R"(","name":"b","offset":"2,5,1","source":"dynamic"}])");
 
   // Without consumers: storage and depth, keyed by the text given.
   Answer b = Serve("GET", kStats, "/queue/idle/stats", {{"id", "idle"}});
