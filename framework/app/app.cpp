@@ -27,6 +27,7 @@
 #include "framework/core/util/files.h"
 #include "framework/core/util/xid.h"
 #include "framework/core/wrapper/taskset/taskset.h"
+#include "framework/modules/queue/api.h"
 #include "platform/flag/command_line.h"
 #include "platform/log/log.h"
 #include "platform/process/environ.h"
@@ -199,6 +200,7 @@ void App::InitEnvironment(const Callback& hook) {
   Result<std::string> log_dir = env.GetLogDir();
   logging::logger::SetLogging(&sys.log, env.GetAppLowercaseName(), log_dir.value_or(""));
   env.SetSystemConfig(std::move(sys));
+  queue::InitAPI();  // the queue routes, for a server over the tables
   if (hook) hook();
   global::RegisterShutdownCallback(config::StopWatchers);
 }

@@ -6,6 +6,7 @@
 #include <map>
 
 #include "framework/core/kv/kv.h"
+#include "framework/core/queue/fakes.h"
 #include "framework/core/queue/metadata.h"
 #include "framework/core/stats/stats.h"
 #include "framework/core/util/files.h"
@@ -23,137 +24,6 @@ using ::qx::testing::HasErrorText;
 using ::qx::testing::IsOk;
 
 using ::qx::testing::PanicText;
-
-// An in-memory key-value store that counts its writes.
-class MemoryStore : public kv::KVStore {
- public:
-  Result<std::optional<std::string>> GetValue(std::string_view b, std::string_view k) override {
-    auto it = data.find(Key(b, k));
-    if (it == data.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
-  }
-  Error AddValue(std::string_view b, std::string_view k, std::string_view v) override {
-    ++writes;
-    data[Key(b, k)] = std::string(v);
-    return Error();
-  }
-  Result<bool> ExistsKey(std::string_view b, std::string_view k) override {
-    return data.count(Key(b, k)) > 0;
-  }
-  Error DeleteKey(std::string_view b, std::string_view k) override {
-    data.erase(Key(b, k));
-    return Error();
-  }
-  static std::string Key(std::string_view b, std::string_view k) {
-    return std::string(b) + "/" + std::string(k);
-  }
-  std::map<std::string, std::string> data;
-  int writes = 0;
-};
-
-// A backend that keeps one committed offset per consumer key and one message list per queue.
-class MemoryBackend : public SimpleQueueAPI, public AdvancedQueueAPI {
- public:
-  Error Close(std::string_view) override { return Error(); }
-  Error Destroy(std::string_view name) override {
-    depth.erase(std::string(name));
-    return Error();
-  }
-  std::vector<std::string> GetQueues() override {
-    std::vector<std::string> out;
-    for (const auto& [name, n] : depth) out.push_back(name);
-    return out;
-  }
-  uint64_t GetStorageSize(std::string_view) override { return 0; }
-  Error Init(std::string_view) override { return Error(); }
-  std::string Name() override { return "memory"; }
-  Error Push(std::string_view name, std::string_view) override {
-    ++depth[std::string(name)];
-    return Error();
-  }
-  int64_t Depth(std::string_view name) override { return depth[std::string(name)]; }
-  std::pair<std::string, bool> Pop(std::string_view, std::chrono::milliseconds) override {
-    return {"", false};
-  }
-  Result<std::shared_ptr<ConsumerAPI>> AcquireConsumer(const QueueConfig&,
-                                                       const ConsumerConfig&) override {
-    ++acquired;
-    return std::shared_ptr<ConsumerAPI>();
-  }
-  Result<std::shared_ptr<ProducerAPI>> AcquireProducer(const QueueConfig&) override {
-    return NewError("no producers");
-  }
-  Result<bool> CommitOffset(const QueueConfig&, const ConsumerConfig& c, const Offset& o) override {
-    offsets[c.Key()] = o;
-    return true;
-  }
-  Error DeleteOffset(const QueueConfig&, const ConsumerConfig& c) override {
-    offsets.erase(c.Key());
-    return Error();
-  }
-  Result<Offset> GetOffset(const QueueConfig&, const ConsumerConfig& c) override {
-    auto it = offsets.find(c.Key());
-    if (it == offsets.end()) return NewError("no offset");
-    return it->second;
-  }
-  Offset LatestOffset(const QueueConfig&) override { return Offset{9, 9, 0}; }
-  Error ReleaseConsumer(const QueueConfig&, const ConsumerConfig&,
-                        const std::shared_ptr<ConsumerAPI>&) override {
-    return Error();
-  }
-  Error ReleaseProducer(const QueueConfig&, const std::shared_ptr<ProducerAPI>&) override {
-    return Error();
-  }
-
-  std::map<std::string, int64_t> depth;
-  std::map<std::string, Offset> offsets;
-  int acquired = 0;
-};
-
-// A metrics provider that keeps timestamps, as a provider must for consumer expiry.
-class TimestampProvider : public stats::StatsInterface {
- public:
-  void Absolute(std::string_view, std::string_view, int64_t) override {}
-  void Decrement(std::string_view, std::string_view) override {}
-  void DecrementBy(std::string_view, std::string_view, int64_t) override {}
-  void Gauge(std::string_view, std::string_view, int64_t) override {}
-  Result<stats::Time> GetTimestamp(std::string_view category, std::string_view key) override {
-    std::lock_guard lock(mu_);
-    auto it = times_.find(std::string(category) + ":" + std::string(key));
-    if (it == times_.end()) return NewError("no timestamp");
-    return it->second;
-  }
-  void Increment(std::string_view, std::string_view) override {}
-  void IncrementBy(std::string_view category, std::string_view key, int64_t n) override {
-    std::lock_guard lock(mu_);
-    counts_[std::string(category) + ":" + std::string(key)] += n;
-  }
-  void RecordTimestamp(std::string_view category, std::string_view key, stats::Time t) override {
-    std::lock_guard lock(mu_);
-    times_[std::string(category) + ":" + std::string(key)] = t;
-  }
-  int64_t Stat(std::string_view, std::string_view) override { return 0; }
-  std::string StatsAll() override { return ""; }
-  void Timing(std::string_view, std::string_view, int64_t) override {}
-  int64_t Count(const std::string& key) {
-    std::lock_guard lock(mu_);
-    return counts_[key];
-  }
-
- private:
-  std::mutex mu_;
-  std::map<std::string, stats::Time> times_;
-  std::map<std::string, int64_t> counts_;
-};
-
-TimestampProvider& Provider() {
-  static auto* p = [] {
-    auto shared = std::make_shared<TimestampProvider>();
-    stats::Register(shared);
-    return shared.get();
-  }();
-  return *p;
-}
 
 // Each test starts from empty caches and gets a fresh store and backend.
 class QueueFacade : public ::testing::Test {
@@ -366,7 +236,7 @@ TEST_F(QueueFacade, EarliestOffset) {
 
 TEST_F(QueueFacade, AcquireContentionAndExpiry) {
   runtime::VirtualClock clock;
-  TimestampProvider& p = Provider();
+  TimestampProvider& p = RegisteredTimestampProvider();
   QueueConfigPtr q = GetOrInitConfig("shared");
   ConsumerConfig c = NewConsumerConfig("shared", "g", "n");
   c.ConsumeTimeoutInSeconds = 30;

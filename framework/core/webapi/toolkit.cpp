@@ -114,10 +114,9 @@ Error DecodeJSON(Request& r, value::Value& target) {
 }
 
 std::string Handler::Get(Request& r, std::string_view key, std::string_view def) {
-  if (!formParsed) {
-    (void)r.ParseForm();  // a parse error is ignored; what was parsed answers
-    formParsed = true;
-  }
+  // Parsed per request (the request remembers that it was): one handler serves every request
+  // of its routes, so a flag of its own would leave the second request unparsed.
+  (void)r.ParseForm();  // a parse error is ignored; what was parsed answers
   if (r.Form().Len() == 0) return std::string(def);
   std::optional<std::string_view> v = r.Form().Peek(key);
   return v ? std::string(*v) : std::string();

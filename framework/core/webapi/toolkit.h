@@ -90,13 +90,14 @@ class Handler {
   }
   Error DecodeJSON(Request& r, value::Value& target) { return webapi::DecodeJSON(r, target); }
   Result<size_t> Write(ResponseWriter& w, std::string_view data) { return webapi::Write(w, data); }
-  // The first query or form value of key (parsing them once; a parse error is ignored): def
-  // only when the request has no query or form values at all, empty when key is missing.
+  // The first query or form value of key (parsing them once per request; a parse error is
+  // ignored): def only when the request has no query or form values at all, empty when key is
+  // missing. One Handler may serve any number of requests, on any task.
   std::string Get(Request& r, std::string_view key, std::string_view def);
 
  private:
   bool wroteHeader = false;  // kept for handlers that track their own writes
-  bool formParsed = false;
+  bool formParsed = false;   // kept for the same; Get leaves it alone
 };
 
 }  // namespace qx::webapi

@@ -95,6 +95,14 @@ TEST(Toolkit, HandlerGetReadsQueryAndForm) {
     r->header.Set("Content-Type", "application/x-www-form-urlencoded; charset=utf-8");
     EXPECT_EQ(h.Get(*r, "size", "10"), "20");
   }
+  {
+    // One handler serves many requests: each one's own values answer.
+    Handler h;
+    auto first = Request::New("GET", "/?size=1");
+    auto second = Request::New("GET", "/?size=2");
+    EXPECT_EQ(h.Get(*first, "size", "10"), "1");
+    EXPECT_EQ(h.Get(*second, "size", "10"), "2");
+  }
 }
 
 TEST(Params, GettersAndMust) {
