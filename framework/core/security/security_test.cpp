@@ -1,8 +1,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "framework/core/errors/errors.h"
@@ -19,6 +17,7 @@
 #include "platform/process/environ.h"
 #include "platform/runtime/time.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/memory_kv.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::security {
@@ -134,38 +133,6 @@ TEST(Authenticators, PriorityOrder) {
   EXPECT_THAT(names, ::testing::ElementsAre("early", "session_token", "mid", "bearer_token"));
 }
 
-// An in-memory key-value store.
-class MemoryKV final : public kv::KVStore {
- public:
-  Result<std::optional<std::string>> GetValue(std::string_view b, std::string_view k) override {
-    std::lock_guard lock(mu);
-    auto it = data.find(Key(b, k));
-    if (it == data.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
-  }
-  Error AddValue(std::string_view b, std::string_view k, std::string_view v) override {
-    std::lock_guard lock(mu);
-    ++adds;
-    data[Key(b, k)] = std::string(v);
-    return Error();
-  }
-  Result<bool> ExistsKey(std::string_view b, std::string_view k) override {
-    std::lock_guard lock(mu);
-    return data.count(Key(b, k)) > 0;
-  }
-  Error DeleteKey(std::string_view b, std::string_view k) override {
-    std::lock_guard lock(mu);
-    data.erase(Key(b, k));
-    return Error();
-  }
-  static std::string Key(std::string_view b, std::string_view k) {
-    return std::string(b) + "\n" + std::string(k);
-  }
-  std::mutex mu;
-  std::map<std::string, std::string> data;
-  int adds = 0;
-};
-
 std::string Bearer(std::string_view header) {
   webapi::ResponseRecorder rec;
   auto r = webapi::Request::New("GET", "/");
@@ -194,7 +161,7 @@ TEST(Tokens, SecretAndProviders) {
                 ::testing::HasSubstr("kv store handler is not registered"));
   }
 
-  auto store = std::make_shared<MemoryKV>();
+  auto store = std::make_shared<testing::MemoryKV>();
   kv::RegisterKVHandler(store);
   std::vector<std::string> got(8);
   {
@@ -207,11 +174,13 @@ TEST(Tokens, SecretAndProviders) {
   const std::string secret = got[0];
   EXPECT_GE(secret.size(), 32u);
   EXPECT_THAT(got, ::testing::Each(secret));
-  EXPECT_EQ(store->adds, 1);
-  ASSERT_EQ(store->data.size(), 1u);
-  const std::string& stored = store->data.begin()->second;
-  EXPECT_EQ(stored.substr(0, 3), "v1:");
-  EXPECT_EQ(stored.find(secret), std::string::npos);
+  EXPECT_EQ(store->Adds(), 1);
+  ASSERT_EQ(store->Size(), 1u);
+  std::optional<std::string> stored =
+      store->Stored(kSecretBucket, global::Env()->GetInstanceID().value());
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->starts_with("v1:")) << *stored;
+  EXPECT_EQ(stored->find(secret), std::string::npos);
 
   int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(runtime::WallNow().time_since_epoch())

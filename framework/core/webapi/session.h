@@ -13,7 +13,8 @@
 //
 // Secrets come from web.cookie; an empty one is read from the node's key-value bucket
 // ("cookiestore_" and the node id, keys "AuthSecret" and "EncryptSecret") or made (32 of
-// a-z0-9) and stored there.
+// a-z0-9) and stored there, sealed with the keystore entry kSessionSealKeyName
+// (stored_secret.h); a plain value an older process stored is still read.
 #pragma once
 
 #include <memory>
@@ -32,6 +33,7 @@ namespace qx::webapi {
 
 inline constexpr std::string_view kSessionPrefix = "ZELVOR-SESSION-";
 inline constexpr size_t kForeignCookieCleanupBytes = 6144;
+inline constexpr std::string_view kSessionSealKeyName = "webapi.session_secret_seal_key";
 
 // "securecookie: the value is not valid"
 extern const Error kErrSessionNotValid;
