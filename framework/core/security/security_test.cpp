@@ -6,8 +6,11 @@
 #include "framework/core/errors/errors.h"
 #include "framework/core/global/registry.h"
 #include "framework/core/kv/kv.h"
+#include "framework/core/orm/orm.h"
 #include "framework/core/security/authenticators.h"
 #include "framework/core/security/permission.h"
+#include "framework/core/security/role.h"
+#include "framework/core/security/schemas.h"
 #include "framework/core/security/secret.h"
 #include "framework/core/security/token.h"
 #include "framework/core/security/user.h"
@@ -122,6 +125,92 @@ TEST(UserSessionInfo, Validity) {
   EXPECT_EQ(u.ToString(), "user_id: u1, provider: native, login: ann");
   u.UserID.clear();
   EXPECT_THROW(u.MustGetUserID(), Panic);
+}
+
+TEST(UserSessionInfo, TokenCarriesTheBagAndLastLogin) {
+  UserClaims c = NewUserClaims();
+  c.Session->Provider = "native";
+  c.Session->Login = "ann";
+  c.Session->UserID = "u1";
+  c.Session->Roles = {"admin", "ops"};
+  c.Session->Bag().Set("tenant.id", "t-7");
+  ASSERT_FALSE(c.Session->Bag()
+                   .PutValue("@timestamp", util::Time::Parse("2026-01-02T03:04:05Z").value())
+                   .error());
+  c.Session->Last = {util::Time::Parse("2026-01-01T10:00:00.5Z").value(), "10.0.0.9"};
+  EXPECT_EQ(
+      json::Write(c.Session->ToValue()).value(),
+      R"({"Timestamp":"2026-01-02T03:04:05Z","data":{"tenant":{"id":"t-7"}},"last_login":{"client_ip":"10.0.0.9","timestamp":"2026-01-01T10:00:00.5Z"},"login":"ann","provider":"native","roles":["admin","ops"],"userid":"u1"})");
+
+  std::string token = SignToken(c, "HS256", "k").value();
+  Result<UserClaims> back = ParseToken(token, [](std::string_view) { return std::string("k"); });
+  ASSERT_TRUE(back.has_value()) << back.error().Message();
+  const UserSessionInfo& u = *back->Session;
+  EXPECT_EQ(u.Bag().GetStringOrDefault("tenant.id", ""), "t-7");
+  EXPECT_EQ(u.Bag().GetTime("@timestamp").first, c.Session->Bag().GetTime("@timestamp").first);
+  EXPECT_THAT(u.Roles, ::testing::ElementsAre("admin", "ops"));
+  EXPECT_EQ(u.Last.Timestamp, c.Session->Last.Timestamp);
+  EXPECT_EQ(u.Last.ClientIP, "10.0.0.9");
+
+  // Claims of the wrong kind are refused with their name.
+  for (const char* bad : {R"({"login":7})", R"({"last_login":{"timestamp":"yesterday"}})"}) {
+    EXPECT_FALSE(UserSessionInfo::FromValue(json::Read(bad).value()).has_value()) << bad;
+  }
+  // The assigned permissions are checked through the user as well.
+  EXPECT_FALSE(u.ValidateFor(1));  // assigned permissions do not travel in the token
+  UserSessionInfo with{.Permissions = Assigned({1}, {})};
+  EXPECT_TRUE(with.ValidateFor(1));
+  EXPECT_FALSE(with.NeedRefresh());
+  EXPECT_THAT(with.GetPermissionKeys(), ::testing::ElementsAre(kPermissionRead));
+}
+
+TEST(Roles, KeysAndVersions) {
+  RoleRegistry roles = NewRoleRegistry();
+  EXPECT_FALSE(roles.GetRolePermissions("admin"));
+  EXPECT_EQ(roles.GetRoleVersion("admin"), 0u);
+  roles.SetRolePermissions("admin", {kPermissionRead});
+  roles.SetRolePermissions("admin", {kPermissionRead, "generic#system:queue/read"});
+  EXPECT_THAT(roles.GetRolePermissions("admin").value(),
+              ::testing::ElementsAre(kPermissionRead, "generic#system:queue/read"));
+  EXPECT_EQ(roles.GetRoleVersion("admin"), 2u);
+  EXPECT_EQ(roles.GetRoleVersion("ops"), 0u);
+}
+
+TEST(Schemas, RegisteredInOrderWithTheirJSON) {
+  InitPackage();
+  std::vector<std::string> names;
+  for (const orm::Schema& s : orm::Schemas()) names.push_back(s.entry.Key);
+  EXPECT_THAT(names, ::testing::ElementsAre("principals-cache", "external_permission"));
+  // The prototypes are empty records: every key is left out.
+  for (const orm::Schema& s : orm::Schemas()) {
+    EXPECT_EQ(json::Write(s.entry.Payload).value(), "{}") << s.entry.Key;
+  }
+
+  ExternalPermission p;
+  p.Base.ID = "ep1";
+  p.ResourceID = "r1";
+  p.ResourceType = "folder";
+  p.Explicit = true;
+  p.ExternalUpdatedAt = util::Time::Parse("2026-03-04T05:06:07Z").value();
+  p.Permissions.push_back({.PrincipalID = "g1", .Role = "reader"});
+  p.Permissions.push_back({.PrincipalID = "u2", .Inherited = true, .InheritedFromID = "r0"});
+  const std::string want =
+      R"({"explicit":true,"external_updated_at":"2026-03-04T05:06:07Z","id":"ep1","permissions":[{"principal_id":"g1","role":"reader"},{"inherited":true,"inherited_from_id":"r0","principal_id":"u2"}],"resource_id":"r1","resource_type":"folder"})";
+  EXPECT_EQ(json::Write(p.ToValue()).value(), want);
+  Result<ExternalPermission> back = ExternalPermission::FromValue(p.ToValue());
+  ASSERT_TRUE(back.has_value()) << back.error().Message();
+  EXPECT_EQ(json::Write(back->ToValue()).value(), want);
+
+  OrganizationPrincipalCache c;
+  c.Principal.Name = "Team";
+  c.Version = "3";
+  EXPECT_EQ(json::Write(c.ToValue()).value(), R"({"principal":{"name":"Team"},"version":"3"})");
+  EXPECT_EQ(OrganizationPrincipalCache::FromValue(c.ToValue()).value().Principal.Name, "Team");
+
+  for (const char* bad : {R"({"explicit":"yes"})", R"({"external_updated_at":"soon"})",
+                          R"({"permissions":[{"inherited":1}]})", R"([1])"}) {
+    EXPECT_FALSE(ExternalPermission::FromValue(json::Read(bad).value()).has_value()) << bad;
+  }
 }
 
 TEST(Authenticators, PriorityOrder) {
