@@ -20,11 +20,13 @@
 #include "framework/core/keystore/cmd.h"
 #include "framework/core/keystore/keystore.h"
 #include "framework/core/logging/logger/set_logging.h"
+#include "framework/core/security/authenticators.h"
 #include "framework/core/task/task.h"
 #include "framework/core/util/atomic_id.h"
 #include "framework/core/util/bytes.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/xid.h"
+#include "framework/core/webapi/settings.h"
 #include "framework/core/wrapper/taskset/taskset.h"
 #include "platform/flag/command_line.h"
 #include "platform/log/log.h"
@@ -64,6 +66,15 @@ void RunList(const std::vector<global::Callback>& list, std::string_view what) {
     if (list[i]) list[i]();
     log::Tracef("executed %s: %v", what, i);
   }
+}
+
+// Package start-up of the framework's services that this program registers but never serves:
+// the web API routes, permissions, authenticators and stored-record schemas. Runs once the Env
+// is published and logging is set up; cheap, and makes no secret or key (each is made at its
+// first use).
+void InitPackages() {
+  webapi::RegisterPackageRoutes();
+  security::InitPackage();
 }
 
 // Makes the directory and its missing parents with mode 0755.
@@ -106,6 +117,7 @@ void App::Main(const Callback& hook, const Callback& entry) {
   runtime::Run([&] {
     try {
       InitEnvironment(hook);
+      InitPackages();
       RunInitCallbacks();
       ApplyMemoryLimit();
     } catch (const Panic& p) {
