@@ -6,13 +6,15 @@
 #include "framework/core/kv/kv.h"
 #include "framework/core/util/strings.h"
 #include "framework/core/webapi/stored_secret.h"
+#include "platform/runtime/mutex.h"
 
 namespace qx::security {
 namespace {
 
-// The process-wide kept secret.
+// The process-wide kept secret. The lock is held across the key-value store and keystore
+// calls of the first use, which may park a task: a task mutex, so that others park too.
 struct SecretState {
-  std::mutex mu;
+  runtime::Mutex mu;
   std::string secret;
 };
 

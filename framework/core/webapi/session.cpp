@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "framework/core/global/registry.h"
 #include "framework/core/kv/kv.h"

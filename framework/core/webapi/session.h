@@ -18,7 +18,6 @@
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +26,7 @@
 #include "framework/core/webapi/server_types.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
+#include "platform/runtime/mutex.h"
 #include "platform/value/value.h"
 
 namespace qx::webapi {
@@ -90,7 +90,7 @@ class SessionManager {
   std::string node_id_;
   std::string name_;
   config::CookieConfig settings_;
-  std::mutex mu_;
+  runtime::Mutex mu_;  // held across key-value and keystore calls, which may park a task
   std::unique_ptr<SessionStore> store_;
 };
 
