@@ -133,10 +133,10 @@ TEST(UserSessionInfo, TokenCarriesTheBagAndLastLogin) {
   c.Session->Login = "ann";
   c.Session->UserID = "u1";
   c.Session->Roles = {"admin", "ops"};
-  c.Session->Bag().Set("tenant.id", "t-7");
-  ASSERT_FALSE(c.Session->Bag()
-                   .PutValue("@timestamp", util::Time::Parse("2026-01-02T03:04:05Z").value())
-                   .error());
+  c.Session->Params->Set("tenant.id", "t-7");
+  ASSERT_FALSE(
+      c.Session->Params->PutValue("@timestamp", util::Time::Parse("2026-01-02T03:04:05Z").value())
+          .error());
   c.Session->Last = {util::Time::Parse("2026-01-01T10:00:00.5Z").value(), "10.0.0.9"};
   EXPECT_EQ(
       json::Write(c.Session->ToValue()).value(),
@@ -146,8 +146,8 @@ TEST(UserSessionInfo, TokenCarriesTheBagAndLastLogin) {
   Result<UserClaims> back = ParseToken(token, [](std::string_view) { return std::string("k"); });
   ASSERT_TRUE(back.has_value()) << back.error().Message();
   const UserSessionInfo& u = *back->Session;
-  EXPECT_EQ(u.Bag().GetStringOrDefault("tenant.id", ""), "t-7");
-  EXPECT_EQ(u.Bag().GetTime("@timestamp").first, c.Session->Bag().GetTime("@timestamp").first);
+  EXPECT_EQ(u.Params->GetStringOrDefault("tenant.id", ""), "t-7");
+  EXPECT_EQ(u.Params->GetTime("@timestamp").first, c.Session->Params->GetTime("@timestamp").first);
   EXPECT_THAT(u.Roles, ::testing::ElementsAre("admin", "ops"));
   EXPECT_EQ(u.Last.Timestamp, c.Session->Last.Timestamp);
   EXPECT_EQ(u.Last.ClientIP, "10.0.0.9");

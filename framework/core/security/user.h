@@ -69,10 +69,10 @@ struct LastLogin {
 
 // The logged-in user: a parameter bag of its own, the user's fields and assigned permissions.
 //
-// The bag (Bag()) is a param::Parameters with its own lock, for whatever an authenticator or a
-// handler wants to keep with the user; the user's fields carry no lock (one task owns a
-// record while it changes it). A record is move-only, as its bag is; claims share it by
-// reference.
+// The bag (Params, never null but in a moved-from record) is a param::Parameters with its own
+// lock, for whatever an authenticator or a handler wants to keep with the user; the user's fields
+// carry no lock (one task owns a record while it changes it). A record is move-only, as its bag is;
+// claims share it by reference.
 //
 // JSON (ToValue, FromValue): the bag's keys "Timestamp" and "data" (left out when empty), then
 // "provider", "login", "roles", "userid" and "last_login" (left out when empty); the assigned
@@ -85,8 +85,6 @@ struct UserSessionInfo {
   std::string UserID;
   std::optional<UserAssignedPermission> Permissions;
   LastLogin Last;
-
-  param::Parameters& Bag() const { return *Params; }
 
   void SetUserID(std::string_view id) { UserID.assign(id); }
   // The user id; kErrInvalidUser when empty.
