@@ -21,11 +21,13 @@
 #include "framework/core/keystore/keystore.h"
 #include "framework/core/logging/logger/set_logging.h"
 #include "framework/core/pipeline/record_codec.h"
+#include "framework/core/security/authenticators.h"
 #include "framework/core/task/task.h"
 #include "framework/core/util/atomic_id.h"
 #include "framework/core/util/bytes.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/xid.h"
+#include "framework/core/webapi/settings.h"
 #include "framework/core/wrapper/taskset/taskset.h"
 #include "framework/modules/queue/api.h"
 #include "platform/flag/command_line.h"
@@ -68,6 +70,17 @@ void RunList(const std::vector<global::Callback>& list, std::string_view what) {
   }
 }
 
+// Package start-up of the framework's services that this program registers but never serves:
+// the pipeline runtime's record codec "otel", the web API routes, permissions,
+// authenticators and stored-record schemas, the queue routes. Runs once the Env is published
+// and logging is set up; cheap, and makes no secret or key (each is made at its first use).
+void InitPackages() {
+  pipeline::InitPackage();
+  webapi::RegisterPackageRoutes();
+  security::InitPackage();
+  queue::InitAPI();
+}
+
 // Makes the directory and its missing parents with mode 0755.
 void MakeDirs(const std::string& dir) {
   std::string path;
@@ -90,8 +103,6 @@ AppPtr NewApp(std::string_view name, std::string_view desc, std::string_view ver
   // The one init callback of the framework: the default outbound clients from the
   // `http_client` section's "default" entry, run by Init once the configuration is loaded.
   api::RegisterDefaultClientsInit();
-  // Package start-up of the pipeline runtime: the record codec "otel".
-  pipeline::InitPackage();
   return std::make_shared<App>(std::move(e));
 }
 
@@ -110,6 +121,7 @@ void App::Main(const Callback& hook, const Callback& entry) {
   runtime::Run([&] {
     try {
       InitEnvironment(hook);
+      InitPackages();
       RunInitCallbacks();
       ApplyMemoryLimit();
     } catch (const Panic& p) {
@@ -200,7 +212,6 @@ void App::InitEnvironment(const Callback& hook) {
   Result<std::string> log_dir = env.GetLogDir();
   logging::logger::SetLogging(&sys.log, env.GetAppLowercaseName(), log_dir.value_or(""));
   env.SetSystemConfig(std::move(sys));
-  queue::InitAPI();  // the queue routes, for a server over the tables
   if (hook) hook();
   global::RegisterShutdownCallback(config::StopWatchers);
 }

@@ -137,6 +137,20 @@ TEST(AppProcess, QuitStopsModulesTerminationEnds) {
   EXPECT_FALSE(ex.LockLeft());
 }
 
+TEST(AppProcess, StartUpRegistersTheWebRoutes) {
+  Example ex({"-debug", "-log", "trace"}, {"SILENT_GREETINGS=1"});
+  ASSERT_TRUE(ex.WaitFor("is up and running now.")) << ex.out();
+  ex.Signal(SIGINT);
+  EXPECT_TRUE(ex.Finish().Success()) << ex.out();
+  for (const char* path : {"/setting/application", "/security/permission/"}) {
+    EXPECT_NE(ex.out().find(std::string("no previous api found, create: [GET] [") + path +
+                            "], priority: [0]"),
+              std::string::npos)
+        << path << "\n"
+        << ex.out();
+  }
+}
+
 TEST(AppProcess, VersionAndEnvOverrides) {
   Example v({"-v"}, {"SILENT_GREETINGS=1"});
   ExitStatus st = v.Finish();

@@ -5,6 +5,8 @@
 #include <shared_mutex>
 
 #include "framework/core/security/permission.h"
+#include "framework/core/security/role.h"
+#include "framework/core/security/schemas.h"
 #include "framework/core/security/secret.h"
 #include "framework/core/security/token.h"
 #include "framework/core/webapi/routes.h"
@@ -125,10 +127,13 @@ void InitPackage() {
   std::call_once(once, [] {
     BuiltinPermissionKeys();
     Permissions();
+    Roles();
     webapi::HandleUIMethod(webapi::kGET, kPermissionListPath, ListPermission,
                            {webapi::RequirePermission({kPermissionRead})});
+    RegisterPrincipalsCacheSchema();
     SetSessionTokenReader(webapi::GetSession);
     RegisterHTTPAuthFilterProviderWithPriority("session_token", SessionTokenProvider, 10);
+    RegisterExternalPermissionSchema();
     RegisterHTTPAuthFilterProviderWithPriority("bearer_token", BearerTokenProvider, 20);
   });
 }

@@ -54,8 +54,11 @@ Result<std::string> SelectTokenKey(std::string_view alg);
 Result<UserClaims> BearerTokenProvider(webapi::ResponseWriter& w, webapi::Request& r);
 Result<UserClaims> SessionTokenProvider(webapi::ResponseWriter& w, webapi::Request& r);
 
-// Registers this package's route (GET /security/permission/, requiring
-// generic#security:permission/read) and the two providers. Runs once per process.
+// Package start-up, once per process (later calls do nothing): the built-in keys, the
+// permission registry (generic#security:permission/read as id 1), the role registry, the route
+// GET /security/permission/ (requiring that permission), the schema "principals-cache", the
+// provider "session_token", the schema "external_permission" and the provider "bearer_token".
+// Makes no secret: GetSecret makes or fetches it at its first use.
 void InitPackage();
 
 }  // namespace qx::security

@@ -3,45 +3,24 @@
 #include <mutex>
 
 #include "framework/core/global/registry.h"
-#include "framework/core/keystore/keystore.h"
 #include "framework/core/kv/kv.h"
 #include "framework/core/util/strings.h"
-#include "framework/lib/keystore/keystore.h"
-#include "framework/lib/keystore/sealed.h"
-#include "platform/format/format.h"
+#include "framework/core/webapi/stored_secret.h"
+#include "platform/runtime/mutex.h"
 
 namespace qx::security {
 namespace {
 
-constexpr std::string_view kSealedPrefix = "v1:";
-
-// The process-wide kept secret.
+// The process-wide kept secret. The lock is held across the key-value store and keystore
+// calls of the first use, which may park a task: a task mutex, so that others park too.
 struct SecretState {
-  std::mutex mu;
+  runtime::Mutex mu;
   std::string secret;
 };
 
 SecretState& State() {
   static SecretState* s = new SecretState();  // never destroyed
   return *s;
-}
-
-Result<std::string> SealKey() {
-  Result<std::string> key = keystore::GetValue(kSealKeyName);
-  if (key.has_value() && !key->empty()) return key;
-  if (!key.has_value() && key.error() != keystore::kErrKeyDoesntExists) return key.error();
-  std::string made = util::GenerateRandomString(32);
-  QX_RETURN_IF_ERROR(keystore::SetValue(kSealKeyName, made));
-  return made;
-}
-
-Result<std::string> Unseal(std::string_view stored) {
-  if (stored.substr(0, kSealedPrefix.size()) != kSealedPrefix) return std::string(stored);
-  Result<std::string> key = SealKey();
-  if (!key.has_value()) return key.error();
-  Result<std::string> raw = keystore::detail::DecodeBase64(stored.substr(kSealedPrefix.size()));
-  if (!raw.has_value()) return raw.error();
-  return keystore::detail::Open(*key, *raw);
 }
 
 }  // namespace
@@ -62,19 +41,15 @@ Result<std::string> GetSecret() {
     Result<std::optional<std::string>> stored = kv::GetValue(kSecretBucket, instance);
     if (!stored.has_value()) return stored.error();
     if (stored->has_value() && !(*stored)->empty()) {
-      Result<std::string> plain = Unseal(**stored);
+      Result<std::string> plain = webapi::OpenStoredSecret(kSealKeyName, **stored);
       if (!plain.has_value()) return plain.error();
       s.secret = std::move(*plain);
     }
   } else {
     std::string made = util::GenerateRandomString(64);
-    Result<std::string> key = SealKey();
-    if (!key.has_value()) return key.error();
-    Result<std::string> sealed = keystore::detail::Seal(*key, made);
+    Result<std::string> sealed = webapi::SealStoredSecret(kSealKeyName, made);
     if (!sealed.has_value()) return sealed.error();
-    std::string value(kSealedPrefix);
-    value += keystore::detail::EncodeBase64(*sealed);
-    QX_RETURN_IF_ERROR(kv::AddValue(kSecretBucket, instance, value));
+    QX_RETURN_IF_ERROR(kv::AddValue(kSecretBucket, instance, *sealed));
     s.secret = std::move(made);
   }
   if (s.secret.empty()) return kErrInvalidSecret;

@@ -2,10 +2,9 @@
 //
 // Made once per instance and shared through the key-value bucket "JWT_token" under the
 // instance id, so every process of the instance verifies the same tokens. The stored value is
-// sealed ("v1:" and standard Base64 of salt, nonce and AES-256-GCM ciphertext) with a key kept
-// in the application keystore under kSealKeyName (made there on first use); a plain value an
-// older process stored is still read. The first caller makes or fetches it under a lock, so
-// callers on several tasks at once get one secret.
+// sealed with the keystore entry kSealKeyName (webapi/stored_secret.h); a plain value an older
+// process stored is still read. The first caller makes or fetches it under a lock, so callers
+// on several tasks at once get one secret.
 #pragma once
 
 #include <string>

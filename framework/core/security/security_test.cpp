@@ -1,15 +1,16 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <map>
-#include <mutex>
 #include <thread>
 
 #include "framework/core/errors/errors.h"
 #include "framework/core/global/registry.h"
 #include "framework/core/kv/kv.h"
+#include "framework/core/orm/orm.h"
 #include "framework/core/security/authenticators.h"
 #include "framework/core/security/permission.h"
+#include "framework/core/security/role.h"
+#include "framework/core/security/schemas.h"
 #include "framework/core/security/secret.h"
 #include "framework/core/security/token.h"
 #include "framework/core/security/user.h"
@@ -19,6 +20,7 @@
 #include "platform/process/environ.h"
 #include "platform/runtime/time.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/memory_kv.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::security {
@@ -125,6 +127,92 @@ TEST(UserSessionInfo, Validity) {
   EXPECT_THROW(u.MustGetUserID(), Panic);
 }
 
+TEST(UserSessionInfo, TokenCarriesTheBagAndLastLogin) {
+  UserClaims c = NewUserClaims();
+  c.Session->Provider = "native";
+  c.Session->Login = "ann";
+  c.Session->UserID = "u1";
+  c.Session->Roles = {"admin", "ops"};
+  c.Session->Params->Set("tenant.id", "t-7");
+  ASSERT_FALSE(
+      c.Session->Params->PutValue("@timestamp", util::Time::Parse("2026-01-02T03:04:05Z").value())
+          .error());
+  c.Session->Last = {util::Time::Parse("2026-01-01T10:00:00.5Z").value(), "10.0.0.9"};
+  EXPECT_EQ(
+      json::Write(c.Session->ToValue()).value(),
+      R"({"Timestamp":"2026-01-02T03:04:05Z","data":{"tenant":{"id":"t-7"}},"last_login":{"client_ip":"10.0.0.9","timestamp":"2026-01-01T10:00:00.5Z"},"login":"ann","provider":"native","roles":["admin","ops"],"userid":"u1"})");
+
+  std::string token = SignToken(c, "HS256", "k").value();
+  Result<UserClaims> back = ParseToken(token, [](std::string_view) { return std::string("k"); });
+  ASSERT_TRUE(back.has_value()) << back.error().Message();
+  const UserSessionInfo& u = *back->Session;
+  EXPECT_EQ(u.Params->GetStringOrDefault("tenant.id", ""), "t-7");
+  EXPECT_EQ(u.Params->GetTime("@timestamp").first, c.Session->Params->GetTime("@timestamp").first);
+  EXPECT_THAT(u.Roles, ::testing::ElementsAre("admin", "ops"));
+  EXPECT_EQ(u.Last.Timestamp, c.Session->Last.Timestamp);
+  EXPECT_EQ(u.Last.ClientIP, "10.0.0.9");
+
+  // Claims of the wrong kind are refused with their name.
+  for (const char* bad : {R"({"login":7})", R"({"last_login":{"timestamp":"yesterday"}})"}) {
+    EXPECT_FALSE(UserSessionInfo::FromValue(json::Read(bad).value()).has_value()) << bad;
+  }
+  // The assigned permissions are checked through the user as well.
+  EXPECT_FALSE(u.ValidateFor(1));  // assigned permissions do not travel in the token
+  UserSessionInfo with{.Permissions = Assigned({1}, {})};
+  EXPECT_TRUE(with.ValidateFor(1));
+  EXPECT_FALSE(with.NeedRefresh());
+  EXPECT_THAT(with.GetPermissionKeys(), ::testing::ElementsAre(kPermissionRead));
+}
+
+TEST(Roles, KeysAndVersions) {
+  RoleRegistry roles = NewRoleRegistry();
+  EXPECT_FALSE(roles.GetRolePermissions("admin"));
+  EXPECT_EQ(roles.GetRoleVersion("admin"), 0u);
+  roles.SetRolePermissions("admin", {kPermissionRead});
+  roles.SetRolePermissions("admin", {kPermissionRead, "generic#system:queue/read"});
+  EXPECT_THAT(roles.GetRolePermissions("admin").value(),
+              ::testing::ElementsAre(kPermissionRead, "generic#system:queue/read"));
+  EXPECT_EQ(roles.GetRoleVersion("admin"), 2u);
+  EXPECT_EQ(roles.GetRoleVersion("ops"), 0u);
+}
+
+TEST(Schemas, RegisteredInOrderWithTheirJSON) {
+  InitPackage();
+  std::vector<std::string> names;
+  for (const orm::Schema& s : orm::Schemas()) names.push_back(s.entry.Key);
+  EXPECT_THAT(names, ::testing::ElementsAre("principals-cache", "external_permission"));
+  // The prototypes are empty records: every key is left out.
+  for (const orm::Schema& s : orm::Schemas()) {
+    EXPECT_EQ(json::Write(s.entry.Payload).value(), "{}") << s.entry.Key;
+  }
+
+  ExternalPermission p;
+  p.Base.ID = "ep1";
+  p.ResourceID = "r1";
+  p.ResourceType = "folder";
+  p.Explicit = true;
+  p.ExternalUpdatedAt = util::Time::Parse("2026-03-04T05:06:07Z").value();
+  p.Permissions.push_back({.PrincipalID = "g1", .Role = "reader"});
+  p.Permissions.push_back({.PrincipalID = "u2", .Inherited = true, .InheritedFromID = "r0"});
+  const std::string want =
+      R"({"explicit":true,"external_updated_at":"2026-03-04T05:06:07Z","id":"ep1","permissions":[{"principal_id":"g1","role":"reader"},{"inherited":true,"inherited_from_id":"r0","principal_id":"u2"}],"resource_id":"r1","resource_type":"folder"})";
+  EXPECT_EQ(json::Write(p.ToValue()).value(), want);
+  Result<ExternalPermission> back = ExternalPermission::FromValue(p.ToValue());
+  ASSERT_TRUE(back.has_value()) << back.error().Message();
+  EXPECT_EQ(json::Write(back->ToValue()).value(), want);
+
+  OrganizationPrincipalCache c;
+  c.Principal.Name = "Team";
+  c.Version = "3";
+  EXPECT_EQ(json::Write(c.ToValue()).value(), R"({"principal":{"name":"Team"},"version":"3"})");
+  EXPECT_EQ(OrganizationPrincipalCache::FromValue(c.ToValue()).value().Principal.Name, "Team");
+
+  for (const char* bad : {R"({"explicit":"yes"})", R"({"external_updated_at":"soon"})",
+                          R"({"permissions":[{"inherited":1}]})", R"([1])"}) {
+    EXPECT_FALSE(ExternalPermission::FromValue(json::Read(bad).value()).has_value()) << bad;
+  }
+}
+
 TEST(Authenticators, PriorityOrder) {
   InitPackage();
   RegisterHTTPAuthFilterProviderWithPriority("mid", BearerTokenProvider, 15);
@@ -133,38 +221,6 @@ TEST(Authenticators, PriorityOrder) {
   for (const AuthFilterEntry& e : AuthFilterProviders()) names.push_back(e.name);
   EXPECT_THAT(names, ::testing::ElementsAre("early", "session_token", "mid", "bearer_token"));
 }
-
-// An in-memory key-value store.
-class MemoryKV final : public kv::KVStore {
- public:
-  Result<std::optional<std::string>> GetValue(std::string_view b, std::string_view k) override {
-    std::lock_guard lock(mu);
-    auto it = data.find(Key(b, k));
-    if (it == data.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
-  }
-  Error AddValue(std::string_view b, std::string_view k, std::string_view v) override {
-    std::lock_guard lock(mu);
-    ++adds;
-    data[Key(b, k)] = std::string(v);
-    return Error();
-  }
-  Result<bool> ExistsKey(std::string_view b, std::string_view k) override {
-    std::lock_guard lock(mu);
-    return data.count(Key(b, k)) > 0;
-  }
-  Error DeleteKey(std::string_view b, std::string_view k) override {
-    std::lock_guard lock(mu);
-    data.erase(Key(b, k));
-    return Error();
-  }
-  static std::string Key(std::string_view b, std::string_view k) {
-    return std::string(b) + "\n" + std::string(k);
-  }
-  std::mutex mu;
-  std::map<std::string, std::string> data;
-  int adds = 0;
-};
 
 std::string Bearer(std::string_view header) {
   webapi::ResponseRecorder rec;
@@ -194,7 +250,7 @@ TEST(Tokens, SecretAndProviders) {
                 ::testing::HasSubstr("kv store handler is not registered"));
   }
 
-  auto store = std::make_shared<MemoryKV>();
+  auto store = std::make_shared<testing::MemoryKV>();
   kv::RegisterKVHandler(store);
   std::vector<std::string> got(8);
   {
@@ -207,11 +263,13 @@ TEST(Tokens, SecretAndProviders) {
   const std::string secret = got[0];
   EXPECT_GE(secret.size(), 32u);
   EXPECT_THAT(got, ::testing::Each(secret));
-  EXPECT_EQ(store->adds, 1);
-  ASSERT_EQ(store->data.size(), 1u);
-  const std::string& stored = store->data.begin()->second;
-  EXPECT_EQ(stored.substr(0, 3), "v1:");
-  EXPECT_EQ(stored.find(secret), std::string::npos);
+  EXPECT_EQ(store->Adds(), 1);
+  ASSERT_EQ(store->Size(), 1u);
+  std::optional<std::string> stored =
+      store->Stored(kSecretBucket, global::Env()->GetInstanceID().value());
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->starts_with("v1:")) << *stored;
+  EXPECT_EQ(stored->find(secret), std::string::npos);
 
   int64_t now =
       std::chrono::duration_cast<std::chrono::seconds>(runtime::WallNow().time_since_epoch())

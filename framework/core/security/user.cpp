@@ -135,34 +135,68 @@ std::string UserSessionInfo::ToString() const {
 }
 
 value::Value UserSessionInfo::ToValue() const {
+  value::Map m;
+  if (auto [t, ok] = Params->GetTime("@timestamp"); ok) m.Put("Timestamp", t.String());
+  if (util::MapStr data = Params->CloneData(); !data.empty()) m.Put("data", data.ToValue());
   value::List roles;
   for (const std::string& r : Roles) roles.Append(r);
-  value::Map m{{"provider", Provider}, {"login", Login}, {"roles", roles}, {"userid", UserID}};
+  m.Put("provider", Provider);
+  m.Put("login", Login);
+  m.Put("roles", roles);
+  m.Put("userid", UserID);
   if (Last.Timestamp || !Last.ClientIP.empty()) {
     value::Map last;
-    if (Last.Timestamp) last.Put("timestamp", *Last.Timestamp);
+    if (Last.Timestamp) last.Put("timestamp", Last.Timestamp->String());
     if (!Last.ClientIP.empty()) last.Put("client_ip", Last.ClientIP);
     m.Put("last_login", last);
   }
   return m;
 }
 
+namespace {
+
+// The text under key into out; null and absent leave it.
+Error ReadText(const value::Map& m, std::string_view key, std::string& out) {
+  const value::Value* f = m.Find(key);
+  if (f == nullptr || f->is_null()) return Error();
+  if (!f->is_string()) return NewError(format::Sprintf("claim %q is not a string", key));
+  out.assign(f->AsString());
+  return Error();
+}
+
+Result<std::optional<util::Time>> ReadTime(const value::Map& m, std::string_view key) {
+  std::string text;
+  QX_RETURN_IF_ERROR(ReadText(m, key, text));
+  if (text.empty()) return std::optional<util::Time>();
+  Result<util::Time> t = util::Time::Parse(text);
+  if (!t.has_value()) return t.error();
+  return std::optional<util::Time>(*t);
+}
+
+}  // namespace
+
 Result<UserSessionInfo> UserSessionInfo::FromValue(const value::Value& v) {
   if (!v.is_map()) return NewError("user session information is not an object");
   UserSessionInfo u;
   const value::Map m = v.AsMap();
-  auto text = [&](std::string_view key, std::string& out) -> Error {
-    const value::Value* f = m.Find(key);
-    if (f == nullptr || f->is_null()) return Error();
-    if (!f->is_string()) return NewError(format::Sprintf("claim %q is not a string", key));
-    out.assign(f->AsString());
-    return Error();
-  };
-  QX_RETURN_IF_ERROR(text("provider", u.Provider));
-  QX_RETURN_IF_ERROR(text("login", u.Login));
-  QX_RETURN_IF_ERROR(text("userid", u.UserID));
+  if (const value::Value* data = m.Find("data"); data != nullptr && data->is_map()) {
+    u.Params = std::make_unique<param::Parameters>(util::MapStr(data->AsMap()));
+  }
+  Result<std::optional<util::Time>> stamp = ReadTime(m, "Timestamp");
+  if (!stamp.has_value()) return stamp.error();
+  if (*stamp) QX_RETURN_IF_ERROR(u.Params->PutValue("@timestamp", **stamp).error());
+  QX_RETURN_IF_ERROR(ReadText(m, "provider", u.Provider));
+  QX_RETURN_IF_ERROR(ReadText(m, "login", u.Login));
+  QX_RETURN_IF_ERROR(ReadText(m, "userid", u.UserID));
   if (const value::Value* roles = m.Find("roles"); roles != nullptr && roles->is_list()) {
     for (const value::Value& r : roles->Items()) u.Roles.emplace_back(r.AsString());
+  }
+  if (const value::Value* last = m.Find("last_login"); last != nullptr && last->is_map()) {
+    const value::Map lm = last->AsMap();
+    Result<std::optional<util::Time>> at = ReadTime(lm, "timestamp");
+    if (!at.has_value()) return at.error();
+    u.Last.Timestamp = *at;
+    QX_RETURN_IF_ERROR(ReadText(lm, "client_ip", u.Last.ClientIP));
   }
   return u;
 }

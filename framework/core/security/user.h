@@ -10,7 +10,9 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/core/param/parameters.h"
 #include "framework/core/security/permission.h"
+#include "framework/core/util/time.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
 #include "platform/value/value.h"
@@ -61,11 +63,22 @@ bool NeedRefresh(const std::optional<UserAssignedPermission>& p);
 void Dump(const std::optional<UserAssignedPermission>& p);
 
 struct LastLogin {
-  std::optional<int64_t> Timestamp;  // Unix seconds; JSON "timestamp" (RFC 3339 text)
-  std::string ClientIP;
+  std::optional<util::Time> Timestamp;  // JSON "timestamp", RFC 3339
+  std::string ClientIP;                 // JSON "client_ip"
 };
 
+// The logged-in user: a parameter bag of its own, the user's fields and assigned permissions.
+//
+// The bag (Params, never null but in a moved-from record) is a param::Parameters with its own
+// lock, for whatever an authenticator or a handler wants to keep with the user; the user's fields
+// carry no lock (one task owns a record while it changes it). A record is move-only, as its bag is;
+// claims share it by reference.
+//
+// JSON (ToValue, FromValue): the bag's keys "Timestamp" and "data" (left out when empty), then
+// "provider", "login", "roles", "userid" and "last_login" (left out when empty); the assigned
+// permissions have no keys of their own.
 struct UserSessionInfo {
+  std::unique_ptr<param::Parameters> Params = std::make_unique<param::Parameters>();
   std::string Provider;
   std::string Login;
   std::vector<std::string> Roles;
@@ -84,7 +97,20 @@ struct UserSessionInfo {
   bool IsValid() const;
   std::string GetKey() const;    // "provider-login-userid"
   std::string ToString() const;  // "user_id: %v, provider: %v, login: %v"
-  value::Value ToValue() const;  // provider, login, roles, userid, last_login when set
+
+  // The checks on the assigned permissions above, for this user.
+  bool ValidateFor(PermissionID id) const { return security::ValidateFor(Permissions, id); }
+  bool Validate(std::span<const PermissionID> ids) const {
+    return security::Validate(Permissions, ids);
+  }
+  std::vector<PermissionKey> GetPermissionKeys() const {
+    return security::GetPermissionKeys(Permissions);
+  }
+  bool NeedRefresh() const { return security::NeedRefresh(Permissions); }
+  void Dump() const { security::Dump(Permissions); }
+
+  value::Value ToValue() const;
+  // An error names a claim of the wrong kind or a time that is no RFC 3339 text.
   static Result<UserSessionInfo> FromValue(const value::Value& v);
 };
 

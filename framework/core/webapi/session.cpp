@@ -12,6 +12,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
 #include "framework/core/global/registry.h"
 #include "framework/core/kv/kv.h"
@@ -19,6 +20,7 @@
 #include "framework/core/util/strings.h"
 #include "framework/core/util/xid.h"
 #include "framework/core/webapi/base64url.h"
+#include "framework/core/webapi/stored_secret.h"
 #include "framework/lib/http/args.h"
 #include "framework/lib/http/cookie.h"
 #include "platform/json/json.h"
@@ -27,6 +29,8 @@
 
 namespace qx::webapi {
 namespace {
+
+constexpr int kGeneratedSecretSize = 32;
 
 int64_t NowSeconds() {
   return std::chrono::duration_cast<std::chrono::seconds>(runtime::WallNow().time_since_epoch())
@@ -210,15 +214,24 @@ class FileStore final : public CookieStore {
   std::string dir_;
 };
 
-// The configured secret, else the node's stored one, else a new one (stored when possible).
+// The configured secret, else the node's stored one, else a new one. Stored secrets are sealed
+// with the keystore entry kSessionSealKeyName, so the key-value store never holds them in the
+// clear; a secret that cannot be read back counts as absent, and one that cannot be sealed or
+// stored is used by this process only (logged).
 std::string Secret(const std::string& configured, std::string_view bucket, std::string_view key) {
   if (!configured.empty()) return configured;
   Result<std::optional<std::string>> stored = kv::GetValue(bucket, key);
-  if (stored.has_value() && stored->has_value() && !(*stored)->empty()) return **stored;
-  std::string made = util::GenerateRandomString(32);
-  if (Error err = kv::AddValue(bucket, key, made)) {
-    log::Errorf("failed to store the session secret %s: %v", key, err);
+  if (stored.has_value() && stored->has_value() && !(*stored)->empty()) {
+    Result<std::string> plain = OpenStoredSecret(kSessionSealKeyName, **stored);
+    if (plain.has_value() && !plain->empty()) return *plain;
+    if (!plain.has_value()) {
+      log::Errorf("failed to read the stored session secret %s: %v", key, plain.error());
+    }
   }
+  std::string made = util::GenerateRandomString(kGeneratedSecretSize);
+  Result<std::string> sealed = SealStoredSecret(kSessionSealKeyName, made);
+  Error err = sealed.has_value() ? kv::AddValue(bucket, key, *sealed) : sealed.error();
+  if (err) log::Errorf("failed to store the session secret %s: %v", key, err);
   return made;
 }
 

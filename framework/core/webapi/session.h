@@ -13,11 +13,11 @@
 //
 // Secrets come from web.cookie; an empty one is read from the node's key-value bucket
 // ("cookiestore_" and the node id, keys "AuthSecret" and "EncryptSecret") or made (32 of
-// a-z0-9) and stored there.
+// a-z0-9) and stored there, sealed with the keystore entry kSessionSealKeyName
+// (stored_secret.h); a plain value an older process stored is still read.
 #pragma once
 
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -26,12 +26,14 @@
 #include "framework/core/webapi/server_types.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
+#include "platform/runtime/mutex.h"
 #include "platform/value/value.h"
 
 namespace qx::webapi {
 
 inline constexpr std::string_view kSessionPrefix = "ZELVOR-SESSION-";
 inline constexpr size_t kForeignCookieCleanupBytes = 6144;
+inline constexpr std::string_view kSessionSealKeyName = "webapi.session_secret_seal_key";
 
 // "securecookie: the value is not valid"
 extern const Error kErrSessionNotValid;
@@ -88,7 +90,7 @@ class SessionManager {
   std::string node_id_;
   std::string name_;
   config::CookieConfig settings_;
-  std::mutex mu_;
+  runtime::Mutex mu_;  // held across key-value and keystore calls, which may park a task
   std::unique_ptr<SessionStore> store_;
 };
 

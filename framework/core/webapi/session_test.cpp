@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <map>
-
+#include "framework/core/keystore/keystore.h"
 #include "framework/core/kv/kv.h"
 #include "framework/core/util/values.h"
+#include "framework/core/webapi/stored_secret.h"
+#include "platform/process/environ.h"
+#include "tests/testing/memory_kv.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::webapi {
@@ -135,47 +137,90 @@ TEST(Session, FileStoreKeepsValuesInAPrivateDirectory) {
   EXPECT_EQ(util::InterfaceToInt(*v), 5);
 }
 
-// An in-memory key-value store.
-class MemoryKV final : public kv::KVStore {
- public:
-  Result<std::optional<std::string>> GetValue(std::string_view b, std::string_view k) override {
-    auto it = data.find(std::string(b) + "/" + std::string(k));
-    if (it == data.end()) return std::optional<std::string>();
-    return std::optional<std::string>(it->second);
+// Generated secrets live in the key-value facade, sealed with a key of the application
+// keystore; both are real here (an in-memory store, a keystore in a temporary directory).
+class StoredSecrets : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(process::Setenv("KEYSTORE_PATH", dir_.Path("")));
+    keystore::Reset();
+    kv::RegisterKVHandler(kvs_);
   }
-  Error AddValue(std::string_view b, std::string_view k, std::string_view v) override {
-    data[std::string(b) + "/" + std::string(k)] = v;
-    return Error();
+  void TearDown() override {
+    kv::RegisterKVHandler(nullptr);
+    keystore::Reset();
+    EXPECT_FALSE(process::Unsetenv("KEYSTORE_PATH"));
   }
-  Result<bool> ExistsKey(std::string_view b, std::string_view k) override {
-    return data.count(std::string(b) + "/" + std::string(k)) > 0;
+
+  // The cookie a store with these secrets saves for {"a": "b"}.
+  static std::string CookieFor(const std::string& name, std::string auth, std::string encrypt) {
+    std::unique_ptr<SessionStore> store = NewCookieStore(std::move(auth), std::move(encrypt));
+    Session s = store->New(name);
+    s.values.Put("a", "b");
+    ResponseRecorder saved;
+    EXPECT_FALSE(store->Save(saved, s));
+    return ValueOf(SetCookies(saved).at(0));
   }
-  Error DeleteKey(std::string_view, std::string_view) override { return Error(); }
-  std::map<std::string, std::string> data;
+
+  // Whether the manager reads "a" from the cookie.
+  static bool Opens(SessionManager& m, const std::string& cookie) {
+    auto r = Request::New("GET", "/");
+    r->header.Set("Cookie", m.Name() + "=" + cookie);
+    ResponseRecorder rec;
+    return m.GetSession(rec, *r, "a").has_value();
+  }
+
+  testing::TempDir dir_;
+  std::shared_ptr<testing::MemoryKV> kvs_ = std::make_shared<testing::MemoryKV>();
 };
 
-TEST(Session, GeneratedSecretsAreStoredAndReused) {
-  auto kvs = std::make_shared<MemoryKV>();
-  kv::RegisterKVHandler(kvs);
+TEST_F(StoredSecrets, SealedInTheStoreAndReadBackAfterARestart) {
   config::CookieConfig c;
   c.auth_secret = "configured";
   SessionManager m("n9", c);
   ASSERT_TRUE(m.GetStore().has_value());
-  EXPECT_EQ(kvs->data.count("cookiestore_n9/AuthSecret"), 0u);
-  ASSERT_EQ(kvs->data.count("cookiestore_n9/EncryptSecret"), 1u);
-  EXPECT_EQ(kvs->data["cookiestore_n9/EncryptSecret"].size(), 32u);
+  EXPECT_FALSE(kvs_->Stored("cookiestore_n9", "AuthSecret"));  // configured: never stored
+  std::optional<std::string> stored = kvs_->Stored("cookiestore_n9", "EncryptSecret");
+  ASSERT_TRUE(stored);
+  EXPECT_TRUE(stored->starts_with("v1:")) << *stored;
+  Result<std::string> secret = OpenStoredSecret(kSessionSealKeyName, *stored);
+  ASSERT_TRUE(secret.has_value()) << secret.error().Message();
+  EXPECT_THAT(*secret, ::testing::MatchesRegex("[a-z0-9]{32}"));
+  EXPECT_EQ(stored->find(*secret), std::string::npos);
 
-  // A second process of the node opens the first one's cookies.
-  Session s = (*m.GetStore())->New(m.Name());
-  s.values.Put("a", "b");
-  ResponseRecorder saved;
-  ASSERT_FALSE((*m.GetStore())->Save(saved, s));
+  // The generated secret is the one in use...
+  std::string cookie = CookieFor(m.Name(), "configured", *secret);
+  EXPECT_TRUE(Opens(m, cookie));
+  // ...and a later process of the node, with the keystore opened anew from its files, reads it
+  // back instead of making another.
+  keystore::Reset();
   SessionManager later("n9", c);
-  auto r = Request::New("GET", "/");
-  r->header.Set("Cookie", m.Name() + "=" + ValueOf(SetCookies(saved)[0]));
-  ResponseRecorder rec;
-  EXPECT_TRUE(later.GetSession(rec, *r, "a")) << ::testing::PrintToString(SetCookies(rec));
-  kv::RegisterKVHandler(nullptr);
+  EXPECT_TRUE(Opens(later, cookie));
+  EXPECT_EQ(kvs_->Adds(), 1);
+}
+
+TEST_F(StoredSecrets, PlainAndUnreadableStoredValues) {
+  // A value stored in the clear by an older process is still used.
+  const std::string legacy = "0123456789abcdefghijklmnopqrstuv";
+  ASSERT_FALSE(kvs_->AddValue("cookiestore_n7", "AuthSecret", legacy));
+  ASSERT_FALSE(kvs_->AddValue("cookiestore_n7", "EncryptSecret", legacy));
+  SessionManager m("n7", config::CookieConfig{});
+  EXPECT_TRUE(Opens(m, CookieFor(m.Name(), legacy, legacy)));
+  EXPECT_EQ(kvs_->Adds(), 2);
+
+  // A sealed value the keystore's key no longer opens counts as absent: a new secret is made
+  // and stored sealed in its place.
+  Result<std::string> foreign = SealStoredSecret("another.seal_key", legacy);
+  ASSERT_TRUE(foreign.has_value());
+  ASSERT_FALSE(kvs_->AddValue("cookiestore_n8", "AuthSecret", *foreign));
+  ASSERT_FALSE(kvs_->AddValue("cookiestore_n8", "EncryptSecret", *foreign));
+  SessionManager other("n8", config::CookieConfig{});
+  ASSERT_TRUE(other.GetStore().has_value());
+  std::optional<std::string> replaced = kvs_->Stored("cookiestore_n8", "AuthSecret");
+  ASSERT_TRUE(replaced);
+  EXPECT_NE(*replaced, *foreign);
+  EXPECT_TRUE(OpenStoredSecret(kSessionSealKeyName, *replaced).has_value());
+  EXPECT_FALSE(Opens(other, CookieFor(other.Name(), legacy, legacy)));
 }
 
 }  // namespace
