@@ -66,6 +66,21 @@ Error LoadP12Cert(net::TLSConfig& out, std::string& roots_pem, const config::TLS
   return Error();
 }
 
+// Loads what the settings name (anchors, client pair) once, so that a pair or anchors that do
+// not load fail here rather than at the first connection. Settings that name neither are not
+// probed: building a client context with them would read the whole system trust store, which
+// the first TLS connection that needs it reads anyway; a plain load run never does.
+Error ProbeLoads(const net::TLSConfig& tls) {
+  const bool has_pair = !tls.cert_pem.empty() || !tls.key_pem.empty();
+  if (!tls.ca_pem.empty()) return net::TLSContext::NewClient(tls).error();
+  if (!has_pair) return Error();
+  // A server context loads and checks the pair the same way, without any trust store.
+  net::TLSConfig pair;
+  pair.cert_pem = tls.cert_pem;
+  pair.key_pem = tls.key_pem;
+  return net::TLSContext::NewServer(pair).error();
+}
+
 }  // namespace
 
 Result<net::TLSConfig> GetClientTLSConfig(config::TLSConfig& tls) {
@@ -117,9 +132,7 @@ Result<net::TLSConfig> GetClientTLSConfig(config::TLSConfig& tls) {
     pool.AppendCertsFromPEM(out.ca_pem);
     out.verify_peer = util::GetSkipHostnameVerifyFunc(pool);
   }
-  // A pair that does not load fails here rather than at the first connection.
-  QX_ASSIGN_OR_RETURN(std::shared_ptr<net::TLSContext> probe, net::TLSContext::NewClient(out));
-  (void)probe;
+  QX_RETURN_IF_ERROR(ProbeLoads(out));
   return out;
 }
 

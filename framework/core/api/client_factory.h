@@ -18,7 +18,8 @@
 //   verification. The server name sent is `default_domain` when set, otherwise the host
 //   dialed. A PKCS#12 leaf is also trusted as a root and, with the debug switch on, described
 //   on standard output (PrintCertInfo). Errors: a file that cannot be read, "load pem cert:
-//   ...", "read p12 cert: ...", "parse p12 cert: ...".
+//   ...", "read p12 cert: ...", "parse p12 cert: ...", and anchors or a pair that do not load.
+//   The system trust store is not read here: the first TLS connection that needs it reads it.
 // - SimpleGetTLSConfig never fails: on an error (or without a record) it gives settings
 //   without client certificate that verify the peer against the system trust store under the
 //   host dialed, unless the record switches verification off.
