@@ -49,10 +49,12 @@
 //   and the default general client from the entry "default" (DefaultPooledClient,
 //   DefaultHTTPClient) and, with `proxy.enabled` and `proxy.override_system_proxy_env` on,
 //   logs the settings (ProxyLogText, debug level) and applies UpdateProxyEnvironment to
-//   `proxy.default_config`.
+//   `proxy.default_config`. The general client is made from the entry at the first
+//   DefaultHTTPClient call (making one opens libcurl); DefaultHTTPClient is safe from any
+//   thread.
 //
-// Process-wide state of this package: the default clients (client_factory.cpp), set once by
-// the init callback before any client is used, and the ProxyResolver cell (proxy.h).
+// Process-wide state of this package: the default clients (client_factory.cpp), set by the
+// init callback before any client is used, and the ProxyResolver cell (proxy.h).
 #pragma once
 #include <memory>
 #include <optional>
