@@ -193,8 +193,8 @@ void App::InitEnvironment(const Callback& hook) {
   task::RunWithContext(
       "keystore_changes_notify",
       [](const task::ContextPtr&) -> Error {
-        Result<std::shared_ptr<keystore::Keystore>> ks = keystore::GetOrInitKeystore();
-        if (!ks) log::Errorf("%v", ks.error());
+        // Makes the keystore when it is missing; an existing one is opened (its key derived)
+        // only when a secret is first used, which a plain load run never does.
         keystore::Watch();
         return {};
       },

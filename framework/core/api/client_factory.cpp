@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <mutex>
 #include <sstream>
 
 #include "framework/core/global/callbacks.h"
@@ -25,9 +26,19 @@ namespace {
 constexpr runtime::Duration kDefaultIOTimeout = std::chrono::seconds(60);
 constexpr runtime::Duration kDefaultConnectTimeout = std::chrono::seconds(2);
 
-// The default clients; written once by the init callback.
+// The default clients. The fast one is written once by the init callback. The general one is
+// made from the entry the callback keeps, at its first use: making it opens libcurl and the
+// libraries below it, which a plain load run never needs.
 std::unique_ptr<http::Client> g_default_pooled;
-std::unique_ptr<util::HTTPClient> g_default_http;
+struct DefaultGeneral {
+  std::mutex mu;
+  std::optional<config::HTTPClientConfig> cfg;  // set by the init callback
+  std::unique_ptr<util::HTTPClient> client;
+};
+DefaultGeneral& General() {
+  static DefaultGeneral g;
+  return g;
+}
 
 // A configured count as the clients take it: 0 (their default) for none or a negative one.
 int ClampToInt(int64_t n) {
@@ -64,6 +75,21 @@ Error LoadP12Cert(net::TLSConfig& out, std::string& roots_pem, const config::TLS
   log::Tracef("success loaded P12 cert");
   if (log::DebugSwitch()) PrintCertInfo(kc->certificate_pem, tls.cert_file);
   return Error();
+}
+
+// Loads what the settings name (anchors, client pair) once, so that a pair or anchors that do
+// not load fail here rather than at the first connection. Settings that name neither are not
+// probed: building a client context with them would read the whole system trust store, which
+// the first TLS connection that needs it reads anyway; a plain load run never does.
+Error ProbeLoads(const net::TLSConfig& tls) {
+  const bool has_pair = !tls.cert_pem.empty() || !tls.key_pem.empty();
+  if (!tls.ca_pem.empty()) return net::TLSContext::NewClient(tls).error();
+  if (!has_pair) return Error();
+  // A server context loads and checks the pair the same way, without any trust store.
+  net::TLSConfig pair;
+  pair.cert_pem = tls.cert_pem;
+  pair.key_pem = tls.key_pem;
+  return net::TLSContext::NewServer(pair).error();
 }
 
 }  // namespace
@@ -117,9 +143,7 @@ Result<net::TLSConfig> GetClientTLSConfig(config::TLSConfig& tls) {
     pool.AppendCertsFromPEM(out.ca_pem);
     out.verify_peer = util::GetSkipHostnameVerifyFunc(pool);
   }
-  // A pair that does not load fails here rather than at the first connection.
-  QX_ASSIGN_OR_RETURN(std::shared_ptr<net::TLSContext> probe, net::TLSContext::NewClient(out));
-  (void)probe;
+  QX_RETURN_IF_ERROR(ProbeLoads(out));
   return out;
 }
 
@@ -214,9 +238,11 @@ void RegisterDefaultClientsInit() {
     config::HTTPClientConfig cfg =
         config::GetHTTPClientConfig(*global::Env()->GetSystemConfig(), "default");
     g_default_pooled = GetPooledClient(&cfg);
-    Result<std::unique_ptr<util::HTTPClient>> general = NewHTTPClient(&cfg);
-    if (!general) throw Panic(std::string(general.error().Message()));
-    g_default_http = std::move(*general);
+    {
+      std::lock_guard lock(General().mu);
+      General().cfg = cfg;
+      General().client.reset();
+    }
     if (cfg.proxy.enabled && cfg.proxy.override_system_proxy_env) {
       log::Debugf("override system proxy environment: %v", ProxyLogText(cfg.proxy.default_config));
       UpdateProxyEnvironment(cfg.proxy.default_config);
@@ -226,6 +252,15 @@ void RegisterDefaultClientsInit() {
 
 http::Client* DefaultPooledClient() { return g_default_pooled.get(); }
 
-util::HTTPClient* DefaultHTTPClient() { return g_default_http.get(); }
+util::HTTPClient* DefaultHTTPClient() {
+  DefaultGeneral& g = General();
+  std::lock_guard lock(g.mu);
+  if (g.client == nullptr && g.cfg.has_value()) {
+    Result<std::unique_ptr<util::HTTPClient>> made = NewHTTPClient(&*g.cfg);
+    if (!made) throw Panic(std::string(made.error().Message()));
+    g.client = std::move(*made);
+  }
+  return g.client.get();
+}
 
 }  // namespace qx::api

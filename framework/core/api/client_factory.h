@@ -18,7 +18,8 @@
 //   verification. The server name sent is `default_domain` when set, otherwise the host
 //   dialed. A PKCS#12 leaf is also trusted as a root and, with the debug switch on, described
 //   on standard output (PrintCertInfo). Errors: a file that cannot be read, "load pem cert:
-//   ...", "read p12 cert: ...", "parse p12 cert: ...".
+//   ...", "read p12 cert: ...", "parse p12 cert: ...", and anchors or a pair that do not load.
+//   The system trust store is not read here: the first TLS connection that needs it reads it.
 // - SimpleGetTLSConfig never fails: on an error (or without a record) it gives settings
 //   without client certificate that verify the peer against the system trust store under the
 //   host dialed, unless the record switches verification off.
@@ -48,10 +49,12 @@
 //   and the default general client from the entry "default" (DefaultPooledClient,
 //   DefaultHTTPClient) and, with `proxy.enabled` and `proxy.override_system_proxy_env` on,
 //   logs the settings (ProxyLogText, debug level) and applies UpdateProxyEnvironment to
-//   `proxy.default_config`.
+//   `proxy.default_config`. The general client is made from the entry at the first
+//   DefaultHTTPClient call (making one opens libcurl); DefaultHTTPClient is safe from any
+//   thread.
 //
-// Process-wide state of this package: the default clients (client_factory.cpp), set once by
-// the init callback before any client is used, and the ProxyResolver cell (proxy.h).
+// Process-wide state of this package: the default clients (client_factory.cpp), set by the
+// init callback before any client is used, and the ProxyResolver cell (proxy.h).
 #pragma once
 #include <memory>
 #include <optional>

@@ -2,6 +2,8 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <filesystem>
@@ -150,6 +152,48 @@ TEST_F(FactoryTLSTest, RequestVerifiesAgainstTheConfiguredCa) {
   // Verification off accepts it.
   cfg.tls.skip_insecure_verify = true;
   EXPECT_EQ(GetOverTLS(cfg, "ca.pem", "ca.key"), 200);
+}
+
+// Settings without anchors leave the system trust store to the first TLS connection: building
+// the clients opens no store file, the connection does and verifies against it. A copy of the
+// test CA named by SSL_CERT_FILE stands in for the system store.
+TEST_F(FactoryTLSTest, SystemStoreIsReadByTheFirstConnection) {
+  qx::testing::TempDir dir;
+  const std::string store = dir.Write("store.pem", testing::TestCerts::Get().Read("ca.pem"));
+  ASSERT_THAT(process::Setenv("SSL_CERT_FILE", store), IsOk());
+  const int watch = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  ASSERT_GE(watch, 0);
+  ASSERT_GE(::inotify_add_watch(watch, store.c_str(), IN_OPEN), 0);
+  auto opened = [watch] {
+    alignas(inotify_event) char buf[4096];
+    bool any = false;
+    while (::read(watch, buf, sizeof buf) > 0) any = true;
+    return any;
+  };
+
+  config::HTTPClientConfig cfg;
+  ASSERT_THAT(GetClientTLSConfig(cfg.tls).error(), IsOk());
+  EXPECT_NE(GetPooledClient(&cfg), nullptr);
+  EXPECT_TRUE(NewHTTPClient(&cfg).has_value());
+  EXPECT_FALSE(opened()) << "the trust store was read before any connection";
+
+  EXPECT_EQ(GetOverTLS(cfg, "server.pem", "server.key"), 200);
+  EXPECT_TRUE(opened());
+  // A certificate the stand-in store does not vouch for is still refused.
+  EXPECT_EQ(GetOverTLS(cfg, "ca.pem", "ca.key"), 0);
+  ::close(watch);
+  EXPECT_THAT(process::Unsetenv("SSL_CERT_FILE"), IsOk());
+}
+
+// A client pair that does not match fails when the settings are built, not at a connection.
+TEST_F(FactoryTLSTest, MismatchedPairFailsWithoutAnchors) {
+  config::TLSConfig tls{.cert_file = P("client.pem"), .key_file = P("server.key")};
+  Result<net::TLSConfig> got = GetClientTLSConfig(tls);
+  ASSERT_FALSE(got.has_value());
+  EXPECT_THAT(std::string(got.error().Message()),
+              HasSubstr("the private key does not match the certificate"));
+  tls.key_file = P("client.key");
+  EXPECT_TRUE(GetClientTLSConfig(tls).has_value());
 }
 
 TEST(FactoryClientTest, TimeoutsFromTheEntry) {

@@ -75,6 +75,43 @@ TEST_F(AppKeystoreTest, FirstOpeningMakesTheDirectoryPasswordAndStore) {
   EXPECT_EQ(GetValue("token").value_or(""), "t0k3n");
 }
 
+// At start-up only a missing store is made; an existing one is opened (its key derived) when a
+// secret is first used, so a damaged one shows there, not before.
+TEST_F(AppKeystoreTest, StartUpMakesOnlyAMissingStore) {
+  ASSERT_FALSE(CreateIfMissing());
+  EXPECT_EQ(Mode(dir_ + "/ks"), 0600u);
+  EXPECT_EQ(GetValue("nothing").value_or("unset"), "");
+
+  Reset();
+  Write(dir_ + "/key", "another password");
+  EXPECT_FALSE(CreateIfMissing());  // exists: not opened
+  Result<std::string> v = GetValue("nothing");
+  ASSERT_FALSE(v);
+  EXPECT_NE(v.error().Message().find("could not decrypt the keystore"), std::string::npos);
+}
+
+// A store that holds "nothing" is read, not written again, by a later opening.
+TEST_F(AppKeystoreTest, ReopeningKeepsTheStoreFile) {
+  ASSERT_TRUE(GetOrInitKeystore());
+  const std::string first = Read(dir_ + "/ks");
+  Reset();
+  ASSERT_TRUE(GetOrInitKeystore());
+  EXPECT_EQ(Read(dir_ + "/ks"), first);
+  // Without "nothing" (a store made by other means) the entry is added and saved.
+  Result<std::shared_ptr<FileKeystore>> other =
+      NewFileKeystoreWithPassword(dir_ + "/ks", NewSecureString(Read(dir_ + "/key")));
+  ASSERT_TRUE(other);
+  ASSERT_FALSE((*other)->Delete("nothing"));
+  ASSERT_FALSE((*other)->Save());
+  Reset();
+  ASSERT_TRUE(GetOrInitKeystore());
+  EXPECT_EQ(GetValue("nothing").value_or("unset"), "");
+  Reset();
+  other = NewFileKeystoreWithPassword(dir_ + "/ks", NewSecureString(Read(dir_ + "/key")));
+  ASSERT_TRUE(other);
+  EXPECT_EQ((*other)->Retrieve("nothing").value_or(SecureString("unset")).Get(), "");
+}
+
 TEST_F(AppKeystoreTest, PasswordFileIsUsedByteForByte) {
   fs::create_directory(dir_);
   Write(dir_ + "/key", "pw\n");
