@@ -17,7 +17,7 @@ using PathMap = std::map<std::string, V, std::less<>>;
 // The process-wide route tables of this package.
 struct RouteState {
   std::mutex api_mu;
-  PathMap<PathMap<Handle>> api;
+  PathMap<PathMap<RegisteredAPIHandler>> api;
 
   std::mutex ui_mu;
   PathMap<PathMap<RegisteredAPIHandler>> ui;
@@ -39,11 +39,15 @@ bool DebugOn() {
 
 }  // namespace
 
-void HandleAPIMethod(std::string_view method, std::string_view path, Handle handler) {
+void HandleAPIMethod(std::string_view method, std::string_view path, Handle handler,
+                     std::vector<Option> options) {
+  auto opts = std::make_shared<HandlerOptions>();
+  for (const Option& o : options) o(*opts);
   RouteState& s = State();
   std::lock_guard lock(s.api_mu);
   auto m = s.api.try_emplace(std::string(method)).first;
-  m->second.insert_or_assign(std::string(path), std::move(handler));
+  m->second.insert_or_assign(std::string(path),
+                             RegisteredAPIHandler{std::move(opts), std::move(handler)});
 }
 
 void HandleUIMethod(std::string_view method, std::string_view path, Handle handler,
@@ -118,6 +122,12 @@ Handle GetWrappedHandler(std::string_view method, std::string_view path,
 }
 
 std::optional<Handle> FindAPIHandler(std::string_view method, std::string_view path) {
+  std::optional<RegisteredAPIHandler> route = FindAPIRoute(method, path);
+  if (!route) return std::nullopt;
+  return route->Handler;
+}
+
+std::optional<RegisteredAPIHandler> FindAPIRoute(std::string_view method, std::string_view path) {
   RouteState& s = State();
   std::lock_guard lock(s.api_mu);
   auto m = s.api.find(method);

@@ -39,8 +39,12 @@ struct RegisteredAPIHandler {
   Handle Handler;
 };
 
-// Stores handler under method and path in the API table, replacing an earlier one.
-void HandleAPIMethod(std::string_view method, std::string_view path, Handle handler);
+// Stores handler under method and path in the API table, replacing an earlier one (options
+// included). The options, applied in order to a fresh record, say what a server over this
+// table must require before it runs the handler (RequireLogin, RequirePermission), exactly as
+// for a UI route; they are not written to the option registry and take no part in priorities.
+void HandleAPIMethod(std::string_view method, std::string_view path, Handle handler,
+                     std::vector<Option> options = {});
 
 // Registers a UI route under the rules above.
 void HandleUIMethod(std::string_view method, std::string_view path, Handle handler,
@@ -66,6 +70,8 @@ Handle GetWrappedHandler(std::string_view method, std::string_view path,
 
 // The API handler under method and path, or nothing.
 std::optional<Handle> FindAPIHandler(std::string_view method, std::string_view path);
+// The API route (options and handler) under method and path, or nothing.
+std::optional<RegisteredAPIHandler> FindAPIRoute(std::string_view method, std::string_view path);
 // The UI route under method and path, or nothing.
 std::optional<RegisteredAPIHandler> FindUIRoute(std::string_view method, std::string_view path);
 // A copy of the option registry entry for the key (OptionRegistry::GetKey), or nothing.

@@ -152,6 +152,23 @@ TEST(HandleAPIMethod, LaterRegistrationReplaces) {
   EXPECT_FALSE(FindAPIHandler(kGET, "/api/x"));
 }
 
+TEST(HandleAPIMethod, OptionsTravelWithTheRoute) {
+  HandleAPIMethod(kDELETE, "/api/guarded", Answer("1"), {RequirePermission({"c#r/delete"})});
+  std::optional<RegisteredAPIHandler> route = FindAPIRoute(kDELETE, "/api/guarded");
+  ASSERT_TRUE(route);
+  EXPECT_TRUE(route->Options->RequireLogin);
+  EXPECT_THAT(route->Options->RequirePermission, ::testing::ElementsAre("c#r/delete"));
+  // API routes stay out of the UI option registry.
+  EXPECT_FALSE(FindRegisteredOptions(OptionRegistry::GetKey(kDELETE, "/api/guarded")));
+
+  // A later registration replaces the options along with the handler.
+  HandleAPIMethod(kDELETE, "/api/guarded", Answer("2"));
+  route = FindAPIRoute(kDELETE, "/api/guarded");
+  ASSERT_TRUE(route);
+  EXPECT_FALSE(route->Options->RequireLogin);
+  EXPECT_TRUE(route->Options->RequirePermission.empty());
+}
+
 TEST(MethodString, ListedMethodsOnly) {
   for (const char* m : {"GET", "PUT", "HEAD", "POST", "DELETE"}) EXPECT_EQ(MethodString(m), m);
   for (const char* m : {"OPTIONS", "PATCH", "get"}) EXPECT_EQ(MethodString(m), "N/A");
