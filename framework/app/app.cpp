@@ -26,6 +26,7 @@
 #include "framework/core/util/files.h"
 #include "framework/core/util/xid.h"
 #include "framework/core/wrapper/taskset/taskset.h"
+#include "framework/modules/configs/config/routes.h"
 #include "platform/flag/command_line.h"
 #include "platform/log/log.h"
 #include "platform/process/environ.h"
@@ -196,6 +197,7 @@ void App::InitEnvironment(const Callback& hook) {
   Result<std::string> log_dir = env.GetLogDir();
   logging::logger::SetLogging(&sys.log, env.GetAppLowercaseName(), log_dir.value_or(""));
   env.SetSystemConfig(std::move(sys));
+  configs::config::InitPackage();  // the configuration routes, for a server over the tables
   if (hook) hook();
   global::RegisterShutdownCallback(config::StopWatchers);
 }
