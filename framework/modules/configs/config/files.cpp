@@ -111,11 +111,16 @@ Result<std::string> StorePath(const Store& s, std::string_view name) {
 }
 
 // Keeps the current content of `path` under its backup name while `path` itself stays in
-// place (a hard link; a copy where the file system has none).
+// place (a hard link; a copy where the file system has none). A backup of the same
+// millisecond is replaced, as a rename onto that name would replace it.
 Error LinkBackup(const std::string& path) {
   std::string backup = BackupPath(path, runtime::WallNow());
-  if (::link(path.c_str(), backup.c_str()) == 0) return util::file::SyncParent(backup);
-  int e = errno;
+  int e = 0;
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    if (::link(path.c_str(), backup.c_str()) == 0) return util::file::SyncParent(backup);
+    e = errno;
+    if (e != EEXIST || ::unlink(backup.c_str()) != 0) break;
+  }
   if (e != EPERM && e != EOPNOTSUPP && e != EMLINK) {
     return util::file::PathError("link", backup, e);
   }

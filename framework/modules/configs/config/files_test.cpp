@@ -210,6 +210,13 @@ TEST_F(ConfigFilesTest, SaveManagedRecordWritesMarkersAndKeepsBackups) {
   ASSERT_EQ(::stat(Conf("sub/a.yml").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);  // a replaced file keeps its mode
 
+  // Saved again within the same millisecond: the save succeeds and the backup of that
+  // millisecond holds the content it replaced.
+  ASSERT_THAT(SaveConfigStr("sub/a.yml", "c: 3\n"), IsOk());
+  EXPECT_EQ(dir_.Read("config/sub/a.yml"), "c: 3\n");
+  EXPECT_EQ(dir_.Read("config/" + backup), "a: 1\n#MANAGED_CONFIG_VERSION: 5\n#MANAGED: true\n");
+  EXPECT_THAT(Entries(), ElementsAre("sub/a.yml", backup));
+
   // An unmanaged record is saved as it stands; without soft_delete no backup is made.
   Configure([](auto& sys) { sys.configs.soft_delete = false; });
   f.managed = false;
