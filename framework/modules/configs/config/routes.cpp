@@ -51,13 +51,28 @@ void ListConfigs(ResponseWriter& w, Request&, const Params&) {
   WriteJSONText(w, list->ToJSON());
 }
 
-void SaveConfigs(ResponseWriter& w, Request& r, const Params&) {
+// Decodes the body's "configs" member through `read` (an ObjectReader getter) into `out`;
+// on failure answers 400 and gives false.
+template <class T>
+bool DecodeConfigs(ResponseWriter& w, Request& r, std::string_view what,
+                   void (common::detail::ObjectReader::*read)(std::string_view, T*), T* out) {
   value::Value doc;
-  if (Error err = webapi::DecodeJSON(r, doc)) return Fail(w, err, kBadRequest);
+  Error err = webapi::DecodeJSON(r, doc);
+  if (!err) {
+    common::detail::ObjectReader reader(doc, what);
+    (reader.*read)("configs", out);
+    err = reader.error();
+  }
+  if (err) Fail(w, err, kBadRequest);
+  return !err;
+}
+
+void SaveConfigs(ResponseWriter& w, Request& r, const Params&) {
   common::ConfigUpdateRequest req;
-  common::detail::ObjectReader reader(doc, "config update request");
-  reader.TextMap("configs", &req.configs);
-  if (reader.error()) return Fail(w, reader.error(), kBadRequest);
+  if (!DecodeConfigs(w, r, "config update request", &common::detail::ObjectReader::TextMap,
+                     &req.configs)) {
+    return;
+  }
   for (const auto& [name, content] : req.configs) {
     if (Error err = SaveConfigStr(name, content)) return Fail(w, err, kInternalError);
   }
@@ -65,12 +80,11 @@ void SaveConfigs(ResponseWriter& w, Request& r, const Params&) {
 }
 
 void DeleteConfigs(ResponseWriter& w, Request& r, const Params&) {
-  value::Value doc;
-  if (Error err = webapi::DecodeJSON(r, doc)) return Fail(w, err, kBadRequest);
   common::ConfigDeleteRequest req;
-  common::detail::ObjectReader reader(doc, "config delete request");
-  reader.TextList("configs", &req.configs);
-  if (reader.error()) return Fail(w, reader.error(), kBadRequest);
+  if (!DecodeConfigs(w, r, "config delete request", &common::detail::ObjectReader::TextList,
+                     &req.configs)) {
+    return;
+  }
   for (const std::string& name : req.configs) {
     if (Error err = DeleteConfig(name)) return Fail(w, err, kInternalError);
   }
