@@ -44,8 +44,7 @@ Result<ConfigFile> ConfigFile::FromValue(const value::Value& v) {
 }
 
 Result<ConfigFile> ConfigFile::FromJSON(std::string_view text) {
-  QX_ASSIGN_OR_RETURN(value::Value doc, detail::ParseDocument(text));
-  return FromValue(doc);
+  return detail::FromJSONText<ConfigFile>(text);
 }
 
 void AppendConfigFileMap(std::string& out, const ConfigFileMap& m) {
@@ -90,8 +89,7 @@ Result<ConfigList> ConfigList::FromValue(const value::Value& v) {
 }
 
 Result<ConfigList> ConfigList::FromJSON(std::string_view text) {
-  QX_ASSIGN_OR_RETURN(value::Value doc, detail::ParseDocument(text));
-  return FromValue(doc);
+  return detail::FromJSONText<ConfigList>(text);
 }
 
 std::string ConfigUpdateRequest::ToJSON() const {
@@ -104,7 +102,10 @@ std::string ConfigUpdateRequest::ToJSON() const {
 }
 
 Result<ConfigUpdateRequest> ConfigUpdateRequest::FromJSON(std::string_view text) {
-  QX_ASSIGN_OR_RETURN(value::Value doc, detail::ParseDocument(text));
+  return detail::FromJSONText<ConfigUpdateRequest>(text);
+}
+
+Result<ConfigUpdateRequest> ConfigUpdateRequest::FromValue(const value::Value& doc) {
   ConfigUpdateRequest req;
   ObjectReader r(doc, "config update request");
   r.TextMap("configs", &req.configs);
@@ -115,19 +116,17 @@ Result<ConfigUpdateRequest> ConfigUpdateRequest::FromJSON(std::string_view text)
 std::string ConfigDeleteRequest::ToJSON() const {
   std::string out;
   ObjectWriter w(out);
-  std::string& o = w.Member("configs");
-  o.push_back('[');
-  for (size_t i = 0; i < configs.size(); ++i) {
-    if (i) o.push_back(',');
-    json::AppendString(o, configs[i]);
-  }
-  o.push_back(']');
+  detail::AppendList(w.Member("configs"), configs,
+                     [](std::string& o, const std::string& s) { json::AppendString(o, s); });
   w.Close();
   return out;
 }
 
 Result<ConfigDeleteRequest> ConfigDeleteRequest::FromJSON(std::string_view text) {
-  QX_ASSIGN_OR_RETURN(value::Value doc, detail::ParseDocument(text));
+  return detail::FromJSONText<ConfigDeleteRequest>(text);
+}
+
+Result<ConfigDeleteRequest> ConfigDeleteRequest::FromValue(const value::Value& doc) {
   ConfigDeleteRequest req;
   ObjectReader r(doc, "config delete request");
   r.TextList("configs", &req.configs);

@@ -68,6 +68,7 @@ struct ConfigUpdateRequest {
   std::map<std::string, std::string> configs;  // always written
 
   std::string ToJSON() const;
+  static Result<ConfigUpdateRequest> FromValue(const value::Value& v);
   static Result<ConfigUpdateRequest> FromJSON(std::string_view text);
 };
 
@@ -76,6 +77,7 @@ struct ConfigDeleteRequest {
   std::vector<std::string> configs;  // always written
 
   std::string ToJSON() const;
+  static Result<ConfigDeleteRequest> FromValue(const value::Value& v);
   static Result<ConfigDeleteRequest> FromJSON(std::string_view text);
 };
 

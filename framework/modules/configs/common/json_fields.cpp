@@ -13,6 +13,13 @@ void AppendKey(std::string& out, std::string_view key) {
   out.push_back(':');
 }
 
+void AppendInstance(std::string& out, const model::Instance& instance) {
+  if (Error err = json::Append(out, instance.ToValue())) {
+    // An Instance holds only texts, lists and maps of texts, so it always has a JSON form.
+    out += "{}";
+  }
+}
+
 ObjectWriter::ObjectWriter(std::string& out) : out_(out) { out_.push_back('{'); }
 
 std::string& ObjectWriter::Member(std::string_view key) {

@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "framework/core/model/instance.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
 #include "platform/value/value.h"
@@ -52,6 +53,13 @@ class ObjectWriter {
 template <class T, class F>
 void AppendSortedMap(std::string& out, const std::map<std::string, T>& m, F write);
 
+// Appends the node description (sorted map keys, as platform/json writes them).
+void AppendInstance(std::string& out, const model::Instance& instance);
+
+// Appends a JSON array of the items, each written by `write(out, item)`.
+template <class T, class F>
+void AppendList(std::string& out, const std::vector<T>& items, F write);
+
 // Reads members of one JSON object; the first failure sticks and later reads do nothing.
 class ObjectReader {
  public:
@@ -82,6 +90,23 @@ class ObjectReader {
 // Parses `text` into a document for ObjectReader (integers exact). Empty or blank text reads
 // as null, so an empty body gives the empty record.
 Result<value::Value> ParseDocument(std::string_view text);
+
+// ParseDocument, then T::FromValue.
+template <class T>
+Result<T> FromJSONText(std::string_view text) {
+  QX_ASSIGN_OR_RETURN(value::Value doc, ParseDocument(text));
+  return T::FromValue(doc);
+}
+
+template <class T, class F>
+void AppendList(std::string& out, const std::vector<T>& items, F write) {
+  out.push_back('[');
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (i) out.push_back(',');
+    write(out, items[i]);
+  }
+  out.push_back(']');
+}
 
 template <class T, class F>
 void AppendSortedMap(std::string& out, const std::map<std::string, T>& m, F write) {

@@ -11,10 +11,7 @@ using detail::ObjectWriter;
 std::string InstanceRegisterRequest::ToJSON() const {
   std::string out;
   ObjectWriter w(out);
-  if (Error err = json::Append(w.Member("client"), client.ToValue())) {
-    // An Instance holds only texts, lists and maps of texts, so it always has a JSON form.
-    out += "{}";
-  }
+  detail::AppendInstance(w.Member("client"), client);
   if (access_token) {
     ObjectWriter t(w.Member("access_token"));
     t.TextOmitEmpty("name", access_token->name);
@@ -26,7 +23,10 @@ std::string InstanceRegisterRequest::ToJSON() const {
 }
 
 Result<RegisterResponse> RegisterResponse::FromJSON(std::string_view text) {
-  QX_ASSIGN_OR_RETURN(value::Value doc, detail::ParseDocument(text));
+  return detail::FromJSONText<RegisterResponse>(text);
+}
+
+Result<RegisterResponse> RegisterResponse::FromValue(const value::Value& doc) {
   RegisterResponse res;
   ObjectReader r(doc, "registration answer");
   r.Bool("approved", &res.approved);

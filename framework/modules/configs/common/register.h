@@ -33,6 +33,7 @@ struct RegisterResponse {
 
   // Empty or blank text gives {approved: false}; text that is not such an object fails.
   static Result<RegisterResponse> FromJSON(std::string_view text);
+  static Result<RegisterResponse> FromValue(const value::Value& v);
 };
 
 }  // namespace qx::configs::common

@@ -24,21 +24,17 @@ void RuntimeReport::AppendJSON(std::string& out) const {
   }
   w.BoolOmitFalse("cordoned", cordoned);
   if (!stage_stats.empty()) {
-    std::string& o = w.Member("stage_stats");
-    o.push_back('[');
-    for (size_t i = 0; i < stage_stats.size(); ++i) {
-      if (i) o.push_back(',');
-      const StageStat& s = stage_stats[i];
-      ObjectWriter e(o);
-      e.Text("pipeline", s.pipeline);
-      e.Text("instance_id", s.instance_id);
-      e.Text("stage", s.stage);
-      e.Text("carrier", s.carrier);
-      e.Int("count", s.count);
-      e.Int("errors", s.errors);
-      e.Int("avg_latency_ns", s.avg_latency_ns);
-    }
-    o.push_back(']');
+    detail::AppendList(w.Member("stage_stats"), stage_stats,
+                       [](std::string& o, const StageStat& s) {
+                         ObjectWriter e(o);
+                         e.Text("pipeline", s.pipeline);
+                         e.Text("instance_id", s.instance_id);
+                         e.Text("stage", s.stage);
+                         e.Text("carrier", s.carrier);
+                         e.Int("count", s.count);
+                         e.Int("errors", s.errors);
+                         e.Int("avg_latency_ns", s.avg_latency_ns);
+                       });
   }
 }
 
@@ -49,10 +45,7 @@ std::string ConfigSyncRequest::ToJSON() const {
   ObjectWriter w(out);
   w.Bool("force_sync", force_sync);
   w.Text("hash", util::MD5digest(configs_text));
-  if (Error err = json::Append(w.Member("client"), client.ToValue())) {
-    // An Instance holds only texts, lists and maps of texts, so it always has a JSON form.
-    out += "{}";
-  }
+  detail::AppendInstance(w.Member("client"), client);
   w.Member("configs") += configs_text;
   if (runtime) runtime->AppendJSON(w.Member("runtime"));
   w.Close();
@@ -60,7 +53,10 @@ std::string ConfigSyncRequest::ToJSON() const {
 }
 
 Result<ConfigSyncResponse> ConfigSyncResponse::FromJSON(std::string_view text) {
-  QX_ASSIGN_OR_RETURN(value::Value doc, detail::ParseDocument(text));
+  return detail::FromJSONText<ConfigSyncResponse>(text);
+}
+
+Result<ConfigSyncResponse> ConfigSyncResponse::FromValue(const value::Value& doc) {
   ConfigSyncResponse res;
   ObjectReader r(doc, "config sync response");
   r.Bool("changed", &res.changed);

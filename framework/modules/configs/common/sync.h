@@ -82,6 +82,7 @@ struct ConfigSyncResponse {
 
   // Empty or blank text gives the empty answer.
   static Result<ConfigSyncResponse> FromJSON(std::string_view text);
+  static Result<ConfigSyncResponse> FromValue(const value::Value& v);
   // The wire form (what a manager sends): {"changed":..,"configs":{..}[,"secrets":{..}]}.
   std::string ToJSON() const;
 };
