@@ -16,6 +16,7 @@
 #include "framework/core/global/registry.h"
 #include "framework/core/keystore/keystore.h"
 #include "framework/core/kv/kv.h"
+#include "framework/modules/configs/client/client.h"
 #include "framework/modules/configs/client/marker.h"
 #include "framework/modules/configs/common/tokens.h"
 #include "framework/modules/configs/config/files.h"
@@ -463,6 +464,40 @@ TEST_F(ManagerSyncTest, UnchangedAnswersAndErrorStatusesApplyNothing) {
     EXPECT_TRUE(Exists("gone.yml"));
     EXPECT_FALSE(keystore::GetValue("db.pass").has_value());
   }
+}
+
+TEST_F(ManagerSyncTest, OnlyOnePassRunsAtATime) {
+  InRuntime([&] {
+    ManagerClient* client = nullptr;
+    std::atomic<int> nested{0};
+    FakeManager m([&](auto&, auto&) {
+      // A pass started while this one waits for its answer returns at once.
+      if (nested.fetch_add(1) == 0) client->SyncOnce();
+      return FakeManager::Reply{200, R"({"changed":false})"};
+    });
+    ManagerClient c(MakeEnv({m.URL()}));
+    client = &c;
+    c.SyncOnce();
+    EXPECT_EQ(m.Count("/configs/_sync"), 1);
+    c.SyncOnce();  // the flag is cleared after a pass
+    EXPECT_EQ(m.Count("/configs/_sync"), 2);
+  });
+}
+
+// The process's client: nothing with `managed` off, one pass at the first listen, none after.
+TEST_F(ManagerSyncTest, ProcessClientListensOnce) {
+  InRuntime([&] {
+    FakeManager m([](auto&, auto&) { return FakeManager::Reply{200, R"({"changed":false})"}; });
+    MakeEnv({m.URL()}, "1.30.5", [](::qx::config::SystemConfig& s) { s.configs.managed = false; });
+    EXPECT_THAT(ConnectToManager(), IsOk());
+    EXPECT_THAT(ListenConfigChanges(), IsOk());
+    EXPECT_EQ(m.Requests().size(), 0u);
+
+    MakeEnv({m.URL()});
+    EXPECT_THAT(ListenConfigChanges(), IsOk());
+    EXPECT_THAT(ListenConfigChanges(), IsOk());
+    EXPECT_EQ(m.Count("/configs/_sync"), 1);
+  });
 }
 
 TEST(PruneBackupsTest, KeepsTheNewestOwnBackupsAndNothingElse) {
