@@ -231,6 +231,8 @@ TEST_F(ManagerClientTest, RegistrationOutcomes) {
        false},
       {"unreadable", 200, "approved", "unreadable config manager registration answer: ", false},
       {"forbidden", 403, "no", "failed to register to config manager: status=403, body=no", false},
+      // One recovery (a second registration), whose own 401 finds the slot taken.
+      {"unauthorized", 401, "", "unauthorized config manager registration", false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -242,6 +244,7 @@ TEST_F(ManagerClientTest, RegistrationOutcomes) {
       FakeManager m([&](auto&, auto&) { return FakeManager::Reply{c.status, c.body}; });
       ManagerClient client(MakeEnv({m.URL()}));
       Error err = client.ConnectToManager();
+      EXPECT_EQ(m.Requests().size(), c.status == 401 ? 2u : 1u);
       if (c.error.empty()) {
         EXPECT_THAT(err, IsOk());
       } else {
