@@ -16,6 +16,7 @@
 #include "framework/modules/configs/common/config_file.h"
 #include "framework/modules/configs/common/json_fields.h"
 #include "framework/modules/configs/config/files.h"
+#include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/process/environ.h"
 #include "platform/value/value.h"
@@ -48,7 +49,11 @@ void Ack(ResponseWriter& w) { IgnoreError(webapi::WriteAckOKJSON(w)); }
 void ListConfigs(ResponseWriter& w, Request&, const Params&) {
   Result<common::ConfigList> list = GetConfigs(/*with_contents=*/true, /*managed_only=*/false);
   if (!list) return Fail(w, list.error(), kInternalError);
-  WriteJSONText(w, list->ToJSON());
+  // The record's own text leaves out its empty members; read back, it goes out like every
+  // other route answer, with its keys in ascending order.
+  Result<value::Value> doc = json::Read(list->ToJSON(), json::ReadOptions{.exact_integers = true});
+  if (!doc) return Fail(w, doc.error(), kInternalError);
+  IgnoreError(webapi::WriteJSON(w, *doc, 200));
 }
 
 // Decodes the body's "configs" member through `read` (an ObjectReader getter) into `out`;

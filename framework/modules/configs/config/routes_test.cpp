@@ -105,6 +105,9 @@ TEST_F(ConfigRoutesTest, ListWriteAndDeleteFiles) {
   EXPECT_EQ(got->configs.at("a.yml").content, "a: 1\n");
   EXPECT_EQ(got->configs.at("sub/b.yml").content, "b: 2\n");
   EXPECT_THAT(got->main.content, HasSubstr("web:"));
+  // Keys in ascending order, as every route answer.
+  EXPECT_EQ(list.Body().rfind(R"({"configs":{"a.yml":{"content":"a: 1\n","hash":")", 0), 0u)
+      << list.Body();
 
   // In name order: a.yml is saved, then c.txt fails the request; a.yml stays.
   put = Call("PUT", "/config/", R"({"configs":{"c.txt":"x","a.yml":"a: 3\n"}})");
