@@ -26,10 +26,13 @@
 //     target (its name begins with ".", so no listing shows it), is synced, and is renamed over
 //     the target; the directory is synced after. Missing parent directories are made (0755). A
 //     new file gets mode 0644, a replaced one keeps its mode.
-//   - Backups: with `soft_delete` on, a file about to be replaced or deleted is first renamed to
-//     BackupPath(path, now) ("<path>.<milliseconds since the Unix epoch>.bak"); a backup made
-//     before a failing write stays. IsBackupPath recognises exactly these names, so backups
-//     this program did not write are never taken for its own.
+//   - Backups: with `soft_delete` on, the content of a file about to be replaced or deleted is
+//     kept under BackupPath(path, now) ("<path>.<milliseconds since the Unix epoch>.bak"): a
+//     deleted file is renamed there; a replaced one is linked there first and stays in place
+//     until the new content is renamed over it, so it never goes missing. A backup of the
+//     same millisecond is replaced. A backup made before a failing write stays. IsBackupPath
+//     recognises exactly these names, so backups this program did not write are never taken
+//     for its own.
 //   - Logging: saving logs "write config file: <path>" and deleting "delete config file: <path>"
 //     at info level; file contents never reach the log.
 //   - Concurrency: safe from any task; two saves of one file end with one of the two contents
