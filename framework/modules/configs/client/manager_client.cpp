@@ -74,7 +74,7 @@ bool OffersAccessToken(std::string_view version) {
 ManagerClient::ManagerClient(env::EnvPtr env, model::HostSources host)
     : env_(std::move(env)), host_(std::move(host)) {}
 
-Result<util::HTTPClient*> ManagerClient::HTTPClient() {
+Result<util::HTTPClient*> ManagerClient::ManagerHTTPClient() {
   std::call_once(http_once_, [this] {
     ::qx::config::HTTPClientConfig cfg =
         ::qx::config::GetHTTPClientConfig(*env_->GetSystemConfig(), "configs");
@@ -122,7 +122,7 @@ Result<ManagerAnswer> ManagerClient::DoManagerRequest(util::Request request) {
   QX_RETURN_IF_ERROR(Authenticate(request));
   util::HTTPClient* http = nullptr;
   if (env_->GetSystemConfig()->configs.managed) {
-    QX_ASSIGN_OR_RETURN(http, HTTPClient());
+    QX_ASSIGN_OR_RETURN(http, ManagerHTTPClient());
   }
   std::shared_ptr<const ::qx::config::SystemConfig> sys = env_->GetSystemConfig();
   Error last = kErrNoManager;

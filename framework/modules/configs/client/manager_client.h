@@ -112,7 +112,7 @@ class ManagerClient {
 
  private:
   Error Authenticate(util::Request& request);
-  Result<util::HTTPClient*> HTTPClient();
+  Result<util::HTTPClient*> ManagerHTTPClient();
   bool ClaimReRegisterSlot();
   Error BootstrapRecovery();
   Result<std::string> ResolveBootstrapToken();

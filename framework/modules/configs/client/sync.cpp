@@ -168,7 +168,7 @@ Error ManagerClient::ListenConfigChanges() {
   std::shared_ptr<const ::qx::config::SystemConfig> sys = env_->GetSystemConfig();
   if (!sys->configs.managed) return {};
   if (listening_.exchange(true)) return {};
-  (void)HTTPClient();  // built now, its failure logged once
+  (void)ManagerHTTPClient();  // built now, its failure logged once
   SyncOnce();
   if (sys->configs.scheduled_task) {
     log::Debugf("register schedule task for checking configs changes");
