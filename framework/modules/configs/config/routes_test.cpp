@@ -144,7 +144,9 @@ TEST_F(ConfigRoutesTest, BadBodiesAnswer400) {
 }
 
 TEST_F(ConfigRoutesTest, ReloadAndRuntimeConfiguration) {
-  dir_.Write("main.yml", "configs:\n  soft_delete: false\nmarker: \"$[[keystore.never]]\"\n");
+  // The node directories that a load picks stay inside the temporary directory.
+  dir_.Write("main.yml", "path:\n  data: " + dir_.Path("data") + "\n  logs: " + dir_.Path("logs") +
+                             "\nconfigs:\n  soft_delete: false\nmarker: \"$[[keystore.never]]\"\n");
   ASSERT_TRUE(env_->GetSystemConfig()->configs.soft_delete);
   webapi::ResponseRecorder reload = Call("POST", "/config/_reload");
   ASSERT_EQ(reload.Code(), 200) << reload.Body();
