@@ -29,6 +29,7 @@
 #include "framework/core/util/xid.h"
 #include "framework/core/webapi/settings.h"
 #include "framework/core/wrapper/taskset/taskset.h"
+#include "framework/modules/configs/config/routes.h"
 #include "framework/modules/queue/api.h"
 #include "platform/flag/command_line.h"
 #include "platform/log/log.h"
@@ -72,13 +73,15 @@ void RunList(const std::vector<global::Callback>& list, std::string_view what) {
 
 // Package start-up of the framework's services that this program registers but never serves:
 // the pipeline runtime's record codec "otel", the web API routes, permissions,
-// authenticators and stored-record schemas, the queue routes. Runs once the Env is published
-// and logging is set up; cheap, and makes no secret or key (each is made at its first use).
+// authenticators and stored-record schemas, the queue and configuration routes. Runs once the Env
+// is published and logging is set up; cheap, and makes no secret or key (each is made at its first
+// use).
 void InitPackages() {
   pipeline::InitPackage();
   webapi::RegisterPackageRoutes();
   security::InitPackage();
   queue::InitAPI();
+  configs::config::InitPackage();
 }
 
 // Makes the directory and its missing parents with mode 0755.

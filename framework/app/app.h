@@ -23,8 +23,8 @@
 //   2. Inside runtime::Run: the keystore resolver registered for every unpack, the task
 //      "keystore_changes_notify", the configuration loaded and watched, -log and the debug
 //      switches applied, logging set up, the package start-up of the services registered but
-//      not served (the pipeline codec, web API routes, security, queue routes), the init
-//      callbacks, and the soft memory limit (-mem megabytes when positive, else
+//      not served (the pipeline codec, web API routes, security, queue and configuration routes),
+//      the init callbacks, and the soft memory limit (-mem megabytes when positive, else
 //      resource_limit.memory.max_in_bytes) recorded with its watchdog task "detect highly memory
 //      usage" (scheduled tasks never run in this program).
 //   3. `entry` on the main task, then Shutdown. An unrecoverable error (qx::Panic or another

@@ -18,6 +18,7 @@
 #include "framework/core/util/atomic_id.h"
 #include "framework/core/util/instance_lock.h"
 #include "framework/lib/bufferpool/pool.h"
+#include "framework/modules/configs/client/client.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
 #include "platform/process/environ.h"
@@ -81,9 +82,10 @@ void App::RunTask() {
       },
       task::Background());
   if (environment_->GetSystemConfig()->configs.managed) {
-    // Connecting to the configuration manager and listening for its changes come here once
-    // the managed-configuration client exists; until then a managed setup only says so.
-    log::Warnf("managed configuration is not available in this build");
+    // The first synchronisation runs whatever the registration's outcome: a manager that
+    // is down now may answer the periodic passes later.
+    if (Error err = configs::client::ConnectToManager()) log::Warnf("%v", err);
+    if (Error err = configs::client::ListenConfigChanges()) log::Warnf("%v", err);
   }
   log::Infof("%s is up and running now.", environment_->GetAppName());
 }

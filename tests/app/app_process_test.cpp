@@ -1,16 +1,21 @@
 // The application lifecycle on the real example binary, with real signals.
+#include <arpa/inet.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process/child.h"
@@ -233,6 +238,94 @@ TEST(AppProcess, ServiceInstallAgainstAFakeSystemctl) {
     EXPECT_NE(ex.out().find("invalid service name: \"../escape\""), std::string::npos) << ex.out();
   }
   std::filesystem::remove_all(units);
+}
+
+// A configuration manager for one process test: a blocking HTTP/1.1 server on 127.0.0.1 in a
+// thread of its own, one request per connection, answering every path with `body`.
+class TinyManager {
+ public:
+  explicit TinyManager(std::string body) : body_(std::move(body)) {
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+    EXPECT_EQ(::listen(fd_, 16), 0);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~TinyManager() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    ::close(fd_);
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_); }
+  std::vector<std::string> Paths() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return paths_;
+  }
+
+ private:
+  void Serve() {
+    while (true) {
+      int c = ::accept4(fd_, nullptr, nullptr, SOCK_CLOEXEC);
+      if (c < 0) return;
+      std::string in;
+      char buf[4096];
+      size_t need = std::string::npos;
+      while (need == std::string::npos || in.size() < need) {
+        ssize_t n = ::recv(c, buf, sizeof buf, 0);
+        if (n <= 0) break;
+        in.append(buf, static_cast<size_t>(n));
+        size_t end = in.find("\r\n\r\n");
+        if (need == std::string::npos && end != std::string::npos) {
+          size_t cl = in.find("Content-Length: ");
+          need = end + 4 + (cl < end ? std::stoul(in.substr(cl + 16)) : 0);
+        }
+      }
+      size_t sp = in.find(' ');
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        paths_.push_back(in.substr(sp + 1, in.find(' ', sp + 1) - sp - 1));
+      }
+      std::string out = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nContent-Length: " +
+                        std::to_string(body_.size()) + "\r\nConnection: close\r\n\r\n" + body_;
+      (void)::send(c, out.data(), out.size(), MSG_NOSIGNAL);
+      ::close(c);
+    }
+  }
+
+  std::string body_;
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::mutex mu_;
+  std::vector<std::string> paths_;
+};
+
+TEST(AppProcess, ManagedModeRegistersAndSynchronisesAtStart) {
+  TinyManager manager(R"({"approved":true,"changed":false})");
+  char tmpl[] = "/tmp/qx-app-XXXXXX";
+  const std::string dir = ::mkdtemp(tmpl);
+  std::ofstream(dir + "/qxexample.yml")
+      << "configs:\n  managed: true\n  servers:\n    - " << manager.URL() << "\n";
+  {
+    Example ex({}, {}, dir);
+    ASSERT_TRUE(ex.WaitFor("qxexample is up and running now.")) << ex.out();
+    EXPECT_NE(ex.out().find("config manager registration succeeded for instance"),
+              std::string::npos)
+        << ex.out();
+    ex.Signal(SIGINT);
+    ExitStatus st = ex.Finish();
+    EXPECT_TRUE(st.Success()) << st.String() << "\n" << ex.out();
+  }
+  std::vector<std::string> paths = manager.Paths();
+  ASSERT_GE(paths.size(), 2u);
+  EXPECT_EQ(paths[0], "/instance/_register");
+  EXPECT_EQ(paths[1], "/configs/_sync");
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 namespace qx::util::file {
 
@@ -80,6 +81,39 @@ Error SyncParent(std::string_view path) {
   Error err;
   if (::fsync(fd) != 0) err = PathError("sync", dir, errno);
   ::close(fd);
+  return err;
+}
+
+Error MkdirAll(std::string_view dir, mode_t mode) {
+  std::string path(dir);
+  for (size_t pos = 1; pos <= path.size(); ++pos) {
+    if (pos != path.size() && path[pos] != '/') continue;
+    std::string prefix = path.substr(0, pos);
+    if (::mkdir(prefix.c_str(), mode) == 0 || errno == EEXIST) continue;
+    return PathError("mkdir", prefix, errno);
+  }
+  // An existing entry that is not a directory is caught here rather than by the next open.
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return PathError("mkdir", path, errno);
+  if (!S_ISDIR(st.st_mode)) return PathError("mkdir", path, ENOTDIR);
+  return Error();
+}
+
+Error WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode) {
+  std::string dir = ParentOf(path);
+  size_t slash = path.rfind('/');
+  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
+  std::string tmp = dir + "/." + std::string(base) + ".XXXXXX";
+  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
+  if (fd < 0) return PathError("open", tmp, errno);
+  Error err;
+  if (::fchmod(fd, mode) != 0) err = PathError("chmod", tmp, errno);
+  if (!err) err = WriteAll(fd, data, tmp);
+  if (!err && ::fsync(fd) != 0) err = PathError("sync", tmp, errno);
+  if (::close(fd) != 0 && !err) err = PathError("close", tmp, errno);
+  if (!err) err = SafeFileRotate(path, tmp);
+  // A failed rename leaves the temporary file behind; a failed directory sync does not.
+  if (err && ::access(tmp.c_str(), F_OK) == 0) ::unlink(tmp.c_str());
   return err;
 }
 

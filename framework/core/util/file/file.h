@@ -1,4 +1,4 @@
-// File status with owner ids, and renames that survive a crash.
+// File status with owner ids, and writes and renames that survive a crash.
 #pragma once
 
 #include <sys/stat.h>
@@ -56,5 +56,16 @@ Error SafeFileRotate(std::string_view path, std::string_view new_path);
 // Opens the parent directory of the path and syncs it to disk, so that a rename or a new
 // entry in it survives a crash. A parent that cannot be opened is no error (nothing is done).
 Error SyncParent(std::string_view path);
+
+// Makes the directory and every missing parent with `mode` (before the process's mask). An
+// existing directory is no error; the first other failure is the PathError of "mkdir".
+Error MkdirAll(std::string_view dir, mode_t mode);
+
+// Replaces the file at `path` with `data` so that a reader or a crash sees either the old
+// content or the new one whole: the data goes to a new temporary file in the same directory
+// (named "." + base name + "." + six random characters, so listings that skip hidden names
+// never show it), which gets `mode`, is synced and renamed over `path`; then the directory is
+// synced. On failure the temporary file is removed and `path` is left as it was.
+Error WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode);
 
 }  // namespace qx::util::file

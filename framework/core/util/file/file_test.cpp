@@ -1,11 +1,15 @@
 #include "framework/core/util/file/file.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
+#include <vector>
 
 #include "tests/testing/matchers.h"
 
@@ -62,6 +66,55 @@ TEST_F(FileTest, SafeFileRotateReplacesTheFile) {
 TEST_F(FileTest, SyncParentOfAMissingDirectoryIsNoError) {
   EXPECT_FALSE(SyncParent(dir_ + "/x"));
   EXPECT_FALSE(SyncParent("/no/such/dir/x"));
+}
+
+// The names in the directory (hidden ones included), sorted.
+std::vector<std::string> Entries(const std::string& dir) {
+  std::vector<std::string> names;
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    names.push_back(e.path().filename().string());
+  }
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(FileTest, WriteFileAtomicReplacesWholeAndLeavesNoTemporaryFile) {
+  std::string path = dir_ + "/a.yml";
+  ASSERT_THAT(WriteFileAtomic(path, "first", 0640), IsOk());
+  ASSERT_THAT(WriteFileAtomic(path, "second", 0600), IsOk());
+  std::ifstream in(path);
+  std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(got, "second");
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(Entries(dir_), std::vector<std::string>{"a.yml"});
+
+  // A target that cannot be replaced (a directory) keeps it and removes the temporary file.
+  ASSERT_EQ(::mkdir((dir_ + "/d").c_str(), 0755), 0);
+  Error err = WriteFileAtomic(dir_ + "/d", "x", 0644);
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("rename"), std::string_view::npos) << err.Message();
+  EXPECT_EQ(Entries(dir_), (std::vector<std::string>{"a.yml", "d"}));
+
+  // A missing directory fails at the open.
+  err = WriteFileAtomic(dir_ + "/no/such/a.yml", "x", 0644);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message().rfind("open " + dir_ + "/no/such/.a.yml.", 0), 0u) << err.Message();
+}
+
+TEST_F(FileTest, MkdirAllMakesParentsAndRefusesAFileInTheWay) {
+  ASSERT_THAT(MkdirAll(dir_ + "/a/b/c", 0755), IsOk());
+  EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/a/b/c"));
+  EXPECT_THAT(MkdirAll(dir_ + "/a/b", 0755), IsOk());  // existing: no error
+
+  Write(dir_ + "/f", "x");
+  Error err = MkdirAll(dir_ + "/f/g", 0755);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "mkdir " + dir_ + "/f/g: not a directory");
+  err = MkdirAll(dir_ + "/f", 0755);
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "mkdir " + dir_ + "/f: not a directory");
 }
 
 }  // namespace

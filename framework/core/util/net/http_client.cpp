@@ -611,7 +611,7 @@ qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
       if (peer_check) return format::Errorf("%s: %w", what, peer_check);
       return TransferError(what, rc, error_text);
     }
-    if (rc != CURLE_OK || !IsRedirect(status)) break;
+    if (rc != CURLE_OK || !IsRedirect(status) || !req.FollowRedirects) break;
     char* next = nullptr;
     curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
     if (next == nullptr) break;  // no location
@@ -632,8 +632,9 @@ qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
   }
   out->StatusCode = static_cast<int>(status);
 
-  if (status == 301 || status == 302) {
-    // Reached when the redirect was not followed (no location, or one of another scheme).
+  if (status == 301 || status == 302 || (!req.FollowRedirects && IsRedirect(status))) {
+    // Reached when the redirect was not followed (no location, one of another scheme, or the
+    // caller asked for none).
     auto loc = t.headers.find("location");
     const std::string location =
         loc != t.headers.end() && !loc->second.empty() ? loc->second.front() : std::string();

@@ -24,10 +24,10 @@
 // - Cookies "a=1; b=2" go out as those pairs, nothing trimmed; a piece without exactly one
 //   "=" is skipped and logged at info level by its name only (cookie values are never logged).
 // - Basic authentication when both BasicAuthUser and BasicAuthPassword are set.
-// - Only http and https URLs are fetched. Redirects (301, 302, 303, 307, 308) to http or
-//   https are followed, at most 10: a POST becomes a GET without body after 301 and 302, any
-//   method but HEAD after 303; the Authorization and Cookie headers and basic
-//   authentication go only to the host and port the call named.
+// - Only http and https URLs are fetched. Unless FollowRedirects is off, redirects (301, 302,
+//   303, 307, 308) to http or https are followed, at most 10: a POST becomes a GET without body
+//   after 301 and 302, any method but HEAD after 303; the Authorization and Cookie headers and
+//   basic authentication go only to the host and port the call named.
 // - Proxy: a per-call SOCKS5 proxy ("socks5" and "socks5h"; names are resolved by the proxy;
 //   the port defaults to 1080; a user and password in the URL are sent to it). It applies to
 //   that call only. Without one, the client's ProxyFunc chooses for each target (every hop of
@@ -46,7 +46,8 @@
 //   followed, as for a location of another scheme) whose "Location" differs from the request
 //   URL: then only StatusCode is set and the error is a framework error of the code 102
 //   whose payload is the location, whose own message (Msg) is "got redirect: <url> =>
-//   <location>" and whose cause is kErrRedirect.
+//   <location>" and whose cause is kErrRedirect. With FollowRedirects off, every redirect
+//   status (301, 302, 303, 307, 308) with such a "Location" is that error.
 //
 // Errors: a request that cannot be made (bad method, URL or header), a proxy URL that cannot
 // be used ("Failed to parse proxy URL: %v", "Failed to obtain proxy dialer: %v") and the
@@ -117,6 +118,8 @@ struct Request {
   std::string BasicAuthUser;
   std::string BasicAuthPassword;
   std::optional<RequestContext> Context;
+  // Off: no redirect is followed and a redirect answer is an error (see above).
+  bool FollowRedirects = true;
 
   void SetBasicAuth(std::string user, std::string password);
   // Sets one extra header (a later value replaces an earlier one).

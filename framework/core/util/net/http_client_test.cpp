@@ -290,6 +290,18 @@ TEST_F(HTTPClientTest, RedirectsAreFollowed) {
     EXPECT_EQ(res.StatusCode, 302);
     EXPECT_TRUE(res.Body.empty());
     EXPECT_TRUE(res.Headers.empty());
+
+    // With FollowRedirects off no hop is taken, whatever the redirect status.
+    for (const std::string& url : {server.URL("/from"), hop.URL("/h")}) {
+      const int far_before = far.Requests();
+      const int server_before = server.Requests();
+      Request once{.Method = "POST", .Url = url, .Body = "x"};
+      once.FollowRedirects = false;
+      qx::Error stopped = ExecuteRequest(once, &res);
+      EXPECT_TRUE(qx::Is(stopped, kErrRedirect)) << url << ": " << stopped.Message();
+      EXPECT_EQ(far.Requests(), far_before);
+      EXPECT_LE(server.Requests() - server_before, 1);
+    }
   });
 }
 
