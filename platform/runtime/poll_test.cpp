@@ -52,6 +52,24 @@ TEST_F(PollTest, ReadHitsItsDeadline) {
   });
 }
 
+TEST_F(PollTest, RoundClockIsSharedWithinARoundAndRenewedByTheScheduler) {
+  const Time outside = RoundNow();
+  EXPECT_LE(outside, Now());
+  EXPECT_GE(RoundNow(), outside);  // off the runtime it is the clock itself
+  runtime::Run([] {
+    const Time first = RoundNow();
+    EXPECT_LE(first, Now());
+    EXPECT_EQ(RoundNow(), first);  // nothing ran between: the same round
+    const Time before_park = Now();
+    // Parks on a timer: the processor's next round reads the clock anew, so the task resumes
+    // with a reading no older than its due time.
+    SleepUntil(before_park + std::chrono::nanoseconds(1));
+    const Time after = RoundNow();
+    EXPECT_GT(after, before_park);
+    EXPECT_LE(after, Now());
+  });
+}
+
 TEST_F(PollTest, EndOfStreamThatCameWithTheLastDataIsReadAtOnce) {
   runtime::Run([] {
     auto [a, b] = Pair();

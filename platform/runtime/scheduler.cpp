@@ -166,7 +166,9 @@ Time RunTimers(Processor* p) {
   {
     std::lock_guard<std::mutex> lock(p->timer_mu);
     if (p->heap.empty()) return kNoDeadline;
-    Time now = Now();
+    const Time now = Now();
+    // The round's tasks may share this reading (RoundNow) instead of taking their own.
+    if (ActiveVirtualClock() == nullptr) p->round_now = now;
     while (!p->heap.empty() && p->heap[0]->when <= now) {
       p->due.push_back(p->heap[0]);
       HeapRemoveAt(p->heap, 0);
@@ -302,6 +304,7 @@ void Dispatch(Processor* p, Task* t) {
 // limit; `immediate`: do not wait).
 void Poll(Processor* p, bool immediate, Time until) {
   if (p->poller->Wait(immediate, until)) p->notified.store(false);
+  p->round_now = kNoDeadline;
 }
 
 bool SpinForInbox(Processor* p) {
@@ -774,6 +777,15 @@ void Spawn(std::function<void()> fn) {
   t->ctx = detail::bctx::make_fcontext(t->stack.top(), t->stack.size, detail::TaskEntry);
   rt->live_tasks.fetch_add(1);
   detail::Ready(t);
+}
+
+Time RoundNow() noexcept {
+  detail::Processor* p = detail::tls_proc;
+  if (p == nullptr || detail::g_virtual_clock.load(std::memory_order_relaxed) != nullptr) {
+    return Now();
+  }
+  if (p->round_now == kNoDeadline) p->round_now = Now();
+  return p->round_now;
 }
 
 void Yield() {
