@@ -49,7 +49,7 @@ int ProcessorIndex();
 // Run raises qx::Panic when the kernel refuses a ring. Takes effect at the next Run.
 //
 // Users choose it with the environment variable QX_NETPOLLER ("auto", "epoll" or "io_uring"),
-// read once per process, at the first Run that has no SetNetpoller choice; a call of
+// read once per process when first needed (without a SetNetpoller choice); a call of
 // SetNetpoller takes precedence. Any other value makes that Run raise qx::Panic with the text
 // `runtime: QX_NETPOLLER="<value>": want auto, epoll or io_uring`.
 enum class Netpoller { kAuto, kEpoll, kIoUring };
