@@ -62,8 +62,11 @@ TEST_F(PollTest, RoundClockIsSharedWithinARoundAndRenewedByTheScheduler) {
     EXPECT_EQ(RoundNow(), first);  // nothing ran between: the same round
     const Time before_park = Now();
     // Parks on a timer: the processor's next round reads the clock anew, so the task resumes
-    // with a reading no older than its due time.
-    SleepUntil(before_park + std::chrono::nanoseconds(1));
+    // with a reading no older than its due time. (A due time already passed does not park,
+    // so that is tried again, a bounded number of times.)
+    for (int i = 0; i < 1000 && RoundNow() <= before_park; ++i) {
+      SleepUntil(Now() + std::chrono::microseconds(1));
+    }
     const Time after = RoundNow();
     EXPECT_GT(after, before_park);
     EXPECT_LE(after, Now());
