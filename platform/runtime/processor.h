@@ -69,6 +69,10 @@ struct Processor {
   std::vector<TimerNode*> heap;
   std::vector<TimerNode*> due;  // scratch for RunTimers
 
+  // The time read first in the current scheduling round (kNoDeadline: not read yet), shared by
+  // the tasks the round runs (RoundNow); a poll of the network begins the next round.
+  Time round_now{};
+
   Task* live = nullptr;       // tasks that have run here and not ended
   bool inbox_fed = false;     // tasks arrived through the inbox since the last sleep
   bool virtual_idle = false;  // waiting for work under a virtual clock (VirtualState::mu)

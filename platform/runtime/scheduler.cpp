@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <string>
 
+#include "platform/process/environ.h"
 #include "platform/runtime/processor.h"
 #include "platform/runtime/runtime.h"
 
@@ -29,6 +30,7 @@ thread_local Processor* tls_proc = nullptr;
 std::atomic<int> g_processors{0};
 std::atomic<PanicPolicy> g_panic_policy{PanicPolicy::kExit};
 std::atomic<Netpoller> g_netpoller{Netpoller::kAuto};
+std::atomic<bool> g_netpoller_set{false};  // SetNetpoller was called
 std::mutex g_reporter_mu;
 std::function<void(const Panic&)>& Reporter() {
   static auto* reporter = new std::function<void(const Panic&)>;  // never destroyed
@@ -164,7 +166,9 @@ Time RunTimers(Processor* p) {
   {
     std::lock_guard<std::mutex> lock(p->timer_mu);
     if (p->heap.empty()) return kNoDeadline;
-    Time now = Now();
+    const Time now = Now();
+    // The round's tasks may share this reading (RoundNow) instead of taking their own.
+    if (ActiveVirtualClock() == nullptr) p->round_now = now;
     while (!p->heap.empty() && p->heap[0]->when <= now) {
       p->due.push_back(p->heap[0]);
       HeapRemoveAt(p->heap, 0);
@@ -300,6 +304,7 @@ void Dispatch(Processor* p, Task* t) {
 // limit; `immediate`: do not wait).
 void Poll(Processor* p, bool immediate, Time until) {
   if (p->poller->Wait(immediate, until)) p->notified.store(false);
+  p->round_now = kNoDeadline;
 }
 
 bool SpinForInbox(Processor* p) {
@@ -645,16 +650,34 @@ Task* CurrentTask() { return tls_proc ? tls_proc->current : nullptr; }
 
 // ---- Run ----
 
+// The backend the next Run asks for: SetNetpoller's choice, else QX_NETPOLLER, else kAuto.
+Result<Netpoller> RequestedNetpoller() {
+  if (g_netpoller_set.load()) return g_netpoller.load();
+  // The variable is read once per process (this is the only state it leaves).
+  static const Result<Netpoller> from_env = []() -> Result<Netpoller> {
+    std::optional<std::string> v = process::Getenv(kNetpollerVariable);
+    if (!v) return Netpoller::kAuto;
+    if (std::optional<Netpoller> which = ParseNetpoller(*v)) return *which;
+    std::string text = "runtime: ";
+    text.append(kNetpollerVariable).append("=\"").append(*v);
+    text.append("\": want auto, epoll or io_uring");
+    return NewError(text);
+  }();
+  return from_env;
+}
+
 void RunMain(std::function<void()> main) {
   auto rt = std::make_unique<Runtime>();
   rt->id = ++g_run_seq;
   const int n = Processors();
+  Result<Netpoller> requested = RequestedNetpoller();
+  if (!requested) throw Panic(std::string(requested.error().Message()));
   for (int i = 0; i < n; ++i) {
     auto p = std::make_unique<Processor>();
     p->id = i;
     p->rt = rt.get();
     // The first processor decides; the others follow it, so a Run has one backend.
-    Result<std::unique_ptr<Poller>> poller = NewPoller(i == 0 ? g_netpoller.load() : rt->netpoller);
+    Result<std::unique_ptr<Poller>> poller = NewPoller(i == 0 ? *requested : rt->netpoller);
     if (!poller) throw Panic("runtime: " + std::string(poller.error().Message()));
     p->poller = std::move(*poller);
     if (i == 0) {
@@ -718,11 +741,15 @@ int Processors() {
 
 void SetPanicPolicy(PanicPolicy policy) { detail::g_panic_policy.store(policy); }
 
-void SetNetpoller(Netpoller which) { detail::g_netpoller.store(which); }
+void SetNetpoller(Netpoller which) {
+  detail::g_netpoller.store(which);
+  detail::g_netpoller_set.store(true);
+}
 
 Netpoller CurrentNetpoller() {
   if (detail::Runtime* rt = g_runtime.load()) return rt->netpoller;
-  return detail::g_netpoller.load();
+  Result<Netpoller> requested = detail::RequestedNetpoller();
+  return requested ? *requested : Netpoller::kAuto;
 }
 
 std::optional<Netpoller> ParseNetpoller(std::string_view name) {
@@ -750,6 +777,15 @@ void Spawn(std::function<void()> fn) {
   t->ctx = detail::bctx::make_fcontext(t->stack.top(), t->stack.size, detail::TaskEntry);
   rt->live_tasks.fetch_add(1);
   detail::Ready(t);
+}
+
+Time RoundNow() noexcept {
+  detail::Processor* p = detail::tls_proc;
+  if (p == nullptr || detail::g_virtual_clock.load(std::memory_order_relaxed) != nullptr) {
+    return Now();
+  }
+  if (p->round_now == kNoDeadline) p->round_now = Now();
+  return p->round_now;
 }
 
 void Yield() {

@@ -39,6 +39,13 @@ inline Time Now() noexcept {
   return Clock::now();
 }
 
+// A reading of the monotonic time taken once in the calling processor's current scheduling
+// round (the tasks run between two polls of the network) and shared by the tasks it runs, so
+// it may lag Now() by up to the length of the round. For times that need no more
+// precision than that (idle ages, last-use stamps); deadlines take Now(). Off the runtime's
+// threads and under a virtual clock it is Now().
+Time RoundNow() noexcept;
+
 // The current wall-clock time. Under a virtual clock: its wall start plus the virtual time
 // elapsed since it was installed.
 inline WallTime WallNow() noexcept {

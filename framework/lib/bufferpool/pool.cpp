@@ -59,7 +59,10 @@ std::atomic<int64_t> g_last_cleanup{0};
 }  // namespace
 
 int64_t Now() {
-  return std::chrono::duration_cast<std::chrono::nanoseconds>(runtime::Now().time_since_epoch())
+  // Read on every buffer reset (several per request) for idle ages of seconds: the scheduling
+  // round's shared clock reading is precise enough.
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(
+             runtime::RoundNow().time_since_epoch())
       .count();
 }
 

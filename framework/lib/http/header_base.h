@@ -86,6 +86,13 @@ class HeaderBase {
  protected:
   HeaderBase() = default;
 
+  // Appends a parsed line to the ordinary headers, its name normalised in place unless
+  // normalising is off.
+  void AppendParsed(std::string_view key, std::string_view value) {
+    ArgsKV& kv = h_.Append(key, value);
+    if (!disable_normalizing_) NormalizeHeaderKey(kv.key);
+  }
+
   // key into dst, normalised unless normalising is off.
   void NormalizeInto(std::string& dst, std::string_view key) const {
     dst.assign(key);

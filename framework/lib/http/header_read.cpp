@@ -151,7 +151,7 @@ bool HeaderBase<H>::ParseSharedLine(std::string_view k, std::string_view v, bool
       connection_close_ = true;
     } else {
       connection_close_ = false;
-      h_.Append(k, v);
+      AppendParsed(k, v);
     }
     return true;
   }
@@ -269,11 +269,16 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
   Error pending;
   detail::HeaderScanner s(buf);
   while (s.Next()) {
-    if (s.key().empty()) continue;
-    NormalizeInto(buf_kv_.key, s.key());
-    s.CopyValue(buf_kv_.value);
-    const std::string& k = buf_kv_.key;
-    const std::string& v = buf_kv_.value;
+    // Names are told apart without regard to case, so the raw name from the buffer serves; it
+    // is copied and normalised only when it is stored as an ordinary header. A value is
+    // joined into scratch storage only when folded.
+    const std::string_view k = s.key();
+    if (k.empty()) continue;
+    std::string_view v = s.value();
+    if (s.folded()) {
+      s.CopyValue(buf_kv_.value);
+      v = buf_kv_.value;
+    }
     switch (k[0] | 0x20) {
       case 'c':
         if (ParseSharedLine(k, v, transfer_coded, pending)) continue;
@@ -317,7 +322,7 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
       default:
         break;
     }
-    h_.Append(k, v);
+    AppendParsed(k, v);
   }
   if (s.err()) {
     connection_close_ = true;

@@ -113,6 +113,11 @@ const ResponseCase kResponses[] = {
     {"blanks and tabs", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-T:  \tv\t  \r\nX-E:\r\n\r\n",
      "200|OK|0|keep|1.1|Content-Length=0|content-type=text/plain; charset=utf-8|X-T=\tv\t|X-E=",
      ""},
+    {"lower-case names of stored and special lines",
+     "HTTP/1.1 200 OK\r\ncontent-length: 0\r\nconnection: keep-alive\r\ncontent-TYPE: a\r\n b\r\n"
+     "x-MIXED-case: v\r\n\r\n",
+     "200|OK|0|keep|1.1|Content-Length=0|content-type=a b|Connection=keep-alive|X-Mixed-Case=v",
+     ""},
     {"lone LF line ends", "HTTP/1.1 200 OK\nContent-Length: 1\nx-lower: v\n\nz",
      "200|OK|1|keep|1.1|Content-Length=1|content-type=text/plain; charset=utf-8|X-Lower=v", "z"},
 };

@@ -1,5 +1,7 @@
 #include "framework/lib/http/header_util.h"
 
+#include <cstring>
+
 #include "framework/lib/http/conv.h"
 #include "framework/lib/http/cookie.h"
 #include "framework/lib/http/errors.h"
@@ -55,6 +57,12 @@ bool IsValidHeaderName(std::string_view name) {
 
 void AssignWithoutNewlines(std::string& dst, std::string_view value) {
   dst.assign(value);
+  // Values are set for every request: two vector scans find the rare line break faster than a
+  // byte loop that writes through dst.
+  if (value.empty() || (std::memchr(value.data(), '\r', value.size()) == nullptr &&
+                        std::memchr(value.data(), '\n', value.size()) == nullptr)) {
+    return;
+  }
   for (char& c : dst) {
     if (c == '\r' || c == '\n') c = ' ';
   }

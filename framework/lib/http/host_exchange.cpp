@@ -43,9 +43,9 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
     a.err = kErrHostClientRedirectToDifferentScheme;
     return a;
   }
-  const runtime::Time now = runtime::Now();
-  // Written only when it changes (once a second), so threads do not bounce its cache line.
-  if (const uint32_t t = SecondsSinceStart(now);
+  // Written only when it changes (once a second), so threads do not bounce its cache line;
+  // seconds need no more than the scheduling round's clock reading.
+  if (const uint32_t t = SecondsSinceStart(runtime::RoundNow());
       last_use_time.load(std::memory_order_relaxed) != t) {
     last_use_time.store(t, std::memory_order_relaxed);
   }
@@ -66,7 +66,11 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
     return a;
   }
 
+  // Deadlines and the connection's age are measured from a reading of this moment, taken
+  // only when one of them is set.
   const runtime::Duration timeout = req.Timeout();
+  const bool timed = timeout > runtime::Duration(0) || cfg.MaxConnDuration > runtime::Duration(0);
+  const runtime::Time now = timed ? runtime::Now() : runtime::Time{};
   const runtime::Time req_deadline =
       timeout > runtime::Duration(0) ? now + timeout : runtime::kNoDeadline;
 

@@ -62,7 +62,8 @@ void HostState::DialConnFor(const std::shared_ptr<WantConn>& w) {
 }
 
 void HostState::ReleaseConn(ClientConn* cc) {
-  cc->last_use = runtime::Now();
+  // Idle ages are seconds: the scheduling round's clock reading is precise enough.
+  cc->last_use = runtime::RoundNow();
   if (cfg.MaxConnWaitTimeout <= runtime::Duration(0)) {
     idle.Put(cc);
     return;

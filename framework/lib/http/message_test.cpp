@@ -160,6 +160,39 @@ TEST(WriteRequest, HostAuthorizationAndLengths) {
   EXPECT_EQ(out.Len(), 0u);
 }
 
+TEST(WriteRequest, RebuiltRequestsGetTheParseOfTheirOwnURI) {
+  // A request reset and given a URI again, as the load generator builds one per exchange,
+  // must be written from that URI alone: not from changes made through the parsed URI of an
+  // earlier build, nor from another URI given in between.
+  Request req;
+  auto build = [&](std::string_view uri, std::string_view host = {}) {
+    req.Reset();
+    req.SetRequestURI(uri);
+    if (!host.empty()) req.Header.SetHost(host);
+    return req.String();
+  };
+  const std::string tail = "\r\ncontent-type: application/json\r\nContent-Length: 0\r\n\r\n";
+  const std::string a = "GET /a/b?x=1 HTTP/1.1\r\nHost: h.example" + tail;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_EQ(build("http://h.example/a/./b?x=1"), a);
+    req.Reset();
+    req.SetRequestURI("http://h.example/a/./b?x=1");
+    req.PhantomURI().SetHost("other.example");
+    req.PhantomURI().QueryArgs().Set("y", "2");
+    EXPECT_EQ(req.String(), "GET /a/b?x=1&y=2 HTTP/1.1\r\nHost: other.example" + tail);
+    EXPECT_EQ(build("http://h.example/a/./b?x=1"), a);
+    EXPECT_EQ(build("/rel", "r.example"), "GET /rel HTTP/1.1\r\nHost: r.example" + tail);
+  }
+  // The scheme of the parse follows the request's TLS switch for the same text.
+  for (bool tls : {false, false, true, true, false}) {
+    req.Reset();
+    req.SetIsTLS(tls);
+    req.SetRequestURI("//h.example/s");
+    EXPECT_EQ(req.PhantomURI().IsHTTPS(), tls);
+  }
+}
+
 TEST(WriteRequest, BodyStreams) {
   InRuntime([] {
     // Unknown size: chunked, ending with the last chunk and the trailer block.

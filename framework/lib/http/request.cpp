@@ -11,9 +11,27 @@ Request::~Request() { RemoveMultipartFormFiles(); }
 // --- URI
 
 URI& Request::ParsedURI() {
-  if (!parsed_uri_) {
-    parsed_uri_ = true;
-    (void)uri_.Parse(Header.Host(), Header.RequestURI(), is_tls_);
+  if (parsed_uri_) return uri_;
+  parsed_uri_ = true;
+  const std::string_view host = Header.Host();
+  const std::string_view request_uri = Header.RequestURI();
+  if (!memo_) memo_ = std::make_unique<ParseMemo>();
+  ParseMemo& m = *memo_;
+  const bool same = m.is_tls == is_tls_ && m.request_uri == request_uri && m.host == host;
+  if (same && m.ready) {
+    m.uri.CopyTo(uri_);
+    return uri_;
+  }
+  // A parse failure leaves the URI as far as it got; the copy keeps that state as well.
+  (void)uri_.Parse(host, request_uri, is_tls_);
+  if (same) {
+    uri_.CopyTo(m.uri);
+    m.ready = true;
+  } else {
+    m.host.assign(host);
+    m.request_uri.assign(request_uri);
+    m.is_tls = is_tls_;
+    m.ready = false;
   }
   return uri_;
 }
