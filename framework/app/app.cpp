@@ -54,6 +54,17 @@ bool Silent() { return process::Getenv("SILENT_GREETINGS").has_value(); }
   ExitProcess(kExitFailure);
 }
 
+// QX_NETPOLLER, the user's choice of the runtime's netpoller backend: "auto" (io_uring where
+// the kernel offers it, else epoll), "epoll" or "io_uring" (a kernel without it then fails the
+// start). Any other value is a start-up failure.
+void ChooseNetpoller() {
+  const std::optional<std::string> v = process::Getenv("QX_NETPOLLER");
+  if (!v) return;
+  const std::optional<runtime::Netpoller> which = runtime::ParseNetpoller(*v);
+  if (!which) StartupFailure("QX_NETPOLLER=\"" + *v + "\": want auto, epoll or io_uring");
+  runtime::SetNetpoller(*which);
+}
+
 std::string Trim(std::string_view s) {
   size_t b = s.find_first_not_of(" \t\r\n");
   if (b == std::string_view::npos) return "";
@@ -121,6 +132,18 @@ void App::Main(const Callback& hook, const Callback& entry) {
     StartupFailure(PanicText(p));
   }
   runtime::SetProcessors(static_cast<int>(ChooseProcessors()));
+  ChooseNetpoller();
+  // A Run that cannot start (a required io_uring refused) raises before its task runs; every
+  // panic of the task itself is handled inside.
+  try {
+    RunOnRuntime(hook, entry);
+  } catch (const Panic& p) {
+    StartupFailure(PanicText(p));
+  }
+  ExitProcess(0);  // not reached: Shutdown ends the process
+}
+
+void App::RunOnRuntime(const Callback& hook, const Callback& entry) {
   runtime::Run([&] {
     try {
       InitEnvironment(hook);
@@ -140,7 +163,6 @@ void App::Main(const Callback& hook, const Callback& entry) {
     }
     Shutdown(std::move(panic));
   });
-  ExitProcess(0);  // not reached: Shutdown ends the process
 }
 
 void App::InitWithFlags() {

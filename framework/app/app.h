@@ -19,7 +19,9 @@
 //      its system sections loaded (Env::InitPaths), the Env published, the node's data and log
 //      directories made; "keystore" as the first argument runs the keystore command, which ends
 //      the process with its own status. The processor threads are then max_num_of_cpus of
-//      resource_limit.cpu when positive, else -cpu when positive, else one per core.
+//      resource_limit.cpu when positive, else -cpu when positive, else one per core, and the
+//      netpoller backend is QX_NETPOLLER's when set ("auto", "epoll" or "io_uring"; any other
+//      value, or an io_uring the kernel refuses, is a start-up failure).
 //   2. Inside runtime::Run: the keystore resolver registered for every unpack, the task
 //      "keystore_changes_notify", the configuration loaded and watched, -log and the debug
 //      switches applied, logging set up, the package start-up of the services registered but
@@ -96,6 +98,8 @@ class App : public service::Program {
 
  private:
   void InitWithFlags();
+  // Step 2 and 3 of Main on the runtime.
+  void RunOnRuntime(const Callback& hook, const Callback& entry);
   void InitEnvironment(const Callback& hook);
   void RunInitCallbacks();
   void ApplyMemoryLimit();

@@ -7,8 +7,6 @@
 #include <string>
 #include <thread>
 
-#include "platform/process/child.h"
-#include "platform/process/environ.h"
 #include "platform/runtime/errors.h"
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
@@ -248,48 +246,6 @@ TEST(NetpollerTest, SettingChoosesTheBackendOfTheNextRun) {
   EXPECT_EQ(ParseNetpoller("io_uring"), Netpoller::kIoUring);
   EXPECT_EQ(ParseNetpoller("epoll"), Netpoller::kEpoll);
   EXPECT_EQ(ParseNetpoller("kqueue"), std::nullopt);
-}
-
-// Run by the test below in a child process of this binary: reports the backend its Run took.
-TEST(NetpollerChild, ReportsTheBackend) {
-  if (!process::Getenv("QX_TEST_NETPOLLER_CHILD")) GTEST_SKIP() << "runs in a child process";
-  Netpoller got = Netpoller::kAuto;
-  runtime::Run([&] { got = CurrentNetpoller(); });
-  std::printf("backend=%s\n", got == Netpoller::kEpoll ? "epoll" : "io_uring");
-}
-
-TEST(NetpollerTest, EnvironmentVariableChoosesUnlessSetInCode) {
-  char exe[4096];
-  const ssize_t len = readlink("/proc/self/exe", exe, sizeof exe - 1);
-  ASSERT_GT(len, 0);
-  exe[len] = '\0';
-  struct Case {
-    const char* value;  // of QX_NETPOLLER; null: unset
-    const char* flag;   // the test binary's own --netpoller (SetNetpoller), or null
-    const char* want;   // in the child's output
-    bool ok;
-  } cases[] = {
-      {"epoll", nullptr, "backend=epoll", true},
-      {nullptr, "--netpoller=epoll", "backend=epoll", true},
-      {"io_uring", "--netpoller=epoll", "backend=epoll", true},
-      {"auto", nullptr, "backend=", true},
-      {"kqueue", nullptr, "runtime: QX_NETPOLLER=\"kqueue\": want auto, epoll or io_uring", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.value ? c.value : "(unset)");
-    std::vector<std::string> env;
-    for (const std::string& kv : process::Environ()) {
-      if (kv.rfind("QX_NETPOLLER=", 0) != 0) env.push_back(kv);
-    }
-    env.push_back("QX_TEST_NETPOLLER_CHILD=1");
-    if (c.value) env.push_back(std::string("QX_NETPOLLER=") + c.value);
-    process::Command cmd{.argv = {exe, "--gtest_filter=NetpollerChild.*"}, .env = env};
-    if (c.flag) cmd.argv.push_back(c.flag);
-    Result<process::Output> out = process::Run(cmd);
-    ASSERT_THAT(out, IsOk());
-    EXPECT_EQ(out->status.Success(), c.ok) << out->output;
-    EXPECT_NE(out->output.find(c.want), std::string::npos) << out->output;
-  }
 }
 
 }  // namespace

@@ -47,16 +47,11 @@ int ProcessorIndex();
 // The netpoller backend of the next Run (poll.h): kAuto (the default) takes io_uring when the
 // kernel offers it and epoll otherwise; kEpoll forces epoll; kIoUring requires io_uring, and
 // Run raises qx::Panic when the kernel refuses a ring. Takes effect at the next Run.
-//
-// Users choose it with the environment variable QX_NETPOLLER ("auto", "epoll" or "io_uring"),
-// read once per process when first needed (without a SetNetpoller choice); a call of
-// SetNetpoller takes precedence. Any other value makes that Run raise qx::Panic with the text
-// `runtime: QX_NETPOLLER="<value>": want auto, epoll or io_uring`.
+// (The program's users choose it with QX_NETPOLLER, read by the application shell.)
 enum class Netpoller { kAuto, kEpoll, kIoUring };
-inline constexpr std::string_view kNetpollerVariable = "QX_NETPOLLER";
 void SetNetpoller(Netpoller which);
 // The backend of the running Run (kEpoll or kIoUring), or outside Run the one the next Run
-// asks for (kAuto when QX_NETPOLLER holds an unknown value).
+// asks for.
 Netpoller CurrentNetpoller();
 // "auto", "epoll" or "io_uring" to the backend; nullopt for any other text.
 std::optional<Netpoller> ParseNetpoller(std::string_view name);

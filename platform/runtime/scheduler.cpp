@@ -9,7 +9,6 @@
 #include <cstdio>
 #include <string>
 
-#include "platform/process/environ.h"
 #include "platform/runtime/processor.h"
 #include "platform/runtime/runtime.h"
 
@@ -30,7 +29,6 @@ thread_local Processor* tls_proc = nullptr;
 std::atomic<int> g_processors{0};
 std::atomic<PanicPolicy> g_panic_policy{PanicPolicy::kExit};
 std::atomic<Netpoller> g_netpoller{Netpoller::kAuto};
-std::atomic<bool> g_netpoller_set{false};  // SetNetpoller was called
 std::mutex g_reporter_mu;
 std::function<void(const Panic&)>& Reporter() {
   static auto* reporter = new std::function<void(const Panic&)>;  // never destroyed
@@ -650,34 +648,17 @@ Task* CurrentTask() { return tls_proc ? tls_proc->current : nullptr; }
 
 // ---- Run ----
 
-// The backend the next Run asks for: SetNetpoller's choice, else QX_NETPOLLER, else kAuto.
-Result<Netpoller> RequestedNetpoller() {
-  if (g_netpoller_set.load()) return g_netpoller.load();
-  // The variable is read once per process (this is the only state it leaves).
-  static const Result<Netpoller> from_env = []() -> Result<Netpoller> {
-    std::optional<std::string> v = process::Getenv(kNetpollerVariable);
-    if (!v) return Netpoller::kAuto;
-    if (std::optional<Netpoller> which = ParseNetpoller(*v)) return *which;
-    std::string text = "runtime: ";
-    text.append(kNetpollerVariable).append("=\"").append(*v);
-    text.append("\": want auto, epoll or io_uring");
-    return NewError(text);
-  }();
-  return from_env;
-}
-
 void RunMain(std::function<void()> main) {
   auto rt = std::make_unique<Runtime>();
   rt->id = ++g_run_seq;
   const int n = Processors();
-  Result<Netpoller> requested = RequestedNetpoller();
-  if (!requested) throw Panic(std::string(requested.error().Message()));
+  const Netpoller requested = g_netpoller.load();
   for (int i = 0; i < n; ++i) {
     auto p = std::make_unique<Processor>();
     p->id = i;
     p->rt = rt.get();
     // The first processor decides; the others follow it, so a Run has one backend.
-    Result<std::unique_ptr<Poller>> poller = NewPoller(i == 0 ? *requested : rt->netpoller);
+    Result<std::unique_ptr<Poller>> poller = NewPoller(i == 0 ? requested : rt->netpoller);
     if (!poller) throw Panic("runtime: " + std::string(poller.error().Message()));
     p->poller = std::move(*poller);
     if (i == 0) {
@@ -741,15 +722,11 @@ int Processors() {
 
 void SetPanicPolicy(PanicPolicy policy) { detail::g_panic_policy.store(policy); }
 
-void SetNetpoller(Netpoller which) {
-  detail::g_netpoller.store(which);
-  detail::g_netpoller_set.store(true);
-}
+void SetNetpoller(Netpoller which) { detail::g_netpoller.store(which); }
 
 Netpoller CurrentNetpoller() {
   if (detail::Runtime* rt = g_runtime.load()) return rt->netpoller;
-  Result<Netpoller> requested = detail::RequestedNetpoller();
-  return requested ? *requested : Netpoller::kAuto;
+  return detail::g_netpoller.load();
 }
 
 std::optional<Netpoller> ParseNetpoller(std::string_view name) {

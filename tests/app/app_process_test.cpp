@@ -76,6 +76,7 @@ class Example {
     return true;
   }
   void Signal(int sig) { ::kill(pid_, sig); }
+  pid_t pid() const { return pid_; }
   // Reads the rest of the output and the exit status.
   ExitStatus Finish() {
     (void)WaitFor("\x01never\x01");
@@ -167,6 +168,41 @@ TEST(AppProcess, VersionAndEnvOverrides) {
   Example bad({"-e", "=x"}, {"SILENT_GREETINGS=1"});
   EXPECT_EQ(bad.Finish().code, 2);
   EXPECT_NE(bad.out().find("-e expects KEY=VALUE, got \"=x\""), std::string::npos) << bad.out();
+}
+
+// The kinds of the process's event descriptors ("eventpoll", "io_uring"), one per descriptor.
+std::string EventFdKinds(pid_t pid) {
+  std::string kinds;
+  const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+  for (const auto& e : std::filesystem::directory_iterator(dir)) {
+    std::error_code ec;
+    const std::string target = std::filesystem::read_symlink(e.path(), ec).string();
+    for (const char* kind : {"eventpoll", "io_uring"}) {
+      if (target.find(kind) != std::string::npos) kinds.append(kind).append(" ");
+    }
+  }
+  return kinds;
+}
+
+// QX_NETPOLLER picks the backend every processor polls with; an unknown value fails the start.
+TEST(AppProcess, NetpollerFromTheEnvironment) {
+  {
+    Example ex({"-cpu", "2"}, {"SILENT_GREETINGS=1", "QX_NETPOLLER=epoll"});
+    ASSERT_TRUE(ex.WaitFor("qxexample is up and running now.")) << ex.out();
+    const std::string kinds = EventFdKinds(ex.pid());
+    EXPECT_EQ(kinds.find("io_uring"), std::string::npos) << kinds;
+    EXPECT_NE(kinds.find("eventpoll"), std::string::npos) << kinds;
+    ex.Signal(SIGINT);
+    EXPECT_TRUE(ex.Finish().Success()) << ex.out();
+  }
+  {
+    Example bad({}, {"SILENT_GREETINGS=1", "QX_NETPOLLER=kqueue"});
+    EXPECT_EQ(bad.Finish().code, 1);
+    EXPECT_NE(bad.out().find("QX_NETPOLLER=\"kqueue\": want auto, epoll or io_uring"),
+              std::string::npos)
+        << bad.out();
+    EXPECT_FALSE(bad.LockLeft());
+  }
 }
 
 TEST(AppProcess, FailingModuleStartEndsNonZero) {
