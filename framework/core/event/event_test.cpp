@@ -12,6 +12,7 @@
 #include "platform/json/json.h"
 #include "platform/runtime/virtual_clock.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/memory_kv.h"
 #include "tests/testing/panic_text.h"
 
 namespace qx::event {
@@ -94,16 +95,6 @@ TEST(Audit, RegisteredAndWritten) {
             R"({"metadata":{"action":"login"},"timestamp":"1970-01-01T00:00:00Z"})");
 }
 
-class Store : public kv::KVStore {
- public:
-  Result<std::optional<std::string>> GetValue(std::string_view, std::string_view) override {
-    return std::optional<std::string>();
-  }
-  Error AddValue(std::string_view, std::string_view, std::string_view) override { return Error(); }
-  Result<bool> ExistsKey(std::string_view, std::string_view) override { return false; }
-  Error DeleteKey(std::string_view, std::string_view) override { return Error(); }
-};
-
 class Sink : public queue::QueueAPI {
  public:
   Error Close(std::string_view) override { return Error(); }
@@ -129,7 +120,7 @@ TEST(SaveLog, PushesToTheLoggingQueue) {
   EXPECT_EQ(PanicText([&] { IgnoreError(SaveLog(&e)); }), "kv store handler is not registered");
 
   runtime::VirtualClock clock;
-  kv::RegisterKVHandler(std::make_shared<Store>());
+  kv::RegisterKVHandler(std::make_shared<testing::MemoryKV>());
   EXPECT_EQ(PanicText([&] { IgnoreError(SaveLog(&e)); }), "no queue handler was found");
   auto sink = std::make_shared<Sink>();
   queue::RegisterHandler("", sink);

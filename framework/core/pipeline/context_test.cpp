@@ -13,22 +13,13 @@
 #include "platform/runtime/virtual_clock.h"
 #include "tests/testing/log_capture.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/memory_kv.h"
 
 namespace qx::pipeline {
 namespace {
 
 using ::testing::Contains;
 using ::testing::HasSubstr;
-
-class Store final : public kv::KVStore {
- public:
-  Result<std::optional<std::string>> GetValue(std::string_view, std::string_view) override {
-    return std::optional<std::string>();
-  }
-  Error AddValue(std::string_view, std::string_view, std::string_view) override { return Error(); }
-  Result<bool> ExistsKey(std::string_view, std::string_view) override { return false; }
-  Error DeleteKey(std::string_view, std::string_view) override { return Error(); }
-};
 
 // The logging queue's backend: keeps what is pushed and calls `on_push` first.
 class Sink final : public queue::QueueAPI {
@@ -52,7 +43,7 @@ class Sink final : public queue::QueueAPI {
 class Backends {
  public:
   Backends() : sink(std::make_shared<Sink>()) {
-    kv::RegisterKVHandler(std::make_shared<Store>());
+    kv::RegisterKVHandler(std::make_shared<testing::MemoryKV>());
     queue::RegisterHandler("", sink);
   }
   ~Backends() {

@@ -8,20 +8,11 @@
 #include "framework/core/kv/kv.h"
 #include "framework/core/queue/queue.h"
 #include "framework/core/util/files.h"
+#include "tests/testing/memory_kv.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::queue::common {
 namespace {
-
-class Store : public kv::KVStore {
- public:
-  Result<std::optional<std::string>> GetValue(std::string_view, std::string_view) override {
-    return std::optional<std::string>();
-  }
-  Error AddValue(std::string_view, std::string_view, std::string_view) override { return Error(); }
-  Result<bool> ExistsKey(std::string_view, std::string_view) override { return false; }
-  Error DeleteKey(std::string_view, std::string_view) override { return Error(); }
-};
 
 TEST(QueueMetadata, WrittenUnderTheNodeDataDirectory) {
   qx::testing::TempDir dir;
@@ -30,7 +21,7 @@ TEST(QueueMetadata, WrittenUnderTheNodeDataDirectory) {
   sys.path.data = dir.Path("data");
   sys.node.id = "n1";
   e->SetSystemConfig(sys);
-  kv::RegisterKVHandler(std::make_shared<Store>());
+  kv::RegisterKVHandler(std::make_shared<testing::MemoryKV>());
   GetOrInitConfig("jobs");
 
   std::string path = GetLocalQueueConfigPath(*e);
