@@ -10,7 +10,9 @@
 # into the repository); a failing input is left as BUILD_DIR/fuzz-findings/<target>-*, to be
 # mended and then committed under fuzz/corpus/<target>/ as a regression case. fuzz/open/ keeps
 # the inputs of findings not mended yet, which the targets step around (its README says where).
-# Prints each target's executions per second and coverage, then "fuzz: N passed, N failed";
+# FUZZ_MIN_CPU=N repeats a target's runs until it has had N seconds of processor time (the
+# machine may be shared). Prints each target's executions per second (of its last run),
+# coverage, runs and processor seconds, then "fuzz: N passed, N failed";
 # exits non-zero when any target failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -49,10 +51,21 @@ run_one() {
     return
   fi
   mkdir -p "$work"
-  "$bin_dir/$t" -max_total_time="$secs" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 \
-    -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work" "$seeds" \
-    >"$logs/$t.log" 2>&1
-  local rc=$?
+  : >"$logs/$t.log"
+  # Runs of SECONDS_EACH follow one another (each resuming from the corpus the last one grew)
+  # until the target has had FUZZ_MIN_CPU seconds of processor time.
+  local rc=0 cpu=0 spent
+  while :; do
+    /usr/bin/time -f '%U %S' -o "$logs/$t.time" \
+      "$bin_dir/$t" -max_total_time="$secs" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 \
+      -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work" "$seeds" \
+      >>"$logs/$t.log" 2>&1
+    rc=$?
+    spent=$(awk 'END { printf "%d", $1 + $2 }' "$logs/$t.time" 2>/dev/null)
+    cpu=$((cpu + ${spent:-0}))
+    [ "$rc" -ne 0 ] || [ "$cpu" -ge "$min_cpu" ] && break
+  done
+  echo "$cpu" >"$logs/$t.cpu"
   # A timeout is a finding only when the input is slow on its own: on a loaded machine a
   # scheduling stall passes the limit too. Such an input is run once more, alone.
   local slow
@@ -75,7 +88,8 @@ if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
   done
 fi
 export -f run_one
-export build bin_dir logs findings secs
+min_cpu=${FUZZ_MIN_CPU:-0}
+export build bin_dir logs findings secs min_cpu
 
 echo "fuzz: ${#targets[@]} targets, ${secs} s each, ${par} at a time"
 printf '%s\n' "${targets[@]}" | xargs -P "$par" -I{} bash -c 'run_one {}'
@@ -87,11 +101,12 @@ for t in "${targets[@]}"; do
   log=$logs/$t.log
   execs=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-  units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | awk '{ n += $1 } END { print n }')
+  cpu=$(cat "$logs/$t.cpu" 2>/dev/null)
   if [ "$rc" = 0 ]; then
     passed=$((passed + 1))
-    printf '  ok      %-22s %8s exec/s  cov %6s  %10s runs\n' "$t" "${execs:-?}" "${cov:-?}" \
-      "${units:-?}"
+    printf '  ok      %-22s %8s exec/s  cov %6s  %10s runs  %5s cpu-s\n' "$t" "${execs:-?}" \
+      "${cov:-?}" "${units:-?}" "${cpu:-?}"
   else
     failed=$((failed + 1))
     printf '  FAILED  %-22s (exit %s)\n' "$t" "$rc"
