@@ -53,29 +53,31 @@ run_one() {
   mkdir -p "$work"
   : >"$logs/$t.log"
   # Runs of SECONDS_EACH follow one another (each resuming from the corpus the last one grew)
-  # until the target has had FUZZ_MIN_CPU seconds of processor time.
-  local rc=0 cpu=0 spent
+  # until the target has had FUZZ_MIN_CPU seconds of processor time. A timeout is a finding
+  # only when the input is slow on its own: on a loaded machine a scheduling stall passes the
+  # limit too, so such an input is run once more, alone, and fuzzing goes on when it passes
+  # (at most 20 times).
+  local rc=0 cpu=0 spent slow stalls=0 round=$logs/$t.round
   while :; do
     /usr/bin/time -f '%U %S' -o "$logs/$t.time" \
       "$bin_dir/$t" -max_total_time="$secs" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 \
-      -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work" "$seeds" \
-      >>"$logs/$t.log" 2>&1
+      -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work" "$seeds" >"$round" 2>&1
     rc=$?
+    cat "$round" >>"$logs/$t.log"
     spent=$(awk 'END { printf "%d", $1 + $2 }' "$logs/$t.time" 2>/dev/null)
     cpu=$((cpu + ${spent:-0}))
+    slow=$(sed -n "s|.*Test unit written to \($findings/$t-timeout-[0-9a-f]*\).*|\1|p" "$round")
+    if [ "$rc" -ne 0 ] && [ -n "$slow" ] && [ "$stalls" -lt 20 ] &&
+      "$bin_dir/$t" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 "$slow" >/dev/null 2>&1; then
+      echo "timeout of $slow did not reproduce alone: not a finding" >>"$logs/$t.log"
+      rm -f "$slow"
+      rc=0
+      stalls=$((stalls + 1))
+    fi
     [ "$rc" -ne 0 ] || [ "$cpu" -ge "$min_cpu" ] && break
   done
+  rm -f "$round"
   echo "$cpu" >"$logs/$t.cpu"
-  # A timeout is a finding only when the input is slow on its own: on a loaded machine a
-  # scheduling stall passes the limit too. Such an input is run once more, alone.
-  local slow
-  slow=$(sed -n "s|.*Test unit written to \($findings/$t-timeout-[0-9a-f]*\).*|\1|p" "$logs/$t.log")
-  if [ "$rc" -ne 0 ] && [ -n "$slow" ] &&
-    "$bin_dir/$t" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 "$slow" >/dev/null 2>&1; then
-    echo "timeout of $slow did not reproduce alone: not a finding" >>"$logs/$t.log"
-    rm -f "$slow"
-    rc=0
-  fi
   echo $rc >"$logs/$t.rc"
 }
 # The symbolizer of any installed LLVM names the frames of a finding.
