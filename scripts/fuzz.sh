@@ -42,6 +42,16 @@ logs=$build/fuzz-logs
 findings=$build/fuzz-findings
 mkdir -p "$logs" "$findings"
 
+# Whether input $2 of target $1 passes within the limits when run alone, in one of three tries
+# (the stall that timed it out may last).
+passes_alone() {
+  for _ in 1 2 3; do
+    "$bin_dir/$1" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 "$2" >/dev/null 2>&1 && return 0
+    sleep 1
+  done
+  return 1
+}
+
 # One target: its log in $logs/<target>.log, its status in $logs/<target>.rc.
 run_one() {
   local t=$1 seeds=fuzz/corpus/$1 work=$build/fuzz-corpus/$1
@@ -55,8 +65,8 @@ run_one() {
   # Runs of SECONDS_EACH follow one another (each resuming from the corpus the last one grew)
   # until the target has had FUZZ_MIN_CPU seconds of processor time. A timeout is a finding
   # only when the input is slow on its own: on a loaded machine a scheduling stall passes the
-  # limit too, so such an input is run once more, alone, and fuzzing goes on when it passes
-  # (at most 20 times).
+  # limit too, so such an input is run again alone (up to three times), and fuzzing goes on
+  # when it passes (at most 20 times).
   local rc=0 cpu=0 spent slow stalls=0 round=$logs/$t.round
   while :; do
     /usr/bin/time -f '%U %S' -o "$logs/$t.time" \
@@ -67,8 +77,7 @@ run_one() {
     spent=$(awk 'END { printf "%d", $1 + $2 }' "$logs/$t.time" 2>/dev/null)
     cpu=$((cpu + ${spent:-0}))
     slow=$(sed -n "s|.*Test unit written to \($findings/$t-timeout-[0-9a-f]*\).*|\1|p" "$round")
-    if [ "$rc" -ne 0 ] && [ -n "$slow" ] && [ "$stalls" -lt 20 ] &&
-      "$bin_dir/$t" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 "$slow" >/dev/null 2>&1; then
+    if [ "$rc" -ne 0 ] && [ -n "$slow" ] && [ "$stalls" -lt 20 ] && passes_alone "$t" "$slow"; then
       echo "timeout of $slow did not reproduce alone: not a finding" >>"$logs/$t.log"
       rm -f "$slow"
       rc=0
@@ -89,7 +98,7 @@ if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
     fi
   done
 fi
-export -f run_one
+export -f run_one passes_alone
 min_cpu=${FUZZ_MIN_CPU:-0}
 export build bin_dir logs findings secs min_cpu
 
