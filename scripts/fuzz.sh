@@ -69,14 +69,16 @@ run_one() {
   # when it passes (at most 20 times).
   local rc=0 cpu=0 spent slow stalls=0 round=$logs/$t.round
   while :; do
-    /usr/bin/time -f '%U %S' -o "$logs/$t.time" \
+    # libFuzzer's timeout report can hang (it allocates in a signal handler): a run that
+    # outlasts its time by far is killed, and its timed-out input checked like any other.
+    /usr/bin/time -f '%U %S' -o "$logs/$t.time" timeout -s KILL $((secs * 2 + 120)) \
       "$bin_dir/$t" -max_total_time="$secs" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 \
       -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work" "$seeds" >"$round" 2>&1
     rc=$?
     cat "$round" >>"$logs/$t.log"
     spent=$(awk 'END { printf "%d", $1 + $2 }' "$logs/$t.time" 2>/dev/null)
     cpu=$((cpu + ${spent:-0}))
-    slow=$(sed -n "s|.*Test unit written to \($findings/$t-timeout-[0-9a-f]*\).*|\1|p" "$round")
+    slow=$(ls -t "$findings/$t"-timeout-* 2>/dev/null | head -1)
     if [ "$rc" -ne 0 ] && [ -n "$slow" ] && [ "$stalls" -lt 20 ] && passes_alone "$t" "$slow"; then
       echo "timeout of $slow did not reproduce alone: not a finding" >>"$logs/$t.log"
       rm -f "$slow"
