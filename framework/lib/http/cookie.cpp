@@ -191,11 +191,11 @@ void Cookie::AppendBytes(std::string& dst) const {
   }
   if (!domain_.empty()) {
     dst.append("; domain=");
-    dst.append(domain_);
+    AppendCookieValue(dst, domain_);
   }
   if (!path_.empty()) {
     dst.append("; path=");
-    dst.append(path_);
+    AppendCookieValue(dst, path_);
   }
   if (http_only_) dst.append("; HttpOnly");
   if (secure_) dst.append("; secure");

@@ -40,9 +40,9 @@ class Cookie {
   void CopyTo(const Cookie& src);
 
   // Appends the Set-Cookie text: key "=" value, then "; max-age=N" (or "; expires=date"),
-  // "; domain=", "; path=", "; HttpOnly", "; secure" and the SameSite part. A value with a
-  // blank at either end or in enclosing quotes (which Parse takes off) is written in one more
-  // pair of quotes; nothing else is quoted.
+  // "; domain=", "; path=", "; HttpOnly", "; secure" and the SameSite part. A value, domain
+  // or path with a blank at either end or in enclosing quotes (which Parse takes off) is
+  // written in one more pair of quotes; nothing else is quoted.
   void AppendBytes(std::string& dst) const;
   // The Set-Cookie text, built in the cookie's scratch storage.
   std::string_view HeaderValue();

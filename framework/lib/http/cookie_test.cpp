@@ -133,13 +133,15 @@ TEST(CookieTest, RequestCookiesReadBackAsWritten) {
   }
 }
 
-// A Set-Cookie value the parser would unquote or trim is written so that it reads back.
+// A Set-Cookie value, domain or path the parser would unquote or trim is written so that it
+// reads back.
 TEST(CookieTest, SetCookieValueReadsBackAsWritten) {
   struct Case {
     std::string_view in, written;
   };
   const Case cases[] = {
       {"k=\"\"\"\"\"; path=/", "k=\"\"\"\"\"; path=/"},
+      {"k=v; domain=\"\"a\"\"; path=\"\"/p\"\"", "k=v; domain=\"\"a\"\"; path=\"\"/p\"\""},
       {"k=\" v \"", "k=\" v \""},
       {"k=\"v\"", "k=v"},
       {"k=\"", "k=\""},
@@ -153,6 +155,8 @@ TEST(CookieTest, SetCookieValueReadsBackAsWritten) {
     Cookie again;
     ASSERT_FALSE(again.Parse(written));
     EXPECT_EQ(again.Value(), cookie.Value());
+    EXPECT_EQ(again.Domain(), cookie.Domain());
+    EXPECT_EQ(again.Path(), cookie.Path());
   }
 }
 
