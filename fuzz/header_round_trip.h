@@ -46,7 +46,11 @@ std::string HeaderSummary(H& h) {
     // lines is the writer's. Headers named as trailers go into the trailer block, compared
     // apart.
     if (k == "Cookie" || k == "Transfer-Encoding" || NamedAsTrailer(h, k)) return;
-    s.append("\n").append(k).append(": ").append(TrimBlanks(v));
+    // Host, User-Agent and Server are fields of their own that are absent when empty: one of
+    // blanks only (left by folding) is written as a line that reads back empty.
+    v = TrimBlanks(v);
+    if (v.empty() && (k == "Host" || k == "User-Agent" || k == "Server")) return;
+    s.append("\n").append(k).append(": ").append(v);
   });
   return s;
 }
