@@ -75,6 +75,9 @@ void HeaderRoundTrip(std::string_view wire, Prepare prepare, FirstLine first_lin
   H h;
   if (h.Read(r) || !AllNamesAreTokens(h)) return;
   prepare(h);
+  // A Content-Type of blanks only (left by folding) is written as a line that reads back
+  // empty, which the header takes as absent (or as its default): it counts as empty here.
+  if (!h.ContentType().empty() && TrimBlanks(h.ContentType()).empty()) h.SetContentType("");
   std::string written;
   h.AppendBytes(written);
 
