@@ -9,8 +9,8 @@
 #               then the examples run against the server (scripts/run-examples.sh)
 #   make fuzz   the fuzz build (clang-16, libFuzzer, ASan + UBSan), then every fuzz target for
 #               FUZZ_TIME seconds (default 60) over its corpus; FUZZ_TARGETS="a b" picks some
-#   make fuzz-smoke   every fuzz target 20 s over its corpus (kept out of `make test`: a third
-#               full build does not fit CI's time on a 2-core machine)
+#   make fuzz-smoke   the fuzz build, then every fuzz target 20 s over its corpus (CI runs it
+#               after `make run`; `make test` replays every corpus through the sanitizer build)
 
 JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja

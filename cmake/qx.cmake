@@ -105,14 +105,32 @@ function(qx_corpus_test)
   set_tests_properties(${QX_NAME} PROPERTIES LABELS "${QX_LABEL}" TIMEOUT ${QX_TIMEOUT})
 endfunction()
 
-# qx_fuzz(NAME name SRCS a_fuzz.cpp ... [DEPS lib ...]): a libFuzzer target, built only with
-# -DQX_FUZZ=ON, placed in <build>/fuzz/ where scripts/fuzz.sh finds it; its seed corpus is
-# fuzz/corpus/<name>/. Every target joins the qx_fuzz_all target.
+# qx_fuzz(NAME name SRCS a_fuzz.cpp ... [DEPS lib ...]): a libFuzzer target over the seed
+# and regression corpus fuzz/corpus/<name>/.
+# - With -DQX_FUZZ=ON: the target itself, placed in <build>/fuzz/ where scripts/fuzz.sh finds
+#   it; every target joins the qx_fuzz_all target.
+# - Otherwise: the same sources linked with fuzz/replay_main.cpp as <build>/tests/<name>_replay,
+#   and the test qx_fuzz_replay_<name>, which runs every corpus input once through the target
+#   (a crash, a sanitizer report or a failed check fails it). Left out when a dependency is not
+#   configured (a build of some packages only).
 function(qx_fuzz)
+  cmake_parse_arguments(QX "" "NAME" "SRCS;DEPS" ${ARGN})
   if(NOT QX_FUZZ)
+    foreach(dep IN LISTS QX_DEPS)
+      if(NOT TARGET ${dep})
+        return()
+      endif()
+    endforeach()
+    set(exe ${QX_NAME}_replay)
+    add_executable(${exe} ${QX_SRCS} ${PROJECT_SOURCE_DIR}/fuzz/replay_main.cpp)
+    target_compile_options(${exe} PRIVATE ${QX_WARNINGS})
+    target_link_libraries(${exe} PRIVATE ${QX_DEPS})
+    set_target_properties(${exe} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
+    add_test(NAME qx_fuzz_replay_${QX_NAME}
+      COMMAND ${exe} ${PROJECT_SOURCE_DIR}/fuzz/corpus/${QX_NAME})
+    set_tests_properties(qx_fuzz_replay_${QX_NAME} PROPERTIES LABELS fuzz TIMEOUT 120)
     return()
   endif()
-  cmake_parse_arguments(QX "" "NAME" "SRCS;DEPS" ${ARGN})
   add_executable(${QX_NAME} ${QX_SRCS})
   target_compile_options(${QX_NAME} PRIVATE ${QX_WARNINGS})
   target_link_libraries(${QX_NAME} PRIVATE ${QX_DEPS})

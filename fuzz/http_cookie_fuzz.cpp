@@ -1,5 +1,6 @@
 // Set-Cookie texts and Cookie header values. A Set-Cookie text that parses writes a text that
-// parses to a cookie writing the same text again; Cookie values are split and written.
+// parses to a cookie writing the same text again; a Cookie value split into pairs writes a
+// value that splits into the same pairs.
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -26,20 +27,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     QX_FUZZ_CHECK_EQ(rewritten, written, "the Set-Cookie text changed when parsed again");
   }
 
+  // A Cookie value split into pairs writes a value that splits into the same pairs.
   http::KVList list;
   http::ParseRequestCookies(list, text);
-  // A pair without a name is written as its value alone, which names a pair when it holds
-  // "=": the one form a Cookie value cannot carry back.
-  for (size_t i = list.size(); i-- > 0;) {
-    if (list[i].key.empty() && list[i].value.find('=') != std::string::npos) list.RemoveAt(i);
-  }
-  // A Cookie value split into pairs and written again can keep changing (an open finding,
-  // fuzz/open/README.md): split and written twice for the sanitizers, compared once mended.
   std::string value;
   http::AppendRequestCookieBytes(value, list);
   http::KVList again;
   http::ParseRequestCookies(again, value);
-  std::string revalue;
-  http::AppendRequestCookieBytes(revalue, again);
+  QX_FUZZ_CHECK(again.size() == list.size(), "the written Cookie value holds other pairs");
+  for (size_t i = 0; i < list.size(); ++i) {
+    QX_FUZZ_CHECK_EQ(again[i].key, list[i].key, "a Cookie name changed when written");
+    QX_FUZZ_CHECK_EQ(again[i].value, list[i].value, "a Cookie value changed when written");
+  }
   return 0;
 }

@@ -15,9 +15,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view host = fuzz::TakeLine(in);
   http::URI u;
   if (u.Parse(host, in)) return 0;
-  // A host that held an escaped "%" is written back unescaped, which does not parse again:
-  // an open finding (fuzz/open/README.md), left out until it is mended.
-  if (u.Host().find('%') != std::string_view::npos) return 0;
   (void)u.QueryArgs();
   (void)u.LastPathSegment();
   std::string full(u.FullURI());
@@ -25,9 +22,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   http::URI again;
   QX_FUZZ_CHECK(!again.Parse("", full), "the written URI does not parse");
+  QX_FUZZ_CHECK(again.Host() == u.Host(), "the written URI's host changed when parsed again");
   QX_FUZZ_CHECK(again.FullURI() == full, "the written URI changed when parsed again");
+  // The request URI with the host as the full URI writes it (escaped as the reader decodes).
+  const size_t host_at = u.Scheme().size() + 3;
+  const size_t tail = request.size() + (u.Hash().empty() ? 0 : u.Hash().size() + 1);
+  std::string_view written_host =
+      std::string_view(full).substr(host_at, full.size() - host_at - tail);
   http::URI req;
-  QX_FUZZ_CHECK(!req.Parse(u.Host(), request), "the request URI does not parse");
+  QX_FUZZ_CHECK(!req.Parse(written_host, request), "the request URI does not parse");
+  QX_FUZZ_CHECK(req.Host() == u.Host(), "the request URI's host changed when parsed again");
   QX_FUZZ_CHECK(req.RequestURI() == request, "the request URI changed when parsed again");
   return 0;
 }

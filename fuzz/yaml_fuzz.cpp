@@ -11,28 +11,40 @@
 
 namespace {
 
-// A mapping key that is a large number pads a list with nulls up to it, without a bound on
-// the total: an open finding (fuzz/open/README.md), left out until it is mended.
-bool HasLongNumber(std::string_view text) {
-  size_t run = 0;
-  for (char c : text) {
-    run = (c >= '0' && c <= '9') ? run + 1 : 0;
-    if (run >= 4) return true;
+using qx::conftree::parse::Any;
+
+// The plain form with its keys written as the tree reads names: a name in matching quotes
+// stands for the text inside them, so a key that is itself in quotes gets one more pair.
+Any AsNames(const Any& v) {
+  if (const qx::conftree::parse::AnyMap* m = v.AsMap()) {
+    qx::conftree::parse::AnyMap out;
+    for (const auto& [key, value] : *m) {
+      const bool quoted = key.size() > 1 && (key.front() == '\'' || key.front() == '"') &&
+                          key.back() == key.front();
+      out.Set(quoted ? "'" + key + "'" : key, AsNames(value));
+    }
+    return Any(std::move(out));
   }
-  return false;
+  if (const qx::conftree::parse::AnyList* l = v.AsList()) {
+    qx::conftree::parse::AnyList out;
+    out.reserve(l->size());
+    for (const Any& e : *l) out.push_back(AsNames(e));
+    return Any(std::move(out));
+  }
+  return v;
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using namespace qx::conftree;
-  if (HasLongNumber(qx::fuzz::AsText(data, size))) return 0;
   qx::Result<ConfigPtr> tree = yaml::NewConfig(qx::fuzz::AsText(data, size), {PathSep(".")});
   if (!tree.has_value()) return 0;
   qx::Result<parse::Any> plain = (*tree)->Reify({PathSep(".")});
   if (!plain.has_value()) return 0;
   // Rebuilt without a separator: a key that held one (quoted in the document) is one part.
-  qx::Result<ConfigPtr> again = NewFrom(*plain);
+  // Keys in quotes are quoted once more (AsNames).
+  qx::Result<ConfigPtr> again = NewFrom(AsNames(*plain));
   QX_FUZZ_CHECK(again.has_value(), "the tree's plain form does not build a tree");
   qx::Result<parse::Any> plain_again = (*again)->Reify();
   QX_FUZZ_CHECK(plain_again.has_value(), "the rebuilt tree does not read");

@@ -10,7 +10,9 @@
 # into the repository); a failing input is left as BUILD_DIR/fuzz-findings/<target>-*, to be
 # mended and then committed under fuzz/corpus/<target>/ as a regression case. fuzz/open/ keeps
 # the inputs of findings not mended yet, which the targets step around (its README says where).
-# Prints each target's executions per second and coverage, then "fuzz: N passed, N failed";
+# FUZZ_MIN_CPU=N repeats a target's runs until it has had N seconds of processor time (the
+# machine may be shared). Prints each target's executions per second (of its last run),
+# coverage, runs and processor seconds, then "fuzz: N passed, N failed";
 # exits non-zero when any target failed.
 set -uo pipefail
 cd "$(dirname "$0")/.."
@@ -40,6 +42,16 @@ logs=$build/fuzz-logs
 findings=$build/fuzz-findings
 mkdir -p "$logs" "$findings"
 
+# Whether input $2 of target $1 passes within the limits when run alone, in one of three tries
+# (the stall that timed it out may last).
+passes_alone() {
+  for _ in 1 2 3; do
+    "$bin_dir/$1" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 "$2" >/dev/null 2>&1 && return 0
+    sleep 1
+  done
+  return 1
+}
+
 # One target: its log in $logs/<target>.log, its status in $logs/<target>.rc.
 run_one() {
   local t=$1 seeds=fuzz/corpus/$1 work=$build/fuzz-corpus/$1
@@ -49,20 +61,34 @@ run_one() {
     return
   fi
   mkdir -p "$work"
-  "$bin_dir/$t" -max_total_time="$secs" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 \
-    -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work" "$seeds" \
-    >"$logs/$t.log" 2>&1
-  local rc=$?
-  # A timeout is a finding only when the input is slow on its own: on a loaded machine a
-  # scheduling stall passes the limit too. Such an input is run once more, alone.
-  local slow
-  slow=$(sed -n "s|.*Test unit written to \($findings/$t-timeout-[0-9a-f]*\).*|\1|p" "$logs/$t.log")
-  if [ "$rc" -ne 0 ] && [ -n "$slow" ] &&
-    "$bin_dir/$t" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 "$slow" >/dev/null 2>&1; then
-    echo "timeout of $slow did not reproduce alone: not a finding" >>"$logs/$t.log"
-    rm -f "$slow"
-    rc=0
-  fi
+  : >"$logs/$t.log"
+  # Runs of SECONDS_EACH follow one another (each resuming from the corpus the last one grew)
+  # until the target has had FUZZ_MIN_CPU seconds of processor time. A timeout is a finding
+  # only when the input is slow on its own: on a loaded machine a scheduling stall passes the
+  # limit too, so such an input is run again alone (up to three times), and fuzzing goes on
+  # when it passes (at most 20 times).
+  local rc=0 cpu=0 spent slow stalls=0 round=$logs/$t.round
+  while :; do
+    # libFuzzer's timeout report can hang (it allocates in a signal handler): a run that
+    # outlasts its time by far is killed, and its timed-out input checked like any other.
+    /usr/bin/time -f '%U %S' -o "$logs/$t.time" timeout -s KILL $((secs * 2 + 120)) \
+      "$bin_dir/$t" -max_total_time="$secs" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 \
+      -print_final_stats=1 -artifact_prefix="$findings/$t-" "$work" "$seeds" >"$round" 2>&1
+    rc=$?
+    cat "$round" >>"$logs/$t.log"
+    spent=$(awk 'END { printf "%d", $1 + $2 }' "$logs/$t.time" 2>/dev/null)
+    cpu=$((cpu + ${spent:-0}))
+    slow=$(ls -t "$findings/$t"-timeout-* 2>/dev/null | head -1)
+    if [ "$rc" -ne 0 ] && [ -n "$slow" ] && [ "$stalls" -lt 20 ] && passes_alone "$t" "$slow"; then
+      echo "timeout of $slow did not reproduce alone: not a finding" >>"$logs/$t.log"
+      rm -f "$slow"
+      rc=0
+      stalls=$((stalls + 1))
+    fi
+    [ "$rc" -ne 0 ] || [ "$cpu" -ge "$min_cpu" ] && break
+  done
+  rm -f "$round"
+  echo "$cpu" >"$logs/$t.cpu"
   echo $rc >"$logs/$t.rc"
 }
 # The symbolizer of any installed LLVM names the frames of a finding.
@@ -74,8 +100,9 @@ if [ -z "${ASAN_SYMBOLIZER_PATH:-}" ]; then
     fi
   done
 fi
-export -f run_one
-export build bin_dir logs findings secs
+export -f run_one passes_alone
+min_cpu=${FUZZ_MIN_CPU:-0}
+export build bin_dir logs findings secs min_cpu
 
 echo "fuzz: ${#targets[@]} targets, ${secs} s each, ${par} at a time"
 printf '%s\n' "${targets[@]}" | xargs -P "$par" -I{} bash -c 'run_one {}'
@@ -87,11 +114,12 @@ for t in "${targets[@]}"; do
   log=$logs/$t.log
   execs=$(sed -n 's/^stat::average_exec_per_sec: *//p' "$log" | tail -1)
   cov=$(grep -o 'cov: [0-9]*' "$log" | tail -1 | cut -d' ' -f2)
-  units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | tail -1)
+  units=$(sed -n 's/^stat::number_of_executed_units: *//p' "$log" | awk '{ n += $1 } END { print n }')
+  cpu=$(cat "$logs/$t.cpu" 2>/dev/null)
   if [ "$rc" = 0 ]; then
     passed=$((passed + 1))
-    printf '  ok      %-22s %8s exec/s  cov %6s  %10s runs\n' "$t" "${execs:-?}" "${cov:-?}" \
-      "${units:-?}"
+    printf '  ok      %-22s %8s exec/s  cov %6s  %10s runs  %5s cpu-s\n' "$t" "${execs:-?}" \
+      "${cov:-?}" "${units:-?}" "${cpu:-?}"
   else
     failed=$((failed + 1))
     printf '  FAILED  %-22s (exit %s)\n' "$t" "$rc"

@@ -29,6 +29,7 @@ Options MakeOptions(const OptionList& opts) {
   Options o;
   o.parsed = std::make_shared<ValueCache>();
   o.active_fields = std::make_shared<FieldSet>();
+  o.list_padding = std::make_shared<int64_t>(0);
   for (const Option& opt : opts) {
     if (opt) opt(o);
   }

@@ -3,8 +3,8 @@
 // Every public operation (NewFrom, Merge, Unpack, the getters and setters, Has, Remove,
 // CountField, FlattenedKeys) takes an `OptionList`; it builds a fresh `Options` record from
 // the defaults below, applies the options in order and hands the record down. The record
-// also carries the operation's own state: the cache of resolved deferred values (`parsed`)
-// and the active-field set.
+// also carries the operation's own state: the cache of resolved deferred values (`parsed`),
+// the active-field set and the count of nulls padded into lists (`list_padding`).
 //
 //   cfg->String("servers.0.host", -1, {PathSep(".")});
 //   NewFrom(doc, {PathSep("."), MetaData("quorlix.yml"), WithVarExp(), WithArrayAppend()});
@@ -87,6 +87,9 @@ struct Options {
   uint8_t config_value_handling = kHandlingInherit;
   ConfigPtr field_handling_tree;
   std::shared_ptr<ValueCache> parsed;
+  // Nulls the operation has padded lists with so far (shared by copies of the record); the
+  // sum is bounded by kMaxListPadding (path.h).
+  std::shared_ptr<int64_t> list_padding;
   // Operation state: replaced level by level while the operation descends.
   mutable std::shared_ptr<FieldSet> active_fields;
   bool resolve_ref = false;

@@ -1,7 +1,10 @@
 #include "framework/lib/conftree/path.h"
 
+#include <algorithm>
+
 #include "framework/lib/conftree/parse/numtext.h"
 #include "framework/lib/conftree/raise.h"
+#include "platform/format/format.h"
 
 namespace qx::conftree::detail {
 
@@ -78,11 +81,37 @@ std::string CfgPath::String() const {
 
 namespace {
 
-// A position outside what a list may address: below zero, or so far beyond the end that
-// padding it would allocate without bound.
+// A position below zero.
 Error OutOfRange(const Config& tree, int64_t index) {
   return RaisePathErr(kErrOutOfRangeIndex, tree.meta(), "",
                       tree.PathOf(std::to_string(index), "."));
+}
+
+// The nulls the operation has padded lists with so far.
+int64_t PaddingUsed(const Options& opts) { return opts.list_padding ? *opts.list_padding : 0; }
+
+// Whether `more` nulls still fit into the operation's padding budget.
+bool PaddingFits(const Options& opts, int64_t more) {
+  return more <= kMaxListPadding - PaddingUsed(opts);
+}
+
+void ChargePadding(const Options& opts, int64_t more) {
+  if (opts.list_padding) *opts.list_padding += more;
+}
+
+Error PaddingExceeded(const MetaPtr& meta, std::string path) {
+  return RaisePathErr(
+      kErrOutOfRangeIndex, meta,
+      format::Sprintf("out of range index: lists may be padded with at most %v nulls in one "
+                      "operation",
+                      kMaxListPadding),
+      std::move(path));
+}
+
+// The nulls storing at `index` pads `tree`'s list with.
+int64_t PaddingAt(const Config& tree, int64_t index) {
+  const int64_t len = static_cast<int64_t>(tree.ListLen());
+  return index > len ? index - len : 0;
 }
 
 }  // namespace
@@ -111,9 +140,12 @@ Error PathPart::SetValue(const Options& opts, const ValuePtr& parent, const Valu
     value->SetContext(tree, name);
     return Error();
   }
-  if (index < 0 || index - static_cast<int64_t>(tree->ListLen()) > kMaxListGrowth) {
-    return OutOfRange(*tree, index);
+  if (index < 0) return OutOfRange(*tree, index);
+  const int64_t pad = PaddingAt(*tree, index);
+  if (!PaddingFits(opts, pad)) {
+    return PaddingExceeded(tree->meta(), tree->PathOf(std::to_string(index), "."));
   }
+  ChargePadding(opts, pad);
   tree->SetAt(static_cast<size_t>(index), value);
   value->SetContext(tree, std::to_string(index));
   return Error();
@@ -149,12 +181,22 @@ Error CfgPath::SetValue(Config& tree, const Options& opts, const ValuePtr& value
     if (IsNil(*v)) break;
     cur = *v;
   }
-  // Check the positions still to be created before anything is changed.
-  for (size_t j = i + 1; j < parts.size(); ++j) {
-    if (parts[j].is_index && (parts[j].index < 0 || parts[j].index > kMaxListGrowth)) {
-      return RaisePathErr(kErrOutOfRangeIndex, tree.meta(), "", tree.PathOf(String(), "."));
+  // Check the positions still to be created, and the padding they take, before anything is
+  // changed: each lands in a new, empty list.
+  int64_t pad = 0;
+  if (parts[i].is_index && parts[i].index >= 0) {
+    if (Result<ConfigPtr> t = cur->ToConfig(opts)) {
+      pad = std::min(PaddingAt(**t, parts[i].index), kMaxListPadding + 1);
     }
   }
+  for (size_t j = i + 1; j < parts.size(); ++j) {
+    if (!parts[j].is_index) continue;
+    if (parts[j].index < 0) {
+      return RaisePathErr(kErrOutOfRangeIndex, tree.meta(), "", tree.PathOf(String(), "."));
+    }
+    pad += std::min(parts[j].index, kMaxListPadding + 1);
+  }
+  if (!PaddingFits(opts, pad)) return PaddingExceeded(tree.meta(), tree.PathOf(String(), "."));
   ValuePtr placing = value;
   for (size_t j = parts.size() - 1; j > i; --j) {
     ConfigPtr t = Config::New();

@@ -11,9 +11,13 @@
 
 namespace qx::conftree::detail {
 
-// List positions beyond the current end by more than this are refused: padding a list with
-// nulls up to an arbitrary number from a configuration file would allocate without bound.
-inline constexpr int64_t kMaxListGrowth = 1 << 16;
+// Storing at a position past a list's end pads the gap with nulls. One operation (a tree
+// build from a file, one setter call) may pad at most this many nulls in total, over all its
+// lists: a key such as `list.60000` would otherwise let a few bytes of configuration allocate
+// without bound. A store past the budget fails with kErrOutOfRangeIndex, "out of range
+// index: lists may be padded with at most 4096 nulls in one operation accessing '<path>'",
+// before anything changes. No configuration a person writes skips that many positions.
+inline constexpr int64_t kMaxListPadding = 1 << 12;
 
 struct PathPart {
   bool is_index = false;

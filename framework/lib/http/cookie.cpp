@@ -23,6 +23,16 @@ void DecodeCookieArg(std::string& dst, std::string_view src, bool strip_quotes) 
   dst.assign(src);
 }
 
+// The reader trims blanks and takes off one pair of enclosing quotes: a value that would lose
+// either is written in quotes, so that it reads back as it stands.
+void AppendCookieValue(std::string& dst, std::string_view v) {
+  const bool quote = !v.empty() && (v.front() == ' ' || v.back() == ' ' ||
+                                    (v.size() > 1 && v.front() == '"' && v.back() == '"'));
+  if (quote) dst.push_back('"');
+  dst.append(v);
+  if (quote) dst.push_back('"');
+}
+
 // Walks a Set-Cookie text or Cookie header value one pair at a time.
 class CookieScanner {
  public:
@@ -171,7 +181,7 @@ void Cookie::AppendBytes(std::string& dst) const {
     dst.append(key_);
     dst.push_back('=');
   }
-  dst.append(value_);
+  AppendCookieValue(dst, value_);
   if (max_age_ > 0) {
     dst.append("; max-age=");
     AppendUint(dst, max_age_);
@@ -181,11 +191,11 @@ void Cookie::AppendBytes(std::string& dst) const {
   }
   if (!domain_.empty()) {
     dst.append("; domain=");
-    dst.append(domain_);
+    AppendCookieValue(dst, domain_);
   }
   if (!path_.empty()) {
     dst.append("; path=");
-    dst.append(path_);
+    AppendCookieValue(dst, path_);
   }
   if (http_only_) dst.append("; HttpOnly");
   if (secure_) dst.append("; secure");
@@ -331,11 +341,13 @@ void AppendRequestCookieBytes(std::string& dst, const KVList& list) {
   for (size_t i = 0; i < list.size(); ++i) {
     if (i > 0) dst.append("; ");
     const ArgsKV& kv = list[i];
-    if (!kv.key.empty()) {
+    const std::string_view v = kv.value;
+    // A value alone would name a pair when it holds "=": the "=" before it keeps it a value.
+    if (!kv.key.empty() || v.find('=') != std::string_view::npos) {
       dst.append(kv.key);
       dst.push_back('=');
     }
-    dst.append(kv.value);
+    AppendCookieValue(dst, v);
   }
 }
 

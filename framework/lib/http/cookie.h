@@ -40,7 +40,9 @@ class Cookie {
   void CopyTo(const Cookie& src);
 
   // Appends the Set-Cookie text: key "=" value, then "; max-age=N" (or "; expires=date"),
-  // "; domain=", "; path=", "; HttpOnly", "; secure" and the SameSite part. Nothing is quoted.
+  // "; domain=", "; path=", "; HttpOnly", "; secure" and the SameSite part. A value, domain
+  // or path with a blank at either end or in enclosing quotes (which Parse takes off) is
+  // written in one more pair of quotes; nothing else is quoted.
   void AppendBytes(std::string& dst) const;
   // The Set-Cookie text, built in the cookie's scratch storage.
   std::string_view HeaderValue();
@@ -92,8 +94,10 @@ void ReleaseCookie(std::unique_ptr<Cookie> c);
 // Appends the pairs of a Cookie header value to list; pairs with an empty key and an empty
 // value are left out.
 void ParseRequestCookies(KVList& list, std::string_view value);
-// Appends the pairs as a Cookie header value: "key=value" (the value alone for an empty key),
-// separated by "; ".
+// Appends the pairs as a Cookie header value: "key=value" (the value alone for an empty key,
+// "=value" when it holds "="), separated by "; ". A value with a blank at either end or in
+// enclosing quotes is written in one more pair of quotes. What a pair list from
+// ParseRequestCookies writes reads back to the same pairs.
 void AppendRequestCookieBytes(std::string& dst, const KVList& list);
 // Appends the values of the pairs (whole Set-Cookie texts) separated by "; ".
 void AppendResponseCookieBytes(std::string& dst, const KVList& list);

@@ -101,6 +101,65 @@ TEST(CookieTest, RequestCookiePairs) {
   EXPECT_FALSE(CaseInsensitiveCompare("HttpOnly", "HttpOnl"));
 }
 
+// A Cookie value split into pairs and written again reads back to the same pairs: values
+// that the reader would trim or unquote are written in quotes, a value without a name that
+// holds "=" keeps an "=" before it. Plain pairs are written as they came.
+TEST(CookieTest, RequestCookiesReadBackAsWritten) {
+  struct Case {
+    std::string_view in, written;
+  };
+  const Case cases[] = {
+      {"a=b; c=d; g=\"\"\"\"\"\"", "a=b; c=d; g=\"\"\"\"\"\""},
+      {"k=\" v \"", "k=\" v \""},
+      {"k=\"\"x\"\"", "k=\"\"x\"\""},
+      {"=a=b; c", "=a=b; c"},
+      {"\" x \"", "\" x \""},
+      {"a=\"1\"; b=\"; c=x\"y", "a=1; b=\"; c=x\"y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    KVList list;
+    ParseRequestCookies(list, c.in);
+    std::string written;
+    AppendRequestCookieBytes(written, list);
+    EXPECT_EQ(written, c.written);
+    KVList again;
+    ParseRequestCookies(again, written);
+    ASSERT_EQ(again.size(), list.size());
+    for (size_t i = 0; i < list.size(); ++i) {
+      EXPECT_EQ(again[i].key, list[i].key);
+      EXPECT_EQ(again[i].value, list[i].value);
+    }
+  }
+}
+
+// A Set-Cookie value, domain or path the parser would unquote or trim is written so that it
+// reads back.
+TEST(CookieTest, SetCookieValueReadsBackAsWritten) {
+  struct Case {
+    std::string_view in, written;
+  };
+  const Case cases[] = {
+      {"k=\"\"\"\"\"; path=/", "k=\"\"\"\"\"; path=/"},
+      {"k=v; domain=\"\"a\"\"; path=\"\"/p\"\"", "k=v; domain=\"\"a\"\"; path=\"\"/p\"\""},
+      {"k=\" v \"", "k=\" v \""},
+      {"k=\"v\"", "k=v"},
+      {"k=\"", "k=\""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    Cookie cookie;
+    ASSERT_FALSE(cookie.Parse(c.in));
+    std::string written(cookie.HeaderValue());
+    EXPECT_EQ(written, c.written);
+    Cookie again;
+    ASSERT_FALSE(again.Parse(written));
+    EXPECT_EQ(again.Value(), cookie.Value());
+    EXPECT_EQ(again.Domain(), cookie.Domain());
+    EXPECT_EQ(again.Path(), cookie.Path());
+  }
+}
+
 TEST(CookieTest, CopyToCopiesFromArgument) {
   Cookie src, dst;
   src.SetKey("k");

@@ -102,6 +102,25 @@ Error DecodeHostPart(std::string& dst, std::string_view s, bool zone) {
   return Error();
 }
 
+// Appends the host as a URI carries it: the reader decodes "%25" to "%" (in a name and in an
+// IPv6 zone) and "%20" to a blank (in a zone), so those two are escaped again; everything
+// else stands as stored.
+void AppendHost(std::string& dst, std::string_view host) {
+  if (host.find_first_of("% ") == std::string_view::npos) {
+    dst.append(host);
+    return;
+  }
+  for (char c : host) {
+    if (c == '%') {
+      dst.append("%25");
+    } else if (c == ' ') {
+      dst.append("%20");
+    } else {
+      dst.push_back(c);
+    }
+  }
+}
+
 }  // namespace
 
 void NormalizePath(std::string& dst, std::string_view p) {
@@ -322,7 +341,7 @@ std::string_view URI::RequestURI() {
 void URI::AppendBytes(std::string& dst) {
   dst.append(Scheme());
   dst.append("://");
-  dst.append(host_);
+  AppendHost(dst, host_);
   AppendRequestURI(dst);
   if (!hash_.empty()) {
     dst.push_back('#');
@@ -366,7 +385,7 @@ Error URI::Update(std::string_view ref) {
   }
   text.append(Scheme());
   text.append("://");
-  text.append(host_);
+  AppendHost(text, host_);
   if (ref[0] != '/') {
     std::string_view path = Path();
     size_t n = path.rfind('/');

@@ -98,7 +98,9 @@ class URI {
   std::string_view RequestURI();
   // Appends the request-line form to dst.
   void AppendRequestURI(std::string& dst);
-  // Scheme, "://", host, request URI and "#fragment". Built in scratch storage.
+  // Scheme, "://", host, request URI and "#fragment". Built in scratch storage. The host is
+  // written so that it parses back to Host(): a "%" as "%25" and a blank as "%20" (an IPv6
+  // zone "[fe80::1%en0]" is written "[fe80::1%25en0]"); any other host stands as stored.
   std::string_view FullURI();
   void AppendBytes(std::string& dst);
   std::string String() { return std::string(FullURI()); }

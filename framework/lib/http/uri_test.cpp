@@ -22,7 +22,7 @@ TEST(URITest, ParseTable) {
       {"beta", "/a#b?c", "http", "", "", "beta", "/a", "/a", "", "b?c", "http://beta/a#b?c"},
       {"beta", "/a?b#c?d", "http", "", "", "beta", "/a", "/a", "b", "c?d", "http://beta/a?b#c?d"},
       {"", "https://[fe80::1%25en0]:80/p", "https", "", "", "[fe80::1%en0]:80", "/p", "/p", "", "",
-       "https://[fe80::1%en0]:80/p"},
+       "https://[fe80::1%25en0]:80/p"},
       {"", "http://alpha:/", "http", "", "", "alpha:", "/", "/", "", "", "http://alpha:/"},
   };
   for (const Case& c : cases) {
@@ -68,6 +68,36 @@ TEST(URITest, ParseErrors) {
   // Escapes of bytes of 0x80 or more are decoded.
   ASSERT_FALSE(u.Parse("", "http://%C3%A9t%C3%A9/"));
   EXPECT_EQ(u.Host(), "\xc3\xa9t\xc3\xa9");
+}
+
+// The host a full URI carries parses back to the same host: the reader decodes "%25" (and,
+// in an IPv6 zone, "%20"), so the writer escapes them again. Hosts without them are written
+// as they stand.
+TEST(URITest, FullURIHostParsesBack) {
+  struct Case {
+    std::string_view host, full;
+  };
+  const Case cases[] = {
+      {"%25thpkkkkhks", "http://%25thpkkkkhks/t"},
+      {"[fe80::1%25en0]:80", "http://[fe80::1%25en0]:80/t"},
+      {"[fe80::1%25a%20b%25c]", "http://[fe80::1%25a%20b%25c]/t"},
+      {"%C3%A9t%C3%A9", "http://\xc3\xa9t\xc3\xa9/t"},
+      {"Alpha:8080", "http://alpha:8080/t"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.host);
+    URI u;
+    ASSERT_FALSE(u.Parse(c.host, "/t"));
+    std::string full(u.FullURI());
+    EXPECT_EQ(full, c.full);
+    URI again;
+    ASSERT_FALSE(again.Parse("", full));
+    EXPECT_EQ(again.Host(), u.Host());
+    EXPECT_EQ(again.FullURI(), full);
+    // A reference resolved against the URI keeps its host too.
+    ASSERT_FALSE(u.Update("other"));
+    EXPECT_EQ(u.Host(), again.Host());
+  }
 }
 
 TEST(URITest, PathNormalizing) {

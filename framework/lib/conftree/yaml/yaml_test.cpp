@@ -101,6 +101,35 @@ TEST(NewConfigTest, AliasAmplificationIsRefused) {
   EXPECT_EQ(*host, "c");
 }
 
+// Mapping keys that are list positions pad lists with nulls up to them; one document may pad
+// at most kMaxListPadding nulls in all, so a few hundred bytes cannot build a huge tree.
+TEST(NewConfigTest, ListPaddingIsBounded) {
+  // Eight keys of 65,000 each: over half a million nulls from 128 bytes.
+  std::string eight = "{";
+  for (int i = 0; i < 8; ++i) eight += (i ? ", k" : "k") + std::to_string(i) + ": {65000: 1}";
+  eight += "}";
+  ASSERT_EQ(eight.size(), 128u);
+  for (const std::string& text :
+       {eight, std::string("{k: {4000: 1}, l: {97: 1}}"), std::string("a.5000.b: 1\n")}) {
+    SCOPED_TRACE(text);
+    Result<ConfigPtr> r = NewConfig(text, kDots);
+    ASSERT_FALSE(r);
+    EXPECT_EQ(ReasonOf(r.error()), kErrOutOfRangeIndex);
+    EXPECT_NE(r.error().Message().find("lists may be padded with at most 4096 nulls in one "
+                                       "operation accessing '"),
+              std::string_view::npos)
+        << r.error().Message();
+  }
+  // Up to the budget, in one list or spread over several, the tree is built.
+  for (const char* text : {"{k: {4096: 1}}", "{k: {4000: 1}, l: {96: 1}}", "a.3.b.2: 1\n"}) {
+    SCOPED_TRACE(text);
+    Result<ConfigPtr> r = NewConfig(text, kDots);
+    ASSERT_THAT(r, IsOk());
+  }
+  Result<ConfigPtr> full = NewConfig("{k: {4096: 1}}", kDots);
+  EXPECT_EQ((*(*full)->Child("k", -1))->ListLen(), 4097u);
+}
+
 TEST(NewConfigTest, NestingUpToTheLimitBuildsATree) {
   const auto nested = [](int64_t n) {
     std::string text;
