@@ -1,10 +1,8 @@
 #include "framework/app/app.h"
 
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
-#include <filesystem>
 #include <iostream>
 #include <thread>
 
@@ -25,6 +23,7 @@
 #include "framework/core/task/task.h"
 #include "framework/core/util/atomic_id.h"
 #include "framework/core/util/bytes.h"
+#include "framework/core/util/file/file.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/xid.h"
 #include "framework/core/webapi/settings.h"
@@ -93,15 +92,6 @@ void InitPackages() {
   security::InitPackage();
   queue::InitAPI();
   configs::config::InitPackage();
-}
-
-// Makes the directory and its missing parents with mode 0755.
-void MakeDirs(const std::string& dir) {
-  std::string path;
-  for (const auto& part : std::filesystem::path(dir)) {
-    path = (std::filesystem::path(path) / part).string();
-    ::mkdir(path.c_str(), 0755);
-  }
 }
 
 }  // namespace
@@ -198,7 +188,7 @@ void App::InitWithFlags() {
 
   // A directory that cannot be made is reported later by whoever writes into it.
   for (Result<std::string> dir : {env.GetDataDir(), env.GetLogDir()}) {
-    if (dir) MakeDirs(*dir);
+    if (dir) IgnoreError(util::file::MkdirAll(*dir, 0755));
   }
 
   const std::vector<std::string>& args = flag::ProcessArgs();
