@@ -152,7 +152,119 @@ void WakeForClose(std::atomic<uintptr_t>& slot) {
   if (old > kReady) Unpark(*reinterpret_cast<Waiter*>(old));
 }
 
+// ---- receives handed to the kernel (Poller::Receives) ----
+//
+// The kernel writes into the caller's buffer until the receive's completion has come, so a
+// Read never returns (nor unwinds) before that: a deadline, a Close or the end of Run first
+// cancels the receive and then waits for its completion, which may still carry data.
+
+// The poller a Read of pd would hand its buffer to, or null when reads wait for readiness.
+Poller* RecvPoller(PollDesc* pd) {
+  Processor* here = CurrentProcessor();
+  Poller* poller = here != nullptr ? here->poller.get() : pd->home;
+  return poller->Receives() && !pd->no_recv ? poller : nullptr;
+}
+
+struct RecvCtx {
+  PollDesc* pd;
+  Waiter* w;
+  bool withdraw_on_close;
+};
+
+bool RecvCommit(void* arg) {
+  auto* c = static_cast<RecvCtx*>(arg);
+  const uintptr_t me = reinterpret_cast<uintptr_t>(c->w);
+  uintptr_t expected = 0;
+  if (!c->pd->rc.compare_exchange_strong(expected, me)) {
+    // The completion came before we could park: take it and go on.
+    c->pd->rc.compare_exchange_strong(expected, 0);
+    return false;
+  }
+  if (c->withdraw_on_close && (c->pd->refs.load() & kClosing)) {
+    expected = me;
+    if (c->pd->rc.compare_exchange_strong(expected, 0)) return false;
+  }
+  return true;
+}
+
+// Parks until the receive in flight has completed; neither Close nor the end of Run ends
+// this wait, because the buffer is the kernel's until then.
+void AwaitRecv(PollDesc* pd) {
+  while (!pd->recv_done.load(std::memory_order_acquire)) {
+    Waiter w;
+    w.uncancellable = true;
+    RecvCtx ctx{pd, &w, false};
+    OutsideWait outside;
+    Park(w, kNoDeadline, RecvCommit, &ctx);
+  }
+}
+
+// What a receive through the kernel came to: a result for Read, or `fallback` when the
+// kernel could not receive for us and Read must wait for readiness instead.
+struct RecvOutcome {
+  bool fallback = false;
+  Result<size_t> result = size_t{0};
+};
+
+RecvOutcome RingRead(PollDesc* pd, Poller* poller, std::span<char> buf, Time deadline) {
+  if (pd->recv_busy.exchange(true, std::memory_order_acquire)) return {false, kErrConcurrentWait};
+  struct Busy {
+    PollDesc* pd;
+    ~Busy() { pd->recv_busy.store(false, std::memory_order_release); }
+  } busy{pd};
+  pd->rc.store(0, std::memory_order_relaxed);
+  pd->recv_done.store(false, std::memory_order_relaxed);
+  const uint64_t ticket = poller->Recv(pd, buf.data(), buf.size());
+  Waiter w;
+  w.cancel = CancelPoll;
+  w.slot = &pd->rc;
+  RecvCtx ctx{pd, &w, true};
+  try {
+    OutsideWait outside(deadline == kNoDeadline);
+    Park(w, deadline, RecvCommit, &ctx);
+  } catch (const Unwind&) {
+    if (!pd->recv_done.load(std::memory_order_acquire)) {
+      poller->CancelRecv(ticket);
+      AwaitRecv(pd);
+    }
+    throw;
+  }
+  if (!pd->recv_done.load(std::memory_order_acquire)) {  // the deadline or Close came first
+    poller->CancelRecv(ticket);
+    AwaitRecv(pd);
+  }
+  if (pd->refs.load() & kClosing) return {false, kErrClosed};
+  const int32_t res = pd->recv_res;
+  if (res >= 0) {
+    pd->read_drained = static_cast<size_t>(res) < buf.size();
+    return {false, static_cast<size_t>(res)};
+  }
+  switch (-res) {
+    case ECANCELED:  // only our own cancel, after the deadline
+      pd->read_drained = true;
+      return {false, kErrTimeout};
+    case ENOTSOCK:
+    case EOPNOTSUPP:
+    case EINVAL:
+      pd->no_recv = true;  // a pipe or another descriptor the kernel does not receive from
+      return {true, size_t{0}};
+    case EAGAIN:
+    case EINTR:
+      return {true, size_t{0}};
+    default:
+      return {false, ErrnoError("read", -res)};
+  }
+}
+
 }  // namespace
+
+void NetpollRecvDone(void* desc, uint16_t seq, int32_t res) {
+  auto* pd = static_cast<PollDesc*>(desc);
+  if (seq != pd->recv_seq) return;  // cannot happen while Read waits for every completion
+  pd->recv_res = res;
+  pd->recv_done.store(true, std::memory_order_release);
+  SetReady(pd->rc);
+}
 
 void NetpollReady(void* desc, uint32_t events) {
   auto* pd = static_cast<PollDesc*>(desc);
@@ -187,6 +299,10 @@ Result<PollFd> PollFd::Open(int fd) {
   pd->fd_closed.store(false);
   pd->read_drained = false;
   pd->peer_closed.store(false);
+  pd->rc.store(0);
+  pd->recv_done.store(false);
+  pd->recv_busy.store(false);
+  pd->no_recv = false;
   if (Error err = pd->home->Add(fd, pd)) {
     close(fd);
     pd->fd_closed.store(true);
@@ -227,6 +343,7 @@ Error PollFd::Close() {
   if (pd_->refs.fetch_or(detail::kClosing) & detail::kClosing) return kErrClosed;
   detail::WakeForClose(pd_->rg);
   detail::WakeForClose(pd_->wg);
+  detail::WakeForClose(pd_->rc);
   detail::Release(pd_);  // the open reference
   return Error();
 }
@@ -244,7 +361,29 @@ Error PollFd::WaitWrite(Time deadline) {
 Result<size_t> PollFd::Read(std::span<char> buf, Time deadline) {
   if (pd_ == nullptr || !detail::Acquire(pd_)) return kErrClosed;
   detail::RefGuard guard{pd_};
-  if (pd_->read_drained && !pd_->peer_closed.load(std::memory_order_acquire)) {
+  bool wait_first = pd_->read_drained && !pd_->peer_closed.load(std::memory_order_acquire);
+  if (detail::Poller* ring = detail::RecvPoller(pd_)) {
+    // The kernel receives into buf once data comes; a read that can complete at once still
+    // does so without parking. A deadline that has passed takes the plain way below, which
+    // says what the descriptor holds without waiting.
+    if (!wait_first) {
+      ssize_t n;
+      do {
+        n = ::read(pd_->fd, buf.data(), buf.size());
+      } while (n < 0 && errno == EINTR);
+      if (n >= 0) {
+        pd_->read_drained = static_cast<size_t>(n) < buf.size();
+        return static_cast<size_t>(n);
+      }
+      if (errno != EAGAIN) return ErrnoError("read", errno);
+    }
+    if (deadline == kNoDeadline || deadline > RoundNow()) {
+      detail::RecvOutcome r = detail::RingRead(pd_, ring, buf, deadline);
+      if (!r.fallback) return std::move(r.result);
+    }
+    wait_first = true;
+  }
+  if (wait_first) {
     // A deadline that passed (or had passed) still lets the read below say what the
     // descriptor holds: a backend that reports readiness only when asked has told nobody.
     if (Error e = detail::WaitSlot(pd_, pd_->rg, deadline); e && e != kErrTimeout) return e;

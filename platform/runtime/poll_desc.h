@@ -29,6 +29,16 @@ struct PollDesc {
   // Backend bookkeeping per direction (0 read, 1 write), see the backend's source.
   std::atomic<uint32_t> arm_seq[2] = {0, 0};
   std::atomic<uint32_t> fired_seq[2] = {0, 0};
+  // A receive handed to the kernel (backends whose Poller::Receives is true). rc is its wake
+  // slot (as rg); recv_res holds the completion's byte count or -errno once recv_done is set.
+  // recv_busy is held by the one Read in progress; recv_seq tells completions of successive
+  // receives apart. no_recv: the descriptor is no socket, reads wait for readiness instead.
+  std::atomic<uintptr_t> rc{0};
+  std::atomic<bool> recv_done{false};
+  std::atomic<bool> recv_busy{false};
+  int32_t recv_res = 0;
+  uint16_t recv_seq = 0;
+  bool no_recv = false;
   PollDesc* free_next = nullptr;
 };
 

@@ -3,8 +3,9 @@
 // platform/runtime; tasks use PollFd (poll.h).
 //
 // Backends: epoll (poller_epoll.cpp; edge-triggered registration, readiness reported whether
-// or not a task waits) and io_uring (poller_uring.cpp; a one-shot poll request per wait, all
-// of a round's requests submitted and its completions reaped in one io_uring_enter). NewPoller
+// or not a task waits) and io_uring (poller_uring.cpp; a receive into the reader's buffer or a
+// one-shot poll request per wait, all of a round's requests submitted and its completions
+// reaped in one io_uring_enter). NewPoller
 // picks one by the runtime's setting (SetNetpoller, runtime.h); every processor of a Run uses
 // the same backend.
 //
@@ -19,6 +20,12 @@
 //    NetpollReady (processor.h) as poll(2) event bits, waits at most until `until`
 //    (kNoDeadline: no limit; `immediate`: not at all), and returns true when it consumed a
 //    wake-up sent by Wake (any thread).
+//  - Receives is true for a backend that reads into the caller's buffer itself (io_uring).
+//    Then a Read that would wait calls Recv on the poller of the thread it parks on (a plain
+//    thread: the home poller) and parks on desc->rc; the completion is handed to
+//    NetpollRecvDone (processor.h) on that poller's owner. CancelRecv asks the kernel to end
+//    the receive early; its completion still comes (with the data or -ECANCELED), and only
+//    then may the buffer be reused or the descriptor closed.
 //  - Flush (owner thread) hands queued requests to the kernel, so that a processor about to
 //    sleep by other means (WaitPending) leaves nothing unsent.
 //  - Pending (any thread) is true when Wait would find something at once; WaitPending
@@ -49,6 +56,10 @@ class Poller {
 
   virtual uint64_t Arm(PollDesc* pd, bool write) = 0;
   virtual void Disarm(PollDesc* pd, bool write, uint64_t ticket) = 0;
+
+  virtual bool Receives() const { return false; }
+  virtual uint64_t Recv(PollDesc* pd, char* buf, size_t len) = 0;
+  virtual void CancelRecv(uint64_t ticket) = 0;
 
   virtual bool Wait(bool immediate, Time until) = 0;
   virtual void Wake() = 0;

@@ -57,6 +57,10 @@ class EpollPoller final : public Poller {
   uint64_t Arm(PollDesc*, bool) override { return 0; }
   void Disarm(PollDesc*, bool, uint64_t) override {}
 
+  // Reads wait for readiness here (Receives is false), so these are never called.
+  uint64_t Recv(PollDesc*, char*, size_t) override { return 0; }
+  void CancelRecv(uint64_t) override {}
+
   bool Wait(bool immediate, Time until) override {
     int n;
     if (immediate) {

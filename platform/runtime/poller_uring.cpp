@@ -1,19 +1,26 @@
 // The io_uring backend: nothing is registered with the kernel while nobody waits. A task that
-// would block arms a one-shot poll request for its direction on the ring of the processor it
-// parks on; the processor submits every request armed during a scheduling round and reaps
-// the completions in one io_uring_enter when it runs out of tasks (or every kPollEvery
-// dispatches). Reads and writes themselves stay plain system calls that complete at once when
-// they can, so every Conn contract (deadlines, close, partial reads) is the one poll.cpp keeps.
+// would block hands its request to the ring of the processor it parks on; the processor
+// submits every request of a scheduling round and reaps the completions in one io_uring_enter
+// when it runs out of tasks (or every kPollEvery dispatches). Reads and writes that can
+// complete at once stay plain system calls.
+//
+// Reads (Receives): a Read that would wait submits a receive into the caller's buffer, and
+// its completion carries the byte count or the error, so an exchange on a kept connection
+// costs one write and a share of one io_uring_enter. poll.cpp keeps the Read contract around
+// it (deadlines and Close cancel the receive and wait for its completion).
+// Writes, WaitRead and WaitWrite arm a one-shot poll request for their direction.
 //
 // The ring runs completions cooperatively (IORING_SETUP_COOP_TASKRUN): they are posted when
 // the owner next enters the kernel, and IORING_SQ_TASKRUN tells that some wait; a kernel
 // without these flags gets no ring (the runtime then uses epoll).
 //
-// Tickets (user_data): the PollDesc address with bit 0 for the write direction and a 16-bit
-// arm sequence in the top bits. A poll request holds a reference to the file, so a request
-// still pending when its waiter resumes (deadline, close, a spurious wake) is removed by
-// Disarm; a completion that arrives for an older arm (the descriptor was re-armed, or
-// recycled) only wakes the direction, which every waiter tolerates.
+// Tickets (user_data): the PollDesc address with bit 0 for the write direction, bit 1 for a
+// receive, and a 16-bit sequence in the top bits (the arm sequence of a poll, recv_seq of a
+// receive). A poll request holds a reference to the file, so a request still pending when its
+// waiter resumes (deadline, close, a spurious wake) is removed by Disarm; a completion that
+// arrives for an older arm (the descriptor was re-armed, or recycled) only wakes the
+// direction, which every waiter tolerates. A receive's completion always comes before its
+// Read returns, so it never meets a recycled descriptor.
 //
 // Requests from threads other than the owner (plain threads waiting on a descriptor) go
 // through a locked list the owner moves into its ring before each submission.
@@ -42,10 +49,14 @@ constexpr uint64_t kRemoveTicket = 1;  // completions of removals carry nothing
 constexpr int kSeqShift = 48;
 constexpr uint64_t kAddrMask = (uint64_t{1} << kSeqShift) - 1;
 constexpr uint32_t kNotFired = 0x10000;  // no 16-bit sequence: the current arm is pending
+constexpr uint64_t kRecvBit = 2;
 
 uint64_t Ticket(PollDesc* pd, int dir, uint32_t seq) {
   return (uint64_t{seq & 0xffff} << kSeqShift) | reinterpret_cast<uintptr_t>(pd) |
          static_cast<uint64_t>(dir);
+}
+uint64_t RecvTicket(PollDesc* pd, uint16_t seq) {
+  return (uint64_t{seq} << kSeqShift) | reinterpret_cast<uintptr_t>(pd) | kRecvBit;
 }
 PollDesc* TicketDesc(uint64_t t) { return reinterpret_cast<PollDesc*>(t & kAddrMask & ~7ull); }
 int TicketDir(uint64_t t) { return static_cast<int>(t & 1); }
@@ -73,7 +84,7 @@ class UringPoller final : public Poller {
     if (Owner()) {
       QueuePoll(pd->fd, mask, ticket);
     } else {
-      Foreign({pd->fd, mask, ticket, false});
+      Foreign({Request::kPoll, pd->fd, mask, ticket});
     }
     return ticket;
   }
@@ -84,7 +95,27 @@ class UringPoller final : public Poller {
     if (Owner()) {
       QueueRemove(ticket);
     } else {
-      Foreign({-1, 0, ticket, true});
+      Foreign({Request::kRemove, -1, 0, ticket});
+    }
+  }
+
+  bool Receives() const override { return true; }
+
+  uint64_t Recv(PollDesc* pd, char* buf, size_t len) override {
+    const uint64_t ticket = RecvTicket(pd, ++pd->recv_seq);
+    if (Owner()) {
+      QueueRecv(pd->fd, buf, len, ticket);
+    } else {
+      Foreign({Request::kRecv, pd->fd, 0, ticket, buf, len});
+    }
+    return ticket;
+  }
+
+  void CancelRecv(uint64_t ticket) override {
+    if (Owner()) {
+      QueueCancel(ticket);
+    } else {
+      Foreign({Request::kCancel, -1, 0, ticket});
     }
   }
 
@@ -138,10 +169,12 @@ class UringPoller final : public Poller {
 
  private:
   struct Request {
+    enum Kind : uint8_t { kPoll, kRemove, kRecv, kCancel } kind;
     int fd;
     unsigned mask;
     uint64_t ticket;
-    bool remove;
+    char* buf = nullptr;
+    size_t len = 0;
   };
 
   // Completions the kernel holds until this thread enters it (cooperative task running).
@@ -173,6 +206,16 @@ class UringPoller final : public Poller {
     io_uring_prep_poll_remove(sqe, ticket);
     io_uring_sqe_set_data64(sqe, kRemoveTicket);
   }
+  void QueueRecv(int fd, char* buf, size_t len, uint64_t ticket) {
+    io_uring_sqe* sqe = GetSqe();
+    io_uring_prep_recv(sqe, fd, buf, len, 0);
+    io_uring_sqe_set_data64(sqe, ticket);
+  }
+  void QueueCancel(uint64_t ticket) {
+    io_uring_sqe* sqe = GetSqe();
+    io_uring_prep_cancel64(sqe, ticket, 0);
+    io_uring_sqe_set_data64(sqe, kRemoveTicket);
+  }
 
   void Foreign(Request r) {
     {
@@ -194,10 +237,19 @@ class UringPoller final : public Poller {
     if (!has_foreign_.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(foreign_mu_);
     for (const Request& r : foreign_) {
-      if (r.remove) {
-        QueueRemove(r.ticket);
-      } else {
-        QueuePoll(r.fd, r.mask, r.ticket);
+      switch (r.kind) {
+        case Request::kPoll:
+          QueuePoll(r.fd, r.mask, r.ticket);
+          break;
+        case Request::kRemove:
+          QueueRemove(r.ticket);
+          break;
+        case Request::kRecv:
+          QueueRecv(r.fd, r.buf, r.len, r.ticket);
+          break;
+        case Request::kCancel:
+          QueueCancel(r.ticket);
+          break;
       }
     }
     foreign_.clear();
@@ -233,7 +285,12 @@ class UringPoller final : public Poller {
         woken = true;
         continue;
       }
-      if (ticket == kRemoveTicket || cqe->res == -ECANCELED) continue;
+      if (ticket == kRemoveTicket) continue;
+      if (ticket & kRecvBit) {
+        NetpollRecvDone(TicketDesc(ticket), static_cast<uint16_t>(TicketSeq(ticket)), cqe->res);
+        continue;
+      }
+      if (cqe->res == -ECANCELED) continue;
       PollDesc* pd = TicketDesc(ticket);
       const int dir = TicketDir(ticket);
       const uint32_t seq = TicketSeq(ticket);
