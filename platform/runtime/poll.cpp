@@ -152,118 +152,120 @@ void WakeForClose(std::atomic<uintptr_t>& slot) {
   if (old > kReady) Unpark(*reinterpret_cast<Waiter*>(old));
 }
 
-// ---- receives handed to the kernel (Poller::Receives) ----
+// ---- transfers handed to the kernel (Poller::Transfers) ----
 //
-// The kernel writes into the caller's buffer until the receive's completion has come, so a
-// Read never returns (nor unwinds) before that: a deadline, a Close or the end of Run first
-// cancels the receive and then waits for its completion, which may still carry data.
+// The kernel reads from or writes into the caller's buffer until the transfer's completion
+// has come, so a call never returns (nor unwinds) before that: a deadline, a Close or the end
+// of Run first cancels the transfer and then waits for its completion, which may still carry
+// bytes moved.
 
-// The poller a Read of pd would hand its buffer to, or null when reads wait for readiness.
-Poller* RecvPoller(PollDesc* pd) {
+// The poller a call of direction `write` on pd would hand its buffer to, or null when the
+// call waits for readiness.
+Poller* TransferPoller(PollDesc* pd, bool write) {
   Processor* here = CurrentProcessor();
   Poller* poller = here != nullptr ? here->poller.get() : pd->home;
-  return poller->Receives() && !pd->no_recv ? poller : nullptr;
+  return poller->Transfers(write) && !pd->no_transfer ? poller : nullptr;
 }
 
-struct RecvCtx {
+struct TransferCtx {
   PollDesc* pd;
+  Transfer* x;
   Waiter* w;
   bool withdraw_on_close;
 };
 
-bool RecvCommit(void* arg) {
-  auto* c = static_cast<RecvCtx*>(arg);
+bool TransferCommit(void* arg) {
+  auto* c = static_cast<TransferCtx*>(arg);
   const uintptr_t me = reinterpret_cast<uintptr_t>(c->w);
   uintptr_t expected = 0;
-  if (!c->pd->rc.compare_exchange_strong(expected, me)) {
+  if (!c->x->slot.compare_exchange_strong(expected, me)) {
     // The completion came before we could park: take it and go on.
-    c->pd->rc.compare_exchange_strong(expected, 0);
+    c->x->slot.compare_exchange_strong(expected, 0);
     return false;
   }
   if (c->withdraw_on_close && (c->pd->refs.load() & kClosing)) {
     expected = me;
-    if (c->pd->rc.compare_exchange_strong(expected, 0)) return false;
+    if (c->x->slot.compare_exchange_strong(expected, 0)) return false;
   }
   return true;
 }
 
-// Parks until the receive in flight has completed; neither Close nor the end of Run ends
+// Parks until the transfer in flight has completed; neither Close nor the end of Run ends
 // this wait, because the buffer is the kernel's until then.
-void AwaitRecv(PollDesc* pd) {
-  while (!pd->recv_done.load(std::memory_order_acquire)) {
+void AwaitTransfer(PollDesc* pd, Transfer& x) {
+  while (!x.done.load(std::memory_order_acquire)) {
     Waiter w;
     w.uncancellable = true;
-    RecvCtx ctx{pd, &w, false};
+    TransferCtx ctx{pd, &x, &w, false};
     OutsideWait outside;
-    Park(w, kNoDeadline, RecvCommit, &ctx);
+    Park(w, kNoDeadline, TransferCommit, &ctx);
   }
 }
 
-// What a receive through the kernel came to: a result for Read, or `fallback` when the
-// kernel could not receive for us and Read must wait for readiness instead.
-struct RecvOutcome {
+// What a transfer through the kernel came to: the bytes moved or the call's error, or
+// `fallback` when the kernel could not move them for us and the call must wait for readiness.
+struct TransferOutcome {
   bool fallback = false;
   Result<size_t> result = size_t{0};
 };
 
-RecvOutcome RingRead(PollDesc* pd, Poller* poller, std::span<char> buf, Time deadline) {
-  if (pd->recv_busy.exchange(true, std::memory_order_acquire)) return {false, kErrConcurrentWait};
+TransferOutcome RingTransfer(PollDesc* pd, Poller* poller, bool write, char* buf, size_t len,
+                             Time deadline) {
+  Transfer& x = pd->io[write];
+  if (x.busy.exchange(true, std::memory_order_acquire)) return {false, kErrConcurrentWait};
   struct Busy {
-    PollDesc* pd;
-    ~Busy() { pd->recv_busy.store(false, std::memory_order_release); }
-  } busy{pd};
-  pd->rc.store(0, std::memory_order_relaxed);
-  pd->recv_done.store(false, std::memory_order_relaxed);
-  const uint64_t ticket = poller->Recv(pd, buf.data(), buf.size());
+    Transfer& x;
+    ~Busy() { x.busy.store(false, std::memory_order_release); }
+  } busy{x};
+  x.slot.store(0, std::memory_order_relaxed);
+  x.done.store(false, std::memory_order_relaxed);
+  const uint64_t ticket = poller->StartTransfer(pd, write, buf, len);
   Waiter w;
   w.cancel = CancelPoll;
-  w.slot = &pd->rc;
-  RecvCtx ctx{pd, &w, true};
+  w.slot = &x.slot;
+  TransferCtx ctx{pd, &x, &w, true};
   try {
     OutsideWait outside(deadline == kNoDeadline);
-    Park(w, deadline, RecvCommit, &ctx);
+    Park(w, deadline, TransferCommit, &ctx);
   } catch (const Unwind&) {
-    if (!pd->recv_done.load(std::memory_order_acquire)) {
-      poller->CancelRecv(ticket);
-      AwaitRecv(pd);
+    if (!x.done.load(std::memory_order_acquire)) {
+      poller->CancelTransfer(ticket);
+      AwaitTransfer(pd, x);
     }
     throw;
   }
-  if (!pd->recv_done.load(std::memory_order_acquire)) {  // the deadline or Close came first
-    poller->CancelRecv(ticket);
-    AwaitRecv(pd);
+  if (!x.done.load(std::memory_order_acquire)) {  // the deadline or Close came first
+    poller->CancelTransfer(ticket);
+    AwaitTransfer(pd, x);
   }
   if (pd->refs.load() & kClosing) return {false, kErrClosed};
-  const int32_t res = pd->recv_res;
-  if (res >= 0) {
-    pd->read_drained = static_cast<size_t>(res) < buf.size();
-    return {false, static_cast<size_t>(res)};
-  }
-  switch (-res) {
+  if (x.res >= 0) return {false, static_cast<size_t>(x.res)};
+  switch (-x.res) {
     case ECANCELED:  // only our own cancel, after the deadline
-      pd->read_drained = true;
       return {false, kErrTimeout};
     case ENOTSOCK:
     case EOPNOTSUPP:
     case EINVAL:
-      pd->no_recv = true;  // a pipe or another descriptor the kernel does not receive from
+      pd->no_transfer = true;  // a pipe or another descriptor that is no socket
       return {true, size_t{0}};
     case EAGAIN:
     case EINTR:
       return {true, size_t{0}};
     default:
-      return {false, ErrnoError("read", -res)};
+      return {false, ErrnoError(write ? "write" : "read", -x.res)};
   }
 }
 
+bool Passed(Time deadline) { return deadline != kNoDeadline && deadline <= RoundNow(); }
+
 }  // namespace
 
-void NetpollRecvDone(void* desc, uint16_t seq, int32_t res) {
-  auto* pd = static_cast<PollDesc*>(desc);
-  if (seq != pd->recv_seq) return;  // cannot happen while Read waits for every completion
-  pd->recv_res = res;
-  pd->recv_done.store(true, std::memory_order_release);
-  SetReady(pd->rc);
+void NetpollDone(void* desc, bool write, uint16_t seq, int32_t res) {
+  Transfer& x = static_cast<PollDesc*>(desc)->io[write];
+  if (seq != x.seq) return;  // cannot happen while calls wait for every completion
+  x.res = res;
+  x.done.store(true, std::memory_order_release);
+  SetReady(x.slot);
 }
 
 void NetpollReady(void* desc, uint32_t events) {
@@ -299,10 +301,12 @@ Result<PollFd> PollFd::Open(int fd) {
   pd->fd_closed.store(false);
   pd->read_drained = false;
   pd->peer_closed.store(false);
-  pd->rc.store(0);
-  pd->recv_done.store(false);
-  pd->recv_busy.store(false);
-  pd->no_recv = false;
+  for (detail::Transfer& x : pd->io) {
+    x.slot.store(0);
+    x.done.store(false);
+    x.busy.store(false);
+  }
+  pd->no_transfer = false;
   if (Error err = pd->home->Add(fd, pd)) {
     close(fd);
     pd->fd_closed.store(true);
@@ -343,7 +347,8 @@ Error PollFd::Close() {
   if (pd_->refs.fetch_or(detail::kClosing) & detail::kClosing) return kErrClosed;
   detail::WakeForClose(pd_->rg);
   detail::WakeForClose(pd_->wg);
-  detail::WakeForClose(pd_->rc);
+  detail::WakeForClose(pd_->io[0].slot);
+  detail::WakeForClose(pd_->io[1].slot);
   detail::Release(pd_);  // the open reference
   return Error();
 }
@@ -362,7 +367,7 @@ Result<size_t> PollFd::Read(std::span<char> buf, Time deadline) {
   if (pd_ == nullptr || !detail::Acquire(pd_)) return kErrClosed;
   detail::RefGuard guard{pd_};
   bool wait_first = pd_->read_drained && !pd_->peer_closed.load(std::memory_order_acquire);
-  if (detail::Poller* ring = detail::RecvPoller(pd_)) {
+  if (detail::Poller* ring = detail::TransferPoller(pd_, false)) {
     // The kernel receives into buf once data comes; a read that can complete at once still
     // does so without parking. A deadline that has passed takes the plain way below, which
     // says what the descriptor holds without waiting.
@@ -377,9 +382,17 @@ Result<size_t> PollFd::Read(std::span<char> buf, Time deadline) {
       }
       if (errno != EAGAIN) return ErrnoError("read", errno);
     }
-    if (deadline == kNoDeadline || deadline > RoundNow()) {
-      detail::RecvOutcome r = detail::RingRead(pd_, ring, buf, deadline);
-      if (!r.fallback) return std::move(r.result);
+    if (!detail::Passed(deadline)) {
+      detail::TransferOutcome r =
+          detail::RingTransfer(pd_, ring, false, buf.data(), buf.size(), deadline);
+      if (!r.fallback) {
+        if (r.result) {
+          pd_->read_drained = *r.result < buf.size();
+        } else if (r.result.error() == kErrTimeout) {
+          pd_->read_drained = true;
+        }
+        return std::move(r.result);
+      }
     }
     wait_first = true;
   }
@@ -407,6 +420,17 @@ Result<size_t> PollFd::Write(std::span<const char> data, Time deadline) {
   if (pd_ == nullptr || !detail::Acquire(pd_)) return kErrClosed;
   detail::RefGuard guard{pd_};
   size_t done = 0;
+  if (detail::Poller* ring = detail::TransferPoller(pd_, true)) {
+    // The kernel sends from data; a deadline that has passed takes the plain way below.
+    while (done < data.size() && !detail::Passed(deadline)) {
+      detail::TransferOutcome r = detail::RingTransfer(
+          pd_, ring, true, const_cast<char*>(data.data() + done), data.size() - done, deadline);
+      if (r.fallback) break;
+      if (!r.result) return r.result.error();
+      if (*r.result == 0) break;  // no progress: let write(2) say why
+      done += *r.result;
+    }
+  }
   while (done < data.size()) {
     ssize_t n = ::write(pd_->fd, data.data() + done, data.size() - done);
     if (n >= 0) {

@@ -160,6 +160,58 @@ TEST_F(PollTest, WriteWaitsForRoomAndTimesOutWhenThePeerNeverReads) {
   });
 }
 
+TEST_F(PollTest, LargeWriteArrivesWholeThroughManyPartialSends) {
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    std::string big(4 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4093);
+    PollFd* pa = &a;
+    Result<size_t> wrote = size_t{0};
+    Event done;
+    Spawn([&] {
+      wrote = pa->Write(std::span<const char>(big.data(), big.size()), Now() + 20s);
+      done.Set();
+    });
+    std::string got;
+    char buf[1000];
+    while (got.size() < big.size()) {
+      Result<size_t> n = b.Read(buf, Now() + 20s);
+      ASSERT_TRUE(n && *n > 0) << (n ? "end of stream" : n.error().Message());
+      got.append(buf, *n);
+    }
+    ASSERT_TRUE(done.Wait(Now() + 5s));
+    ASSERT_TRUE(wrote) << wrote.error().Message();
+    EXPECT_EQ(*wrote, big.size());
+    EXPECT_TRUE(got == big);
+  });
+}
+
+TEST_F(PollTest, CloseWakesAParkedWriter) {
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    PollFd* pa = &a;
+    std::string big(1 << 20, 'x');  // more than the socket holds: the writer waits
+    Event finished;
+    Result<size_t> got = size_t{0};
+    Spawn([&] {
+      got = pa->Write(std::span<const char>(big.data(), big.size()), kNoDeadline);
+      finished.Set();
+    });
+    Sleep(5ms);
+    ASSERT_THAT(a.Close(), IsOk());
+    ASSERT_TRUE(finished.Wait(Now() + 5s));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), kErrClosed);
+    // The descriptor is closed for real: the peer reads what was sent, then the end.
+    char buf[4096];
+    for (;;) {
+      Result<size_t> n = b.Read(buf, Now() + 5s);
+      ASSERT_TRUE(n) << n.error().Message();
+      if (*n == 0) break;
+    }
+  });
+}
+
 TEST_F(PollTest, DescriptorWhoseWaitTimedOutClosesForReal) {
   // A backend that polls on request must withdraw the request of a wait that ended without
   // it: a pending request would keep the socket open after Close.

@@ -20,12 +20,13 @@
 //    NetpollReady (processor.h) as poll(2) event bits, waits at most until `until`
 //    (kNoDeadline: no limit; `immediate`: not at all), and returns true when it consumed a
 //    wake-up sent by Wake (any thread).
-//  - Receives is true for a backend that reads into the caller's buffer itself (io_uring).
-//    Then a Read that would wait calls Recv on the poller of the thread it parks on (a plain
-//    thread: the home poller) and parks on desc->rc; the completion is handed to
-//    NetpollRecvDone (processor.h) on that poller's owner. CancelRecv asks the kernel to end
-//    the receive early; its completion still comes (with the data or -ECANCELED), and only
-//    then may the buffer be reused or the descriptor closed.
+//  - Transfers(write) is true for a backend that moves the data of that direction itself
+//    (io_uring). Then a Read or Write that would wait calls StartTransfer on the poller of
+//    the thread it parks on (a plain thread: the home poller) and parks on desc->io[write];
+//    the completion is handed to NetpollDone (processor.h) on that poller's owner.
+//    CancelTransfer asks the kernel to end it early; its completion still comes (with the
+//    bytes moved or -ECANCELED), and only then may the buffer be reused or the descriptor
+//    closed.
 //  - Flush (owner thread) hands queued requests to the kernel, so that a processor about to
 //    sleep by other means (WaitPending) leaves nothing unsent.
 //  - Pending (any thread) is true when Wait would find something at once; WaitPending
@@ -57,9 +58,9 @@ class Poller {
   virtual uint64_t Arm(PollDesc* pd, bool write) = 0;
   virtual void Disarm(PollDesc* pd, bool write, uint64_t ticket) = 0;
 
-  virtual bool Receives() const { return false; }
-  virtual uint64_t Recv(PollDesc* pd, char* buf, size_t len) = 0;
-  virtual void CancelRecv(uint64_t ticket) = 0;
+  virtual bool Transfers(bool write) const = 0;
+  virtual uint64_t StartTransfer(PollDesc* pd, bool write, char* buf, size_t len) = 0;
+  virtual void CancelTransfer(uint64_t ticket) = 0;
 
   virtual bool Wait(bool immediate, Time until) = 0;
   virtual void Wake() = 0;

@@ -1,32 +1,33 @@
-// The io_uring backend: nothing is registered with the kernel while nobody waits. A task that
-// would block hands its request to the ring of the processor it parks on; the processor
-// submits every request of a scheduling round and reaps the completions in one io_uring_enter
-// when it runs out of tasks (or every kPollEvery dispatches). Reads and writes that can
-// complete at once stay plain system calls.
+// The io_uring backend: nothing is registered with the kernel while nobody waits. A task
+// hands its request to the ring of the processor it runs on and parks; the processor submits
+// every request of a scheduling round and reaps the completions in one io_uring_enter when
+// it runs out of tasks (or every kPollEvery dispatches).
 //
-// Reads (Receives): a Read that would wait submits a receive into the caller's buffer, and
-// its completion carries the byte count or the error, so an exchange on a kept connection
-// costs one write and a share of one io_uring_enter. poll.cpp keeps the Read contract around
-// it (deadlines and Close cancel the receive and wait for its completion).
-// Writes, WaitRead and WaitWrite arm a one-shot poll request for their direction.
+// Transfers (poll.cpp keeps the Read and Write contracts around them): a Write sends from the
+// caller's buffer through the ring, and a Read that would wait receives into it; each
+// completion carries the byte count or the error. So an exchange on a kept connection costs
+// no system call of its own, only shares of the io_uring_enter calls its processor makes
+// anyway. A Read that can complete at once stays a plain read(2). WaitRead and WaitWrite arm
+// a one-shot poll request for their direction.
 //
 // The ring runs completions cooperatively (IORING_SETUP_COOP_TASKRUN): they are posted when
 // the owner next enters the kernel, and IORING_SQ_TASKRUN tells that some wait; a kernel
 // without these flags gets no ring (the runtime then uses epoll).
 //
 // Tickets (user_data): the PollDesc address with bit 0 for the write direction, bit 1 for a
-// receive, and a 16-bit sequence in the top bits (the arm sequence of a poll, recv_seq of a
-// receive). A poll request holds a reference to the file, so a request still pending when its
-// waiter resumes (deadline, close, a spurious wake) is removed by Disarm; a completion that
-// arrives for an older arm (the descriptor was re-armed, or recycled) only wakes the
-// direction, which every waiter tolerates. A receive's completion always comes before its
-// Read returns, so it never meets a recycled descriptor.
+// transfer, and a 16-bit sequence in the top bits (the arm sequence of a poll, Transfer::seq
+// of a transfer). A poll request holds a reference to the file, so a request still pending
+// when its waiter resumes (deadline, close, a spurious wake) is removed by Disarm; a
+// completion that arrives for an older arm (the descriptor was re-armed, or recycled) only
+// wakes the direction, which every waiter tolerates. A transfer's completion always comes
+// before its call returns, so it never meets a recycled descriptor.
 //
 // Requests from threads other than the owner (plain threads waiting on a descriptor) go
 // through a locked list the owner moves into its ring before each submission.
 #include <liburing.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -49,14 +50,15 @@ constexpr uint64_t kRemoveTicket = 1;  // completions of removals carry nothing
 constexpr int kSeqShift = 48;
 constexpr uint64_t kAddrMask = (uint64_t{1} << kSeqShift) - 1;
 constexpr uint32_t kNotFired = 0x10000;  // no 16-bit sequence: the current arm is pending
-constexpr uint64_t kRecvBit = 2;
+constexpr uint64_t kTransferBit = 2;
 
 uint64_t Ticket(PollDesc* pd, int dir, uint32_t seq) {
   return (uint64_t{seq & 0xffff} << kSeqShift) | reinterpret_cast<uintptr_t>(pd) |
          static_cast<uint64_t>(dir);
 }
-uint64_t RecvTicket(PollDesc* pd, uint16_t seq) {
-  return (uint64_t{seq} << kSeqShift) | reinterpret_cast<uintptr_t>(pd) | kRecvBit;
+uint64_t TransferTicket(PollDesc* pd, bool write, uint16_t seq) {
+  return (uint64_t{seq} << kSeqShift) | reinterpret_cast<uintptr_t>(pd) | kTransferBit |
+         static_cast<uint64_t>(write);
 }
 PollDesc* TicketDesc(uint64_t t) { return reinterpret_cast<PollDesc*>(t & kAddrMask & ~7ull); }
 int TicketDir(uint64_t t) { return static_cast<int>(t & 1); }
@@ -99,19 +101,22 @@ class UringPoller final : public Poller {
     }
   }
 
-  bool Receives() const override { return true; }
+  // Sends too: a send costs no system call of its own, only its processor's next
+  // io_uring_enter, which the round's receives share.
+  bool Transfers(bool) const override { return true; }
 
-  uint64_t Recv(PollDesc* pd, char* buf, size_t len) override {
-    const uint64_t ticket = RecvTicket(pd, ++pd->recv_seq);
+  uint64_t StartTransfer(PollDesc* pd, bool write, char* buf, size_t len) override {
+    const uint64_t ticket = TransferTicket(pd, write, ++pd->io[write].seq);
+    const Request::Kind kind = write ? Request::kSend : Request::kRecv;
     if (Owner()) {
-      QueueRecv(pd->fd, buf, len, ticket);
+      QueueTransfer(kind, pd->fd, buf, len, ticket);
     } else {
-      Foreign({Request::kRecv, pd->fd, 0, ticket, buf, len});
+      Foreign({kind, pd->fd, 0, ticket, buf, len});
     }
     return ticket;
   }
 
-  void CancelRecv(uint64_t ticket) override {
+  void CancelTransfer(uint64_t ticket) override {
     if (Owner()) {
       QueueCancel(ticket);
     } else {
@@ -169,7 +174,7 @@ class UringPoller final : public Poller {
 
  private:
   struct Request {
-    enum Kind : uint8_t { kPoll, kRemove, kRecv, kCancel } kind;
+    enum Kind : uint8_t { kPoll, kRemove, kRecv, kSend, kCancel } kind;
     int fd;
     unsigned mask;
     uint64_t ticket;
@@ -206,9 +211,13 @@ class UringPoller final : public Poller {
     io_uring_prep_poll_remove(sqe, ticket);
     io_uring_sqe_set_data64(sqe, kRemoveTicket);
   }
-  void QueueRecv(int fd, char* buf, size_t len, uint64_t ticket) {
+  void QueueTransfer(Request::Kind kind, int fd, char* buf, size_t len, uint64_t ticket) {
     io_uring_sqe* sqe = GetSqe();
-    io_uring_prep_recv(sqe, fd, buf, len, 0);
+    if (kind == Request::kSend) {
+      io_uring_prep_send(sqe, fd, buf, len, MSG_NOSIGNAL);  // EPIPE as write(2) gives it
+    } else {
+      io_uring_prep_recv(sqe, fd, buf, len, 0);
+    }
     io_uring_sqe_set_data64(sqe, ticket);
   }
   void QueueCancel(uint64_t ticket) {
@@ -245,7 +254,8 @@ class UringPoller final : public Poller {
           QueueRemove(r.ticket);
           break;
         case Request::kRecv:
-          QueueRecv(r.fd, r.buf, r.len, r.ticket);
+        case Request::kSend:
+          QueueTransfer(r.kind, r.fd, r.buf, r.len, r.ticket);
           break;
         case Request::kCancel:
           QueueCancel(r.ticket);
@@ -286,8 +296,9 @@ class UringPoller final : public Poller {
         continue;
       }
       if (ticket == kRemoveTicket) continue;
-      if (ticket & kRecvBit) {
-        NetpollRecvDone(TicketDesc(ticket), static_cast<uint16_t>(TicketSeq(ticket)), cqe->res);
+      if (ticket & kTransferBit) {
+        NetpollDone(TicketDesc(ticket), TicketDir(ticket) != 0,
+                    static_cast<uint16_t>(TicketSeq(ticket)), cqe->res);
         continue;
       }
       if (cqe->res == -ECANCELED) continue;
