@@ -164,7 +164,8 @@ void WakeForClose(std::atomic<uintptr_t>& slot) {
 Poller* TransferPoller(PollDesc* pd, bool write) {
   Processor* here = CurrentProcessor();
   Poller* poller = here != nullptr ? here->poller.get() : pd->home;
-  return poller->Transfers(write) && !pd->no_transfer ? poller : nullptr;
+  if (!poller->Transfers(write) || pd->no_transfer.load(std::memory_order_relaxed)) return nullptr;
+  return poller;
 }
 
 struct TransferCtx {
@@ -246,7 +247,7 @@ TransferOutcome RingTransfer(PollDesc* pd, Poller* poller, bool write, char* buf
     case ENOTSOCK:
     case EOPNOTSUPP:
     case EINVAL:
-      pd->no_transfer = true;  // a pipe or another descriptor that is no socket
+      pd->no_transfer.store(true, std::memory_order_relaxed);  // a pipe, no socket
       return {true, size_t{0}};
     case EAGAIN:
     case EINTR:
@@ -306,7 +307,7 @@ Result<PollFd> PollFd::Open(int fd) {
     x.done.store(false);
     x.busy.store(false);
   }
-  pd->no_transfer = false;
+  pd->no_transfer.store(false);
   if (Error err = pd->home->Add(fd, pd)) {
     close(fd);
     pd->fd_closed.store(true);

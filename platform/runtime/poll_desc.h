@@ -44,7 +44,7 @@ struct PollDesc {
   // Poller::Transfers says so. no_transfer: the descriptor is no socket, calls wait for
   // readiness instead.
   Transfer io[2];
-  bool no_transfer = false;
+  std::atomic<bool> no_transfer{false};
   PollDesc* free_next = nullptr;
 };
 
