@@ -163,6 +163,9 @@ void WakeForClose(std::atomic<uintptr_t>& slot) {
 // call waits for readiness.
 Poller* TransferPoller(PollDesc* pd, bool write) {
   Processor* here = CurrentProcessor();
+  // A processor's thread outside any task (a timer's function) must not wait for a
+  // completion that only its own next round can reap.
+  if (here != nullptr && here->current == nullptr) return nullptr;
   Poller* poller = here != nullptr ? here->poller.get() : pd->home;
   if (!poller->Transfers(write) || pd->no_transfer.load(std::memory_order_relaxed)) return nullptr;
   return poller;

@@ -11,6 +11,7 @@
 #include "platform/runtime/errors.h"
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/wait.h"
 #include "tests/testing/matchers.h"
 
 namespace qx::runtime {
@@ -408,6 +409,35 @@ TEST_F(PollTest, RunEndsWhileATaskReads) {
   });
   EXPECT_TRUE(started);
   EXPECT_FALSE(returned);
+}
+
+TEST_F(PollTest, WriteFromATimerOutsideAnyTaskCompletesAtOnce) {
+  // A timer's function runs on a processor's thread between tasks: its write must not wait for
+  // a completion that only that processor's next round would reap.
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    struct Ctx {
+      PollFd* fd;
+      Result<size_t> wrote = size_t{0};
+      Event done;
+    } ctx{&b};
+    detail::TimerNode timer;
+    timer.when = Now();
+    timer.arg = &ctx;
+    timer.proc = detail::HomeProcessor();
+    timer.fn = [](detail::TimerNode* t) {
+      auto* c = static_cast<Ctx*>(t->arg);
+      c->wrote = c->fd->Write(std::string_view("tick"), kNoDeadline);
+      c->done.Set();
+    };
+    detail::AddTimer(&timer);
+    ASSERT_TRUE(ctx.done.Wait(Now() + 5s));
+    ASSERT_TRUE(ctx.wrote) << ctx.wrote.error().Message();
+    char buf[8];
+    Result<size_t> n = a.Read(buf, Now() + 5s);
+    ASSERT_TRUE(n) << n.error().Message();
+    EXPECT_EQ(std::string(buf, *n), "tick");
+  });
 }
 
 TEST(NetpollerTest, SettingChoosesTheBackendOfTheNextRun) {
