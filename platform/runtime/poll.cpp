@@ -152,7 +152,125 @@ void WakeForClose(std::atomic<uintptr_t>& slot) {
   if (old > kReady) Unpark(*reinterpret_cast<Waiter*>(old));
 }
 
+// ---- transfers handed to the kernel (Poller::Transfers) ----
+//
+// The kernel reads from or writes into the caller's buffer until the transfer's completion
+// has come, so a call never returns (nor unwinds) before that: a deadline, a Close or the end
+// of Run first cancels the transfer and then waits for its completion, which may still carry
+// bytes moved.
+
+// The poller a call of direction `write` on pd would hand its buffer to, or null when the
+// call waits for readiness.
+Poller* TransferPoller(PollDesc* pd, bool write) {
+  Processor* here = CurrentProcessor();
+  // A processor's thread outside any task (a timer's function) must not wait for a
+  // completion that only its own next round can reap.
+  if (here != nullptr && here->current == nullptr) return nullptr;
+  Poller* poller = here != nullptr ? here->poller.get() : pd->home;
+  if (!poller->Transfers(write) || pd->no_transfer.load(std::memory_order_relaxed)) return nullptr;
+  return poller;
+}
+
+struct TransferCtx {
+  PollDesc* pd;
+  Transfer* x;
+  Waiter* w;
+  bool withdraw_on_close;
+};
+
+bool TransferCommit(void* arg) {
+  auto* c = static_cast<TransferCtx*>(arg);
+  const uintptr_t me = reinterpret_cast<uintptr_t>(c->w);
+  uintptr_t expected = 0;
+  if (!c->x->slot.compare_exchange_strong(expected, me)) {
+    // The completion came before we could park: take it and go on.
+    c->x->slot.compare_exchange_strong(expected, 0);
+    return false;
+  }
+  if (c->withdraw_on_close && (c->pd->refs.load() & kClosing)) {
+    expected = me;
+    if (c->x->slot.compare_exchange_strong(expected, 0)) return false;
+  }
+  return true;
+}
+
+// Parks until the transfer in flight has completed; neither Close nor the end of Run ends
+// this wait, because the buffer is the kernel's until then.
+void AwaitTransfer(PollDesc* pd, Transfer& x) {
+  while (!x.done.load(std::memory_order_acquire)) {
+    Waiter w;
+    w.uncancellable = true;
+    TransferCtx ctx{pd, &x, &w, false};
+    OutsideWait outside;
+    Park(w, kNoDeadline, TransferCommit, &ctx);
+  }
+}
+
+// What a transfer through the kernel came to: the bytes moved or the call's error, or
+// `fallback` when the kernel could not move them for us and the call must wait for readiness.
+struct TransferOutcome {
+  bool fallback = false;
+  Result<size_t> result = size_t{0};
+};
+
+TransferOutcome RingTransfer(PollDesc* pd, Poller* poller, bool write, char* buf, size_t len,
+                             Time deadline) {
+  Transfer& x = pd->io[write];
+  if (x.busy.exchange(true, std::memory_order_acquire)) return {false, kErrConcurrentWait};
+  struct Busy {
+    Transfer& x;
+    ~Busy() { x.busy.store(false, std::memory_order_release); }
+  } busy{x};
+  x.slot.store(0, std::memory_order_relaxed);
+  x.done.store(false, std::memory_order_relaxed);
+  const uint64_t ticket = poller->StartTransfer(pd, write, buf, len);
+  Waiter w;
+  w.cancel = CancelPoll;
+  w.slot = &x.slot;
+  TransferCtx ctx{pd, &x, &w, true};
+  try {
+    OutsideWait outside(deadline == kNoDeadline);
+    Park(w, deadline, TransferCommit, &ctx);
+  } catch (const Unwind&) {
+    if (!x.done.load(std::memory_order_acquire)) {
+      poller->CancelTransfer(ticket);
+      AwaitTransfer(pd, x);
+    }
+    throw;
+  }
+  if (!x.done.load(std::memory_order_acquire)) {  // the deadline or Close came first
+    poller->CancelTransfer(ticket);
+    AwaitTransfer(pd, x);
+  }
+  if (pd->refs.load() & kClosing) return {false, kErrClosed};
+  if (x.res >= 0) return {false, static_cast<size_t>(x.res)};
+  switch (-x.res) {
+    case ECANCELED:  // only our own cancel, after the deadline
+      return {false, kErrTimeout};
+    case ENOTSOCK:
+    case EOPNOTSUPP:
+    case EINVAL:
+      pd->no_transfer.store(true, std::memory_order_relaxed);  // a pipe, no socket
+      return {true, size_t{0}};
+    case EAGAIN:
+    case EINTR:
+      return {true, size_t{0}};
+    default:
+      return {false, ErrnoError(write ? "write" : "read", -x.res)};
+  }
+}
+
+bool Passed(Time deadline) { return deadline != kNoDeadline && deadline <= RoundNow(); }
+
 }  // namespace
+
+void NetpollDone(void* desc, bool write, uint16_t seq, int32_t res) {
+  Transfer& x = static_cast<PollDesc*>(desc)->io[write];
+  if (seq != x.seq) return;  // cannot happen while calls wait for every completion
+  x.res = res;
+  x.done.store(true, std::memory_order_release);
+  SetReady(x.slot);
+}
 
 void NetpollReady(void* desc, uint32_t events) {
   auto* pd = static_cast<PollDesc*>(desc);
@@ -187,6 +305,12 @@ Result<PollFd> PollFd::Open(int fd) {
   pd->fd_closed.store(false);
   pd->read_drained = false;
   pd->peer_closed.store(false);
+  for (detail::Transfer& x : pd->io) {
+    x.slot.store(0);
+    x.done.store(false);
+    x.busy.store(false);
+  }
+  pd->no_transfer.store(false);
   if (Error err = pd->home->Add(fd, pd)) {
     close(fd);
     pd->fd_closed.store(true);
@@ -227,6 +351,8 @@ Error PollFd::Close() {
   if (pd_->refs.fetch_or(detail::kClosing) & detail::kClosing) return kErrClosed;
   detail::WakeForClose(pd_->rg);
   detail::WakeForClose(pd_->wg);
+  detail::WakeForClose(pd_->io[0].slot);
+  detail::WakeForClose(pd_->io[1].slot);
   detail::Release(pd_);  // the open reference
   return Error();
 }
@@ -244,7 +370,37 @@ Error PollFd::WaitWrite(Time deadline) {
 Result<size_t> PollFd::Read(std::span<char> buf, Time deadline) {
   if (pd_ == nullptr || !detail::Acquire(pd_)) return kErrClosed;
   detail::RefGuard guard{pd_};
-  if (pd_->read_drained && !pd_->peer_closed.load(std::memory_order_acquire)) {
+  bool wait_first = pd_->read_drained && !pd_->peer_closed.load(std::memory_order_acquire);
+  if (detail::Poller* ring = detail::TransferPoller(pd_, false)) {
+    // The kernel receives into buf once data comes; a read that can complete at once still
+    // does so without parking. A deadline that has passed takes the plain way below, which
+    // says what the descriptor holds without waiting.
+    if (!wait_first) {
+      ssize_t n;
+      do {
+        n = ::read(pd_->fd, buf.data(), buf.size());
+      } while (n < 0 && errno == EINTR);
+      if (n >= 0) {
+        pd_->read_drained = static_cast<size_t>(n) < buf.size();
+        return static_cast<size_t>(n);
+      }
+      if (errno != EAGAIN) return ErrnoError("read", errno);
+    }
+    if (!detail::Passed(deadline)) {
+      detail::TransferOutcome r =
+          detail::RingTransfer(pd_, ring, false, buf.data(), buf.size(), deadline);
+      if (!r.fallback) {
+        if (r.result) {
+          pd_->read_drained = *r.result < buf.size();
+        } else if (r.result.error() == kErrTimeout) {
+          pd_->read_drained = true;
+        }
+        return std::move(r.result);
+      }
+    }
+    wait_first = true;
+  }
+  if (wait_first) {
     // A deadline that passed (or had passed) still lets the read below say what the
     // descriptor holds: a backend that reports readiness only when asked has told nobody.
     if (Error e = detail::WaitSlot(pd_, pd_->rg, deadline); e && e != kErrTimeout) return e;
@@ -268,6 +424,17 @@ Result<size_t> PollFd::Write(std::span<const char> data, Time deadline) {
   if (pd_ == nullptr || !detail::Acquire(pd_)) return kErrClosed;
   detail::RefGuard guard{pd_};
   size_t done = 0;
+  if (detail::Poller* ring = detail::TransferPoller(pd_, true)) {
+    // The kernel sends from data; a deadline that has passed takes the plain way below.
+    while (done < data.size() && !detail::Passed(deadline)) {
+      detail::TransferOutcome r = detail::RingTransfer(
+          pd_, ring, true, const_cast<char*>(data.data() + done), data.size() - done, deadline);
+      if (r.fallback) break;
+      if (!r.result) return r.result.error();
+      if (*r.result == 0) break;  // no progress: let write(2) say why
+      done += *r.result;
+    }
+  }
   while (done < data.size()) {
     ssize_t n = ::write(pd_->fd, data.data() + done, data.size() - done);
     if (n >= 0) {

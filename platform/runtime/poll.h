@@ -7,9 +7,12 @@
 // fields, so setting one costs no system call); kNoDeadline means none. Read and Write try
 // the system call first and park only when it would block, except that a Read right after a
 // read that drained the descriptor waits for readiness first: on a request/response
-// connection one exchange costs one write, one read and a share of one netpoller wait. A
-// Read whose deadline has passed still returns the data the descriptor holds; kErrTimeout
-// only when it holds none.
+// connection one exchange costs one write, one read and a share of one netpoller wait. Under
+// io_uring the kernel moves the data of a Write, and of a Read that would wait, itself (the
+// processor submits them in batches), so they cost no system call of their own; the buffer
+// is the kernel's until the call returns, which never happens before the transfer has
+// completed. A Read whose deadline has passed still returns the data the descriptor holds;
+// kErrTimeout only when it holds none.
 //
 // One task may read while another writes; two tasks reading (or writing) the same
 // descriptor at once is a bug, reported as an error. Close may be called by any task; it

@@ -13,6 +13,17 @@ class Poller;
 // Waiter* of the one parked task.
 constexpr uintptr_t kReady = 1;
 
+// A read or write whose data the kernel moves itself. slot is its wake slot (as PollDesc::rg);
+// res holds the completion's byte count or -errno once done is set; busy is held by the one
+// call in progress; seq tells completions of successive transfers apart.
+struct Transfer {
+  std::atomic<uintptr_t> slot{0};
+  std::atomic<bool> done{false};
+  std::atomic<bool> busy{false};
+  int32_t res = 0;
+  uint16_t seq = 0;
+};
+
 struct PollDesc {
   int fd = -1;
   Poller* home = nullptr;  // the poller of the processor that opened it
@@ -29,6 +40,11 @@ struct PollDesc {
   // Backend bookkeeping per direction (0 read, 1 write), see the backend's source.
   std::atomic<uint32_t> arm_seq[2] = {0, 0};
   std::atomic<uint32_t> fired_seq[2] = {0, 0};
+  // Transfers handed to the kernel per direction (0 read, 1 write), for backends whose
+  // Poller::Transfers says so. no_transfer: the descriptor is no socket, calls wait for
+  // readiness instead.
+  Transfer io[2];
+  std::atomic<bool> no_transfer{false};
   PollDesc* free_next = nullptr;
 };
 

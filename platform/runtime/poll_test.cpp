@@ -4,12 +4,14 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
 #include <thread>
 
 #include "platform/runtime/errors.h"
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
+#include "platform/runtime/wait.h"
 #include "tests/testing/matchers.h"
 
 namespace qx::runtime {
@@ -159,6 +161,58 @@ TEST_F(PollTest, WriteWaitsForRoomAndTimesOutWhenThePeerNeverReads) {
   });
 }
 
+TEST_F(PollTest, LargeWriteArrivesWholeThroughManyPartialSends) {
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    std::string big(4 << 20, '\0');
+    for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7 + i / 4093);
+    PollFd* pa = &a;
+    Result<size_t> wrote = size_t{0};
+    Event done;
+    Spawn([&] {
+      wrote = pa->Write(std::span<const char>(big.data(), big.size()), Now() + 20s);
+      done.Set();
+    });
+    std::string got;
+    char buf[1000];
+    while (got.size() < big.size()) {
+      Result<size_t> n = b.Read(buf, Now() + 20s);
+      ASSERT_TRUE(n && *n > 0) << (n ? "end of stream" : n.error().Message());
+      got.append(buf, *n);
+    }
+    ASSERT_TRUE(done.Wait(Now() + 5s));
+    ASSERT_TRUE(wrote) << wrote.error().Message();
+    EXPECT_EQ(*wrote, big.size());
+    EXPECT_TRUE(got == big);
+  });
+}
+
+TEST_F(PollTest, CloseWakesAParkedWriter) {
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    PollFd* pa = &a;
+    std::string big(1 << 20, 'x');  // more than the socket holds: the writer waits
+    Event finished;
+    Result<size_t> got = size_t{0};
+    Spawn([&] {
+      got = pa->Write(std::span<const char>(big.data(), big.size()), kNoDeadline);
+      finished.Set();
+    });
+    Sleep(5ms);
+    ASSERT_THAT(a.Close(), IsOk());
+    ASSERT_TRUE(finished.Wait(Now() + 5s));
+    ASSERT_FALSE(got);
+    EXPECT_EQ(got.error(), kErrClosed);
+    // The descriptor is closed for real: the peer reads what was sent, then the end.
+    char buf[4096];
+    for (;;) {
+      Result<size_t> n = b.Read(buf, Now() + 5s);
+      ASSERT_TRUE(n) << n.error().Message();
+      if (*n == 0) break;
+    }
+  });
+}
+
 TEST_F(PollTest, DescriptorWhoseWaitTimedOutClosesForReal) {
   // A backend that polls on request must withdraw the request of a wait that ended without
   // it: a pending request would keep the socket open after Close.
@@ -212,6 +266,177 @@ TEST_F(PollTest, PlainThreadWaitsOnADescriptor) {
     reader.join();
     EXPECT_THAT(err, IsOk());
     EXPECT_EQ(got, "ping");
+  });
+}
+
+TEST_F(PollTest, ReadsThatRaceTheirDeadlinesLoseAndRepeatNoByte) {
+  // The writer pauses longer than the reader's deadlines, so many reads end by their deadline
+  // while a receive may be in flight; bytes that land as it is cancelled must still be
+  // returned, once, in order.
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    std::string sent;
+    for (int k = 0; k < 3000; ++k) sent += static_cast<char>('a' + k % 23);
+    PollFd* pb = &b;
+    Event written;
+    Spawn([&] {
+      size_t off = 0;
+      for (int k = 0; off < sent.size(); ++k) {
+        const size_t len = std::min<size_t>(sent.size() - off, k % 7 + 1);
+        ASSERT_TRUE(pb->Write(std::span<const char>(sent.data() + off, len), Now() + 5s));
+        off += len;
+        if (k % 3 == 0) SleepUntil(Now() + 50us);
+      }
+      ::shutdown(pb->fd(), SHUT_WR);
+      written.Set();
+    });
+    std::string got;
+    int timeouts = 0;
+    const Time give_up = Now() + 20s;
+    char buf[5];
+    while (Now() < give_up) {
+      Result<size_t> n = a.Read(buf, Now() + 20us);
+      if (!n) {
+        ASSERT_EQ(n.error(), kErrTimeout);
+        ++timeouts;
+        continue;
+      }
+      if (*n == 0) break;
+      got.append(buf, *n);
+    }
+    EXPECT_TRUE(written.Wait(Now() + 5s));
+    EXPECT_EQ(got, sent);
+    EXPECT_GT(timeouts, 0);
+  });
+}
+
+TEST_F(PollTest, ParkedReaderGetsThePeersLastBytesThenTheEnd) {
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    PollFd* pa = &a;
+    std::string got;
+    Event done;
+    Spawn([&] {
+      char buf[16];
+      for (;;) {
+        Result<size_t> n = pa->Read(buf, Now() + 5s);
+        if (!n || *n == 0) break;
+        got.append(buf, *n);
+      }
+      done.Set();
+    });
+    Sleep(5ms);  // let the reader park with its receive in flight
+    ASSERT_TRUE(b.Write(std::string_view("bye"), kNoDeadline));
+    ASSERT_THAT(b.Close(), IsOk());
+    ASSERT_TRUE(done.Wait(Now() + 5s));
+    EXPECT_EQ(got, "bye");
+  });
+}
+
+TEST_F(PollTest, RecycledDescriptorsNeverSeeAnEarlierOwnersRead) {
+  // Each round ends a parked read by Close or by its deadline, then the descriptor records are
+  // reused by the next pair: an earlier owner's completion must not reach the new one.
+  runtime::Run([] {
+    for (int i = 0; i < 300; ++i) {
+      auto [a, b] = Pair();
+      PollFd* pa = &a;
+      Event done;
+      Error err;
+      const bool by_close = i % 2 == 0;
+      Spawn([&] {
+        char buf[8];
+        Result<size_t> n = pa->Read(buf, by_close ? kNoDeadline : Now() + 1ms);
+        err = n ? Error() : n.error();
+        done.Set();
+      });
+      Yield();
+      if (by_close) {
+        ASSERT_THAT(a.Close(), IsOk());
+      }
+      ASSERT_TRUE(done.Wait(Now() + 5s)) << i;
+      ASSERT_EQ(err, by_close ? kErrClosed : kErrTimeout) << i;
+      auto [c, d] = Pair();
+      const std::string msg = "m" + std::to_string(i);
+      ASSERT_TRUE(d.Write(std::span<const char>(msg.data(), msg.size()), Now() + 5s));
+      char buf[8];
+      Result<size_t> n = c.Read(buf, Now() + 5s);
+      ASSERT_TRUE(n) << n.error().Message();
+      ASSERT_EQ(std::string(buf, *n), msg);
+    }
+  });
+}
+
+TEST_F(PollTest, PlainThreadReadTimesOutAndThenReads) {
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    PollFd* pa = &a;
+    Event timed_out, done;
+    Error first;
+    std::string got;
+    std::thread reader([&] {
+      char buf[8];
+      first = pa->Read(buf, Now() + 10ms).error();
+      timed_out.Set();
+      Result<size_t> n = pa->Read(buf, Now() + 5s);
+      if (n) got.assign(buf, *n);
+      done.Set();
+    });
+    EXPECT_TRUE(timed_out.Wait(Now() + 5s));
+    ASSERT_TRUE(b.Write(std::string_view("pong"), Now() + 5s));
+    EXPECT_TRUE(done.Wait(Now() + 5s));
+    reader.join();
+    EXPECT_EQ(first, kErrTimeout);
+    EXPECT_EQ(got, "pong");
+  });
+}
+
+TEST_F(PollTest, RunEndsWhileATaskReads) {
+  // The end of Run unwinds the reader only after the kernel has let go of its buffer, and
+  // the descriptor closes on the way out.
+  bool started = false, returned = false;
+  runtime::Run([&] {
+    Event parked;
+    Spawn([&] {
+      auto [a, b] = Pair();
+      started = true;
+      parked.Set();
+      char buf[8];
+      IgnoreError(a.Read(buf, kNoDeadline).error());  // never returns: the Run ends
+      returned = true;
+    });
+    parked.Wait();
+    Yield();
+  });
+  EXPECT_TRUE(started);
+  EXPECT_FALSE(returned);
+}
+
+TEST_F(PollTest, WriteFromATimerOutsideAnyTaskCompletesAtOnce) {
+  // A timer's function runs on a processor's thread between tasks: its write must not wait for
+  // a completion that only that processor's next round would reap.
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    struct Ctx {
+      PollFd* fd;
+      Result<size_t> wrote = size_t{0};
+      Event done;
+    } ctx{&b};
+    detail::TimerNode timer;
+    timer.when = Now();
+    timer.arg = &ctx;
+    timer.proc = detail::HomeProcessor();
+    timer.fn = [](detail::TimerNode* t) {
+      auto* c = static_cast<Ctx*>(t->arg);
+      c->wrote = c->fd->Write(std::string_view("tick"), kNoDeadline);
+      c->done.Set();
+    };
+    detail::AddTimer(&timer);
+    ASSERT_TRUE(ctx.done.Wait(Now() + 5s));
+    ASSERT_TRUE(ctx.wrote) << ctx.wrote.error().Message();
+    char buf[8];
+    Result<size_t> n = a.Read(buf, Now() + 5s);
+    ASSERT_TRUE(n) << n.error().Message();
+    EXPECT_EQ(std::string(buf, *n), "tick");
   });
 }
 

@@ -3,8 +3,9 @@
 // platform/runtime; tasks use PollFd (poll.h).
 //
 // Backends: epoll (poller_epoll.cpp; edge-triggered registration, readiness reported whether
-// or not a task waits) and io_uring (poller_uring.cpp; a one-shot poll request per wait, all
-// of a round's requests submitted and its completions reaped in one io_uring_enter). NewPoller
+// or not a task waits) and io_uring (poller_uring.cpp; a receive into the reader's buffer or a
+// one-shot poll request per wait, all of a round's requests submitted and its completions
+// reaped in one io_uring_enter). NewPoller
 // picks one by the runtime's setting (SetNetpoller, runtime.h); every processor of a Run uses
 // the same backend.
 //
@@ -19,6 +20,13 @@
 //    NetpollReady (processor.h) as poll(2) event bits, waits at most until `until`
 //    (kNoDeadline: no limit; `immediate`: not at all), and returns true when it consumed a
 //    wake-up sent by Wake (any thread).
+//  - Transfers(write) is true for a backend that moves the data of that direction itself
+//    (io_uring). Then a Read or Write that would wait calls StartTransfer on the poller of
+//    the thread it parks on (a plain thread: the home poller) and parks on desc->io[write];
+//    the completion is handed to NetpollDone (processor.h) on that poller's owner.
+//    CancelTransfer asks the kernel to end it early; its completion still comes (with the
+//    bytes moved or -ECANCELED), and only then may the buffer be reused or the descriptor
+//    closed.
 //  - Flush (owner thread) hands queued requests to the kernel, so that a processor about to
 //    sleep by other means (WaitPending) leaves nothing unsent.
 //  - Pending (any thread) is true when Wait would find something at once; WaitPending
@@ -49,6 +57,10 @@ class Poller {
 
   virtual uint64_t Arm(PollDesc* pd, bool write) = 0;
   virtual void Disarm(PollDesc* pd, bool write, uint64_t ticket) = 0;
+
+  virtual bool Transfers(bool write) const = 0;
+  virtual uint64_t StartTransfer(PollDesc* pd, bool write, char* buf, size_t len) = 0;
+  virtual void CancelTransfer(uint64_t ticket) = 0;
 
   virtual bool Wait(bool immediate, Time until) = 0;
   virtual void Wake() = 0;

@@ -57,6 +57,11 @@ class EpollPoller final : public Poller {
   uint64_t Arm(PollDesc*, bool) override { return 0; }
   void Disarm(PollDesc*, bool, uint64_t) override {}
 
+  // Calls wait for readiness here, so the kernel is never handed a transfer.
+  bool Transfers(bool) const override { return false; }
+  uint64_t StartTransfer(PollDesc*, bool, char*, size_t) override { return 0; }
+  void CancelTransfer(uint64_t) override {}
+
   bool Wait(bool immediate, Time until) override {
     int n;
     if (immediate) {

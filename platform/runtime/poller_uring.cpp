@@ -1,25 +1,33 @@
-// The io_uring backend: nothing is registered with the kernel while nobody waits. A task that
-// would block arms a one-shot poll request for its direction on the ring of the processor it
-// parks on; the processor submits every request armed during a scheduling round and reaps
-// the completions in one io_uring_enter when it runs out of tasks (or every kPollEvery
-// dispatches). Reads and writes themselves stay plain system calls that complete at once when
-// they can, so every Conn contract (deadlines, close, partial reads) is the one poll.cpp keeps.
+// The io_uring backend: nothing is registered with the kernel while nobody waits. A task
+// hands its request to the ring of the processor it runs on and parks; the processor submits
+// every request of a scheduling round and reaps the completions in one io_uring_enter when
+// it runs out of tasks (or every kPollEvery dispatches).
+//
+// Transfers (poll.cpp keeps the Read and Write contracts around them): a Write sends from the
+// caller's buffer through the ring, and a Read that would wait receives into it; each
+// completion carries the byte count or the error. So an exchange on a kept connection costs
+// no system call of its own, only shares of the io_uring_enter calls its processor makes
+// anyway. A Read that can complete at once stays a plain read(2). WaitRead and WaitWrite arm
+// a one-shot poll request for their direction.
 //
 // The ring runs completions cooperatively (IORING_SETUP_COOP_TASKRUN): they are posted when
 // the owner next enters the kernel, and IORING_SQ_TASKRUN tells that some wait; a kernel
 // without these flags gets no ring (the runtime then uses epoll).
 //
-// Tickets (user_data): the PollDesc address with bit 0 for the write direction and a 16-bit
-// arm sequence in the top bits. A poll request holds a reference to the file, so a request
-// still pending when its waiter resumes (deadline, close, a spurious wake) is removed by
-// Disarm; a completion that arrives for an older arm (the descriptor was re-armed, or
-// recycled) only wakes the direction, which every waiter tolerates.
+// Tickets (user_data): the PollDesc address with bit 0 for the write direction, bit 1 for a
+// transfer, and a 16-bit sequence in the top bits (the arm sequence of a poll, Transfer::seq
+// of a transfer). A poll request holds a reference to the file, so a request still pending
+// when its waiter resumes (deadline, close, a spurious wake) is removed by Disarm; a
+// completion that arrives for an older arm (the descriptor was re-armed, or recycled) only
+// wakes the direction, which every waiter tolerates. A transfer's completion always comes
+// before its call returns, so it never meets a recycled descriptor.
 //
 // Requests from threads other than the owner (plain threads waiting on a descriptor) go
 // through a locked list the owner moves into its ring before each submission.
 #include <liburing.h>
 #include <poll.h>
 #include <sys/eventfd.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,10 +50,15 @@ constexpr uint64_t kRemoveTicket = 1;  // completions of removals carry nothing
 constexpr int kSeqShift = 48;
 constexpr uint64_t kAddrMask = (uint64_t{1} << kSeqShift) - 1;
 constexpr uint32_t kNotFired = 0x10000;  // no 16-bit sequence: the current arm is pending
+constexpr uint64_t kTransferBit = 2;
 
 uint64_t Ticket(PollDesc* pd, int dir, uint32_t seq) {
   return (uint64_t{seq & 0xffff} << kSeqShift) | reinterpret_cast<uintptr_t>(pd) |
          static_cast<uint64_t>(dir);
+}
+uint64_t TransferTicket(PollDesc* pd, bool write, uint16_t seq) {
+  return (uint64_t{seq} << kSeqShift) | reinterpret_cast<uintptr_t>(pd) | kTransferBit |
+         static_cast<uint64_t>(write);
 }
 PollDesc* TicketDesc(uint64_t t) { return reinterpret_cast<PollDesc*>(t & kAddrMask & ~7ull); }
 int TicketDir(uint64_t t) { return static_cast<int>(t & 1); }
@@ -73,7 +86,7 @@ class UringPoller final : public Poller {
     if (Owner()) {
       QueuePoll(pd->fd, mask, ticket);
     } else {
-      Foreign({pd->fd, mask, ticket, false});
+      Foreign({Request::kPoll, pd->fd, mask, ticket});
     }
     return ticket;
   }
@@ -84,7 +97,30 @@ class UringPoller final : public Poller {
     if (Owner()) {
       QueueRemove(ticket);
     } else {
-      Foreign({-1, 0, ticket, true});
+      Foreign({Request::kRemove, -1, 0, ticket});
+    }
+  }
+
+  // Sends too: a send costs no system call of its own, only its processor's next
+  // io_uring_enter, which the round's receives share.
+  bool Transfers(bool) const override { return true; }
+
+  uint64_t StartTransfer(PollDesc* pd, bool write, char* buf, size_t len) override {
+    const uint64_t ticket = TransferTicket(pd, write, ++pd->io[write].seq);
+    const Request::Kind kind = write ? Request::kSend : Request::kRecv;
+    if (Owner()) {
+      QueueTransfer(kind, pd->fd, buf, len, ticket);
+    } else {
+      Foreign({kind, pd->fd, 0, ticket, buf, len});
+    }
+    return ticket;
+  }
+
+  void CancelTransfer(uint64_t ticket) override {
+    if (Owner()) {
+      QueueCancel(ticket);
+    } else {
+      Foreign({Request::kCancel, -1, 0, ticket});
     }
   }
 
@@ -138,10 +174,12 @@ class UringPoller final : public Poller {
 
  private:
   struct Request {
+    enum Kind : uint8_t { kPoll, kRemove, kRecv, kSend, kCancel } kind;
     int fd;
     unsigned mask;
     uint64_t ticket;
-    bool remove;
+    char* buf = nullptr;
+    size_t len = 0;
   };
 
   // Completions the kernel holds until this thread enters it (cooperative task running).
@@ -173,6 +211,20 @@ class UringPoller final : public Poller {
     io_uring_prep_poll_remove(sqe, ticket);
     io_uring_sqe_set_data64(sqe, kRemoveTicket);
   }
+  void QueueTransfer(Request::Kind kind, int fd, char* buf, size_t len, uint64_t ticket) {
+    io_uring_sqe* sqe = GetSqe();
+    if (kind == Request::kSend) {
+      io_uring_prep_send(sqe, fd, buf, len, MSG_NOSIGNAL);  // EPIPE as write(2) gives it
+    } else {
+      io_uring_prep_recv(sqe, fd, buf, len, 0);
+    }
+    io_uring_sqe_set_data64(sqe, ticket);
+  }
+  void QueueCancel(uint64_t ticket) {
+    io_uring_sqe* sqe = GetSqe();
+    io_uring_prep_cancel64(sqe, ticket, 0);
+    io_uring_sqe_set_data64(sqe, kRemoveTicket);
+  }
 
   void Foreign(Request r) {
     {
@@ -194,10 +246,20 @@ class UringPoller final : public Poller {
     if (!has_foreign_.load(std::memory_order_acquire)) return;
     std::lock_guard<std::mutex> lock(foreign_mu_);
     for (const Request& r : foreign_) {
-      if (r.remove) {
-        QueueRemove(r.ticket);
-      } else {
-        QueuePoll(r.fd, r.mask, r.ticket);
+      switch (r.kind) {
+        case Request::kPoll:
+          QueuePoll(r.fd, r.mask, r.ticket);
+          break;
+        case Request::kRemove:
+          QueueRemove(r.ticket);
+          break;
+        case Request::kRecv:
+        case Request::kSend:
+          QueueTransfer(r.kind, r.fd, r.buf, r.len, r.ticket);
+          break;
+        case Request::kCancel:
+          QueueCancel(r.ticket);
+          break;
       }
     }
     foreign_.clear();
@@ -233,7 +295,13 @@ class UringPoller final : public Poller {
         woken = true;
         continue;
       }
-      if (ticket == kRemoveTicket || cqe->res == -ECANCELED) continue;
+      if (ticket == kRemoveTicket) continue;
+      if (ticket & kTransferBit) {
+        NetpollDone(TicketDesc(ticket), TicketDir(ticket) != 0,
+                    static_cast<uint16_t>(TicketSeq(ticket)), cqe->res);
+        continue;
+      }
+      if (cqe->res == -ECANCELED) continue;
       PollDesc* pd = TicketDesc(ticket);
       const int dir = TicketDir(ticket);
       const uint32_t seq = TicketSeq(ticket);

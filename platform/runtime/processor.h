@@ -179,6 +179,9 @@ void Ready(Task* t);
 // Called by the poller for each readiness event of a registered descriptor, with poll(2)
 // event bits (poll.cpp).
 void NetpollReady(void* desc, uint32_t events);
+// Called by the poller for the completion of transfer number seq of one direction of a
+// descriptor (res: bytes or -errno) (poll.cpp).
+void NetpollDone(void* desc, bool write, uint16_t seq, int32_t res);
 
 // Starting and ending the signal receiver around a Run (signal_hub.cpp).
 void SignalsBeforeRun();
