@@ -3,14 +3,12 @@
 namespace qx::http::detail {
 
 WriterShelf::~WriterShelf() {
-  for (size_t i = 0; i < OwnedSlots<Shelf>::kSlots; ++i) {
-    shelves_.With(i, [](Shelf& s) {
-      while (!s.idle.empty()) {
-        delete s.idle.back();
-        s.idle.pop_back();
-      }
-    });
-  }
+  auto free_all = [](Ring<bufio::Writer*>& idle) {
+    for (size_t i = 0; i < idle.size(); ++i) delete idle[i];
+    idle.clear();
+  };
+  for (Shelf& s : shelves_) free_all(s.idle);
+  free_all(others_);
 }
 
 }  // namespace qx::http::detail

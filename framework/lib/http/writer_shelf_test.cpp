@@ -12,7 +12,7 @@ namespace qx::http::detail {
 namespace {
 
 // A writer comes back for the next exchange of its processor, laid over the new connection
-// and without what a failed write left in it; processors do not share idle writers.
+// and without what a failed write left in it; threads off the runtime do not get it.
 TEST(WriterShelfTest, LendsTheProcessorsIdleWriterEmptied) {
   WriterShelf shelf(512);
   std::string first, second;
@@ -25,8 +25,8 @@ TEST(WriterShelfTest, LendsTheProcessorsIdleWriterEmptied) {
         ASSERT_TRUE(w->Write(std::string_view("left over")));
         shelf.Give(proc, std::move(w));
 
-        // Another processor's shelf is empty: it gets a writer of its own.
-        std::unique_ptr<bufio::Writer> other = shelf.Take(proc + 1, &to_second);
+        // The shared shelf of other threads is empty: a writer of its own.
+        std::unique_ptr<bufio::Writer> other = shelf.Take(-1, &to_second);
         EXPECT_NE(other.get(), lent);
 
         std::unique_ptr<bufio::Writer> again = shelf.Take(proc, &to_second);
@@ -35,7 +35,7 @@ TEST(WriterShelfTest, LendsTheProcessorsIdleWriterEmptied) {
         ASSERT_TRUE(again->Write(std::string_view("GET / HTTP/1.1\r\n\r\n")));
         EXPECT_FALSE(again->Flush());
         shelf.Give(proc, std::move(again));
-        shelf.Give(proc + 1, std::move(other));
+        shelf.Give(-1, std::move(other));
       },
       1);
   EXPECT_EQ(first, "");
