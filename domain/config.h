@@ -104,10 +104,17 @@ struct Request {
   bool body_has_template = false;      // the body contains "$"
   tagtemplate::Template url_template;
   tagtemplate::Template body_template;
-  // For each map of `headers` (same positions): header name -> template of its value. Kept
-  // per map, so that a later map's plain value of a name is sent as written instead of an
-  // earlier map's template of that name.
-  std::vector<std::map<std::string, tagtemplate::Template, std::less<>>> header_templates;
+  // The headers in the order a request gets them (map by map, each map's names in order; a
+  // later one replaces an earlier one of the same name): the name as the request stores it
+  // (normalised unless disable_header_names_normalizing), so it is normalised once per run
+  // rather than once per request, and the value, or its template when it has one.
+  struct PreparedHeader {
+    std::string name;
+    std::string value;
+    bool has_template = false;
+    tagtemplate::Template value_template;
+  };
+  std::vector<PreparedHeader> prepared_headers;
 
   // True when the URL or the body has a template or a header value has one.
   bool HasVariable() const {

@@ -12,6 +12,7 @@
 #include "framework/core/util/atomic_id.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/strings.h"
+#include "framework/lib/http/request_header.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 
@@ -115,7 +116,7 @@ Error PrepareTemplates(Request& r) {
   r.url_has_template = false;
   r.body_has_template = false;
   r.headers_have_template = false;
-  r.header_templates.clear();
+  r.prepared_headers.clear();
   if (r.url.find(kStartTag) != std::string::npos) {
     QX_ASSIGN_OR_RETURN(r.url_template, tagtemplate::NewTemplate(r.url, kStartTag, kEndTag));
     r.url_has_template = true;
@@ -125,14 +126,15 @@ Error PrepareTemplates(Request& r) {
     QX_ASSIGN_OR_RETURN(r.body_template, tagtemplate::NewTemplate(r.body, kStartTag, kEndTag));
     r.body_has_template = true;
   }
-  r.header_templates.resize(r.headers.size());
-  for (size_t i = 0; i < r.headers.size(); ++i) {
-    for (const auto& [name, value] : r.headers[i]) {
+  for (const HeaderMap& headers : r.headers) {
+    for (const auto& [name, value] : headers) {
+      Request::PreparedHeader& h = r.prepared_headers.emplace_back();
+      h.name = r.disable_header_names_normalizing ? name : http::RequestHeader::NormalizedKey(name);
+      h.value = value;
       if (value.find('$') == std::string::npos) continue;
       r.headers_have_template = true;
-      QX_ASSIGN_OR_RETURN(tagtemplate::Template t,
-                          tagtemplate::NewTemplate(value, kStartTag, kEndTag));
-      r.header_templates[i].insert_or_assign(name, std::move(t));
+      h.has_template = true;
+      QX_ASSIGN_OR_RETURN(h.value_template, tagtemplate::NewTemplate(value, kStartTag, kEndTag));
     }
   }
   return Error();

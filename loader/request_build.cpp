@@ -32,6 +32,22 @@ Error PutDotted(util::MapStr& ctx, std::string_view path, value::Value v) {
   return old ? Error() : old.error();
 }
 
+// A header name the builder sets on every request, as written and as normalised once.
+struct KnownName {
+  std::string_view written;
+  std::string normalized = http::RequestHeader::NormalizedKey(written);
+};
+const KnownName kPayloadSize{"X-PayLoad-Size"};
+const KnownName kAcceptEncoding{"Accept-Encoding"};
+const KnownName kContentEncoding{"content-encoding"};
+const KnownName kPayloadCompressed{"X-PayLoad-Compressed"};
+
+// Sets a known name as Set would, without normalising it again.
+void SetKnown(http::Request& req, const KnownName& name, std::string_view value) {
+  req.Header.SetCanonical(req.Header.IsNormalizingDisabled() ? name.written : name.normalized,
+                          value);
+}
+
 }  // namespace
 
 template <class TagFn>
@@ -115,19 +131,15 @@ Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::Run
 
   req.Header.SetMethod(r.method);
 
-  for (size_t i = 0; i < r.headers.size(); ++i) {
-    const auto* templates = i < r.header_templates.size() ? &r.header_templates[i] : nullptr;
-    for (const auto& [name, value] : r.headers[i]) {
-      if (templates != nullptr) {
-        if (auto t = templates->find(name); t != templates->end()) {
-          header_.clear();
-          http::ByteSliceWriter w(&header_);
-          QX_RETURN_IF_ERROR(t->second.ExecuteFunc(w, tag).err);
-          req.Header.Set(name, header_);
-          continue;
-        }
-      }
-      req.Header.Set(name, value);
+  // Names as Init normalised them for this item's normalising switch.
+  for (const domain::Request::PreparedHeader& h : r.prepared_headers) {
+    if (h.has_template) {
+      header_.clear();
+      http::ByteSliceWriter w(&header_);
+      QX_RETURN_IF_ERROR(h.value_template.ExecuteFunc(w, tag).err);
+      req.Header.SetCanonical(h.name, header_);
+    } else {
+      req.Header.SetCanonical(h.name, h.value);
     }
   }
   if (log::DebugSwitch()) {
@@ -167,11 +179,11 @@ Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::Run
 
   char digits[24];
   auto [end, ec] = std::to_chars(digits, digits + sizeof digits, buf.Len());
-  req.Header.Set("X-PayLoad-Size", std::string_view(digits, static_cast<size_t>(end - digits)));
+  SetKnown(req, kPayloadSize, std::string_view(digits, static_cast<size_t>(end - digits)));
   if (compress_ && buf.Len() > 0) {
-    req.Header.Set("Accept-Encoding", "gzip");
-    req.Header.Set("content-encoding", "gzip");
-    req.Header.Set("X-PayLoad-Compressed", "true");
+    SetKnown(req, kAcceptEncoding, "gzip");
+    SetKnown(req, kContentEncoding, "gzip");
+    SetKnown(req, kPayloadCompressed, "true");
   }
   return Error();
 }

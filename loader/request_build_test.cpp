@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "domain/tables.h"
 #include "framework/lib/http/compress.h"
@@ -161,6 +162,41 @@ requests:
   // The later map's plain value is sent, not the earlier map's template of that name.
   EXPECT_EQ(Header("X-T"), "plain");
   EXPECT_EQ(Header("X-C"), "tmpl-$");
+}
+
+// Names go out as the request's own Set would write them: normalised, or as written for an
+// item that turns normalising off, however the items of one builder alternate.
+TEST_F(BuildTest, HeaderNamesOnTheWireFollowEachItemsSwitch) {
+  domain::LoaderConfig set = Prepared(R"(
+variables: [{type: list, name: v, data: [tmpl]}]
+requests:
+  - request: {url: "http://h/", headers: [{x-my-HEADER: a, x-t: "$[[v]]"}]}
+  - request:
+      url: "http://h/"
+      headers: [{x-my-HEADER: a, x-t: "$[[v]]"}]
+      disable_header_names_normalizing: true
+)");
+  const std::vector<std::string> normalised = {"X-My-Header: a\r\n",
+                                               "X-T: tmpl\r\n",
+                                               "Accept-Encoding: gzip\r\n",
+                                               "Content-Encoding: gzip\r\n",
+                                               "X-Payload-Compressed: true\r\n",
+                                               "X-Payload-Size: "};
+  const std::vector<std::string> as_written = {"x-my-HEADER: a\r\n",
+                                               "x-t: tmpl\r\n",
+                                               "Accept-Encoding: gzip\r\n",
+                                               "content-encoding: gzip\r\n",
+                                               "X-PayLoad-Compressed: true\r\n",
+                                               "X-PayLoad-Size: "};
+  RequestBuilder b(/*compress=*/true);
+  for (size_t item : {0, 1, 0, 1}) {
+    ASSERT_FALSE(b.Prepare(set.requests[item], set.runner, util::MapStr(), *req_));
+    std::string block;
+    req_->Header.AppendBytes(block);
+    for (const std::string& line : item == 0 ? normalised : as_written) {
+      EXPECT_NE(block.find(line), std::string::npos) << item << ": " << line << " in " << block;
+    }
+  }
 }
 
 TEST_F(BuildTest, RuntimeVariablesStayInTheRequestContext) {

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <set>
 
 #include "framework/core/util/cache.h"
 #include "framework/core/util/json.h"
+#include "framework/core/util/strings.h"
 #include "framework/core/util/xid.h"
 #include "platform/runtime/virtual_clock.h"
 
@@ -174,6 +177,14 @@ TEST(XidTest, TimeFromTheRuntimeClockAndTheProcessIdOfTheCaller) {
       (uint32_t{raw[0]} << 24) | (uint32_t{raw[1]} << 16) | (uint32_t{raw[2]} << 8) | raw[3];
   EXPECT_EQ(secs, 1767225600u);
   EXPECT_EQ(PidBytes(raw), static_cast<uint32_t>(::getpid()) & 0xFFFF);
+  // The machine part is the start of the MD5 digest of the host's machine id.
+  std::ifstream machine_id("/etc/machine-id");
+  std::string host_id;
+  if (std::getline(machine_id, host_id) && !host_id.empty()) {
+    char machine[7];
+    std::snprintf(machine, sizeof machine, "%02x%02x%02x", raw[4], raw[5], raw[6]);
+    EXPECT_EQ(std::string(machine), MD5digestString(host_id).substr(0, 6));
+  }
 
   // A forked child's ids carry its own process id, not the one read before the fork.
   int fds[2];

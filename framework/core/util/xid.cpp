@@ -1,19 +1,37 @@
 #include "framework/core/util/xid.h"
 
-#include <openssl/evp.h>
+#include <errno.h>
 #include <openssl/rand.h>
 #include <pthread.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <fstream>
 
+#include "framework/core/util/md5.h"
 #include "platform/runtime/time.h"
 
 namespace qx::util {
 
 namespace {
+
+// Fills b with random bytes from the kernel; the crypto library's generator only when the
+// kernel has no getrandom. The first id is made at start, where loading the crypto library
+// would cost more than the id itself.
+void RandomBytes(uint8_t* b, size_t n) {
+  size_t got = 0;
+  while (got < n) {
+    const ssize_t r = ::getrandom(b + got, n - got, 0);
+    if (r > 0) {
+      got += static_cast<size_t>(r);
+    } else if (r < 0 && errno != EINTR) {
+      RAND_bytes(b + got, static_cast<int>(n - got));
+      return;
+    }
+  }
+}
 
 std::array<uint8_t, 3> MachineID() {
   std::string id;
@@ -25,19 +43,17 @@ std::array<uint8_t, 3> MachineID() {
   }
   std::array<uint8_t, 3> out{};
   if (id.empty()) {
-    RAND_bytes(out.data(), static_cast<int>(out.size()));
+    RandomBytes(out.data(), out.size());
     return out;
   }
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(id.data(), id.size(), md, &len, EVP_md5(), nullptr);
+  const std::array<uint8_t, 16> md = MD5Sum(id);
   out = {md[0], md[1], md[2]};
   return out;
 }
 
 uint32_t RandomStart() {
-  unsigned char b[3] = {};
-  RAND_bytes(b, sizeof(b));
+  uint8_t b[3] = {};
+  RandomBytes(b, sizeof(b));
   return (uint32_t{b[0]} << 16) | (uint32_t{b[1]} << 8) | b[2];
 }
 

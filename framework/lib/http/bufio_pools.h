@@ -1,5 +1,5 @@
-// Pools of buffered readers and writers laid over connections, shared by the HostClients of
-// one Client. Internal to the client.
+// Pools of buffered readers laid over connections, shared by the HostClients of one Client.
+// Internal to the client. (Writers are lent per exchange: writer_shelf.h.)
 #pragma once
 
 #include <memory>
@@ -7,11 +7,10 @@
 
 #include "framework/lib/bufferpool/free_list.h"
 #include "platform/bufio/reader.h"
-#include "platform/bufio/writer.h"
 
 namespace qx::http::detail {
 
-// Idle buffered readers (or writers) of one kind; Get lays one over src, Put takes it back.
+// Idle buffered readers; Get lays one over src, Put takes it back.
 template <class T, class Src>
 class BufioPool {
  public:
@@ -31,20 +30,15 @@ class BufioPool {
   bufferpool::FreeList<std::unique_ptr<T>> idle_;
 };
 
-// Buffered readers and writers for new connection records, shared by the hosts of a Client;
-// a record keeps its pair for as long as it lives.
+// Buffered readers for new connection records, shared by the hosts of a Client; a record
+// keeps its reader for as long as it lives.
 struct BufioPools {
   BufioPool<bufio::Reader, io::Reader> readers;
-  BufioPool<bufio::Writer, io::Writer> writers;
 
   std::unique_ptr<bufio::Reader> GetReader(io::Reader* src, int size) {
     return readers.Get(src, size);
   }
   void PutReader(std::unique_ptr<bufio::Reader> r) { readers.Put(std::move(r)); }
-  std::unique_ptr<bufio::Writer> GetWriter(io::Writer* dst, int size) {
-    return writers.Get(dst, size);
-  }
-  void PutWriter(std::unique_ptr<bufio::Writer> w) { writers.Put(std::move(w)); }
 };
 
 }  // namespace qx::http::detail

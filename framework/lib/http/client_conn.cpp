@@ -10,7 +10,6 @@ ClientConnRecords::~ClientConnRecords() {
 
 void ClientConnRecords::Delete(ClientConn* cc) {
   if (cc->br) pools_->PutReader(std::move(cc->br));
-  if (cc->bw) pools_->PutWriter(std::move(cc->bw));
   delete cc;
 }
 
@@ -27,10 +26,8 @@ ClientConn* ClientConnRecords::Acquire(std::unique_ptr<net::Conn> c) {
   cc->c = std::move(c);
   if (cc->br) {
     cc->br->Reset(cc->c.get());
-    cc->bw->Reset(cc->c.get());
   } else {
     cc->br = pools_->GetReader(cc->c.get(), read_size_);
-    cc->bw = pools_->GetWriter(cc->c.get(), write_size_);
   }
   cc->home = runtime::ProcessorIndex();
   cc->created = runtime::Now();

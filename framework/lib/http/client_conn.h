@@ -1,8 +1,9 @@
 // The pooled connection records of one host and their recycling. Internal to the client.
 //
-// A record carries a connection with its buffered reader and writer; the pair stays with the
-// record (and so with the connection) from exchange to exchange, so an exchange touches no
-// shared pool. A closed connection's record keeps its pair and is recycled for the next dial.
+// A record carries a connection with its buffered reader, which stays with the record (and so
+// with the connection) from exchange to exchange, so reading touches no shared pool; a closed
+// connection's record keeps its reader and is recycled for the next dial. Writers are lent per
+// exchange instead (writer_shelf.h): a connection holds one only while its request is written.
 #pragma once
 
 #include <memory>
@@ -11,7 +12,6 @@
 
 #include "framework/lib/http/bufio_pools.h"
 #include "platform/bufio/reader.h"
-#include "platform/bufio/writer.h"
 #include "platform/net/conn.h"
 #include "platform/runtime/time.h"
 
@@ -23,15 +23,14 @@ struct ClientConn {
   runtime::Time last_use;
   int home = 0;  // the processor that dialed it
   std::unique_ptr<bufio::Reader> br;
-  std::unique_ptr<bufio::Writer> bw;
 };
 
 // Records of one host. Safe from any thread; the buffers come from (and go back to) `pools`,
 // which must outlive it.
 class ClientConnRecords {
  public:
-  ClientConnRecords(std::shared_ptr<BufioPools> pools, int read_size, int write_size)
-      : pools_(std::move(pools)), read_size_(read_size), write_size_(write_size) {}
+  ClientConnRecords(std::shared_ptr<BufioPools> pools, int read_size)
+      : pools_(std::move(pools)), read_size_(read_size) {}
   ~ClientConnRecords();
   ClientConnRecords(const ClientConnRecords&) = delete;
   ClientConnRecords& operator=(const ClientConnRecords&) = delete;
@@ -46,7 +45,6 @@ class ClientConnRecords {
  private:
   std::shared_ptr<BufioPools> pools_;
   const int read_size_;
-  const int write_size_;
   std::mutex mu_;
   std::vector<ClientConn*> free_;
 };

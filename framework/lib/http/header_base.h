@@ -40,8 +40,16 @@ class HeaderBase {
   // Sets a header: special headers go to their fields, others replace the first entry with the
   // same (normalised) name or are appended. False when the name is refused.
   bool Set(std::string_view key, std::string_view value);
-  // As Set, with a name the caller normalised already.
+  // As Set, with a name the caller normalised already (as Set would: NormalizedKey while
+  // normalising is on, the name as written while it is off).
   bool SetCanonical(std::string_view key, std::string_view value);
+  // The name as Set stores it while normalising is on (x-request-ID -> X-Request-Id), for
+  // callers that set the same name many times.
+  static std::string NormalizedKey(std::string_view key) {
+    std::string k(key);
+    NormalizeHeaderKey(k);
+    return k;
+  }
   // Adds a header: special headers as Set, others appended even when present.
   bool Add(std::string_view key, std::string_view value);
 

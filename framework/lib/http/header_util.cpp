@@ -1,5 +1,6 @@
 #include "framework/lib/http/header_util.h"
 
+#include <array>
 #include <cstring>
 
 #include "framework/lib/http/conv.h"
@@ -27,30 +28,25 @@ void NormalizeHeaderKey(std::string& key) {
   }
 }
 
+namespace {
+
+// The token characters of RFC 7230: letters, digits and !#$%&'*+-.^_`|~. Names are checked on
+// every Set, so one table load per byte rather than a chain of tests.
+constexpr std::array<bool, 256> kTokenChars = [] {
+  std::array<bool, 256> t{};
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = true;
+  for (int c = 'A'; c <= 'Z'; ++c) t[c] = true;
+  for (int c = '0'; c <= '9'; ++c) t[c] = true;
+  for (unsigned char c : std::string_view("!#$%&'*+-.^_`|~")) t[c] = true;
+  return t;
+}();
+
+}  // namespace
+
 bool IsValidHeaderName(std::string_view name) {
   if (name.empty()) return false;
   for (char c : name) {
-    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) continue;
-    switch (c) {
-      case '!':
-      case '#':
-      case '$':
-      case '%':
-      case '&':
-      case '\'':
-      case '*':
-      case '+':
-      case '-':
-      case '.':
-      case '^':
-      case '_':
-      case '`':
-      case '|':
-      case '~':
-        continue;
-      default:
-        return false;
-    }
+    if (!kTokenChars[static_cast<unsigned char>(c)]) return false;
   }
   return true;
 }

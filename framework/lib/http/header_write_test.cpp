@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <string>
+#include <string_view>
+
 #include "framework/lib/http/cookie.h"
 #include "framework/lib/http/header_util.h"
 #include "framework/lib/http/request_header.h"
@@ -98,6 +101,27 @@ TEST(RequestHeaderWriteTest, SettersNeverBreakTheBlock) {
     pos = end + 2;
   }
   EXPECT_EQ(lines, 8u);
+}
+
+// Every byte value against the token rule as RFC 7230 words it; and a name set through
+// SetCanonical with NormalizedKey is the one Set writes.
+TEST(RequestHeaderWriteTest, NameRulesForEveryByte) {
+  const std::string_view specials = "!#$%&'*+-.^_`|~";
+  for (int b = 0; b < 256; ++b) {
+    const char c = static_cast<char>(b);
+    const bool token = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') ||
+                       specials.find(c) != std::string_view::npos;
+    EXPECT_EQ(detail::IsValidHeaderName(std::string("X") + c + "Y"), token) << b;
+  }
+  EXPECT_FALSE(detail::IsValidHeaderName(""));
+  RequestHeader by_set, by_canonical;
+  by_set.Set("x-tRACE-id", "1");
+  by_canonical.SetCanonical(RequestHeader::NormalizedKey("x-tRACE-id"), "1");
+  std::string a, b;
+  by_set.AppendBytes(a);
+  by_canonical.AppendBytes(b);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a.find("X-Trace-Id: 1\r\n"), std::string::npos) << a;
 }
 
 TEST(RequestHeaderWriteTest, SpecialHeaderRules) {

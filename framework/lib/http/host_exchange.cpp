@@ -6,6 +6,7 @@
 #include "platform/bufio/reader.h"
 #include "platform/bufio/writer.h"
 #include "platform/runtime/errors.h"
+#include "platform/runtime/runtime.h"
 
 namespace qx::http::detail {
 namespace {
@@ -103,10 +104,13 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
     reset_connection = true;
   }
 
-  bufio::Writer* bw = cc->bw.get();
+  // The writer is this exchange's only while it writes: waiting for the answer needs none.
+  const int proc = runtime::ProcessorIndex();
+  std::unique_ptr<bufio::Writer> bw = writers_.Take(proc, &conn);
   Error werr = req.Write(*bw);
   if (reset_connection) req.Header.ResetConnectionClose();
   if (!werr) werr = bw->Flush();
+  writers_.Give(proc, std::move(bw));
   bool write_reset = false;
   if (werr) {
     if (runtime::IsTimeout(werr) || http::IsTimeout(werr)) werr = kErrTimeout;

@@ -10,7 +10,8 @@ namespace qx::http::detail {
 
 HostState::HostState(HostSettings s, std::shared_ptr<BufioPools> pools)
     : set(std::move(s)),
-      records_(std::move(pools), set.cfg.ReadBufferSize, set.cfg.WriteBufferSize),
+      records_(std::move(pools), set.cfg.ReadBufferSize),
+      writers_(set.cfg.WriteBufferSize),
       dialer_(set.cfg, set.addr, set.is_tls) {}
 
 HostState::~HostState() {

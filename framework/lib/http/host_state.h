@@ -20,6 +20,7 @@
 #include "framework/lib/http/idle_conns.h"
 #include "framework/lib/http/request.h"
 #include "framework/lib/http/response.h"
+#include "framework/lib/http/writer_shelf.h"
 #include "platform/runtime/per_processor.h"
 
 namespace qx::http::detail {
@@ -81,6 +82,7 @@ struct HostState : std::enable_shared_from_this<HostState> {
   void EndExchange(ClientConn* cc, bool close);
 
   ClientConnRecords records_;
+  WriterShelf writers_;
   HostDialer dialer_;
 
   // Guards conns_count_, waiters_ and cleaner_running_.

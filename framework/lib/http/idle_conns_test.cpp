@@ -2,9 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <deque>
+#include <random>
+#include <thread>
 #include <vector>
 
+#include "framework/lib/http/ring.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
 #include "tests/testing/in_runtime.h"
@@ -91,6 +97,108 @@ TEST(IdleConnsTest, TakeExpiredLeavesTheYoungAndTellsTheOldestLeft) {
   EXPECT_EQ(idle.TakeExpired(t0 + 10s, out), runtime::Time::max());
   EXPECT_EQ(out.size(), 4u);
   EXPECT_EQ(idle.Size(), 0u);
+}
+
+// Processor tasks take and return connections on their own lists and on others' (a
+// connection goes back to its home's list), while a thread off the runtime empties and
+// refills every list: no connection is ever held twice, and none is lost.
+TEST(IdleConnsTest, OwnersAndVisitorsNeverShareAConnection) {
+  constexpr int kConns = 24, kProcs = 4, kTasks = 12, kRounds = 3000;
+  struct Tracked {
+    int home = 0;
+    runtime::Time last_use{};
+    std::atomic<int> holders{0};
+  };
+  std::vector<Tracked> conns(kConns);
+  IdleConns<Tracked> idle;
+  for (int i = 0; i < kConns; ++i) {
+    conns[i].home = i % kProcs;
+    idle.Put(&conns[i]);
+  }
+  std::atomic<int> doubles{0};
+  auto hold = [&](Tracked* c) {
+    if (c->holders.fetch_add(1) != 0) doubles.fetch_add(1);
+  };
+  auto release = [&](Tracked* c) {
+    c->holders.fetch_sub(1);
+    c->last_use = runtime::Now();
+    idle.Put(c);
+  };
+  std::atomic<bool> stop{false};
+  std::thread visitor([&] {
+    std::vector<Tracked*> out;
+    for (int round = 0; !stop.load(); ++round) {
+      if (round % 2 == 0) {
+        idle.TakeAll(out);
+      } else {
+        idle.TakeExpired(runtime::Now(), out);
+      }
+      for (Tracked* c : out) hold(c);
+      for (Tracked* c : out) release(c);
+      out.clear();
+      std::this_thread::yield();
+    }
+  });
+  InRuntime(
+      [&] {
+        runtime::WaitGroup wg;
+        for (int t = 0; t < kTasks; ++t) {
+          wg.Add();
+          runtime::Spawn([&, lifo = t % 2 == 1] {
+            for (int r = 0; r < kRounds; ++r) {
+              Tracked* c = idle.Take(lifo);
+              if (c == nullptr) {
+                runtime::Yield();
+                continue;
+              }
+              hold(c);
+              runtime::Yield();
+              release(c);
+            }
+            wg.Done();
+          });
+        }
+        wg.Wait();
+      },
+      kProcs);
+  stop.store(true);
+  visitor.join();
+  EXPECT_EQ(doubles.load(), 0);
+  std::vector<Tracked*> all;
+  idle.TakeAll(all);
+  ASSERT_EQ(all.size(), size_t{kConns});
+  std::sort(all.begin(), all.end());
+  EXPECT_EQ(std::unique(all.begin(), all.end()), all.end());
+  for (const Tracked& c : conns) EXPECT_EQ(c.holders.load(), 0);
+}
+
+// The ring against std::deque through growth and wrap-around, at both ends.
+TEST(RingTest, BehavesAsADequeAcrossGrowthAndWrapAround) {
+  Ring<int> ring;
+  std::deque<int> model;
+  std::mt19937 rng(7);
+  for (int step = 0; step < 20000; ++step) {
+    const unsigned op = rng() % 9;
+    // Pushes win slightly, so the size wanders up through several growths.
+    if (op < 5 || model.empty()) {
+      ring.push_back(step);
+      model.push_back(step);
+    } else if (op < 7) {
+      ring.pop_front();
+      model.pop_front();
+    } else {
+      ring.pop_back();
+      model.pop_back();
+    }
+    ASSERT_EQ(ring.size(), model.size());
+    if (!model.empty()) {
+      ASSERT_EQ(ring.front(), model.front()) << step;
+      ASSERT_EQ(ring.back(), model.back()) << step;
+    }
+  }
+  for (size_t i = 0; i < model.size(); ++i) ASSERT_EQ(ring[i], model[i]);
+  ring.clear();
+  EXPECT_TRUE(ring.empty());
 }
 
 }  // namespace
