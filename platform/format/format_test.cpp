@@ -17,6 +17,8 @@ namespace {
 using ::qx::testing::ErrorIs;
 thread_local long g_allocs = 0;
 }  // namespace
+// GCC takes the replaced operators for a mismatched pair where they are inlined.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
 void* operator new(size_t n) {
   ++g_allocs;
   if (void* p = std::malloc(n ? n : 1)) return p;
