@@ -6,6 +6,9 @@
 
 #include "compiler/src/compiler/report.h"
 #include "compiler/src/lib/yaml_read_back.h"
+#include "framework/lib/conftree/errors.h"
+#include "framework/lib/conftree/options.h"
+#include "framework/lib/conftree/yaml/yaml.h"
 #include "platform/runtime/time.h"
 
 namespace qx::compiler {
@@ -222,6 +225,33 @@ TEST(ProcessTest, ManyDiagnosticsOnOneLineAreCapped) {
   ASSERT_GE(r.text.size(), more.size());
   EXPECT_EQ(r.text.substr(r.text.size() - more.size()), more);
   EXPECT_LT(r.text.size(), 64u * 1024);
+}
+
+// What the host builds from the compiled YAML. Each element of an array assertion is its own
+// condition, whose list the tree pads with nulls up to the element: a few hundred elements
+// must still build. A key that reads as a position below 0 is refused by the tree, naming it.
+TEST(ProcessTest, CompiledAssertionsBuildATree) {
+  const auto build = [](const std::string& file) {
+    const ProcessResult r = Process(file);
+    EXPECT_FALSE(r.is_error) << r.text;
+    return conftree::yaml::NewConfig(r.text,
+                                     {conftree::MetaData("quorlix-dsl"), conftree::PathSep(".")});
+  };
+  const auto array = [](int n) {
+    std::string items;
+    for (int i = 0; i < n; ++i) items += (i ? ", " : "") + std::to_string(i);
+    return "GET /\n# 200 [" + items + "]\n";
+  };
+  EXPECT_TRUE(build(array(100)).has_value());
+  EXPECT_TRUE(build(array(362)).has_value());
+  Result<conftree::ConfigPtr> too_many = build(array(363));
+  ASSERT_FALSE(too_many.has_value());
+  EXPECT_EQ(conftree::ReasonOf(too_many.error()), conftree::kErrOutOfRangeIndex);
+
+  Result<conftree::ConfigPtr> negative = build("GET /\n# {'-2': 3}\n");
+  ASSERT_FALSE(negative.has_value());
+  EXPECT_EQ(negative.error().Message(),
+            "out of range index accessing '_ctx.response.body_json.-2' (source:'quorlix-dsl')");
 }
 
 }  // namespace
