@@ -243,6 +243,11 @@ bool HeaderScanner::Next() {
 void HeaderScanner::CopyValue(std::string& dst) const {
   if (folded_) {
     AssignJoined(dst, value_);
+    // A first line without a value leaves the continuation's blank in front: it is leading
+    // white space of the value like any other ("Connection:\r\n close" is "close").
+    size_t lead = 0;
+    while (lead < dst.size() && dst[lead] == ' ') ++lead;
+    dst.erase(0, lead);
   } else {
     dst.assign(value_);
   }
