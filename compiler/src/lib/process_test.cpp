@@ -228,8 +228,9 @@ TEST(ProcessTest, ManyDiagnosticsOnOneLineAreCapped) {
 }
 
 // What the host builds from the compiled YAML. Each element of an array assertion is its own
-// condition, whose list the tree pads with nulls up to the element: a few hundred elements
-// must still build. A key that reads as a position below 0 is refused by the tree, naming it.
+// condition, whose list the tree pads with nulls up to the element: an array of n elements
+// pads n(n-1)/2 nulls, and the tree refuses a build that pads more than 4096 (91 elements
+// fit), naming the key. A key that reads as a position below 0 is refused the same way.
 TEST(ProcessTest, CompiledAssertionsBuildATree) {
   const auto build = [](const std::string& file) {
     const ProcessResult r = Process(file);
@@ -242,11 +243,13 @@ TEST(ProcessTest, CompiledAssertionsBuildATree) {
     for (int i = 0; i < n; ++i) items += (i ? ", " : "") + std::to_string(i);
     return "GET /\n# 200 [" + items + "]\n";
   };
-  EXPECT_TRUE(build(array(100)).has_value());
-  EXPECT_TRUE(build(array(362)).has_value());
-  Result<conftree::ConfigPtr> too_many = build(array(363));
+  EXPECT_TRUE(build(array(91)).has_value());
+  Result<conftree::ConfigPtr> too_many = build(array(92));
   ASSERT_FALSE(too_many.has_value());
   EXPECT_EQ(conftree::ReasonOf(too_many.error()), conftree::kErrOutOfRangeIndex);
+  EXPECT_NE(too_many.error().Message().find("accessing '_ctx.response.body_json.91'"),
+            std::string::npos)
+      << too_many.error().Message();
 
   Result<conftree::ConfigPtr> negative = build("GET /\n# {'-2': 3}\n");
   ASSERT_FALSE(negative.has_value());

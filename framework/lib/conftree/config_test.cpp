@@ -318,15 +318,15 @@ TEST(GetSetTest, BadPositionsAreErrors) {
   EXPECT_EQ(ReasonOf(neg_key.error()), kErrOutOfRangeIndex);
   // The padding budget is per operation: each setter call has its own, and a refused store
   // changes nothing.
-  EXPECT_FALSE(c->SetInt("p.40000", -1, 1, dot));
-  EXPECT_FALSE(c->SetInt("q.40000", -1, 1, dot));
-  Error over = c->SetInt("r.40000.40000", -1, 1, dot);
+  EXPECT_FALSE(c->SetInt("p.4000", -1, 1, dot));
+  EXPECT_FALSE(c->SetInt("q.4000", -1, 1, dot));
+  Error over = c->SetInt("r.4000.4000", -1, 1, dot);
   EXPECT_EQ(ReasonOf(over), kErrOutOfRangeIndex);
   EXPECT_EQ(Msg(over),
-            "out of range index: lists may be padded with at most 65536 nulls in one operation "
-            "accessing 'r.40000.40000'");
+            "out of range index: lists may be padded with at most 4096 nulls in one operation "
+            "accessing 'r.4000.4000'");
   EXPECT_FALSE(c->HasField("r"));
-  EXPECT_EQ((*c->Child("p", -1))->ListLen(), 40001u);
+  EXPECT_EQ((*c->Child("p", -1))->ListLen(), 4001u);
 }
 
 // --- errors ---

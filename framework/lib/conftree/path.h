@@ -13,14 +13,11 @@ namespace qx::conftree::detail {
 
 // Storing at a position past a list's end pads the gap with nulls. One operation (a tree
 // build from a file, one setter call) may pad at most this many nulls in total, over all its
-// lists: a key such as `list.4000000` would otherwise let a few bytes of configuration
-// allocate without bound. A store past the budget fails with kErrOutOfRangeIndex, "out of
-// range index: lists may be padded with at most 65536 nulls in one operation accessing
-// '<path>'", before anything changes. The budget is about what the YAML reader lets aliases
-// expand to (a few tens of MiB of tree), and it must hold what the DSL compiler writes: each
-// element of an array assertion is a condition of its own whose list is padded up to the
-// element, so an array of n elements pads n(n-1)/2 nulls (362 elements fit).
-inline constexpr int64_t kMaxListPadding = 1 << 16;
+// lists: a key such as `list.60000` would otherwise let a few bytes of configuration allocate
+// without bound. A store past the budget fails with kErrOutOfRangeIndex, "out of range
+// index: lists may be padded with at most 4096 nulls in one operation accessing '<path>'",
+// before anything changes. No configuration a person writes skips that many positions.
+inline constexpr int64_t kMaxListPadding = 1 << 12;
 
 struct PathPart {
   bool is_index = false;

@@ -110,24 +110,24 @@ TEST(NewConfigTest, ListPaddingIsBounded) {
   eight += "}";
   ASSERT_EQ(eight.size(), 128u);
   for (const std::string& text :
-       {eight, std::string("{k: {65000: 1}, l: {537: 1}}"), std::string("a.70000.b: 1\n")}) {
+       {eight, std::string("{k: {4000: 1}, l: {97: 1}}"), std::string("a.5000.b: 1\n")}) {
     SCOPED_TRACE(text);
     Result<ConfigPtr> r = NewConfig(text, kDots);
     ASSERT_FALSE(r);
     EXPECT_EQ(ReasonOf(r.error()), kErrOutOfRangeIndex);
-    EXPECT_NE(r.error().Message().find("lists may be padded with at most 65536 nulls in one "
+    EXPECT_NE(r.error().Message().find("lists may be padded with at most 4096 nulls in one "
                                        "operation accessing '"),
               std::string_view::npos)
         << r.error().Message();
   }
   // Up to the budget, in one list or spread over several, the tree is built.
-  for (const char* text : {"{k: {65536: 1}}", "{k: {65000: 1}, l: {536: 1}}", "a.3.b.2: 1\n"}) {
+  for (const char* text : {"{k: {4096: 1}}", "{k: {4000: 1}, l: {96: 1}}", "a.3.b.2: 1\n"}) {
     SCOPED_TRACE(text);
     Result<ConfigPtr> r = NewConfig(text, kDots);
     ASSERT_THAT(r, IsOk());
   }
-  Result<ConfigPtr> full = NewConfig("{k: {65536: 1}}", kDots);
-  EXPECT_EQ((*(*full)->Child("k", -1))->ListLen(), 65537u);
+  Result<ConfigPtr> full = NewConfig("{k: {4096: 1}}", kDots);
+  EXPECT_EQ((*(*full)->Child("k", -1))->ListLen(), 4097u);
 }
 
 TEST(NewConfigTest, NestingUpToTheLimitBuildsATree) {
