@@ -5,8 +5,10 @@
 //
 // Input: one byte of settings, then the bytes the server sends. Settings: bits 0-1 pick the
 // body limit (none, 16, 256, 64 KiB), bits 2-7 where the bytes arrive split in two.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <string>
 #include <string_view>
 
@@ -49,9 +51,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   bufio::Writer w(&sink);
   QX_FUZZ_CHECK(!resp.Write(w) && !w.Flush(), "the response does not write");
   io::StringReader back_src(written);
-  bufio::Reader back_r(&back_src);
+  // The written head can be longer than the one read (line ends become CR LF, the trailer
+  // fields of a chunked body join the head of the rewritten one), so the reader that takes it
+  // back holds all of it.
+  bufio::Reader back_r(&back_src, std::max(bufio::Reader::kDefaultSize, written.size()));
   http::Response back;
   Error err = back.Read(back_r);
+  if (err) {
+    std::string_view why = err.Message();
+    std::fwrite(written.data(), 1, written.size(), stderr);
+    std::fprintf(stderr, "\n--- %zu bytes written, read back: %.*s\n", written.size(),
+                 static_cast<int>(why.size()), why.data());
+  }
   QX_FUZZ_CHECK(!err, "the written response does not read back");
   QX_FUZZ_CHECK(back.StatusCode() == resp.StatusCode(), "the status changed");
   QX_FUZZ_CHECK(back.Body() == raw, "the body changed");

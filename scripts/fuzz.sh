@@ -42,14 +42,17 @@ logs=$build/fuzz-logs
 findings=$build/fuzz-findings
 mkdir -p "$logs" "$findings"
 
-# Whether input $2 of target $1 passes within the limits when run alone, in one of three tries
-# (the stall that timed it out may last).
+# Whether input $2 of target $1 passes within the limits when run alone, three times in a
+# row: a stall of the machine spoils one run, a slow input every run. Prints the wall time of
+# each run in milliseconds (process start included).
 passes_alone() {
+  local start times=()
   for _ in 1 2 3; do
-    "$bin_dir/$1" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 "$2" >/dev/null 2>&1 && return 0
-    sleep 1
+    start=$(date +%s%N)
+    "$bin_dir/$1" -timeout=1 -rss_limit_mb=1024 -malloc_limit_mb=256 "$2" >/dev/null 2>&1 || return 1
+    times+=("$((($(date +%s%N) - start) / 1000000))")
   done
-  return 1
+  echo "${times[*]}"
 }
 
 # One target: its log in $logs/<target>.log, its status in $logs/<target>.rc.
@@ -65,9 +68,9 @@ run_one() {
   # Runs of SECONDS_EACH follow one another (each resuming from the corpus the last one grew)
   # until the target has had FUZZ_MIN_CPU seconds of processor time. A timeout is a finding
   # only when the input is slow on its own: on a loaded machine a scheduling stall passes the
-  # limit too, so such an input is run again alone (up to three times), and fuzzing goes on
-  # when it passes (at most 20 times).
-  local rc=0 cpu=0 spent slow stalls=0 round=$logs/$t.round
+  # limit too, so such an input is run again alone (three times), and fuzzing goes on when it
+  # passes every time (at most 20 times); it is kept in BUILD_DIR/fuzz-findings/stalls/.
+  local rc=0 cpu=0 spent slow ms stalls=0 round=$logs/$t.round
   while :; do
     # libFuzzer's timeout report can hang (it allocates in a signal handler): a run that
     # outlasts its time by far is killed, and its timed-out input checked like any other.
@@ -79,9 +82,11 @@ run_one() {
     spent=$(awk 'END { printf "%d", $1 + $2 }' "$logs/$t.time" 2>/dev/null)
     cpu=$((cpu + ${spent:-0}))
     slow=$(ls -t "$findings/$t"-timeout-* 2>/dev/null | head -1)
-    if [ "$rc" -ne 0 ] && [ -n "$slow" ] && [ "$stalls" -lt 20 ] && passes_alone "$t" "$slow"; then
-      echo "timeout of $slow did not reproduce alone: not a finding" >>"$logs/$t.log"
-      rm -f "$slow"
+    if [ "$rc" -ne 0 ] && [ -n "$slow" ] && [ "$stalls" -lt 20 ] && ms=$(passes_alone "$t" "$slow"); then
+      mkdir -p "$findings/stalls"
+      mv -f "$slow" "$findings/stalls/"
+      echo "timeout of $slow passed alone three times ($ms ms): not a finding (kept in" \
+        "$findings/stalls/)" >>"$logs/$t.log"
       rc=0
       stalls=$((stalls + 1))
     fi

@@ -6,6 +6,9 @@
 
 #include "compiler/src/compiler/report.h"
 #include "compiler/src/lib/yaml_read_back.h"
+#include "framework/lib/conftree/errors.h"
+#include "framework/lib/conftree/options.h"
+#include "framework/lib/conftree/yaml/yaml.h"
 #include "platform/runtime/time.h"
 
 namespace qx::compiler {
@@ -222,6 +225,36 @@ TEST(ProcessTest, ManyDiagnosticsOnOneLineAreCapped) {
   ASSERT_GE(r.text.size(), more.size());
   EXPECT_EQ(r.text.substr(r.text.size() - more.size()), more);
   EXPECT_LT(r.text.size(), 64u * 1024);
+}
+
+// What the host builds from the compiled YAML. Each element of an array assertion is its own
+// condition, whose list the tree pads with nulls up to the element: an array of n elements
+// pads n(n-1)/2 nulls, and the tree refuses a build that pads more than 4096 (91 elements
+// fit), naming the key. A key that reads as a position below 0 is refused the same way.
+TEST(ProcessTest, CompiledAssertionsBuildATree) {
+  const auto build = [](const std::string& file) {
+    const ProcessResult r = Process(file);
+    EXPECT_FALSE(r.is_error) << r.text;
+    return conftree::yaml::NewConfig(r.text,
+                                     {conftree::MetaData("quorlix-dsl"), conftree::PathSep(".")});
+  };
+  const auto array = [](int n) {
+    std::string items;
+    for (int i = 0; i < n; ++i) items += (i ? ", " : "") + std::to_string(i);
+    return "GET /\n# 200 [" + items + "]\n";
+  };
+  EXPECT_TRUE(build(array(91)).has_value());
+  Result<conftree::ConfigPtr> too_many = build(array(92));
+  ASSERT_FALSE(too_many.has_value());
+  EXPECT_EQ(conftree::ReasonOf(too_many.error()), conftree::kErrOutOfRangeIndex);
+  EXPECT_NE(too_many.error().Message().find("accessing '_ctx.response.body_json.91'"),
+            std::string::npos)
+      << too_many.error().Message();
+
+  Result<conftree::ConfigPtr> negative = build("GET /\n# {'-2': 3}\n");
+  ASSERT_FALSE(negative.has_value());
+  EXPECT_EQ(negative.error().Message(),
+            "out of range index accessing '_ctx.response.body_json.-2' (source:'quorlix-dsl')");
 }
 
 }  // namespace

@@ -105,6 +105,12 @@ const ResponseCase kResponses[] = {
     {"folded value", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-F: a\r\n b\r\n\t\tc \r\n\r\nnext",
      "200|OK|0|keep|1.1|Content-Length=0|content-type=text/plain; charset=utf-8|X-F=a b  c",
      "next"},
+    {"folded: blanks at the ends of the joined value",
+     "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection:\r\n close\r\nX-F:\r\n\t a\r\n"
+     "X-G: b \r\r\n \r\r  \r\n\r\n",
+     "200|OK|0|close|1.1|Content-Length=0|content-type=text/plain; charset=utf-8|X-F=a|X-G=b"
+     "|Connection=close",
+     ""},
     {"continuation with colon",
      "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-A: 1\r\n X-B: 2\r\n\r\n"
      "next",

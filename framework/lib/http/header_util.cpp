@@ -239,6 +239,13 @@ bool HeaderScanner::Next() {
 void HeaderScanner::CopyValue(std::string& dst) const {
   if (folded_) {
     AssignJoined(dst, value_);
+    // Joining can leave blanks at either end: in front when the first line has no value
+    // ("Connection:\r\n close" is "close"), behind when the last pieces hold only blanks and
+    // CRs. They are white space around the value like that of an unfolded line.
+    while (!dst.empty() && dst.back() == ' ') dst.pop_back();
+    size_t lead = 0;
+    while (lead < dst.size() && dst[lead] == ' ') ++lead;
+    dst.erase(0, lead);
   } else {
     dst.assign(value_);
   }

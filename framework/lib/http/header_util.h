@@ -67,7 +67,8 @@ class HeaderScanner {
   // The raw value: leading blanks and trailing blanks and CR removed; may span folded lines.
   std::string_view value() const { return value_; }
   bool folded() const { return folded_; }
-  // Stores the value into dst, joined when folded.
+  // Stores the value into dst, joined when folded (without the blanks joining leaves at
+  // either end).
   void CopyValue(std::string& dst) const;
   const Error& err() const { return err_; }
   // Bytes consumed so far, the empty line included.
