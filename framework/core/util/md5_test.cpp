@@ -1,6 +1,7 @@
 #include "framework/core/util/md5.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <string>
 
@@ -31,7 +32,10 @@ TEST(MD5Test, KnownDigests) {
       {"12345678901234567890123456789012345678901234567890123456789012345678901234567890",
        "57edf4a22be3c955ac49da2e2107b67a"},
   };
-  for (const Case& c : cases) EXPECT_EQ(Hex(MD5Sum(c.in)), c.want) << c.in;
+  for (const Case& c : cases) {
+    EXPECT_EQ(Hex(MD5Sum(c.in)), c.want) << c.in;
+    EXPECT_EQ(MD5digestString(c.in), c.want) << c.in;
+  }
 }
 
 // Every length across the padding's edges (55, 56, 63, 64 bytes and their next blocks)
@@ -39,7 +43,11 @@ TEST(MD5Test, KnownDigests) {
 TEST(MD5Test, SameAsTheCryptoLibraryAtEveryLength) {
   std::string data;
   for (int n = 0; n <= 200; ++n) {
-    EXPECT_EQ(Hex(MD5Sum(data)), MD5digestString(data)) << n;
+    std::array<uint8_t, 16> want{};
+    unsigned int len = 0;
+    ASSERT_EQ(EVP_Digest(data.data(), data.size(), want.data(), &len, EVP_md5(), nullptr), 1);
+    ASSERT_EQ(len, want.size());
+    EXPECT_EQ(MD5Sum(data), want) << n;
     data += static_cast<char>((n * 37 + 11) & 0xFF);
   }
 }

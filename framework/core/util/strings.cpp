@@ -1,13 +1,14 @@
 #include "framework/core/util/strings.h"
 
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <re2/re2.h>
 
 #include <charconv>
 #include <chrono>
+#include <cstdint>
 #include <random>
 
+#include "framework/core/util/md5.h"
 #include "framework/core/util/names.h"
 #include "framework/lib/bufferpool/pool.h"
 #include "platform/format/format.h"
@@ -165,15 +166,12 @@ bool RegexPatternMatch(std::string_view pattern, std::string_view s) {
 std::string MD5digest(std::string_view s) { return MD5digestString(s); }
 
 std::string MD5digestString(std::string_view bytes) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int len = 0;
-  EVP_Digest(bytes.data(), bytes.size(), md, &len, EVP_md5(), nullptr);
   static constexpr char kHex[] = "0123456789abcdef";
   std::string out;
-  out.reserve(len * 2);
-  for (unsigned int i = 0; i < len; ++i) {
-    out.push_back(kHex[md[i] >> 4]);
-    out.push_back(kHex[md[i] & 15]);
+  out.reserve(32);
+  for (uint8_t b : MD5Sum(bytes)) {
+    out.push_back(kHex[b >> 4]);
+    out.push_back(kHex[b & 15]);
   }
   return out;
 }

@@ -17,11 +17,13 @@ namespace {
 using ::qx::testing::InRuntime;
 
 TEST(FuncTest, RunsOnWorkerAndRefusesWhenQueueIsFull) {
+  std::atomic<bool> started{false};
   std::atomic<bool> release{false};
   std::atomic<int> ran{0};
   auto f = NewFunc(
       [&](void* ctx) {
         if (ctx != nullptr) {
+          started.store(true);
           while (!release.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
         }
         ran.fetch_add(1);
@@ -29,13 +31,22 @@ TEST(FuncTest, RunsOnWorkerAndRefusesWhenQueueIsFull) {
       1, 1);
   int marker = 0;
   std::thread busy([&] { EXPECT_TRUE((*f)(&marker)); });  // occupies the only worker
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  std::thread queued([&] { EXPECT_TRUE((*f)(nullptr)); });  // fills the queue of 1
-  std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  EXPECT_FALSE((*f)(nullptr));  // refused at once
+  while (!started.load()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  // Two callers race for the one queue place: one waits in the queue, the other is refused at
+  // once, whichever comes first.
+  std::atomic<int> accepted{0};
+  std::atomic<int> refused{0};
+  auto call = [&] { ((*f)(nullptr) ? accepted : refused).fetch_add(1); };
+  std::thread first(call);
+  std::thread second(call);
+  while (refused.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  EXPECT_EQ(accepted.load(), 0);  // the queued one still waits behind the busy worker
   release.store(true);
   busy.join();
-  queued.join();
+  first.join();
+  second.join();
+  EXPECT_EQ(accepted.load(), 1);
+  EXPECT_EQ(refused.load(), 1);
   EXPECT_EQ(ran.load(), 2);
   EXPECT_THROW(NewFunc(nullptr), Panic);
 }
