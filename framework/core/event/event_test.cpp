@@ -8,6 +8,7 @@
 #include "framework/core/event/audit.h"
 #include "framework/core/event/save_log.h"
 #include "framework/core/kv/kv.h"
+#include "framework/core/queue/fakes.h"
 #include "framework/core/queue/queue.h"
 #include "platform/json/json.h"
 #include "platform/runtime/virtual_clock.h"
@@ -95,22 +96,6 @@ TEST(Audit, RegisteredAndWritten) {
             R"({"metadata":{"action":"login"},"timestamp":"1970-01-01T00:00:00Z"})");
 }
 
-class Sink : public queue::QueueAPI {
- public:
-  Error Close(std::string_view) override { return Error(); }
-  Error Destroy(std::string_view) override { return Error(); }
-  std::vector<std::string> GetQueues() override { return {}; }
-  uint64_t GetStorageSize(std::string_view) override { return 0; }
-  Error Init(std::string_view) override { return Error(); }
-  std::string Name() override { return "sink"; }
-  Error Push(std::string_view name, std::string_view data) override {
-    pushed.emplace_back(std::string(name), std::string(data));
-    return fail ? NewError("disk full") : Error();
-  }
-  std::vector<std::pair<std::string, std::string>> pushed;
-  bool fail = false;
-};
-
 TEST(SaveLog, PushesToTheLoggingQueue) {
   EXPECT_EQ(PanicText([] { IgnoreError(SaveLog(nullptr)); }), "event can't be nil");
   Event e;
@@ -122,16 +107,17 @@ TEST(SaveLog, PushesToTheLoggingQueue) {
   runtime::VirtualClock clock;
   kv::RegisterKVHandler(std::make_shared<testing::MemoryKV>());
   EXPECT_EQ(PanicText([&] { IgnoreError(SaveLog(&e)); }), "no queue handler was found");
-  auto sink = std::make_shared<Sink>();
+  auto sink = std::make_shared<queue::MemoryBackend>();
   queue::RegisterHandler("", sink);
   e.Meta = util::MapStr{{"private", 1}};
   ASSERT_THAT(SaveLog(&e), IsOk());
-  ASSERT_EQ(sink->pushed.size(), 1u);
-  EXPECT_EQ(sink->pushed[0].first, queue::GetOrInitConfig("logging")->ID);
-  EXPECT_EQ(sink->pushed[0].second,
+  ASSERT_EQ(sink->messages.size(), 1u);
+  EXPECT_EQ(sink->messages.begin()->first, queue::GetOrInitConfig("logging")->ID);
+  ASSERT_EQ(sink->messages.begin()->second.size(), 1u);
+  EXPECT_EQ(sink->messages.begin()->second[0],
             R"({"agent":{},"metadata":{"category":"app","name":"start"},"payload":null,)"
             R"("timestamp":"2026-01-01T00:00:00Z"})");
-  sink->fail = true;
+  sink->push_error = NewError("disk full");
   EXPECT_EQ(PanicText([&] { IgnoreError(SaveLog(&e)); }), "disk full");
   queue::RegisterHandler("", nullptr);
   kv::RegisterKVHandler(nullptr);

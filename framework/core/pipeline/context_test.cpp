@@ -7,6 +7,7 @@
 #include <map>
 
 #include "framework/core/kv/kv.h"
+#include "framework/core/queue/fakes.h"
 #include "framework/core/queue/handler.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
@@ -21,28 +22,10 @@ namespace {
 using ::testing::Contains;
 using ::testing::HasSubstr;
 
-// The logging queue's backend: keeps what is pushed and calls `on_push` first.
-class Sink final : public queue::QueueAPI {
- public:
-  Error Close(std::string_view) override { return Error(); }
-  Error Destroy(std::string_view) override { return Error(); }
-  std::vector<std::string> GetQueues() override { return {}; }
-  uint64_t GetStorageSize(std::string_view) override { return 0; }
-  Error Init(std::string_view) override { return Error(); }
-  std::string Name() override { return "sink"; }
-  Error Push(std::string_view, std::string_view data) override {
-    if (on_push) on_push();
-    pushed.emplace_back(data);
-    return Error();
-  }
-  std::function<void()> on_push;
-  std::vector<std::string> pushed;
-};
-
 // A store and a logging queue for the duration of a test.
 class Backends {
  public:
-  Backends() : sink(std::make_shared<Sink>()) {
+  Backends() : sink(std::make_shared<queue::MemoryBackend>()) {
     kv::RegisterKVHandler(std::make_shared<testing::MemoryKV>());
     queue::RegisterHandler("", sink);
   }
@@ -50,16 +33,24 @@ class Backends {
     queue::RegisterHandler("", nullptr);
     kv::RegisterKVHandler(nullptr);
   }
+  // Every message pushed, whatever its queue.
+  std::vector<std::string> Pushed() const {
+    std::vector<std::string> all;
+    for (const auto& [id, messages] : sink->messages) {
+      all.insert(all.end(), messages.begin(), messages.end());
+    }
+    return all;
+  }
   // The "pipeline.logging" part of the n-th pushed event, and its metadata labels.
   std::pair<value::Value, value::Value> Logged(size_t n) const {
-    value::Value doc = json::Read(sink->pushed.at(n), {.exact_integers = true}).value();
+    value::Value doc = json::Read(Pushed().at(n), {.exact_integers = true}).value();
     const value::Value* payload = doc.Find("payload");
     const value::Value* metadata = doc.Find("metadata");
     EXPECT_EQ(json::Write(*metadata->Find("category")).value(), "\"pipeline\"");
     EXPECT_EQ(json::Write(*metadata->Find("datatype")).value(), "\"event\"");
     return {*payload->Find("pipeline")->Find("logging"), *metadata->Find("labels")};
   }
-  std::shared_ptr<Sink> sink;
+  std::shared_ptr<queue::MemoryBackend> sink;
 };
 
 std::string Json(const value::Value* v) { return v ? json::Write(*v).value() : "absent"; }
@@ -90,7 +81,7 @@ TEST(ContextTest, StateChangesAreLoggedOutsideTheStateLock) {
   ctx.RecordError(NewError("step broke"));
   ctx.Failed(NewError("boom"));
   ctx.Finished();
-  ASSERT_EQ(backends.sink->pushed.size(), 4u);
+  ASSERT_EQ(backends.Pushed().size(), 4u);
   EXPECT_EQ(seen, (std::vector<std::string>{"STARTING", "STARTED", "FAILED", "FINISHED"}));
 
   auto [started, labels] = backends.Logged(1);
@@ -162,7 +153,7 @@ TEST(ContextTest, WithoutLoggingNothingIsSent) {
   Context ctx("ctx-1", cfg);
   ctx.Started();
   ctx.Finished();
-  EXPECT_TRUE(backends.sink->pushed.empty());
+  EXPECT_TRUE(backends.Pushed().empty());
   EXPECT_EQ(ctx.Steps(), 2);
 }
 

@@ -45,8 +45,9 @@ uint64_t MemoryBackend::GetStorageSize(std::string_view name) {
 }
 
 Error MemoryBackend::Push(std::string_view name, std::string_view data) {
+  if (on_push) on_push();
   messages[std::string(name)].emplace_back(data);
-  return Error();
+  return push_error;
 }
 
 int64_t MemoryBackend::Depth(std::string_view name) {

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -55,6 +56,7 @@ class MemoryBackend : public SimpleQueueAPI, public AdvancedQueueAPI {
   uint64_t GetStorageSize(std::string_view name) override;
   Error Init(std::string_view) override { return Error(); }
   std::string Name() override { return "memory"; }
+  // Calls on_push (when set), keeps the message, then gives push_error.
   Error Push(std::string_view name, std::string_view data) override;
   int64_t Depth(std::string_view name) override;
   std::pair<std::string, bool> Pop(std::string_view, std::chrono::milliseconds) override {
@@ -87,6 +89,8 @@ class MemoryBackend : public SimpleQueueAPI, public AdvancedQueueAPI {
   Error delete_offset_error;
   Error commit_error;
   Error acquire_error;
+  Error push_error;
+  std::function<void()> on_push;
   // When set, a consumer's FetchMessages raises qx::Panic with this text.
   std::string fetch_panic;
 };
