@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <mutex>
+#include <optional>
 
 #include "platform/runtime/errors.h"
 #include "platform/runtime/poll_desc.h"
@@ -262,6 +263,21 @@ TransferOutcome RingTransfer(PollDesc* pd, Poller* poller, bool write, char* buf
 
 bool Passed(Time deadline) { return deadline != kNoDeadline && deadline <= RoundNow(); }
 
+// One read(2) of what the descriptor holds: the bytes (0 at the end of the stream) or the
+// call's error, or nothing when it holds nothing yet. Notes whether the read drained it.
+std::optional<Result<size_t>> ReadNow(PollDesc* pd, std::span<char> buf) {
+  for (;;) {
+    const ssize_t n = ::read(pd->fd, buf.data(), buf.size());
+    if (n >= 0) {
+      pd->read_drained = static_cast<size_t>(n) < buf.size();
+      return Result<size_t>(static_cast<size_t>(n));
+    }
+    if (errno == EINTR) continue;
+    if (errno != EAGAIN) return Result<size_t>(ErrnoError("read", errno));
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 void NetpollDone(void* desc, bool write, uint16_t seq, int32_t res) {
@@ -376,15 +392,7 @@ Result<size_t> PollFd::Read(std::span<char> buf, Time deadline) {
     // does so without parking. A deadline that has passed takes the plain way below, which
     // says what the descriptor holds without waiting.
     if (!wait_first) {
-      ssize_t n;
-      do {
-        n = ::read(pd_->fd, buf.data(), buf.size());
-      } while (n < 0 && errno == EINTR);
-      if (n >= 0) {
-        pd_->read_drained = static_cast<size_t>(n) < buf.size();
-        return static_cast<size_t>(n);
-      }
-      if (errno != EAGAIN) return ErrnoError("read", errno);
+      if (std::optional<Result<size_t>> r = detail::ReadNow(pd_, buf)) return std::move(*r);
     }
     if (!detail::Passed(deadline)) {
       detail::TransferOutcome r =
@@ -406,13 +414,7 @@ Result<size_t> PollFd::Read(std::span<char> buf, Time deadline) {
     if (Error e = detail::WaitSlot(pd_, pd_->rg, deadline); e && e != kErrTimeout) return e;
   }
   for (;;) {
-    ssize_t n = ::read(pd_->fd, buf.data(), buf.size());
-    if (n >= 0) {
-      pd_->read_drained = static_cast<size_t>(n) < buf.size();
-      return static_cast<size_t>(n);
-    }
-    if (errno == EINTR) continue;
-    if (errno != EAGAIN) return ErrnoError("read", errno);
+    if (std::optional<Result<size_t>> r = detail::ReadNow(pd_, buf)) return std::move(*r);
     if (Error e = detail::WaitSlot(pd_, pd_->rg, deadline)) {
       pd_->read_drained = true;
       return e;
