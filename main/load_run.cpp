@@ -9,6 +9,7 @@
 #include "main/result_report.h"
 #include "platform/latency/collector.h"
 #include "platform/log/log.h"
+#include "platform/process/limits.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/signal_hub.h"
@@ -19,6 +20,9 @@ namespace qx::main {
 namespace {
 
 constexpr int64_t kDefaultSampleSize = 10000;
+// Descriptors the process holds beside its workers' connections (standard streams, log
+// files, the processors' rings and wake-ups, resolver sockets).
+constexpr int64_t kSpareFiles = 256;
 
 // The run's interrupt subscription: a task turns each SIGINT into an interrupt of the
 // generator until the run ends.
@@ -106,6 +110,10 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
 
   int64_t workers = std::max<int64_t>(o.c, 0);
   if (o.l >= 0) workers = std::min(workers, remaining);
+  // Every worker keeps a connection open: make room for them where the hard limit allows.
+  Result<uint64_t> files =
+      process::RaiseOpenFilesLimit(static_cast<uint64_t>(workers + kSpareFiles));
+  if (!files) log::Debugf("%v", files.error());
   // Shares in start order: the budget split evenly, the first ones taking the remainder.
   std::vector<int64_t> shares(static_cast<size_t>(workers), -1);
   if (o.l >= 0) {

@@ -19,6 +19,7 @@
 
 #include "platform/process/child.h"
 #include "platform/process/environ.h"
+#include "platform/runtime/runtime.h"
 #include "tests/testing/in_runtime.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_server.h"
@@ -505,6 +506,31 @@ TEST(QuorlixProgram, ADSLPathIsFoundInTheWorkingDirectoryThenBesideTheProgram) {
     Outcome second = RunQuorlix(dir.Path("work"), {"-run", "load.dsl", "-l", "1"}, {}, exe);
     EXPECT_EQ(second.status.code, 0) << second.output;
     EXPECT_EQ(seen.Count("/exe"), 1) << second.output;
+    server.Close();
+  });
+}
+
+// A run of more connections than the soft open-files limit allows raises the limit itself:
+// 100 workers against a server slow enough that all of them hold a connection at once, under
+// a soft limit of 64 (the hard limit left as it is), end with no transport error.
+TEST(QuorlixProgram, ARunRaisesItsOwnOpenFilesLimit) {
+  qx::testing::InRuntime([&] {
+    qx::testing::TestServer server([](qx::testing::Exchange& ex) {
+      qx::runtime::Sleep(std::chrono::milliseconds(200));
+      ex.Reply(200, "ok");
+    });
+    TempDir dir;
+    dir.Write("quorlix.yml", Fill("runner: {no_warm: true, assert_error: true}\n"
+                                  "requests:\n"
+                                  "  - request: {method: GET, url: 'http://{srv}/slow'}\n",
+                                  server.Addr()));
+    Outcome out = RunQuorlix(
+        dir.path(),
+        {"-c", "ulimit -Sn 64 && exec \"$0\" \"$@\"", QX_QUORLIX_BINARY, "-l", "100", "-c", "100"},
+        {}, "/bin/sh");
+    EXPECT_EQ(out.status.code, 0) << out.output;
+    EXPECT_EQ(server.Requests(), 100) << out.output;
+    EXPECT_GT(server.Connections(), 64) << out.output;
     server.Close();
   });
 }
