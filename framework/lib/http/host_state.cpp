@@ -108,14 +108,14 @@ void HostState::IdleCleaner(const std::shared_ptr<HostState>& self) {
   }
 }
 
-Result<ClientConn*> HostState::TakeIdle(bool* reused) {
+Result<ClientConn*> HostState::TakeIdle(bool* reused, bool any) {
   const ConnPoolStrategyType strategy = cfg.ConnPoolStrategy;
   const bool lifo = strategy == ConnPoolStrategyType::kLIFO;
   if (strategy != ConnPoolStrategyType::kFIFO && !lifo) {
     if (idle.Size() == 0) return static_cast<ClientConn*>(nullptr);
     return kErrConnPoolStrategyNotImpl;
   }
-  ClientConn* cc = idle.Take(lifo);
+  ClientConn* cc = any ? idle.TakeAny(lifo) : idle.Take(lifo);
   if (cc != nullptr) *reused = true;
   return cc;
 }
@@ -123,7 +123,7 @@ Result<ClientConn*> HostState::TakeIdle(bool* reused) {
 Result<ClientConn*> HostState::AcquireConn(runtime::Duration req_timeout, bool conn_close,
                                            bool* reused) {
   *reused = false;
-  if (Result<ClientConn*> got = TakeIdle(reused); !got || *got != nullptr) return got;
+  if (Result<ClientConn*> got = TakeIdle(reused, false); !got || *got != nullptr) return got;
   bool start_cleaner = false;
   bool dial = false;
   {
@@ -135,6 +135,12 @@ Result<ClientConn*> HostState::AcquireConn(runtime::Duration req_timeout, bool c
         cleaner_running_ = true;
         start_cleaner = true;
       }
+    } else {
+      // At the limit the quick look above may have missed a connection that moved between
+      // processors' lists while it looked: the count and the idle lists decide together,
+      // under the lock that every change of the count takes.
+      Result<ClientConn*> got = TakeIdle(reused, true);
+      if (!got || *got != nullptr) return got;
     }
   }
   if (start_cleaner) {
@@ -160,7 +166,7 @@ Result<ClientConn*> HostState::AcquireConn(runtime::Duration req_timeout, bool c
   {
     std::lock_guard<std::mutex> lock(conns_mu_);
     // A connection released since the first look: take it rather than wait.
-    Result<ClientConn*> got = TakeIdle(reused);
+    Result<ClientConn*> got = TakeIdle(reused, true);
     if (!got || *got != nullptr) return got;
     waiters_.DropSettled();
     waiters_.Push(w);

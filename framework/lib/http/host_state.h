@@ -63,8 +63,9 @@ struct HostState : std::enable_shared_from_this<HostState> {
   // An idle connection for the request, a new one dialed below the limit, or one released
   // while waiting (up to MaxConnWaitTimeout, or the request's timeout when shorter).
   Result<ClientConn*> AcquireConn(runtime::Duration req_timeout, bool conn_close, bool* reused);
-  // An idle connection by the pool strategy, or null.
-  Result<ClientConn*> TakeIdle(bool* reused);
+  // An idle connection by the pool strategy, or null: by the quick look of IdleConns::Take,
+  // or with `any` by IdleConns::TakeAny, which misses none.
+  Result<ClientConn*> TakeIdle(bool* reused, bool any);
   // Gives the connection of a finished exchange to the oldest waiter, else to the idle list.
   void ReleaseConn(ClientConn* cc);
   // Closes the connection and frees its slot (to a waiter when one waits).

@@ -6,7 +6,9 @@
 // (OwnedSlots), which that processor's thread changes without a lock or an atomic
 // read-modify-write, so a steady stream of exchanges takes and returns connections without
 // touching another thread's memory. Take prefers a connection of the caller's processor and
-// only then takes one of another's. Within a list the strategy holds: kFIFO takes the
+// only then takes one of another's. Take reads the lists' sizes without their locks, so it may
+// miss a connection that moved between lists while it looked; TakeAny is the slower look that
+// misses none. Within a list the strategy holds: kFIFO takes the
 // connection released longest ago, kLIFO the one released last. With one processor this is
 // exactly the plain FIFO or LIFO pool. The lists allocate only when they grow.
 //
@@ -15,8 +17,10 @@
 #pragma once
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cstddef>
+#include <cstdint>
 #include <vector>
 
 #include "framework/lib/http/owned_slots.h"
@@ -40,6 +44,7 @@ class IdleConns {
     const size_t home = c->home > 0 ? static_cast<size_t>(c->home) % Lists::kSlots : 0;
     lists_.With(home, [c](Shard& s) {
       s.list.push_back(c);
+      ++s.puts;
       s.Publish();
     });
   }
@@ -59,6 +64,31 @@ class IdleConns {
       if (Conn* c = TakeFrom(caller, slot, lifo)) return c;
     }
     return nullptr;
+  }
+
+  // Takes a connection, or null only when at some moment of the call no list held one. Every
+  // list is visited under its lock; when a connection was put into a list after that list was
+  // visited, the lists are visited again. A connection moved from a list not yet visited to
+  // one already visited is so never missed, as Take may miss it.
+  Conn* TakeAny(bool lifo) {
+    const int caller = runtime::ProcessorIndex();
+    std::array<uint64_t, Lists::kSlots> puts{};
+    for (;;) {
+      for (size_t i = 0; i < Lists::kSlots; ++i) {
+        Conn* c = lists_.WithAs(caller, i, [&](Shard& s) -> Conn* {
+          puts[i] = s.puts;
+          return PopFrom(s, lifo);
+        });
+        if (c != nullptr) return c;
+      }
+      // Every list was empty when visited; unless one was put into since, all were empty
+      // together at the end of the visits.
+      bool put_since = false;
+      for (size_t i = 0; i < Lists::kSlots && !put_since; ++i) {
+        put_since = lists_.WithAs(caller, i, [&](Shard& s) { return s.puts != puts[i]; });
+      }
+      if (!put_since) return nullptr;
+    }
   }
 
   // Moves every connection released before `oldest` into `out`, and returns the release
@@ -95,6 +125,7 @@ class IdleConns {
   struct Shard {
     Ring<Conn*> list;             // oldest release first
     std::atomic<size_t> size{0};  // list.size(), readable without With
+    uint64_t puts = 0;            // connections ever put into the list, read under With only
     // Written only inside With, so a plain store: no read-modify-write.
     void Publish() { size.store(list.size(), std::memory_order_relaxed); }
   };
@@ -105,19 +136,21 @@ class IdleConns {
   }
 
   Conn* TakeFrom(int caller, size_t slot, bool lifo) {
-    return lists_.WithAs(caller, slot, [lifo](Shard& s) -> Conn* {
-      if (s.list.empty()) return nullptr;
-      Conn* c;
-      if (lifo) {
-        c = s.list.back();
-        s.list.pop_back();
-      } else {
-        c = s.list.front();
-        s.list.pop_front();
-      }
-      s.Publish();
-      return c;
-    });
+    return lists_.WithAs(caller, slot, [lifo](Shard& s) { return PopFrom(s, lifo); });
+  }
+
+  static Conn* PopFrom(Shard& s, bool lifo) {
+    if (s.list.empty()) return nullptr;
+    Conn* c;
+    if (lifo) {
+      c = s.list.back();
+      s.list.pop_back();
+    } else {
+      c = s.list.front();
+      s.list.pop_front();
+    }
+    s.Publish();
+    return c;
   }
 
   Lists lists_;

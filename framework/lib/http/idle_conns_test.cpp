@@ -172,6 +172,103 @@ TEST(IdleConnsTest, OwnersAndVisitorsNeverShareAConnection) {
   for (const Tracked& c : conns) EXPECT_EQ(c.holders.load(), 0);
 }
 
+// As many tasks as connections on a few processors, the connections dialed by two of them:
+// each task returns its connection to its home's list and takes one again at once, so at
+// every moment at least one is idle, and TakeAny must find it however the connections move
+// between the lists (the third processor's tasks always take from another's list).
+TEST(IdleConnsTest, TakeAnyFindsAConnectionWheneverOneIsIdle) {
+  constexpr int kConns = 32, kProcs = 3, kRounds = 4000, kRuns = 5;
+  for (int run = 0; run < kRuns; ++run) {
+    std::vector<FakeConn> conns(kConns);
+    IdleConns<FakeConn> idle;
+    for (int i = 0; i < kConns; ++i) {
+      conns[i] = FakeConn{i, i % 2, {}};
+      idle.Put(&conns[i]);
+    }
+    std::atomic<int> misses{0};
+    InRuntime(
+        [&] {
+          runtime::WaitGroup wg;
+          for (int t = 0; t < kConns; ++t) {
+            wg.Add();
+            runtime::Spawn([&, lifo = t % 2 == 1] {
+              FakeConn* held = nullptr;
+              for (int r = 0; r < kRounds; ++r) {
+                if (held != nullptr) idle.Put(held);
+                held = idle.TakeAny(lifo);
+                if (held == nullptr) misses.fetch_add(1);
+                if (r % 8 == 0) runtime::Yield();
+              }
+              if (held != nullptr) idle.Put(held);
+              wg.Done();
+            });
+          }
+          wg.Wait();
+        },
+        kProcs);
+    ASSERT_EQ(misses.load(), 0) << "run " << run;
+    EXPECT_EQ(idle.Size(), size_t{kConns});
+  }
+}
+
+// A release time whose comparison holds its caller until the gate opens, so that the idle
+// cleaner stays inside one list's section for as long as the test needs.
+struct GatedTime {
+  runtime::Time t{};
+  std::atomic<bool>* inside = nullptr;
+  std::atomic<bool>* open = nullptr;
+  operator runtime::Time() const { return t; }
+  friend bool operator<(const GatedTime& g, runtime::Time other) {
+    if (g.inside != nullptr) {
+      g.inside->store(true);
+      while (!g.open->load()) std::this_thread::yield();
+    }
+    return g.t < other;
+  }
+};
+struct GatedConn {
+  int home = 0;
+  GatedTime last_use;
+};
+
+// The interleaving that made a pool at its limit fail a request: a taker on processor 0 finds
+// its own list empty and moves on to list 1, where it waits while the cleaner takes list 1's
+// only connection; meanwhile a connection is released into list 0. It was idle the whole time
+// the taker waited, and the taker must come back with it.
+TEST(IdleConnsTest, TakeAnyFindsAConnectionReleasedWhereItHadLookedAlready) {
+  std::atomic<bool> inside{false}, open{false}, taking{false};
+  IdleConns<GatedConn> idle;
+  GatedConn released{0, {}};
+  GatedConn expiring{1, {runtime::Now(), &inside, &open}};
+  idle.Put(&expiring);
+  GatedConn* got = nullptr;
+  InRuntime(
+      [&] {
+        std::thread cleaner([&] {
+          std::vector<GatedConn*> out;
+          (void)idle.TakeExpired(runtime::Time::max(), out);
+        });
+        while (!inside.load()) std::this_thread::yield();
+        std::thread releaser([&] {
+          while (!taking.load()) std::this_thread::yield();
+          // Time for the taker to reach list 1. Were it slower, it would find the released
+          // connection on its first look, and the test would show nothing, never fail.
+          std::this_thread::sleep_for(100ms);
+          idle.Put(&released);
+          open.store(true);
+        });
+        OnProcessor(0, [&] {
+          taking.store(true);
+          got = idle.TakeAny(false);
+        });
+        releaser.join();
+        cleaner.join();
+      },
+      2);
+  EXPECT_EQ(got, &released);
+  EXPECT_EQ(idle.Size(), 0u);
+}
+
 // The ring against std::deque through growth and wrap-around, at both ends.
 TEST(RingTest, BehavesAsADequeAcrossGrowthAndWrapAround) {
   Ring<int> ring;
