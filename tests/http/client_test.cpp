@@ -144,14 +144,27 @@ TEST(Client, SchemesAndHosts) {
     EXPECT_EQ(c.HostClientCount(false) + c.HostClientCount(true), 0u);
     err = Get(c, "/no-host", resp);
     EXPECT_EQ(err, kErrMissingHost);
-    // A host without a port is dialed at 80 (https: 443).
+    // A host without a port is dialed at 80 (https: 443); an IPv6 literal's colons are not
+    // a port.
     std::string dialed;
     c.Dial = [&dialed](std::string_view a) -> Result<std::unique_ptr<net::Conn>> {
       dialed = std::string(a);
       return kErrDialTimeout;
     };
-    EXPECT_EQ(Get(c, "http://example.com/", resp), kErrDialTimeout);
-    EXPECT_EQ(dialed, "example.com:80");
+    const std::pair<const char*, const char*> dials[] = {
+        {"http://example.com/", "example.com:80"},
+        {"https://example.com/", "example.com:443"},
+        {"http://[::1]/x", "[::1]:80"},
+        {"https://[::1]/x", "[::1]:443"},
+        {"http://[::1]:8080/x", "[::1]:8080"},
+        {"http://127.0.0.1:81/", "127.0.0.1:81"},
+    };
+    for (const auto& [url, want] : dials) {
+      SCOPED_TRACE(url);
+      dialed.clear();
+      EXPECT_EQ(Get(c, url, resp), kErrDialTimeout);
+      EXPECT_EQ(dialed, want);
+    }
   });
 }
 

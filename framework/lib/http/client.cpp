@@ -7,6 +7,7 @@
 
 #include "framework/lib/http/bufio_pools.h"
 #include "framework/lib/http/client_errors.h"
+#include "framework/lib/http/host_dial.h"
 #include "framework/lib/http/message_io.h"
 #include "platform/runtime/read_mostly_mutex.h"
 #include "platform/runtime/runtime.h"
@@ -129,7 +130,7 @@ Result<HostClient*> Client::AddHostClient(std::string_view host, bool is_tls) {
       auto made = std::make_shared<HostClient>();
       static_cast<ClientSettings&>(*made) = static_cast<const ClientSettings&>(*this);
       made->Addr.assign(host);
-      if (host.find(':') == std::string_view::npos) made->Addr.append(is_tls ? ":443" : ":80");
+      detail::AddMissingPort(made->Addr, is_tls);
       made->IsTLS = is_tls;
       made->MaxConns = MaxConnsPerHost;
       made->UseSharedPools(st_->pools);

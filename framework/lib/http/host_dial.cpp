@@ -7,15 +7,12 @@
 #include "platform/runtime/errors.h"
 
 namespace qx::http::detail {
-namespace {
 
-std::string AddMissingPort(std::string_view addr, bool is_tls) {
-  std::string out(addr);
-  if (addr.find(':') == std::string_view::npos) out.append(is_tls ? ":443" : ":80");
-  return out;
+void AddMissingPort(std::string& addr, bool is_tls) {
+  // An IPv6 literal holds colons of its own: it has a port only after its closing bracket.
+  const bool v6_literal = !addr.empty() && addr.front() == '[' && addr.back() == ']';
+  if (v6_literal || addr.find(':') == std::string::npos) addr.append(is_tls ? ":443" : ":80");
 }
-
-}  // namespace
 
 Result<std::unique_ptr<net::Conn>> HostDialer::DialAddr(const std::string& a) {
   const runtime::Duration timeout = cfg_.WriteTimeout;
@@ -24,7 +21,8 @@ Result<std::unique_ptr<net::Conn>> HostDialer::DialAddr(const std::string& a) {
   if (cfg_.Dial) {
     c = cfg_.Dial(a);
   } else {
-    std::string full = AddMissingPort(a, is_tls_);
+    std::string full = a;
+    AddMissingPort(full, is_tls_);
     c = cfg_.DialDualStack ? http::DialDualStack(full) : http::Dial(full);
   }
   if (!c) return c.error();

@@ -13,6 +13,10 @@
 
 namespace qx::http::detail {
 
+// Appends the scheme's default port (":443" with TLS, else ":80") to a host that has none:
+// a name or IPv4 address without ":", or a bracketed IPv6 literal ("[::1]").
+void AddMissingPort(std::string& addr, bool is_tls);
+
 class HostDialer {
  public:
   // cfg must outlive the dialer.
