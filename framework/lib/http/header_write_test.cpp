@@ -172,11 +172,15 @@ TEST(RequestHeaderWriteTest, SpecialHeaderRules) {
   h.SetMultipartFormBoundary("xyz");
   EXPECT_EQ(h.MultipartFormBoundary(), "xyz");
 
-  h.SetContentEncoding("gzip");
+  h.Set("content-ENCODING", "br");
+  h.SetContentEncoding("gzip");  // replaces every spelling, stored as Peek looks it up
   EXPECT_EQ(h.ContentEncoding(), "gzip");
-  EXPECT_EQ(h.Peek("content-encoding"), "");  // normalised lookup finds Content-Encoding only
+  EXPECT_EQ(h.Peek("Content-Encoding"), "gzip");
+  const std::string block(h.Header());
+  EXPECT_NE(block.find("\r\nContent-Encoding: gzip\r\n"), std::string::npos) << block;
+  EXPECT_EQ(block.find("content-ENCODING"), std::string::npos) << block;
   h.Del("Content-Encoding");
-  EXPECT_EQ(h.ContentEncoding(), "gzip");  // only the exact spelling is deleted
+  EXPECT_EQ(h.ContentEncoding(), "");
 }
 
 TEST(RequestHeaderWriteTest, Trailers) {

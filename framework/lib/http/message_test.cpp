@@ -94,6 +94,19 @@ TEST(Body, DecodedBodies) {
   EXPECT_EQ(resp.GetRawBody(), g.error().Message());
   Result<std::string> u = resp.BodyUncompressed();
   EXPECT_EQ(u.error().Message(), g.error().Message());
+  // A request's coding set through its accessor is found by every reader, with normalising
+  // on and off.
+  for (bool normalize : {true, false}) {
+    SCOPED_TRACE(normalize);
+    Request gz_req;
+    if (!normalize) gz_req.Header.DisableNormalizing();
+    gz_req.Header.SetContentEncoding("gzip");
+    gz_req.SetBody(gz);
+    EXPECT_TRUE(gz_req.IsGzipped());
+    EXPECT_EQ(gz_req.GetRawBody(), text);
+    EXPECT_EQ(gz_req.BodyUncompressed().value_or(""), text);
+    EXPECT_EQ(gz_req.Header.Peek(normalize ? "Content-Encoding" : "content-encoding"), "gzip");
+  }
   // "br" is not decoded by GetRawBody but by BodyUncompressed; any other coding is refused.
   Request req;
   req.Header.Set("Content-Encoding", "GZIP");

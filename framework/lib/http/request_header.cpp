@@ -103,7 +103,10 @@ void RequestHeader::SetContentEncoding(std::string_view ce) {
       ++i;
     }
   }
-  h_.Append(kHeaderContentEncoding, buf_kv_.value);
+  // Stored under the name lookups normalise to ("Content-Encoding" while normalising is on),
+  // so that Peek, IsGzipped and GetRawBody find it.
+  NormalizeInto(buf_kv_.key, kHeaderContentEncoding);
+  h_.Append(buf_kv_.key, buf_kv_.value);
 }
 
 std::string_view RequestHeader::Referer() { return Peek(kHeaderReferer); }

@@ -67,8 +67,9 @@ class RequestHeader : public detail::HeaderBase<RequestHeader> {
   // No default on requests.
   std::string_view ContentType() const { return content_type_; }
   void SetContentType(std::string_view ct);
-  // The ordinary header content-encoding, found in any spelling; the setter stores it as
-  // "content-encoding" in place of any other spelling.
+  // The ordinary header content-encoding, found in any spelling; the setter stores it under
+  // the normalised name ("Content-Encoding", or "content-encoding" while normalising is off)
+  // in place of any other spelling.
   std::string_view ContentEncoding() const;
   void SetContentEncoding(std::string_view ce);
   std::string_view Referer();
