@@ -116,8 +116,16 @@ const ResponseCase kResponses[] = {
      "next",
      "200|OK|0|keep|1.1|Content-Length=0|content-type=text/plain; charset=utf-8|X-A=1| x-B=2",
      "next"},
-    {"blanks and tabs", "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nX-T:  \tv\t  \r\nX-E:\r\n\r\n",
-     "200|OK|0|keep|1.1|Content-Length=0|content-type=text/plain; charset=utf-8|X-T=\tv\t|X-E=",
+    {"blanks and tabs around values",
+     "HTTP/1.1 200 OK\r\nContent-Length:\t 5\t\r\nX-T:  \tv \tw\t  \r\nX-E:\t\r\n"
+     "X-F:\t\r\n\ta\t\r\n\r\nhello",
+     "200|OK|5|keep|1.1|Content-Length=5|content-type=text/plain; charset=utf-8|X-T=v \tw|X-E="
+     "|X-F=a",
+     "hello"},
+    {"tab between list pieces",
+     "HTTP/1.0 200 OK\r\nContent-Length: 0\r\nConnection: x,\tkeep-alive\r\n\r\n",
+     "200|OK|0|keep|old|Content-Length=0|content-type=text/plain; charset=utf-8"
+     "|Connection=x,\tkeep-alive",
      ""},
     {"lower-case names of stored and special lines",
      "HTTP/1.1 200 OK\r\ncontent-length: 0\r\nconnection: keep-alive\r\ncontent-TYPE: a\r\n b\r\n"

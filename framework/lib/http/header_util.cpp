@@ -65,9 +65,12 @@ void AssignWithoutNewlines(std::string& dst, std::string_view value) {
 }
 
 namespace {
+// HTTP's optional white space: blanks and tabs.
+bool IsOWS(char c) { return c == ' ' || c == '\t'; }
+
 std::string_view StripSpace(std::string_view s) {
-  while (!s.empty() && s.front() == ' ') s.remove_prefix(1);
-  while (!s.empty() && s.back() == ' ') s.remove_suffix(1);
+  while (!s.empty() && IsOWS(s.front())) s.remove_prefix(1);
+  while (!s.empty() && IsOWS(s.back())) s.remove_suffix(1);
   return s;
 }
 }  // namespace
@@ -207,12 +210,12 @@ bool HeaderScanner::Next() {
   }
   key_ = b.substr(0, colon);
   size_t p = colon + 1;
-  while (p < b.size() && b[p] == ' ') ++p;
+  while (p < b.size() && IsOWS(b[p])) ++p;
   std::string_view rest = b.substr(p);
   size_t nl = nl_hint - p;
   // Continuation lines: a line end followed by a blank or a tab.
   bool folded = false;
-  while (nl + 1 < rest.size() && (rest[nl + 1] == ' ' || rest[nl + 1] == '\t')) {
+  while (nl + 1 < rest.size() && IsOWS(rest[nl + 1])) {
     std::string_view line = rest.substr(nl + 1);
     size_t d = line.find('\n');
     if (d == std::string_view::npos) break;
@@ -230,7 +233,7 @@ bool HeaderScanner::Next() {
   b_ = rest.substr(nl + 1);
   consumed_ += p + nl + 1;
   if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
-  while (!value.empty() && value.back() == ' ') value.remove_suffix(1);
+  while (!value.empty() && IsOWS(value.back())) value.remove_suffix(1);
   value_ = value;
   folded_ = folded;
   return true;
@@ -239,12 +242,12 @@ bool HeaderScanner::Next() {
 void HeaderScanner::CopyValue(std::string& dst) const {
   if (folded_) {
     AssignJoined(dst, value_);
-    // Joining can leave blanks at either end: in front when the first line has no value
-    // ("Connection:\r\n close" is "close"), behind when the last pieces hold only blanks and
-    // CRs. They are white space around the value like that of an unfolded line.
-    while (!dst.empty() && dst.back() == ' ') dst.pop_back();
+    // Joining can leave white space at either end: in front when the first line has no value
+    // ("Connection:\r\n close" is "close"), behind when the last pieces hold only blanks,
+    // tabs and CRs. It is white space around the value like that of an unfolded line.
+    while (!dst.empty() && IsOWS(dst.back())) dst.pop_back();
     size_t lead = 0;
-    while (lead < dst.size() && dst[lead] == ' ') ++lead;
+    while (lead < dst.size() && IsOWS(dst[lead])) ++lead;
     dst.erase(0, lead);
   } else {
     dst.assign(value_);

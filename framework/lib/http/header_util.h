@@ -33,10 +33,10 @@ void NormalizeHeaderKey(std::string& key);
 bool IsValidHeaderName(std::string_view name);
 // Copies value into dst with every CR and LF replaced by a blank.
 void AssignWithoutNewlines(std::string& dst, std::string_view value);
-// Whether a comma-separated value holds token (blanks around pieces ignored, letters compared
-// without regard to case).
+// Whether a comma-separated value holds token (blanks and tabs around pieces ignored, letters
+// compared without regard to case).
 bool HasHeaderValue(std::string_view value, std::string_view token);
-// The last comma-separated piece of value, blanks trimmed.
+// The last comma-separated piece of value, blanks and tabs trimmed.
 std::string_view LastToken(std::string_view value);
 // Forbidden trailer names (and the empty name).
 bool IsBadTrailer(std::string_view name);
@@ -64,10 +64,11 @@ class HeaderScanner {
   // The next line; false at the end of the block (the empty line consumed) or on an error.
   bool Next();
   std::string_view key() const { return key_; }
-  // The raw value: leading blanks and trailing blanks and CR removed; may span folded lines.
+  // The raw value: leading and trailing blanks and tabs (HTTP's optional white space) and the
+  // CR removed; may span folded lines.
   std::string_view value() const { return value_; }
   bool folded() const { return folded_; }
-  // Stores the value into dst, joined when folded (without the blanks joining leaves at
+  // Stores the value into dst, joined when folded (without the white space joining leaves at
   // either end).
   void CopyValue(std::string& dst) const;
   const Error& err() const { return err_; }
