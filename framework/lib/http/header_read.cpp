@@ -265,7 +265,10 @@ Result<size_t> ResponseHeader::ParseFirstLine(std::string_view buf) {
 
 Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
   content_length_ = -2;
-  bool transfer_coded = false;  // a Transfer-Encoding other than identity was seen
+  // The codings of every Transfer-Encoding line, in order, read as one list: the framing is
+  // chunked when chunked is the last of them, else the body runs until the connection closes.
+  bool transfer_coded = false;  // a coding other than identity was seen
+  bool chunked_last = false;
   Error pending;
   detail::HeaderScanner s(buf);
   while (s.Next()) {
@@ -301,16 +304,12 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
         break;
       case 't':
         if (CaseInsensitiveCompare(k, kHeaderTransferEncoding)) {
-          if (!v.empty() && v != kValueIdentity) {
-            transfer_coded = true;
-            content_length_bytes_.clear();
-            if (CaseInsensitiveCompare(detail::LastToken(v), kValueChunked)) {
-              content_length_ = -1;
-              h_.Set(kHeaderTransferEncoding, kValueChunked);
-            } else {
-              // Chunked is not the last coding: the body runs until the connection closes.
-              content_length_ = -2;
-            }
+          if (!v.empty()) {
+            if (v != kValueIdentity) transfer_coded = true;
+            const std::string_view last = detail::LastToken(v);
+            if (!last.empty()) chunked_last = CaseInsensitiveCompare(last, kValueChunked);
+            // Stored where the line came, as "chunked" whatever the codings said.
+            if (transfer_coded && chunked_last) h_.Set(kHeaderTransferEncoding, kValueChunked);
           }
           continue;
         }
@@ -329,6 +328,11 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
     return s.err();
   }
   if (pending) return pending;
+  if (transfer_coded) {
+    content_length_ = chunked_last ? -1 : -2;
+    // A later line put a coding after chunked.
+    if (!chunked_last) h_.DelAll(kHeaderTransferEncoding);
+  }
   if (content_length_ < 0) content_length_bytes_.clear();
   if (content_length_ == -2 && !ConnectionUpgrade() && !MustSkipContentLength()) {
     h_.Set(kHeaderTransferEncoding, kValueIdentity);

@@ -127,6 +127,17 @@ const ResponseCase kResponses[] = {
      "200|OK|0|keep|old|Content-Length=0|content-type=text/plain; charset=utf-8"
      "|Connection=x,\tkeep-alive",
      ""},
+    {"codings on several lines: chunked then identity",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nX-A: 1\r\nTransfer-Encoding: identity\r\n"
+     "Content-Length: 4\r\n\r\nbody",
+     "200|OK|-2|close|1.1|content-type=text/plain; charset=utf-8|X-A=1|Transfer-Encoding=identity"
+     "|Connection=close",
+     "body"},
+    {"codings on several lines: gzip then chunked",
+     "HTTP/1.1 200 OK\r\nContent-Length: 4\r\nTransfer-Encoding: gzip\r\nX-A: 1\r\n"
+     "Transfer-Encoding:\tidentity,\tchunked,\t\r\nTransfer-Encoding:\r\n\r\n5\r\n",
+     "200|OK|-1|keep|1.1|content-type=text/plain; charset=utf-8|X-A=1|Transfer-Encoding=chunked",
+     "5\r\n"},
     {"lower-case names of stored and special lines",
      "HTTP/1.1 200 OK\r\ncontent-length: 0\r\nconnection: keep-alive\r\ncontent-TYPE: a\r\n b\r\n"
      "x-MIXED-case: v\r\n\r\n",

@@ -87,8 +87,13 @@ bool HasHeaderValue(std::string_view value, std::string_view token) {
 }
 
 std::string_view LastToken(std::string_view value) {
-  size_t n = value.rfind(',');
-  return StripSpace(n == std::string_view::npos ? value : value.substr(n + 1));
+  // Empty pieces are no elements of a list ("chunked, " ends with chunked).
+  for (;;) {
+    size_t n = value.rfind(',');
+    std::string_view piece = StripSpace(n == std::string_view::npos ? value : value.substr(n + 1));
+    if (!piece.empty() || n == std::string_view::npos) return piece;
+    value = value.substr(0, n);
+  }
 }
 
 bool IsBadTrailer(std::string_view name) {

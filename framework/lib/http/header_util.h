@@ -36,7 +36,8 @@ void AssignWithoutNewlines(std::string& dst, std::string_view value);
 // Whether a comma-separated value holds token (blanks and tabs around pieces ignored, letters
 // compared without regard to case).
 bool HasHeaderValue(std::string_view value, std::string_view token);
-// The last comma-separated piece of value, blanks and tabs trimmed.
+// The last non-empty comma-separated piece of value, blanks and tabs trimmed; empty when there
+// is none.
 std::string_view LastToken(std::string_view value);
 // Forbidden trailer names (and the empty name).
 bool IsBadTrailer(std::string_view name);
