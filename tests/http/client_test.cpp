@@ -22,6 +22,7 @@
 #include "platform/runtime/wait_group.h"
 #include "tests/testing/in_runtime.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/silent_server.h"
 #include "tests/testing/test_server.h"
 
 namespace qx::http {
@@ -165,6 +166,39 @@ TEST(Client, SchemesAndHosts) {
       EXPECT_EQ(Get(c, url, resp), kErrDialTimeout);
       EXPECT_EQ(dialed, want);
     }
+  });
+}
+
+// A server that accepts TCP and never answers the TLS handshake: the handshake ends at the
+// request's deadline, else at the write or the read timeout.
+TEST(Client, SilentTLSServerEndsTheHandshakeAtTheFirstBound) {
+  InRuntime([] {
+    testing::SilentServer silent;
+    struct Case {
+      const char* name;
+      runtime::Duration read, write, request;
+    };
+    const Case cases[] = {
+        {"read timeout only", 300ms, 0s, 0s},
+        {"request timeout only", 0s, 0s, 300ms},
+        {"write timeout only", 0s, 300ms, 0s},
+        {"request timeout sooner than the write timeout", 0s, 30s, 300ms},
+    };
+    for (const Case& k : cases) {
+      SCOPED_TRACE(k.name);
+      Client c;
+      c.ReadTimeout = k.read;
+      c.WriteTimeout = k.write;
+      Request req;
+      req.SetRequestURI("https://" + silent.Addr() + "/");
+      Response resp;
+      const runtime::Time start = runtime::Now();
+      Error err = c.DoTimeout(req, resp, k.request);
+      EXPECT_EQ(err, kErrTLSHandshakeTimeout) << err.Message();
+      // The silent server gives up after 10 s: the handshake must end well before.
+      EXPECT_LT(runtime::Now() - start, 5s);
+    }
+    EXPECT_EQ(silent.Connections(), 4);
   });
 }
 

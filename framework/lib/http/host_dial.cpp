@@ -14,9 +14,24 @@ void AddMissingPort(std::string& addr, bool is_tls) {
   if (v6_literal || addr.find(':') == std::string::npos) addr.append(is_tls ? ":443" : ":80");
 }
 
-Result<std::unique_ptr<net::Conn>> HostDialer::DialAddr(const std::string& a) {
-  const runtime::Duration timeout = cfg_.WriteTimeout;
-  const runtime::Time handshake_deadline = runtime::Now() + timeout;
+runtime::Time HostDialer::HandshakeDeadline(runtime::Time req_deadline) const {
+  const runtime::Duration write = cfg_.WriteTimeout, read = cfg_.ReadTimeout;
+  if (req_deadline == runtime::kNoDeadline && write <= runtime::Duration(0) &&
+      read <= runtime::Duration(0)) {
+    return runtime::kNoDeadline;
+  }
+  const runtime::Time now = runtime::Now();
+  if (write > runtime::Duration(0)) {
+    const runtime::Time t = now + write;
+    return req_deadline == runtime::kNoDeadline || t < req_deadline ? t : req_deadline;
+  }
+  if (req_deadline != runtime::kNoDeadline) return req_deadline;
+  return now + read;
+}
+
+Result<std::unique_ptr<net::Conn>> HostDialer::DialAddr(const std::string& a,
+                                                        runtime::Time req_deadline) {
+  const runtime::Time handshake_deadline = HandshakeDeadline(req_deadline);
   Result<std::unique_ptr<net::Conn>> c = kErrDialTimeout;
   if (cfg_.Dial) {
     c = cfg_.Dial(a);
@@ -35,7 +50,9 @@ Result<std::unique_ptr<net::Conn>> HostDialer::DialAddr(const std::string& a) {
   }
   Result<std::unique_ptr<net::TLSConn>> tc = net::TLSClient(std::move(*c), *ctx);
   if (!tc) return tc.error();
-  if (timeout <= runtime::Duration(0)) return std::unique_ptr<net::Conn>(std::move(*tc));
+  if (handshake_deadline == runtime::kNoDeadline) {
+    return std::unique_ptr<net::Conn>(std::move(*tc));
+  }
   (void)(*tc)->SetDeadline(handshake_deadline);
   if (Error err = (*tc)->Handshake()) {
     (void)(*tc)->Close();
@@ -46,14 +63,14 @@ Result<std::unique_ptr<net::Conn>> HostDialer::DialAddr(const std::string& a) {
   return std::unique_ptr<net::Conn>(std::move(*tc));
 }
 
-Result<std::unique_ptr<net::Conn>> HostDialer::Dial() {
+Result<std::unique_ptr<net::Conn>> HostDialer::Dial(runtime::Time req_deadline) {
   size_t n = addrs_.Count();
   runtime::Duration budget = cfg_.ReadTimeout + cfg_.WriteTimeout;
   if (budget <= runtime::Duration(0)) budget = std::chrono::seconds(3);
   const runtime::Time deadline = runtime::Now() + budget;
   Error last = kErrNoFreeConns;
   while (n > 0) {
-    Result<std::unique_ptr<net::Conn>> c = DialAddr(addrs_.Next());
+    Result<std::unique_ptr<net::Conn>> c = DialAddr(addrs_.Next(), req_deadline);
     if (c) return c;
     last = c.error();
     if (runtime::Now() > deadline) break;

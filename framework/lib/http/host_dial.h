@@ -10,6 +10,7 @@
 #include "framework/lib/http/tls_contexts.h"
 #include "platform/base/result.h"
 #include "platform/net/conn.h"
+#include "platform/runtime/time.h"
 
 namespace qx::http::detail {
 
@@ -25,13 +26,18 @@ class HostDialer {
 
   // Tries the addresses in turn, each at most once, until one gives a connection or the
   // budget (ReadTimeout + WriteTimeout, 3 s when both are zero) is spent; the last error
-  // otherwise.
-  Result<std::unique_ptr<net::Conn>> Dial();
+  // otherwise. req_deadline is the deadline of the request the connection is for
+  // (runtime::kNoDeadline when it has none).
+  Result<std::unique_ptr<net::Conn>> Dial(runtime::Time req_deadline);
 
  private:
-  // One address: the settings' Dial or the default dialer, then the TLS handshake (bounded by
-  // WriteTimeout when there is one) unless the dial gave a TLS connection already.
-  Result<std::unique_ptr<net::Conn>> DialAddr(const std::string& a);
+  // One address: the settings' Dial or the default dialer, then the TLS handshake unless the
+  // dial gave a TLS connection already.
+  Result<std::unique_ptr<net::Conn>> DialAddr(const std::string& a, runtime::Time req_deadline);
+  // The handshake's bound: the request's deadline or now + WriteTimeout, whichever comes first,
+  // else now + ReadTimeout. With none of them the handshake runs on the first read or write,
+  // under the exchange's deadlines.
+  runtime::Time HandshakeDeadline(runtime::Time req_deadline) const;
 
   const ClientSettings& cfg_;
   const bool is_tls_;

@@ -52,7 +52,7 @@ void HostState::DecConnsCount() {
 }
 
 void HostState::DialConnFor(const std::shared_ptr<WantConn>& w) {
-  Result<std::unique_ptr<net::Conn>> c = dialer_.Dial();
+  Result<std::unique_ptr<net::Conn>> c = dialer_.Dial(runtime::kNoDeadline);
   if (!c) {
     w->TryDeliver(nullptr, c.error());
     DecConnsCount();
@@ -148,7 +148,8 @@ Result<ClientConn*> HostState::AcquireConn(runtime::Duration req_timeout, bool c
     runtime::Spawn([self] { IdleCleaner(self); });
   }
   if (dial) {
-    Result<std::unique_ptr<net::Conn>> c = dialer_.Dial();
+    Result<std::unique_ptr<net::Conn>> c = dialer_.Dial(
+        req_timeout > runtime::Duration(0) ? runtime::Now() + req_timeout : runtime::kNoDeadline);
     if (!c) {
       DecConnsCount();
       return c.error();
