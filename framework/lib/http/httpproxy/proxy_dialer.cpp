@@ -12,6 +12,7 @@
 #include "platform/bufio/reader.h"
 #include "platform/format/format.h"
 #include "platform/net/addr.h"
+#include "platform/runtime/runtime.h"
 
 namespace qx::http::httpproxy {
 
@@ -29,10 +30,18 @@ struct ConnectResult {
   int64_t status = 0;
 };
 
-// Writes the CONNECT request and reads the answer; on status 200 the connection (with the
-// bytes read past the answer) is returned.
-ConnectResult Connect(std::unique_ptr<net::Conn> c, const std::string& request) {
+// The end of a proxied dial that started now: the dial timeout, the default when it is 0,
+// bounds the proxy's answer as well as the connect.
+runtime::Time DialDeadline(runtime::Duration timeout) {
+  return runtime::Now() + (timeout > runtime::Duration(0) ? timeout : kDefaultDialTimeout);
+}
+
+// Writes the CONNECT request and reads the answer by the deadline; on status 200 the
+// connection (with the bytes read past the answer, and no deadline) is returned.
+ConnectResult Connect(std::unique_ptr<net::Conn> c, const std::string& request,
+                      runtime::Time deadline) {
   ConnectResult out;
+  (void)c->SetDeadline(deadline);
   if (Result<size_t> w = c->Write(request); !w) {
     (void)c->Close();
     out.err = w.error();
@@ -54,6 +63,7 @@ ConnectResult Connect(std::unique_ptr<net::Conn> c, const std::string& request) 
     out.conn = std::move(c);
     return out;
   }
+  (void)c->SetDeadline(runtime::kNoDeadline);
   std::string_view rest = br.Buffered() > 0 ? *br.Peek(br.Buffered()) : std::string_view();
   out.conn = detail::WithPrefix(std::move(c), rest);
   return out;
@@ -138,11 +148,12 @@ DialFunc HTTPDialerTimeout(std::string_view proxy, runtime::Duration timeout) {
     addr = rest;
   }
   return [addr, auth, timeout](std::string_view target) -> Result<std::unique_ptr<net::Conn>> {
+    const runtime::Time deadline = DialDeadline(timeout);
     QX_ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> c, DialProxy(addr, timeout));
     std::string req = format::Sprintf("CONNECT %s HTTP/1.1\r\nHost: %s\r\n", target, target);
     if (!auth.empty()) req += "Proxy-Authorization: Basic " + auth + "\r\n";
     req += "\r\n";
-    ConnectResult r = Connect(std::move(c), req);
+    ConnectResult r = Connect(std::move(c), req, deadline);
     if (r.err) return r.err;
     if (r.status != 200) {
       (void)r.conn->Close();
@@ -170,6 +181,7 @@ DialFunc ProxyHTTPDialerTimeout(runtime::Duration timeout) {
     if (!p.set || NoProxyMatches(no_proxy, hp->first)) {
       return timeout == runtime::Duration(0) ? Dial(tgt) : DialTimeout(tgt, timeout);
     }
+    const runtime::Time deadline = DialDeadline(timeout);
     Result<std::unique_ptr<net::Conn>> c =
         timeout == runtime::Duration(0) ? Dial(p.hostport) : DialTimeout(p.hostport, timeout);
     if (!c) return c.error();
@@ -177,7 +189,7 @@ DialFunc ProxyHTTPDialerTimeout(runtime::Duration timeout) {
     if (!p.userinfo.empty())
       req += "Proxy-Authorization: Basic " + *(https ? https_auth : http_auth) + "\r\n";
     req += "\r\n";
-    ConnectResult r = Connect(std::move(*c), req);
+    ConnectResult r = Connect(std::move(*c), req, deadline);
     if (r.err) return r.err;
     if (r.status != 200) {
       if (Error cerr = r.conn->Close(); cerr && cerr != net::kErrClosed) {

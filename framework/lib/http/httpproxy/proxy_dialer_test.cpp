@@ -4,14 +4,18 @@
 
 #include <cstdlib>
 #include <string>
+#include <utility>
 
+#include "framework/lib/http/errors.h"
 #include "framework/lib/http/request.h"
 #include "platform/bufio/reader.h"
 #include "platform/net/tcp.h"
+#include "platform/runtime/errors.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
 #include "tests/testing/in_runtime.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/silent_server.h"
 
 namespace qx::http::httpproxy {
 namespace {
@@ -116,6 +120,31 @@ TEST(ProxyFromEnvironment, HTTPSProxyOnlyForPort443) {
     Result<std::unique_ptr<net::Conn>> bad = dial("no-port");
     ASSERT_FALSE(bad);
     EXPECT_EQ(bad.error().Message().substr(0, 23), "unexpected addr format:");
+  });
+}
+
+// A proxy that accepts and never answers CONNECT: the dial ends at its timeout.
+TEST(HTTPDialer, SilentProxyEndsTheDialAtItsTimeout) {
+  InRuntime([] {
+    testing::SilentServer silent;
+    ::setenv("HTTP_PROXY", ("http://" + silent.Addr()).c_str(), 1);
+    ::unsetenv("NO_PROXY");
+    ::unsetenv("no_proxy");
+    const std::pair<const char*, DialFunc> dials[] = {
+        {"fixed proxy", HTTPDialerTimeout(silent.Addr(), 300ms)},
+        {"proxy from the environment", ProxyHTTPDialerTimeout(300ms)},
+    };
+    ::unsetenv("HTTP_PROXY");
+    for (const auto& [name, dial] : dials) {
+      SCOPED_TRACE(name);
+      const runtime::Time start = runtime::Now();
+      Result<std::unique_ptr<net::Conn>> c = dial("target.example:80");
+      ASSERT_FALSE(c);
+      EXPECT_TRUE(IsTimeout(c.error()) || runtime::IsTimeout(c.error())) << c.error().Message();
+      // The silent proxy gives up after 10 s: the dial must end well before.
+      EXPECT_LT(runtime::Now() - start, 5s);
+    }
+    EXPECT_EQ(silent.Connections(), 2);
   });
 }
 
