@@ -119,9 +119,10 @@ bool NoProxyMatches(std::string_view no_proxy, std::string_view host) {
       if (auto hp = net::SplitHostPort(e))
         e = e.substr(0, hp->first.size() + (e[0] == '[' ? 2 : 0));
       if (!e.empty() && e.front() == '[' && e.back() == ']') e = e.substr(1, e.size() - 2);
-      if (e.front() == '.') e.remove_prefix(1);
-      if (host == e) return true;
-      if (host.size() > e.size() && host.substr(host.size() - e.size()) == e &&
+      if (!e.empty() && e.front() == '.') e.remove_prefix(1);
+      // An entry without a host (":80", "[]") names no host.
+      if (!e.empty() && host == e) return true;
+      if (!e.empty() && host.size() > e.size() && host.substr(host.size() - e.size()) == e &&
           host[host.size() - e.size() - 1] == '.') {
         return true;
       }

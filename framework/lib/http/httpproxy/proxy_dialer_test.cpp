@@ -123,6 +123,30 @@ TEST(ProxyFromEnvironment, HTTPSProxyOnlyForPort443) {
   });
 }
 
+TEST(ProxyFromEnvironment, NoProxyEntriesWithoutAHostMatchNoHost) {
+  InRuntime([] {
+    FakeProxy p("HTTP/1.1 200 OK\r\n\r\n");
+    std::unique_ptr<net::Listener> direct = std::move(*net::Listener::Listen("127.0.0.1:0"));
+    ::setenv("HTTP_PROXY", ("http://" + p.Addr()).c_str(), 1);
+    ::unsetenv("HTTPS_PROXY");
+    ::unsetenv("https_proxy");
+    ::setenv("NO_PROXY", ":80, []:81,127.0.0.1:1", 1);
+    DialFunc dial = ProxyHTTPDialerTimeout(2s);
+    ::unsetenv("HTTP_PROXY");
+    ::unsetenv("NO_PROXY");
+    // An entry that is only a port names no host: not even one that ends in ".".
+    Result<std::unique_ptr<net::Conn>> via = dial("host.invalid.:80");
+    ASSERT_THAT(via, IsOk());
+    (void)(*via)->Close();
+    p.done.Wait();
+    EXPECT_EQ(p.seen, "CONNECT host.invalid.:80 HTTP/1.1\r\n\r\n");
+    // The entries after them still count (their ports are not compared).
+    Result<std::unique_ptr<net::Conn>> plain = dial(direct->LocalAddr().ToString());
+    ASSERT_THAT(plain, IsOk());
+    EXPECT_TRUE(direct->Accept(runtime::Now() + 2s));
+  });
+}
+
 // A proxy that accepts and never answers CONNECT: the dial ends at its timeout.
 TEST(HTTPDialer, SilentProxyEndsTheDialAtItsTimeout) {
   InRuntime([] {
