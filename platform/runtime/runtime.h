@@ -81,7 +81,8 @@ std::invoke_result_t<F&> Run(F&& main) {
   }
 }
 
-// Starts fn as a new task. Raises qx::Panic outside Run.
+// Starts fn as a new task. Raises qx::Panic outside Run, and when the system cannot give the
+// task a stack (no memory or no mapping left); nothing is started then.
 void Spawn(std::function<void()> fn);
 
 // Lets the other runnable tasks of this processor run first.

@@ -747,8 +747,10 @@ void Spawn(std::function<void()> fn) {
   if (rt->stop.load(std::memory_order_relaxed)) return;
   detail::Processor* p =
       rt->procs[rt->next_proc.fetch_add(1, std::memory_order_relaxed) % rt->procs.size()].get();
+  // The stack first: when the system has none to give, nothing has been made yet.
+  const detail::Stack stack = detail::AcquireStack();
   auto* t = new detail::Task;
-  t->stack = detail::AcquireStack();
+  t->stack = stack;
   t->fn = std::move(fn);
   t->proc = p;
   t->ctx = detail::bctx::make_fcontext(t->stack.top(), t->stack.size, detail::TaskEntry);

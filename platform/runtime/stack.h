@@ -24,7 +24,9 @@ struct Stack {
 // The usable size of every task stack (larger under AddressSanitizer, whose frames are bigger).
 size_t StackSize();
 
-// A stack from the pool, or a new mapping; raises qx::Panic when the system has no memory.
+// A stack from the pool, or a new mapping; raises qx::Panic when the system has no memory, or
+// when the stacks mapped would take more than three quarters of the memory mappings the
+// system allows a process (vm.max_map_count, each stack taking two).
 Stack AcquireStack();
 // Returns a stack to the pool (or unmaps it when the pool is full).
 void ReleaseStack(const Stack& s);
