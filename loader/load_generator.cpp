@@ -27,14 +27,15 @@ using std::chrono::seconds;
 // when the loop ends on every way out, the request builder and the sender.
 struct Exchange {
   Exchange(http::Client& client, const domain::RunnerConfig& runner,
-           const GeneratorSettings& settings)
+           const GeneratorSettings& settings, const RunStop& stop)
       : pool(domain::LoaderPool()),
         req(pool.AcquireRequest()),
         resp(pool.AcquireResponse()),
         builder(settings.compress),
         sender(client, runner,
                settings.timeout_s >= 1 ? runtime::Duration(seconds(settings.timeout_s))
-                                       : runtime::Duration(0)) {}
+                                       : runtime::Duration(0),
+               &stop) {}
   ~Exchange() {
     pool.ReleaseResponse(std::move(resp));
     pool.ReleaseRequest(std::move(req));
@@ -96,16 +97,15 @@ LoadGenerator::LoadGenerator(const GeneratorSettings& settings,
   const int64_t dial_s = Inherit(settings.dial_timeout_s, settings.timeout_s);
   if (read_s > 0) c.ReadTimeout = seconds(read_s);
   if (write_s > 0) c.WriteTimeout = seconds(write_s);
+  // Every dial goes through the run's stop, which can close the connections at once. The
+  // client hands the dial an address with its port.
+  http::DialFunc dial = [](std::string_view addr) { return http::Dial(addr); };
   if (dial_s > 0) {
-    c.Dial = [timeout = runtime::Duration(seconds(dial_s))](std::string_view addr) {
+    dial = [timeout = runtime::Duration(seconds(dial_s))](std::string_view addr) {
       return http::DialDualStackTimeout(addr, timeout);
     };
   }
-}
-
-void LoadGenerator::Interrupt() {
-  interrupted_.exchange(1, std::memory_order_acq_rel);
-  interrupt_event_.Set();
+  c.Dial = stop_.Tracked(std::move(dial));
 }
 
 Error LoadGenerator::Failure() const {
@@ -118,20 +118,32 @@ void LoadGenerator::Fail(const Error& err) {
     std::lock_guard<std::mutex> lock(failure_mu_);
     if (!failure_) failure_ = err;
   }
-  Interrupt();
+  // The run has failed: what the other workers have in flight no longer matters.
+  stop_.CancelExchanges();
 }
 
-bool LoadGenerator::RoundMayStart(runtime::Time start, int64_t rounds, int64_t total_rounds) const {
-  const double elapsed = std::chrono::duration<double>(runtime::Now() - start).count();
-  if (elapsed > static_cast<double>(settings_.duration_s)) return false;
-  if (Interrupted()) return false;
+bool LoadGenerator::DurationPassed(runtime::Time run_start) const {
+  const double elapsed = std::chrono::duration<double>(runtime::Now() - run_start).count();
+  return elapsed > static_cast<double>(settings_.duration_s);
+}
+
+bool LoadGenerator::RoundMayStart(runtime::Time run_start, int64_t rounds,
+                                  int64_t total_rounds) const {
+  if (DurationPassed(run_start) || Interrupted()) return false;
   return total_rounds <= 0 || rounds < total_rounds;
 }
 
-void LoadGenerator::Run(const domain::LoaderConfig& set, int64_t share,
-                        latency::Collector* samples) {
+bool LoadGenerator::WaitForRate(rate::Limiter& limiter, runtime::Time run_start) {
+  while (!limiter.Allow()) {
+    if (DurationPassed(run_start)) return false;
+    if (stop_.WaitInterrupt(runtime::Now() + kRatePoll)) return false;
+  }
+  return true;
+}
+
+void LoadGenerator::Run(const domain::LoaderConfig& set, int64_t share, latency::Collector* samples,
+                        runtime::Time run_start) {
   LoadStats stats;
-  const runtime::Time start = runtime::Now();
   const domain::RunnerConfig& runner = set.runner;
   rate::Limiter* limiter = nullptr;
   if (settings_.rate > 0 && !runner.benchmark_only) {
@@ -139,15 +151,15 @@ void LoadGenerator::Run(const domain::LoaderConfig& set, int64_t share,
     limiter = &rate::GetRateLimiter("quorlix", "requests", r, std::max(1, r), seconds(1));
   }
   util::MapStr ctx;
-  Exchange ex(*client_, runner, settings_);
+  Exchange ex(*client_, runner, settings_, stop_);
 
   if (IdleRounds(set, share)) {
-    interrupt_event_.Wait(start + seconds(std::max<int64_t>(settings_.duration_s, 0)));
+    stop_.WaitInterrupt(run_start + seconds(std::max<int64_t>(settings_.duration_s, 0)));
   } else {
     int64_t rounds = 0;
     int64_t started = 0;
     bool done = false;
-    while (!done && RoundMayStart(start, rounds, runner.total_rounds)) {
+    while (!done && RoundMayStart(run_start, rounds, runner.total_rounds)) {
       ++rounds;
       for (size_t i = 0; i < set.requests.size(); ++i) {
         const domain::RequestItem& item = set.requests[i];
@@ -156,8 +168,9 @@ void LoadGenerator::Run(const domain::LoaderConfig& set, int64_t share,
             done = true;
             break;
           }
-          if (limiter != nullptr) {
-            while (!limiter->Allow()) runtime::Sleep(kRatePoll);
+          if (limiter != nullptr && !WaitForRate(*limiter, run_start)) {
+            done = true;
+            break;
           }
           ++started;
         }
@@ -190,7 +203,7 @@ Result<int64_t> LoadGenerator::Warmup(const domain::LoaderConfig& set) {
   const domain::RunnerConfig& runner = set.runner;
   LoadStats stats;
   util::MapStr ctx;
-  Exchange ex(*client_, runner, settings_);
+  Exchange ex(*client_, runner, settings_, stop_);
   Error failure;
   for (const domain::RequestItem& item : set.requests) {
     if (Error err = ex.builder.Prepare(item, runner, ctx, *ex.req)) {

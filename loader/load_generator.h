@@ -4,17 +4,21 @@
 //
 //   LoadGenerator gen(settings, stats_queue);     // builds the run's Client
 //   QX_ASSIGN_OR_RETURN(int64_t warm, gen.Warmup(set));
-//   runtime::Spawn([&] { gen.Run(set, share, &samples); });   // one task per worker
+//   const runtime::Time start = runtime::Now();
+//   runtime::Spawn([&] { gen.Run(set, share, &samples, start); });   // one task per worker
 //   gen.Interrupt();                               // workers stop before their next round
+//   gen.CancelExchanges();                         // and the exchanges in flight end
 //
-// A worker repeats rounds over the items while the seconds since it started are not more
-// than `duration_s`, no interrupt was seen and, when `total_rounds` is positive, fewer rounds
-// have started. Unless `benchmark_only`: before each item the worker ends once it has started
+// A worker repeats rounds over the items while the seconds since the run started its workers
+// (`run_start`, the same for every worker however long they took to start) are not more than
+// `duration_s`, no interrupt was seen and, when `total_rounds` is positive, fewer rounds have
+// started. Unless `benchmark_only`: before each item the worker ends once it has started
 // `share` items (share > 0; -1 is no limit), and with `rate` positive it waits for the shared
-// limiter ("quorlix"/"requests", rate per second, burst max(1, rate)) in 10 ms steps. An item
-// that asks to stop ends the round. A request set that can send nothing and pause never (no
-// items, or none with a request or a pause) would only spin: such a worker waits for the
-// duration or the interrupt instead, with the same result (nothing counted). At its end a
+// limiter ("quorlix"/"requests", rate per second, burst max(1, rate)) in 10 ms steps; that
+// wait ends the worker, without sending, once the duration has passed or the run is
+// interrupted. An item that asks to stop ends the round. A request set that can send nothing and
+// pause never (no items, or none with a request or a pause) would only spin: such a worker waits
+// for the duration or the interrupt instead, with the same result (nothing counted). At its end a
 // worker sends its LoadStats on the queue, exactly once, and gives its request and response
 // back to the pool.
 //
@@ -22,6 +26,10 @@
 // run failure: the first such error is kept (Failure), the run is interrupted and the worker
 // ends. The warmup gives it as its error, as it gives "invalid request" for a request of the
 // warmup without a host (items without a request are not checked).
+//
+// Stopping (run_stop.h): Interrupt lets the workers end their round; CancelExchanges also
+// ends the exchanges in flight. An exchange cut short by the cancel is not counted (neither as
+// a request nor as an error), and its round ends.
 //
 // The client: one per run, kept alive by the cleaner tasks it starts after the generator is
 // gone. Connections per host: `workers`; User-Agent `user_agent`; read and write timeouts and
@@ -40,13 +48,15 @@
 #include <string>
 
 #include "domain/config.h"
+#include "framework/core/rate/limiter.h"
 #include "framework/lib/http/client.h"
 #include "loader/load_stats.h"
+#include "loader/run_stop.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
 #include "platform/latency/collector.h"
 #include "platform/runtime/chan.h"
-#include "platform/runtime/event.h"
+#include "platform/runtime/time.h"
 
 namespace qx::loader {
 
@@ -73,15 +83,20 @@ class LoadGenerator {
   LoadGenerator& operator=(const LoadGenerator&) = delete;
 
   // One worker (see above). `samples` may be null.
-  void Run(const domain::LoaderConfig& set, int64_t share, latency::Collector* samples);
+  void Run(const domain::LoaderConfig& set, int64_t share, latency::Collector* samples,
+           runtime::Time run_start);
 
   // Every item once, in order, stopping after an item that asks to stop; gives the number of
   // requests counted, or the run failure.
   Result<int64_t> Warmup(const domain::LoaderConfig& set);
 
   // Sets the interrupted flag (an atomic exchange) and wakes idle workers.
-  void Interrupt();
-  bool Interrupted() const { return interrupted_.load(std::memory_order_acquire) != 0; }
+  void Interrupt() { stop_.Interrupt(); }
+  bool Interrupted() const { return stop_.Interrupted(); }
+  // Ends the exchanges in flight (their connections closed, no new dial).
+  void CancelExchanges() { stop_.CancelExchanges(); }
+  // True once the duration counted from run_start has passed.
+  bool DurationPassed(runtime::Time run_start) const;
 
   // The first run failure of a worker, or none.
   Error Failure() const;
@@ -93,15 +108,17 @@ class LoadGenerator {
   void Stop() {}
 
  private:
-  bool RoundMayStart(runtime::Time start, int64_t rounds, int64_t total_rounds) const;
+  bool RoundMayStart(runtime::Time run_start, int64_t rounds, int64_t total_rounds) const;
+  // Waits for the limiter's next event: false when the duration passed or the run was
+  // interrupted first.
+  bool WaitForRate(rate::Limiter& limiter, runtime::Time run_start);
   void Fail(const Error& err);
   void PromptToContinue(const Error& err);
 
   const GeneratorSettings settings_;
   runtime::Chan<LoadStats> stats_queue_;
+  RunStop stop_;  // before the client, whose dial it wraps
   std::shared_ptr<http::Client> client_;
-  std::atomic<int32_t> interrupted_{0};
-  runtime::Event interrupt_event_;
   mutable std::mutex failure_mu_;
   Error failure_;
 };

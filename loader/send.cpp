@@ -33,6 +33,10 @@ SendResult Sender::Do(const domain::RequestItem& item, http::Request& req, http:
           timeout_.count() > 0 ? client_.DoTimeout(req, resp, timeout_) : client_.Do(req, resp);
       const std::chrono::nanoseconds elapsed = runtime::Now() - start;
       result.transport_error = err;
+      if (err && stop_ != nullptr && stop_->Cancelled()) {
+        result.continue_round = false;  // cut short by the run's end: not a result
+        return result;
+      }
       if (err) {
         resp.SetStatusCode(0);  // whatever was read before the failure does not count
       } else if (log::DebugSwitch()) {
@@ -72,7 +76,12 @@ SendResult Sender::Do(const domain::RequestItem& item, http::Request& req, http:
     }
   }
   if (item.sleep && item.sleep->sleep_in_milli_seconds > 0) {
-    runtime::Sleep(milliseconds(item.sleep->sleep_in_milli_seconds));
+    const milliseconds pause(item.sleep->sleep_in_milli_seconds);
+    if (stop_ != nullptr) {
+      (void)stop_->WaitInterrupt(runtime::Now() + pause);
+    } else {
+      runtime::Sleep(pause);
+    }
   }
   return result;
 }

@@ -17,7 +17,10 @@
 //
 // After each sending but in benchmark mode, the ResponseChecker (check.h) logs, registers
 // and checks; when it ends the round, the remaining sendings and the pause are skipped.
-// After the sendings the item's pause.
+// After the sendings the item's pause, which the run's interrupt ends early.
+//
+// With a run stop (run_stop.h): a sending that fails once the run's exchanges were cancelled
+// is not counted at all (no request, error, sample or metric) and ends the round.
 //
 // A Sender belongs to one task. The client and the collector are shared and safe for
 // concurrent use. Steady state without register, assert or logging allocates nothing.
@@ -34,6 +37,7 @@
 #include "framework/lib/http/response.h"
 #include "loader/check.h"
 #include "loader/load_stats.h"
+#include "loader/run_stop.h"
 #include "platform/base/error.h"
 #include "platform/latency/collector.h"
 
@@ -46,9 +50,11 @@ struct SendResult {
 
 class Sender {
  public:
-  // `timeout`: the time limit of a whole exchange; 0 or less sends without one.
-  Sender(http::Client& client, const domain::RunnerConfig& runner, std::chrono::nanoseconds timeout)
-      : client_(client), runner_(runner), timeout_(timeout), checker_(runner) {}
+  // `timeout`: the time limit of a whole exchange; 0 or less sends without one. `stop` may be
+  // null (never stopped).
+  Sender(http::Client& client, const domain::RunnerConfig& runner, std::chrono::nanoseconds timeout,
+         const RunStop* stop = nullptr)
+      : client_(client), runner_(runner), timeout_(timeout), stop_(stop), checker_(runner) {}
 
   // doRequest. `samples` may be null (the warmup takes none).
   SendResult Do(const domain::RequestItem& item, http::Request& req, http::Response& resp,
@@ -58,6 +64,7 @@ class Sender {
   http::Client& client_;
   const domain::RunnerConfig& runner_;
   const std::chrono::nanoseconds timeout_;
+  const RunStop* const stop_;
   ResponseChecker checker_;
   char status_text_[24];
 };

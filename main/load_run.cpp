@@ -11,6 +11,7 @@
 #include "platform/log/log.h"
 #include "platform/process/limits.h"
 #include "platform/runtime/chan.h"
+#include "platform/runtime/errors.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/signal_hub.h"
 #include "platform/runtime/time.h"
@@ -24,15 +25,27 @@ constexpr int64_t kDefaultSampleSize = 10000;
 // files, the processors' rings and wake-ups, resolver sockets).
 constexpr int64_t kSpareFiles = 256;
 
-// The run's interrupt subscription: a task turns each SIGINT into an interrupt of the
-// generator until the run ends.
+// How long the workers have after an interrupt to end their round by themselves before the
+// exchanges still in flight are cancelled; well inside the shell's grace (kRunEndGrace).
+constexpr std::chrono::seconds kRoundEndGrace{1};
+
+// The run's signal subscription: a task turns the first SIGINT or SIGTERM into an interrupt
+// of the generator, and a second one, or the round-end grace passing first, into the cancel
+// of the exchanges in flight, until the run ends.
 class InterruptWatch {
  public:
   explicit InterruptWatch(loader::LoadGenerator& gen) : sig_(1) {
-    runtime::Subscribe(sig_, {SIGINT});
+    runtime::Subscribe(sig_, {SIGINT, SIGTERM});
     done_.Add(1);
     runtime::Spawn([this, &gen] {
-      while (sig_.Recv()) gen.Interrupt();
+      if (sig_.Recv()) {
+        gen.Interrupt();
+        Result<int> again = sig_.Recv(runtime::Now() + kRoundEndGrace);
+        // Closed: the run ended within the grace.
+        if (again.has_value() || again.error() != runtime::kErrChanClosed) gen.CancelExchanges();
+        while (sig_.Recv()) {
+        }
+      }
       done_.Done();
     });
   }
@@ -122,16 +135,34 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
     }
   }
 
+  // The duration counts from here for every worker, however long starting them takes; once
+  // it has passed (or the run was interrupted) no more workers start.
   const runtime::Time start = runtime::Now();
+  int64_t started = 0;
+  Error not_started;
   for (int64_t share : shares) {
-    runtime::Spawn([&gen, &set, &samples, share] { gen.Run(set, share, &samples); });
+    if (gen.Interrupted() || gen.DurationPassed(start)) break;
+    try {
+      runtime::Spawn(
+          [&gen, &set, &samples, share, start] { gen.Run(set, share, &samples, start); });
+    } catch (const Panic& p) {
+      // The system has no room for another task (its stack): the workers started so far are
+      // stopped and collected, as they use this run's state, and the run fails.
+      not_started = NewError(
+          format::Sprintf("cannot start worker %d of %d: %s", started + 1, workers, p.what()));
+      gen.CancelExchanges();
+      break;
+    }
+    ++started;
   }
+  workers = started;
   loader::LoadStats totals;
   for (int64_t i = 0; i < workers; ++i) {
     std::optional<loader::LoadStats> record = queue.Recv();
     if (!record) break;
     totals.Add(*record);
   }
+  if (not_started) return not_started;
   if (Error failure = gen.Failure()) return failure;
 
   if (totals.NumRequests == 0) {

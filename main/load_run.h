@@ -13,8 +13,15 @@
 //   more and nothing left: "No request to execute, exit now\n" (warning) and no result.
 //   Workers: `c`, lowered to the remaining budget when `l` is set; each gets a share of at
 //   least one request, in start order, the shares adding up to the budget.
-// - An interrupt (SIGINT, through the signal hub) during the run sets the generator's
-//   interrupted flag; the workers finish their round and the report shows what was counted.
+// - The duration (`d`) counts from the moment the workers start to be started, for all of
+//   them; once it has passed no further worker is started. Workers that cannot be started
+//   (the system has no room for another task) fail the run: "cannot start worker N of M: ...",
+//   once the workers already started have been stopped and collected.
+// - An interrupt or a termination request (SIGINT, SIGTERM, through the signal hub) during the
+//   run sets the generator's interrupted flag; the workers finish their round and the report
+//   shows what was counted. Exchanges still in flight kRoundEndGrace (1 s) later, or at a
+//   second signal, are cancelled and not counted, so a request without a timeout cannot hold
+//   the report back.
 // - No request counted: "Error: No statistics collected / no requests found" (error) and no
 //   result, except with `no_stats`, where nothing is printed but the totals (with the
 //   transport errors and failed assertions that decide the exit code) are still given.

@@ -97,9 +97,10 @@ void InstallRunExit() {
     }
   });
   global::RegisterShutdownCallback([] {
-    // An interrupt also reaches a load run, whose workers end their round, print the report
-    // and end the process with the run's code; that ending is given its time first, so that
-    // Ctrl+C neither loses the report nor turns failed assertions into status 0.
+    // An interrupt or a termination request also reaches a load run, whose workers end their
+    // round, print the report and end the process with the run's code; that ending is given
+    // its time first, so that stopping a run neither loses the report nor turns failed
+    // assertions into status 0.
     if (g_run_begun.load(std::memory_order_acquire)) {
       (void)RunClaimed().Wait(runtime::Now() + kRunEndGrace);
     }

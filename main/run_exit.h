@@ -19,8 +19,9 @@
 // - registers a shutdown callback that claims the same guard, so that the shell's shutdown
 //   path (a signal, an error of the main task) and a run never both end the process: whichever
 //   comes second parks while the first finishes. Once BeginRun was called, the shutdown path
-//   first gives the run up to kRunEndGrace to end by itself: an interrupt also ends a load
-//   run, which then prints its report and ends the process with its own code.
+//   first gives the run up to kRunEndGrace to end by itself: an interrupt or a termination
+//   request also ends a load run, which then prints its report and ends the process with its
+//   own code.
 //
 // Process-wide state of this file (run_exit.cpp): the claimed flag of the guard, the begun
 // flag of BeginRun and the event a run's claim sets.

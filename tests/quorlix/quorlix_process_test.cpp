@@ -9,16 +9,22 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "platform/process/child.h"
 #include "platform/process/environ.h"
+#include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
 #include "tests/testing/in_runtime.h"
 #include "tests/testing/temp_dir.h"
@@ -428,57 +434,154 @@ TEST(QuorlixProgram, ExitFlushesStatsdAndSavesSequences) {
   }
 }
 
-// Ctrl+C during a run reaches the run as well as the shell: the run ends its rounds, prints
-// its report and ends with its own code (here 1 for the failed assertions), not the shell's 0.
-// A termination request reaches only the shell, which ends the program after the run's grace.
-TEST(QuorlixProgram, ASignalDuringARunEndsTheProgram) {
-  struct Signal {
+// The binary started in `dir` (greetings off) with `args`, its output kept.
+std::unique_ptr<qx::process::Child> StartQuorlix(const TempDir& dir,
+                                                 std::vector<std::string> args) {
+  std::vector<std::string> env = qx::process::Environ();
+  env.push_back("SILENT_GREETINGS=1");
+  args.insert(args.begin(), QX_QUORLIX_BINARY);
+  auto child = qx::process::Child::Spawn({.argv = args, .env = env, .dir = dir.path()});
+  EXPECT_TRUE(child.has_value()) << child.error().Message();
+  return child.has_value() ? std::move(*child) : nullptr;
+}
+
+// Waits (bounded) until `done` holds; false when it never did.
+bool Eventually(const std::function<bool()>& done) {
+  const auto give_up = qx::runtime::Now() + std::chrono::seconds(30);
+  while (!done()) {
+    if (qx::runtime::Now() > give_up) return false;
+    qx::runtime::Sleep(std::chrono::milliseconds(20));
+  }
+  return true;
+}
+
+// Ctrl+C or a termination request during a run reaches the run as well as the shell: the run
+// ends its rounds, prints its report, writes its result file and ends with its own code (here
+// 1 for the failed assertions), not the shell's 0. A worker waiting on a request without a
+// timeout (the server went silent) does not hold that back: its exchange is cancelled and
+// not counted, and the report shows the three requests that were answered.
+TEST(QuorlixProgram, ASignalDuringARunEndsItWithItsReport) {
+  struct Case {
+    const char* name;
     int sig;
-    bool run_ends_it;  // the run's report and code, else the shell's ending
+    bool silent;  // the server answers three requests, then nothing
   };
-  for (const Signal& sg : {Signal{SIGINT, true}, Signal{SIGTERM, false}}) {
-    SCOPED_TRACE(sg.sig);
+  for (const Case& c : {Case{"interrupt", SIGINT, false}, Case{"termination", SIGTERM, false},
+                        Case{"interrupt, silent server", SIGINT, true},
+                        Case{"termination, silent server", SIGTERM, true}}) {
+    SCOPED_TRACE(c.name);
     qx::testing::InRuntime([&] {
-      Seen seen;
-      qx::testing::TestServer server(seen.Handler());
+      std::atomic<int> asked{0};
+      qx::runtime::Event release;
+      qx::testing::TestServer server([&](qx::testing::Exchange& ex) {
+        if (asked.fetch_add(1) >= 3 && c.silent) {
+          (void)release.Wait(qx::runtime::Now() + std::chrono::seconds(120));
+          ex.close = true;
+          return;
+        }
+        ex.Reply(200, "ok");
+      });
       TempDir dir;
       dir.Write("load.dsl", Fill("# runner: {no_warm: true, assert_invalid: true}\n"
                                  "GET http://{srv}/dsl\n# 201\n",
                                  server.Addr()));
-      int out_fd = ::open(dir.Path("out.txt").c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-      int null_fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-      std::vector<std::string> env = qx::process::Environ();
-      env.push_back("SILENT_GREETINGS=1");
-      qx::Result<pid_t> pid =
-          qx::process::Start({.argv = {QX_QUORLIX_BINARY, "-run", "load.dsl", "-d", "60"},
-                              .env = env,
-                              .dir = dir.path(),
-                              .fds = {{0, null_fd}, {1, out_fd}, {2, out_fd}}});
-      ::close(out_fd);
-      ::close(null_fd);
-      ASSERT_TRUE(pid.has_value()) << pid.error().Message();
-      // Signal once the run is sending (the wait is bounded by the test's own deadline).
-      const auto give_up = qx::runtime::Now() + std::chrono::seconds(30);
-      while (seen.Count("/dsl") == 0 && qx::runtime::Now() < give_up) {
-        qx::runtime::Sleep(std::chrono::milliseconds(20));
-      }
+      auto child =
+          StartQuorlix(dir, {"-run", "load.dsl", "-c", "2", "-d", "60", "-result-file", "r.json"});
+      ASSERT_NE(child, nullptr);
+      // Signal once the run is sending; with the silent server, once both workers wait.
+      EXPECT_TRUE(Eventually([&] { return asked.load() >= (c.silent ? 5 : 1); }));
       const auto signalled = qx::runtime::Now();
-      ::kill(*pid, sg.sig);
-      qx::Result<qx::process::ExitStatus> status = qx::process::Wait(*pid);
-      ASSERT_TRUE(status.has_value());
-      const std::string out = dir.Read("out.txt");
-      // Well before the 60 s of the run: the grace is 5 s.
+      child->Signal(c.sig);
+      std::optional<qx::process::ExitStatus> status =
+          child->Wait(signalled + std::chrono::seconds(60));
+      release.Set();
+      ASSERT_TRUE(status.has_value()) << child->Output();
+      const std::string out = child->Output();
+      // Well before the 60 s of the run.
       EXPECT_LT(qx::runtime::Now() - signalled, std::chrono::seconds(20));
       EXPECT_EQ(status->signal, 0) << out;
-      if (sg.run_ends_it) {
-        EXPECT_EQ(status->code, 1) << out;
-        EXPECT_NE(out.find("Requests/sec"), std::string::npos) << out;
-      } else {
-        EXPECT_NE(out.find("got signal"), std::string::npos) << out;
+      EXPECT_EQ(status->code, 1) << out;
+      EXPECT_NE(out.find("Requests/sec"), std::string::npos) << out;
+      EXPECT_NE(out.find("result file written: r.json"), std::string::npos) << out;
+      EXPECT_TRUE(std::filesystem::exists(dir.Path("r.json")));
+      if (c.silent) {
+        EXPECT_NE(out.find("\n3 requests finished"), std::string::npos) << out;
+        EXPECT_NE(out.find("Assert Invalid:\t\t3\n"), std::string::npos) << out;
       }
       server.Close();
     });
   }
+}
+
+// The duration holds whatever the workers wait for: the shared rate limiter (-r 1 with more
+// workers than requests per second, where each worker would otherwise send once it gets its
+// turn), or the starting of many workers (-c 70000 against a port where nothing listens,
+// where the system may have no room for so many tasks: the run then says so and fails, never
+// crashes).
+TEST(QuorlixProgram, TheDurationHolds) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool may_refuse_workers;
+  };
+  for (const Case& c : {Case{"a low rate", {"-r", "1", "-c", "20", "-d", "2"}, false},
+                        Case{"many workers", {"-c", "70000", "-d", "2"}, true}}) {
+    SCOPED_TRACE(c.name);
+    qx::testing::InRuntime([&] {
+      Seen seen;
+      qx::testing::TestServer server(seen.Handler());
+      TempDir dir;
+      const std::string url = c.may_refuse_workers ? "http://127.0.0.1:1/down" : "http://{srv}/r";
+      dir.Write("load.dsl", Fill("# runner: {no_warm: true}\nGET " + url + "\n", server.Addr()));
+      std::vector<std::string> args = {"-run", "load.dsl"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      const auto start = qx::runtime::Now();
+      auto child = StartQuorlix(dir, args);
+      ASSERT_NE(child, nullptr);
+      std::optional<qx::process::ExitStatus> status =
+          child->Wait(start + std::chrono::seconds(120));
+      ASSERT_TRUE(status.has_value()) << child->Output();
+      const std::string out = child->Output();
+      // Two seconds of run, starting the program and its report (generous for a loaded
+      // machine; a worker per second would take 20 s).
+      EXPECT_LT(qx::runtime::Now() - start, std::chrono::seconds(12)) << out;
+      EXPECT_EQ(status->signal, 0) << out;
+      if (c.may_refuse_workers && status->code == 1) {
+        EXPECT_NE(out.find("cannot start worker"), std::string::npos) << out;
+      } else {
+        EXPECT_EQ(status->code, 0) << out;
+        EXPECT_NE(out.find("Requests/sec"), std::string::npos) << out;
+      }
+      if (!c.may_refuse_workers) {
+        // One at the start and about one a second after it.
+        EXPECT_GE(seen.Count("/r"), 1);
+        EXPECT_LE(seen.Count("/r"), 5) << out;
+      }
+      server.Close();
+    });
+  }
+}
+
+// -r holds through the whole program: the two runs of -mixed (the DSL file, then the YAML
+// requests) share one limiter, so together they stay within the rate: one burst of 40 and 40
+// a second over their two seconds (about 120), where a limiter per run would allow 160.
+TEST(QuorlixProgram, TheRunsOfMixedShareTheRateLimit) {
+  qx::testing::InRuntime([&] {
+    Seen seen;
+    qx::testing::TestServer server(seen.Handler());
+    TempDir dir;
+    dir.Write("quorlix.yml", Fill(kYAMLRequests, server.Addr()));
+    dir.Write("load.dsl", Fill("# runner: {no_warm: true}\nGET http://{srv}/dsl\n", server.Addr()));
+    Outcome out =
+        RunQuorlix(dir.path(), {"-run", "load.dsl", "-mixed", "-r", "40", "-c", "40", "-d", "1"});
+    EXPECT_EQ(out.status.code, 0) << out.output;
+    const int dsl = seen.Count("/dsl");
+    const int yaml = seen.Count("/yaml");
+    EXPECT_GE(dsl, 40) << out.output;  // the burst
+    EXPECT_GE(yaml, 1) << out.output;
+    EXPECT_LE(dsl + yaml, 140) << dsl << " + " << yaml << "\n" << out.output;
+    server.Close();
+  });
 }
 
 // A relative -run path is looked for in the working directory, then beside the program.

@@ -1,0 +1,83 @@
+#include "loader/run_stop.h"
+
+#include <mutex>
+#include <unordered_set>
+#include <utility>
+
+namespace qx::loader {
+
+const Error kErrExchangeCancelled = NewError("exchange cancelled: the run was interrupted");
+
+namespace detail {
+
+class TrackedConn;
+
+// The live connections of one run's client.
+struct TrackedConns {
+  std::mutex mu;  // held only to add, remove or close; closing never suspends
+  std::unordered_set<TrackedConn*> live;
+  std::atomic<bool> cancelled{false};
+};
+
+// A connection of the run's client, known to its TrackedConns while it exists.
+class TrackedConn final : public net::Conn {
+ public:
+  TrackedConn(std::unique_ptr<net::Conn> inner, std::shared_ptr<TrackedConns> set)
+      : inner_(std::move(inner)), set_(std::move(set)) {}
+  ~TrackedConn() override {
+    std::lock_guard<std::mutex> lock(set_->mu);
+    set_->live.erase(this);
+  }
+
+  Result<size_t> Read(std::span<char> buf) override { return inner_->Read(buf); }
+  using net::Conn::Write;
+  Result<size_t> Write(std::span<const char> data) override { return inner_->Write(data); }
+  Error Close() override { return inner_->Close(); }
+  Error SetReadDeadline(net::Time t) override { return inner_->SetReadDeadline(t); }
+  Error SetWriteDeadline(net::Time t) override { return inner_->SetWriteDeadline(t); }
+  net::Addr LocalAddr() const override { return inner_->LocalAddr(); }
+  net::Addr RemoteAddr() const override { return inner_->RemoteAddr(); }
+  bool IsTLS() const override { return inner_->IsTLS(); }
+
+ private:
+  const std::unique_ptr<net::Conn> inner_;
+  const std::shared_ptr<TrackedConns> set_;
+};
+
+}  // namespace detail
+
+RunStop::RunStop() : conns_(std::make_shared<detail::TrackedConns>()) {}
+
+void RunStop::Interrupt() {
+  interrupted_.exchange(1, std::memory_order_acq_rel);
+  event_.Set();
+}
+
+http::DialFunc RunStop::Tracked(http::DialFunc dial) {
+  return [dial = std::move(dial),
+          set = conns_](std::string_view addr) -> Result<std::unique_ptr<net::Conn>> {
+    if (set->cancelled.load(std::memory_order_acquire)) return kErrExchangeCancelled;
+    Result<std::unique_ptr<net::Conn>> c = dial(addr);
+    if (!c.has_value()) return c;
+    auto tracked = std::make_unique<detail::TrackedConn>(std::move(*c), set);
+    std::lock_guard<std::mutex> lock(set->mu);
+    // A cancel that came during the dial finds this connection closed already.
+    if (set->cancelled.load(std::memory_order_relaxed)) {
+      (void)tracked->Close();
+    } else {
+      set->live.insert(tracked.get());
+    }
+    return std::unique_ptr<net::Conn>(std::move(tracked));
+  };
+}
+
+void RunStop::CancelExchanges() {
+  Interrupt();
+  std::lock_guard<std::mutex> lock(conns_->mu);
+  conns_->cancelled.store(true, std::memory_order_release);
+  for (detail::TrackedConn* c : conns_->live) (void)c->Close();
+}
+
+bool RunStop::Cancelled() const { return conns_->cancelled.load(std::memory_order_acquire); }
+
+}  // namespace qx::loader

@@ -1,0 +1,62 @@
+// RunStop: how one load run stops its workers: the interrupt, which lets them end their round
+// (no new round, pause or wait for the rate limiter), and the cancelling of the exchanges
+// still in flight, for a worker that waits on a request without a timeout.
+//
+//   RunStop stop;
+//   client.Dial = stop.Tracked(inner_dial);   // the run's client dials through the stop
+//   stop.Interrupt();                          // workers end their round
+//   stop.CancelExchanges();                    // connections closed, no new dial
+//
+// - Interrupt sets the flag (an atomic exchange, read atomically) and the event that wakes a
+//   worker pausing or waiting for the limiter. Later calls do nothing.
+// - Tracked wraps a dial function: every connection it makes is known to the stop until the
+//   client drops it. CancelExchanges closes each of them, so that a read or write waiting on
+//   one fails at once (interrupting the run first, when it was not), and makes every later dial
+//   through the wrapper fail with kErrExchangeCancelled (the client's retries end there too). An
+//   exchange that fails once the exchanges were cancelled is the cancel's doing (Cancelled()).
+// - The connections outlive the stop in the client's pool; what they share with it is kept
+//   alive by them.
+//
+// Thread safety: every operation from any task or thread.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+
+#include "framework/lib/http/dialer.h"
+#include "platform/base/error.h"
+#include "platform/runtime/event.h"
+#include "platform/runtime/time.h"
+
+namespace qx::loader {
+
+// A dial refused after the run's exchanges were cancelled.
+extern const Error kErrExchangeCancelled;
+
+namespace detail {
+struct TrackedConns;
+}  // namespace detail
+
+class RunStop {
+ public:
+  RunStop();
+  RunStop(const RunStop&) = delete;
+  RunStop& operator=(const RunStop&) = delete;
+
+  void Interrupt();
+  bool Interrupted() const { return interrupted_.load(std::memory_order_acquire) != 0; }
+  // Waits until the interrupt or the deadline: true when interrupted.
+  bool WaitInterrupt(runtime::Time deadline) const { return event_.Wait(deadline); }
+
+  http::DialFunc Tracked(http::DialFunc dial);
+  void CancelExchanges();
+  bool Cancelled() const;
+
+ private:
+  std::atomic<int32_t> interrupted_{0};
+  mutable runtime::Event event_;  // waiting changes nothing a reader sees
+  std::shared_ptr<detail::TrackedConns> conns_;
+};
+
+}  // namespace qx::loader
