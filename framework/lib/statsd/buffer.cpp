@@ -64,12 +64,36 @@ StatsdBuffer::Shard& StatsdBuffer::LocalShard() {
 template <class E>
 void StatsdBuffer::Record(std::string_view name, E&& sample, bool takes_room) {
   Shard& s = LocalShard();
-  std::lock_guard<std::mutex> lock(s.mu);
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> lock(s.mu);
+    full = RecordLocked(s, name, std::forward<E>(sample), takes_room);
+  }
+  // Woken outside the shard's lock: the collector takes that lock when it gathers.
+  if (full) (void)wake_.TrySend(true);
+}
+
+void StatsdBuffer::SetAside(Shard& s) {
+  for (auto& [key, entry] : s.events) {
+    if (!entry.pending) continue;
+    auto it = s.set_aside.find(key);
+    if (it == s.set_aside.end()) {
+      s.set_aside.emplace(key, entry.event->Clone());
+    } else {
+      (void)it->second->Update(*entry.event);  // same key, same kind: cannot conflict
+    }
+    entry.pending = false;
+  }
+  s.used = 0;
+}
+
+template <class E>
+bool StatsdBuffer::RecordLocked(Shard& s, std::string_view name, E&& sample, bool takes_room) {
   // Read under the shard's lock: the final collection takes every lock after Close set
   // the flag, so an event is either collected or counted as dropped, never lost unseen.
   if (closed_.load(std::memory_order_relaxed)) {
     ++s.dropped;
-    return;
+    return false;
   }
   s.key.assign(event::TypeName(sample.Type()));
   s.key.push_back('|');
@@ -77,28 +101,27 @@ void StatsdBuffer::Record(std::string_view name, E&& sample, bool takes_room) {
   auto it = s.events.find(std::string_view(s.key));
   if (it != s.events.end() && it->second.pending && !takes_room) {
     static_cast<E&>(*it->second.event).Merge(sample);
-    return;
+    return false;
   }
-  if (s.used >= room_) {
-    ++s.dropped;
-    return;
-  }
+  const bool full = s.used >= room_;
+  if (full) SetAside(s);  // `it` stays valid: entries are only marked
   ++s.used;
   if (it == s.events.end()) {
     sample.Name.assign(name);
     s.events.emplace(s.key,
                      Entry{std::make_unique<std::remove_cvref_t<E>>(std::move(sample)), true});
-    return;
+    return full;
   }
   E& stored = static_cast<E&>(*it->second.event);
   if (it->second.pending) {
     stored.Merge(sample);
-    return;
+    return full;
   }
   // A name back after its figures were collected: new figures in the old storage.
   sample.Name.swap(stored.Name);
   stored = std::move(sample);
   it->second.pending = true;
+  return full;
 }
 
 void StatsdBuffer::Incr(std::string_view name, int64_t value) {
@@ -152,6 +175,9 @@ void StatsdBuffer::GatherShards() {
     std::lock_guard<std::mutex> lock(shards_mu_);
     for (const std::unique_ptr<Shard>& s : shards_) {
       std::lock_guard<std::mutex> shard_lock(s->mu);
+      // What a full table set aside is older than what it holds now: it goes first.
+      for (auto& [key, e] : s->set_aside) taken.emplace_back(key, std::move(e));
+      s->set_aside.clear();
       for (auto it = s->events.begin(); it != s->events.end();) {
         if (!it->second.pending) {
           it = s->events.erase(it);  // idle for a whole interval
@@ -176,8 +202,9 @@ void StatsdBuffer::GatherShards() {
   }
   if (dropped > 0) {
     log::Warnf(
-        "statsd: %d metric events dropped since the last flush: no room left (%d per thread)",
-        dropped, room_);
+        "statsd: %d metric events dropped since the last flush: recorded after the buffer was "
+        "closed",
+        dropped);
   }
 }
 
@@ -215,10 +242,14 @@ void StatsdBuffer::Collect() {
   runtime::Time next = runtime::Now() + interval_;
   try {
     for (;;) {
-      if (stop_.Wait(next)) break;
-      next += interval_;
-      const runtime::Time now = runtime::Now();
-      if (next <= now) next = now + interval_;  // a slow flush skips ticks, as a ticker does
+      // Woken early by a thread whose table is full, or by Close.
+      const bool woken = wake_.Recv(next).has_value();
+      if (stop_.IsSet()) break;
+      if (!woken) {
+        next += interval_;
+        const runtime::Time now = runtime::Now();
+        if (next <= now) next = now + interval_;  // a slow flush skips ticks, as a ticker does
+      }
       (void)Flush();
     }
     if (Verbose) log::Errorf("Asked to terminate. Flushing stats before returning.");
@@ -233,6 +264,7 @@ void StatsdBuffer::Collect() {
 Error StatsdBuffer::Close() {
   if (closed_.exchange(true)) return Error();
   stop_.Set();
+  (void)wake_.TrySend(true);  // a wake-up already waiting ends the wait as well
   done_.Wait();
   Error close_err = client_->Close();
   return last_error_ ? last_error_ : close_err;

@@ -12,9 +12,11 @@
 //   "|" and the metric name), guarded by its own lock, which only that thread and the
 //   collector (once per interval) take. An event of a name already pending merges in place;
 //   a new name, or one more value of an Absolute list, takes one entry of room. Each
-//   thread's table has room for `buffer_size` entries per interval (0 means 100): an event
-//   that finds no room is dropped and counted, so a caller never waits on metrics. Incr and
-//   Decr with 0 record nothing.
+//   thread's table has room for `buffer_size` entries (0 means 100): an event that finds it
+//   full sets the table's pending events aside for the collector (merged by name, kept in
+//   order) and wakes the collector, which flushes at once instead of at the next tick. So
+//   nothing is dropped and a caller never waits on metrics. Incr and Decr with 0 record
+//   nothing.
 // - Flushing, every interval on the collector task: the threads' tables are merged into the
 //   collector's table; the number dropped since the last flush is logged once at warn level;
 //   with nothing to send nothing happens (no socket is opened). Otherwise the client is
@@ -23,6 +25,7 @@
 //   stay and keep merging. The events are then packed and the packets written; when a write
 //   fails, the failed packet and the ones after it are kept and written first at the next
 //   flush, so nothing is sent twice and nothing is lost while the collector is away.
+// - Flushing early (a full table) leaves the interval's ticks where they were.
 // - Close: later events are dropped (counted); the collector takes what every thread has
 //   gathered, flushes once more and ends; then the client is closed. It returns the last
 //   flush's error, else that of closing the client. Close again returns no error.
@@ -47,6 +50,7 @@
 #include "framework/lib/statsd/client.h"
 #include "framework/lib/statsd/event/kinds.h"
 #include "framework/lib/statsd/packer.h"
+#include "platform/runtime/chan.h"
 #include "platform/runtime/event.h"
 #include "platform/runtime/time.h"
 
@@ -82,7 +86,7 @@ class StatsdBuffer {
   runtime::Duration flush_interval() const { return interval_; }
   size_t buffer_size() const { return room_; }
   const std::shared_ptr<StatsdClient>& client() const { return client_; }
-  // Events dropped so far (no room, or after Close).
+  // Events dropped so far (after Close).
   int64_t Dropped() const;
 
   // When on, Close logs that the collector flushes before it ends.
@@ -103,9 +107,10 @@ class StatsdBuffer {
   struct alignas(64) Shard {
     std::mutex mu;
     std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> events;
-    size_t used = 0;      // entries of room taken since the last collection
-    int64_t dropped = 0;  // events dropped since the last collection
-    std::string key;      // scratch for the merge key
+    EventTable set_aside;  // pending events of a full table, for the next collection
+    size_t used = 0;       // entries of room taken since the last collection or setting aside
+    int64_t dropped = 0;   // events dropped since the last collection
+    std::string key;       // scratch for the merge key
     std::thread::id owner;
   };
 
@@ -114,6 +119,11 @@ class StatsdBuffer {
   // stores a copy named `name`.
   template <class E>
   void Record(std::string_view name, E&& sample, bool takes_room);
+  // Record under the shard's lock; true when the table was full.
+  template <class E>
+  bool RecordLocked(Shard& s, std::string_view name, E&& sample, bool takes_room);
+  // Moves the shard's pending events into its set-aside table; the room is free again.
+  static void SetAside(Shard& s);
 
   void Collect();  // collector task: the loop
   void GatherShards();
@@ -134,6 +144,7 @@ class StatsdBuffer {
   std::deque<std::string> unsent_;  // packets packed but not yet written
 
   runtime::Event stop_;
+  runtime::Chan<bool> wake_{1};  // an early flush (a full table) or the stop
   runtime::Event done_;
   Error last_error_;  // the final flush's result, set before done_
 };

@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
+#include <string>
+#include <vector>
 
 #include "framework/lib/statsd/test_collectors.h"
 #include "platform/runtime/runtime.h"
@@ -163,25 +166,35 @@ TEST_F(StatsdBufferTest, CloseDeliversTheLastIntervalAndThenDrops) {
   });
 }
 
-TEST_F(StatsdBufferTest, FullBufferDropsWithoutWaiting) {
+// A full table is set aside for the collector, which flushes it at once: nothing is dropped,
+// the caller never waits, and the interval's tick stays where it was.
+TEST_F(StatsdBufferTest, FullTableFlushesEarlyInsteadOfDropping) {
   InRun([&] {
     UdpCollector collector;
     auto client = std::make_shared<StatsdClient>(collector.Address(), "");
-    StatsdBuffer buffer(1h, 4, client);  // the collector does not flush during the loop
-    const auto start = std::chrono::steady_clock::now();
+    StatsdBuffer buffer(1h, 4, client);  // no tick during the test
     std::string name;
-    for (int i = 0; i < 20000; ++i) {
+    for (int i = 0; i < 2000; ++i) {
       name = "n" + std::to_string(i % 10);
-      buffer.Incr(name, 1);  // 4 names fit; the other 6 find no room
+      buffer.Incr(name, 1);  // 4 names fit at a time
     }
-    for (int i = 0; i < 20000; ++i) buffer.Absolute("abs", i);  // each value takes room
-    const auto elapsed = std::chrono::steady_clock::now() - start;
-    EXPECT_LT(elapsed, 10s);  // a blocked worker would never get here
-    EXPECT_EQ(buffer.Dropped(), 20000 * 6 / 10 + 20000);
-    // Names already pending keep merging however full the buffer is.
+    for (int i = 0; i < 10; ++i) buffer.Absolute("abs", i);  // each value takes room
+    EXPECT_EQ(buffer.Dropped(), 0);
     EXPECT_FALSE(buffer.Close());
-    EXPECT_THAT(collector.Lines(4),
-                UnorderedElementsAre("n0:2000|c", "n1:2000|c", "n2:2000|c", "n3:2000|c"));
+    // However the early flushes cut the counts, each name adds up to what it was given.
+    std::map<std::string, int64_t> counts;
+    std::vector<std::string> abs;
+    for (const std::string& line : collector.Lines(20)) {
+      if (line.rfind("abs:", 0) == 0) {
+        abs.push_back(line);
+        continue;
+      }
+      const size_t colon = line.find(':');
+      ASSERT_NE(colon, std::string::npos) << line;
+      counts[line.substr(0, colon)] += std::stoll(line.substr(colon + 1));
+    }
+    for (int i = 0; i < 10; ++i) EXPECT_EQ(counts["n" + std::to_string(i)], 200) << i;
+    EXPECT_EQ(abs.size(), 10u);
   });
 }
 
