@@ -4,6 +4,7 @@
 
 #include "framework/core/util/json.h"
 #include "loader/redact.h"
+#include "platform/format/format.h"
 #include "platform/log/log.h"
 
 namespace qx::loader {
@@ -11,8 +12,63 @@ namespace {
 
 constexpr size_t kLoggedBodyBytes = 512;
 constexpr size_t kLoggedCtxBodyBytes = 4096;
+// What one value of a logged context may carry: texts are cut to this many bytes, lists and
+// maps to this many elements, each with a marker saying what was left out.
+constexpr size_t kLoggedTextBytes = 4096;
+constexpr size_t kLoggedElements = 100;
 
 std::string_view Cut(std::string_view s, size_t n) { return s.substr(0, std::min(s.size(), n)); }
+
+// The text cut to n bytes, with the count left out.
+std::string Marked(std::string_view s, size_t n) {
+  return format::Sprintf("%s... (%d bytes left out)", s.substr(0, n), s.size() - n);
+}
+
+// The register entries as a value, for the debug line.
+value::Value RegisterEntries(const std::vector<domain::TextMap>& maps) {
+  std::vector<value::Value> out;
+  out.reserve(maps.size());
+  for (const domain::TextMap& m : maps) {
+    std::vector<value::MapEntry> entries;
+    for (const auto& [key, path] : m) entries.push_back({key, value::Value(path)});
+    out.emplace_back(value::Map::FromEntries(std::move(entries)));
+  }
+  return value::Value(value::List(std::move(out)));
+}
+
+// `v` with every long text, list and map cut (see above), for a log line.
+value::Value ForLog(const value::Value& v) {
+  if (v.is_string() || v.is_bytes()) {
+    if (v.AsString().size() <= kLoggedTextBytes) return v;
+    return value::Value(Marked(v.AsString(), kLoggedTextBytes));
+  }
+  if (v.is_list()) {
+    const std::vector<value::Value>& items = v.Items();
+    std::vector<value::Value> out;
+    out.reserve(std::min(items.size(), kLoggedElements) + 1);
+    for (size_t i = 0; i < items.size() && i < kLoggedElements; ++i)
+      out.push_back(ForLog(items[i]));
+    if (items.size() > kLoggedElements) {
+      out.emplace_back(
+          format::Sprintf("... (%d elements left out)", items.size() - kLoggedElements));
+    }
+    return value::Value(value::List(std::move(out)));
+  }
+  if (v.is_map()) {
+    const std::vector<value::MapEntry>& entries = v.Entries();
+    std::vector<value::MapEntry> out;
+    out.reserve(std::min(entries.size(), kLoggedElements) + 1);
+    for (size_t i = 0; i < entries.size() && i < kLoggedElements; ++i) {
+      out.push_back({entries[i].key, ForLog(entries[i].value)});
+    }
+    if (entries.size() > kLoggedElements) {
+      out.push_back({"...", value::Value(format::Sprintf("(%d entries left out)",
+                                                         entries.size() - kLoggedElements))});
+    }
+    return value::Value(value::Map::FromEntries(std::move(out)));
+  }
+  return v;
+}
 
 bool Listed(const std::vector<int64_t>& codes, int64_t status) {
   return std::find(codes.begin(), codes.end(), status) != codes.end();
@@ -26,8 +82,20 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
   const bool log_this = runner_.log_requests || Listed(runner_.log_status_codes, status);
   if (item.register_.empty() && !item.assert_ && !log_this) return true;
 
-  const std::string_view body = resp.GetRawBody();
-  log::Debugf("final response code: %v, body: %s", status, body);
+  // A compressed body is decoded only up to kMaxDecodedBodyBytes: one past it is left out of
+  // the context, and fails the assertion below.
+  const Result<std::string_view> decoded = resp.GetRawBodyUpTo(kMaxDecodedBodyBytes);
+  const bool too_large = !decoded.has_value();
+  const std::string_view body = too_large ? std::string_view() : *decoded;
+  if (too_large) {
+    log::Errorf("%s %s, the response body decodes to more than %d bytes: it is not checked",
+                item.request->method, item.request->url, kMaxDecodedBodyBytes);
+  }
+  if (log::Enabled(log::Level::kDebug)) {
+    log::Debugf(
+        "final response code: %v, body: %s", status,
+        body.size() <= kLoggedTextBytes ? std::string(body) : Marked(body, kLoggedTextBytes));
+  }
   if (log_this) {
     // The request body is decoded (a compressed one inflated) only for this line.
     log::Infof("[%v] %v, %v - %v", req.Header.Method(), req.PhantomURI().FullURI(),
@@ -41,7 +109,9 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
   ctx_.Fill(resp, body, elapsed, debug ? domain::ResponseParts::All() : item.response_parts);
   const util::MapStr& ctx = ctx_.doc();
   if (!item.register_.empty()) {
-    log::Debugf("registering %+v, event: %+v", item.register_.size(), ctx);
+    if (log::Enabled(log::Level::kDebug)) {
+      log::Debugf("registering %+v, event: %+v", RegisterEntries(item.register_), ctx);
+    }
     for (const domain::TextMap& m : item.register_) {
       for (const auto& [key, path] : m) {
         Result<value::Value> v = ctx_.GetValue(path);
@@ -61,6 +131,12 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
 
   if (debug && body.size() < kLoggedCtxBodyBytes) {
     log::Debugf("assert _ctx: %+v", AssertionDoc(ctx, worker_ctx));
+  }
+  if (too_large) {
+    ++stats.NumAssertInvalid;
+    log::Errorf("%s %s, assertion failed, skipping subsequent requests", item.request->method,
+                item.request->url);
+    return runner_.continue_on_assert_invalid;
   }
   if (!item.assert_condition) {
     if (runner_.skip_invalid_assert) {
@@ -86,7 +162,8 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
       ctx_.Fill(resp, body, elapsed, domain::ResponseParts::All());
     }
     log::Infof("assertion failed, skipping subsequent requests,%s, event:%s",
-               item.assert_->ToJSON(), util::MustToJSON(AssertionDoc(ctx, worker_ctx).ToValue()));
+               item.assert_->ToJSON(),
+               util::MustToJSON(ForLog(AssertionDoc(ctx, worker_ctx).ToValue())));
   }
   return false;
 }

@@ -17,6 +17,12 @@
 // `continue_on_assert_invalid`, counted in NumAssertInvalid) or a condition that could not
 // be built (without `skip_invalid_assert`; with it NumAssertSkipped) ends the round.
 //
+// Bounds: a "gzip" or "deflate" body is decoded only up to kMaxDecodedBodyBytes; a body that
+// decodes to more is left out of the context ("..., the response body decodes to more than
+// %d bytes: it is not checked", error level) and its item's assertion fails. The info line of
+// a failed assertion shows the context with texts cut to 4 KiB and lists and maps to 100
+// elements, each cut marked with what was left out.
+//
 // Cost: the response context is refilled in place, so in steady state a checked sending
 // allocates only for what differs from the previous response (a header value, the body
 // text, the body's JSON document when its bytes changed) and for registered values; a
@@ -37,6 +43,9 @@
 #include "platform/base/error.h"
 
 namespace qx::loader {
+
+// The most a compressed response body is decoded to for the checks (32 MiB).
+inline constexpr int64_t kMaxDecodedBodyBytes = int64_t{32} << 20;
 
 class ResponseChecker {
  public:

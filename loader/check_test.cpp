@@ -1,15 +1,20 @@
 #include "loader/check.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <string>
 
+#include "framework/lib/http/compress.h"
 #include "loader/test_sets.h"
+#include "platform/log/log.h"
+#include "tests/testing/log_capture.h"
 
 namespace qx::loader {
 namespace {
 
 using std::chrono::milliseconds;
+using ::testing::HasSubstr;
 
 struct Reply {
   int64_t status;
@@ -143,7 +148,14 @@ requests:
   - request: {url: "http://h/a"}
     register: [{headers: _ctx.response.header, doc: _ctx.response.body_json, n: _ctx.response.status}]
 )");
-  ASSERT_TRUE(Check(set, 0, {200, {{"X-A", "first"}}, R"({"k":"v1"})"}));
+  {
+    // The debug line names the entries registered.
+    testing::LogCapture logs(log::Level::kDebug);
+    ASSERT_TRUE(Check(set, 0, {200, {{"X-A", "first"}}, R"({"k":"v1"})"}));
+    EXPECT_THAT(logs.Text(), HasSubstr("registering [map[doc:_ctx.response.body_json "
+                                       "headers:_ctx.response.header n:_ctx.response.status]], "
+                                       "event: "));
+  }
   const std::string kept = worker_.String();
   EXPECT_EQ(worker_.GetValue("headers.X-A")->AsString(), "first");
   EXPECT_EQ(worker_.GetValue("doc.k")->AsString(), "v1");
@@ -160,6 +172,56 @@ requests:
   EXPECT_EQ(worker_.GetValue("headers.X-A")->AsString(), "first");
   EXPECT_EQ(worker_.GetValue("doc.k")->AsString(), "v1");
   EXPECT_EQ(worker_.GetValue("later")->AsString(), "second");
+}
+
+// The info line of a failed assertion carries bounded values: long texts, lists and maps are
+// cut with a marker saying how much was left out. A compressed body is decoded only up to
+// kMaxDecodedBodyBytes: past it the assertion fails with a clear message (a body that would
+// have passed is not decoded whole to find out), and continue_on_assert_invalid still keeps
+// the round going.
+TEST_F(CheckerTest, WhatAFailedAssertionLogsAndDecodesIsBounded) {
+  const domain::LoaderConfig set = Prepared(R"(
+requests:
+  - request: {url: "http://h/a"}
+    assert: {contains: {_ctx.response.body: "ready"}}
+)");
+  std::string objects = "[{}";  // a list is a JSON body when it holds objects
+  for (int i = 1; i < 1000; ++i) objects += ",{}";
+  objects += "]";
+  struct Case {
+    const char* name;
+    std::string body;
+    std::string shows;
+    std::vector<std::pair<std::string, std::string>> headers = {};
+  };
+  for (const Case& c :
+       {Case{"a long text", std::string(1 << 20, 'x'), "x... (1044480 bytes left out)"},
+        Case{"a long list",
+             objects,
+             "\"... (900 elements left out)\"",
+             {{"Content-Type", "application/json"}}}}) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs(log::Level::kInfo);
+    EXPECT_FALSE(Check(set, 0, {200, c.headers, c.body}));
+    const std::string text = logs.Text();
+    EXPECT_THAT(text, HasSubstr("assertion failed, skipping subsequent requests,"));
+    EXPECT_THAT(text, HasSubstr(c.shows));
+    EXPECT_LT(text.size(), size_t{64} << 10);
+  }
+
+  std::string bomb;
+  http::AppendGzipBytesLevel(bomb, "ready" + std::string(kMaxDecodedBodyBytes, '\0'), 9);
+  ASSERT_LT(bomb.size(), size_t{1} << 20);
+  const Reply compressed{200, {{"Content-Encoding", "gzip"}}, bomb};
+  for (bool go_on : {false, true}) {
+    SCOPED_TRACE(go_on);
+    runner_.continue_on_assert_invalid = go_on;
+    testing::LogCapture logs(log::Level::kInfo);
+    EXPECT_EQ(Check(set, 0, compressed), go_on);
+    EXPECT_THAT(logs.Text(), HasSubstr("http://h/a, the response body decodes to more than "
+                                       "33554432 bytes: it is not checked"));
+  }
+  EXPECT_EQ(stats_.NumAssertInvalid, 4);
 }
 
 }  // namespace

@@ -170,7 +170,7 @@ Error MessageBody::BodyWriteTo(io::Writer& w) {
 }
 
 std::string_view MessageBody::DecodedOrRaw(std::string_view ce, std::string_view body,
-                                           int64_t limit) {
+                                           int64_t limit, bool* too_large) {
   Coding coding;
   if (ce == kValueGzip) {
     coding = Coding::kGzip;
@@ -179,7 +179,14 @@ std::string_view MessageBody::DecodedOrRaw(std::string_view ce, std::string_view
   } else {
     return body;
   }
-  if (Error err = DecodeBody(coding, body, limit, raw_)) raw_.assign(err.Message());
+  if (Error err = DecodeBody(coding, body, limit, raw_)) {
+    if (too_large != nullptr && err == kErrBodyTooLarge) {
+      *too_large = true;
+      std::string().swap(raw_);  // what was decoded so far is of no use
+      return {};
+    }
+    raw_.assign(err.Message());
+  }
   return raw_;
 }
 

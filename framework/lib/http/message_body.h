@@ -127,8 +127,10 @@ class MessageBody {
   int64_t CachedLength(std::string_view bytes);
   // body decoded by the content encoding ce ("gzip" or "deflate", with limit as DecodeBody)
   // into the scratch text raw_, or the decoder's error text there; body itself for any other
-  // encoding.
-  std::string_view DecodedOrRaw(std::string_view ce, std::string_view body, int64_t limit);
+  // encoding. With `too_large` given, a body that decodes past the limit sets it instead and
+  // gives nothing (raw_'s room given back).
+  std::string_view DecodedOrRaw(std::string_view ce, std::string_view body, int64_t limit,
+                                bool* too_large = nullptr);
 
   int64_t body_length_ = -1;
   std::string raw_;  // decoded or marshalled bytes handed out by the message

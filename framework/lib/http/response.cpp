@@ -80,6 +80,15 @@ std::string_view Response::GetRawBody() {
   return DecodedOrRaw(ce, Body(), body_limit_);
 }
 
+Result<std::string_view> Response::GetRawBodyUpTo(int64_t limit) {
+  if (GetBodyLength() <= 0) return std::string_view();
+  std::string_view ce = PeekAny(Header, {"content-encoding", "Content-Encoding"});
+  bool too_large = false;
+  std::string_view body = DecodedOrRaw(ce, Body(), limit, &too_large);
+  if (too_large) return kErrBodyTooLarge;
+  return body;
+}
+
 Result<std::string> Response::BodyGunzip() {
   return detail::DecodedBody(detail::Coding::kGzip, Body(), body_limit_);
 }

@@ -69,6 +69,10 @@ class Response : public detail::MessageBase<Response> {
   // in place of the body when it does not decode. The decoded size obeys the limit the body
   // was read with (ReadLimitBody), as the raw body does.
   std::string_view GetRawBody();
+  // GetRawBody with the decoded size bounded by `limit` (> 0) instead: kErrBodyTooLarge when a
+  // "gzip" or "deflate" body decodes to more (nothing of it is kept). A body that does not
+  // decode gives the decoder's error text in its place, as GetRawBody does.
+  Result<std::string_view> GetRawBodyUpTo(int64_t limit);
   Result<std::string> BodyGunzip();
   Result<std::string> BodyInflate();
   Result<std::string> BodyUnbrotli();
