@@ -31,6 +31,7 @@ namespace qx::main {
 namespace {
 
 using ::testing::HasSubstr;
+using ::testing::Not;
 
 // Paths the test server was asked for, in arrival order.
 class Recorded {
@@ -258,6 +259,88 @@ TEST(LoadRunTest, FailedAssertionEndsTheRoundAndSetsTheExitCodeEvenWithoutStats)
       EXPECT_EQ(out.report.empty(), no_stats);
     });
   }
+}
+
+// continue_on_assert_invalid lets the round go on past a failed assertion, which still
+// counts; skip_invalid_assert counts an assertion that cannot be built as skipped and goes on,
+// where without it such an assertion fails and ends the round.
+TEST(LoadRunTest, FailedAndUnbuildableAssertions) {
+  struct Case {
+    const char* name;
+    bool buildable;  // the assertion on /a (status 201) can be built
+    bool continue_on_assert_invalid, skip_invalid_assert;
+    std::vector<std::string> paths;
+    int64_t invalid, skipped;
+  };
+  const std::vector<std::string> a_only = {"/a", "/a"};
+  const std::vector<std::string> both = {"/a", "/b", "/a", "/b"};
+  for (const Case& c :
+       {Case{"a failed assertion", true, false, false, a_only, 2, 0},
+        Case{"continue_on_assert_invalid", true, true, false, both, 2, 0},
+        Case{"an assertion that cannot be built", false, false, false, a_only, 2, 0},
+        Case{"skip_invalid_assert", false, false, true, both, 0, 2},
+        Case{"skip_invalid_assert, a failed assertion", true, false, true, a_only, 2, 0}}) {
+    SCOPED_TRACE(c.name);
+    runtime::Run([&] {
+      Recorded rec;
+      testing::TestServer server(Handler(rec));
+      domain::LoaderConfig set;
+      set.runner.no_warm = true;
+      set.runner.total_rounds = 2;
+      set.runner.assert_invalid = true;
+      set.runner.continue_on_assert_invalid = c.continue_on_assert_invalid;
+      set.runner.skip_invalid_assert = c.skip_invalid_assert;
+      domain::RequestItem a = Get(server.URL("/a"));
+      value::Map plain;  // empty: no condition to build
+      if (c.buildable) plain = value::Map{{"equals", value::Map{{"_ctx.response.status", 201}}}};
+      a.assert_ = Assert(plain);
+      set.requests = {a, Get(server.URL("/b"))};
+      RunOutput out = RunSet(set, Options(1, -1));
+      ASSERT_TRUE(out.totals.has_value() && out.totals->has_value());
+      EXPECT_EQ(rec.Paths(), c.paths);
+      EXPECT_EQ((*out.totals)->NumAssertInvalid, c.invalid);
+      EXPECT_EQ((*out.totals)->NumAssertSkipped, c.skipped);
+      EXPECT_THAT(out.report, HasSubstr("Assert Invalid:\t\t" + std::to_string(c.invalid) +
+                                        "\nAssert Skipped:\t\t" + std::to_string(c.skipped)));
+      EXPECT_EQ(ExitCode(set.runner, *out.totals), c.invalid > 0 ? 1 : 0);
+    });
+  }
+}
+
+// benchmark_only sends as fast as it can for the duration: no budget, no rate limit, no
+// latency samples and no assertions; the report and the result file leave out what it does
+// not measure.
+TEST(LoadRunTest, BenchmarkOnlyMeasuresNothingButTheSendings) {
+  runtime::Run([] {
+    Recorded rec;
+    testing::TestServer server(Handler(rec));
+    domain::LoaderConfig set;
+    set.runner.no_warm = true;
+    set.runner.benchmark_only = true;
+    set.runner.assert_invalid = true;
+    domain::RequestItem a = Get(server.URL("/a"));
+    a.assert_ = Assert(value::Map{{"equals", value::Map{{"_ctx.response.status", 201}}}});
+    set.requests = {a};
+    const testing::TempDir dir;
+    LoaderOptions o = Options(2, 3, 1);
+    o.r = 1;
+    o.result_file = dir.Path("result.json");
+    const runtime::Time start = runtime::Now();
+    RunOutput out = RunSet(set, o);
+    EXPECT_GE(runtime::Now() - start, std::chrono::milliseconds(900));  // the whole duration
+    ASSERT_TRUE(out.totals.has_value() && out.totals->has_value());
+    const loader::LoadStats& t = **out.totals;
+    EXPECT_GT(t.NumRequests, 10);  // neither the budget of 3 nor one request a second
+    EXPECT_EQ(t.NumAssertInvalid, 0);
+    EXPECT_EQ(ExitCode(set.runner, *out.totals), 0);
+    EXPECT_THAT(out.report, Not(HasSubstr("[Latency Metrics]")));
+    EXPECT_THAT(out.report, Not(HasSubstr("Transfer/sec")));
+    EXPECT_THAT(out.report, Not(HasSubstr("Request Traffic/sec")));
+    Result<value::Value> doc = json::Read(dir.Read("result.json"));
+    ASSERT_TRUE(doc.has_value());
+    EXPECT_EQ(doc->Find("latency_samples")->AsDouble(), 0);
+    EXPECT_EQ(doc->Find("latency_ms")->Find("max")->AsDouble(), 0);
+  });
 }
 
 TEST(LoadRunTest, TransportErrorsAreCountedAsErrorsAndFailures) {
