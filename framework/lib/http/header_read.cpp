@@ -265,10 +265,10 @@ Result<size_t> ResponseHeader::ParseFirstLine(std::string_view buf) {
 
 Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
   content_length_ = -2;
-  // The codings of every Transfer-Encoding line, in order, read as one list: the framing is
-  // chunked when chunked is the last of them, else the body runs until the connection closes.
-  bool transfer_coded = false;  // a coding other than identity was seen
-  bool chunked_last = false;
+  // The codings of every Transfer-Encoding line, in order, read as one list: once a coding
+  // other than identity came, the framing is chunked when chunked is the last of them, else
+  // the body runs until the connection closes.
+  detail::TransferCodings codings;
   Error pending;
   detail::HeaderScanner s(buf);
   while (s.Next()) {
@@ -284,7 +284,7 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
     }
     switch (k[0] | 0x20) {
       case 'c':
-        if (ParseSharedLine(k, v, transfer_coded, pending)) continue;
+        if (ParseSharedLine(k, v, codings.coded, pending)) continue;
         if (CaseInsensitiveCompare(k, kHeaderContentEncoding)) {
           content_encoding_.assign(v);
           continue;
@@ -304,12 +304,10 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
         break;
       case 't':
         if (CaseInsensitiveCompare(k, kHeaderTransferEncoding)) {
-          if (!v.empty()) {
-            if (v != kValueIdentity) transfer_coded = true;
-            const std::string_view last = detail::LastToken(v);
-            if (!last.empty()) chunked_last = CaseInsensitiveCompare(last, kValueChunked);
-            // Stored where the line came, as "chunked" whatever the codings said.
-            if (transfer_coded && chunked_last) h_.Set(kHeaderTransferEncoding, kValueChunked);
+          detail::AddTransferCodings(v, codings);
+          // Stored where the line came, as "chunked" whatever the codings said.
+          if (codings.coded && codings.chunked_last) {
+            h_.Set(kHeaderTransferEncoding, kValueChunked);
           }
           continue;
         }
@@ -328,10 +326,10 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
     return s.err();
   }
   if (pending) return pending;
-  if (transfer_coded) {
-    content_length_ = chunked_last ? -1 : -2;
+  if (codings.coded) {
+    content_length_ = codings.chunked_last ? -1 : -2;
     // A later line put a coding after chunked.
-    if (!chunked_last) h_.DelAll(kHeaderTransferEncoding);
+    if (!codings.chunked_last) h_.DelAll(kHeaderTransferEncoding);
   }
   if (content_length_ < 0) content_length_bytes_.clear();
   if (content_length_ == -2 && !ConnectionUpgrade() && !MustSkipContentLength()) {

@@ -138,6 +138,9 @@ const ResponseCase kResponses[] = {
      "Transfer-Encoding:\tidentity,\tchunked,\t\r\nTransfer-Encoding:\r\n\r\n5\r\n",
      "200|OK|-1|keep|1.1|content-type=text/plain; charset=utf-8|X-A=1|Transfer-Encoding=chunked",
      "5\r\n"},
+    {"identity on every piece leaves the length",
+     "HTTP/1.1 200 OK\r\nTransfer-Encoding: identity, identity\r\nContent-Length: 2\r\n\r\nab",
+     "200|OK|2|keep|1.1|Content-Length=2|content-type=text/plain; charset=utf-8", "ab"},
     {"lower-case names of stored and special lines",
      "HTTP/1.1 200 OK\r\ncontent-length: 0\r\nconnection: keep-alive\r\ncontent-TYPE: a\r\n b\r\n"
      "x-MIXED-case: v\r\n\r\n",

@@ -6,6 +6,7 @@
 #include "framework/lib/http/conv.h"
 #include "framework/lib/http/cookie.h"
 #include "framework/lib/http/errors.h"
+#include "framework/lib/http/header_names.h"
 #include "platform/bufio/reader.h"
 #include "platform/format/format.h"
 
@@ -86,13 +87,16 @@ bool HasHeaderValue(std::string_view value, std::string_view token) {
   return false;
 }
 
-std::string_view LastToken(std::string_view value) {
-  // Empty pieces are no elements of a list ("chunked, " ends with chunked).
+void AddTransferCodings(std::string_view value, TransferCodings& seen) {
   for (;;) {
-    size_t n = value.rfind(',');
-    std::string_view piece = StripSpace(n == std::string_view::npos ? value : value.substr(n + 1));
-    if (!piece.empty() || n == std::string_view::npos) return piece;
-    value = value.substr(0, n);
+    size_t n = value.find(',');
+    // Empty pieces are no elements of a list ("chunked, " ends with chunked).
+    if (std::string_view piece = StripSpace(value.substr(0, n)); !piece.empty()) {
+      if (piece != kValueIdentity) seen.coded = true;
+      seen.chunked_last = CaseInsensitiveCompare(piece, kValueChunked);
+    }
+    if (n == std::string_view::npos) return;
+    value.remove_prefix(n + 1);
   }
 }
 

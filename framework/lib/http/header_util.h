@@ -36,9 +36,16 @@ void AssignWithoutNewlines(std::string& dst, std::string_view value);
 // Whether a comma-separated value holds token (blanks and tabs around pieces ignored, letters
 // compared without regard to case).
 bool HasHeaderValue(std::string_view value, std::string_view token);
-// The last non-empty comma-separated piece of value, blanks and tabs trimmed; empty when there
-// is none.
-std::string_view LastToken(std::string_view value);
+// The transfer codings of a header block so far, read as one list over all its
+// Transfer-Encoding lines: whether one other than "identity" came, and whether the last is
+// "chunked".
+struct TransferCodings {
+  bool coded = false;
+  bool chunked_last = false;
+};
+// Adds the codings of one Transfer-Encoding value (comma-separated, blanks and tabs around
+// pieces ignored, empty pieces skipped) to seen.
+void AddTransferCodings(std::string_view value, TransferCodings& seen);
 // Forbidden trailer names (and the empty name).
 bool IsBadTrailer(std::string_view name);
 // Replaces (set = true) or extends the trailer-name list from a comma-separated value;
