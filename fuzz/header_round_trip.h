@@ -73,7 +73,15 @@ void HeaderRoundTrip(std::string_view wire, Prepare prepare, FirstLine first_lin
   testing::PiecewiseReader src(wire, wire.size() / 2, /*one_byte=*/false);
   bufio::Reader r(&src);
   H h;
-  if (h.Read(r) || !AllNamesAreTokens(h)) return;
+  if (h.Read(r)) return;
+  // HTTP's optional white space around a value is never part of it. (The Cookie header is
+  // written from its parsed pairs.)
+  h.VisitAll([](std::string_view k, std::string_view v) {
+    auto ows = [](char c) { return c == ' ' || c == '\t'; };
+    QX_FUZZ_CHECK(k == "Cookie" || v.empty() || (!ows(v.front()) && !ows(v.back())),
+                  "a value read keeps white space at an end");
+  });
+  if (!AllNamesAreTokens(h)) return;
   prepare(h);
   // A Content-Type of blanks only (left by folding) is written as a line that reads back
   // empty, which the header takes as absent (or as its default): it counts as empty here.
