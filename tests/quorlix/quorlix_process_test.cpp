@@ -73,6 +73,12 @@ class Seen {
   std::string user_agent_;
 };
 
+std::string Repeat(std::string_view part, int n) {
+  std::string s;
+  for (int i = 0; i < n; ++i) s += part;
+  return s;
+}
+
 struct Outcome {
   qx::process::ExitStatus status;
   std::string output;
@@ -313,6 +319,17 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        {"/yaml"},
        {},
        "total_rounds"},
+      // References nested past the bound of every nesting are refused when the configuration
+      // is read, before anything is sent, instead of overflowing a worker's stack.
+      {"a URL of references nested 500 deep",
+       "runner: {no_warm: true}\nrequests:\n  - request: {method: GET, url: 'http://{srv}/" +
+           Repeat("$[[", 500) + "a" + Repeat("]]", 500) + "'}\n",
+       "",
+       {"-l", "1"},
+       1,
+       {},
+       {},
+       "exceeded maximum nesting depth of 64"},
       {"a statsd module that cannot start",
        std::string(kYAMLRequests) +
            "statsd: {enabled: true, protocol: tcp, host: 127.0.0.1, port: 1}\n",

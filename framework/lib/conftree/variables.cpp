@@ -1,6 +1,5 @@
-#include "framework/lib/conftree/variables.h"
-
 #include "framework/lib/conftree/raise.h"
+#include "framework/lib/conftree/variables.h"
 #include "platform/format/format.h"
 
 namespace qx::conftree {
@@ -318,6 +317,11 @@ Result<ParsedText> ParseSplice(std::string_view text, std::string_view sep_view)
   for (Token& t : tokens) {
     switch (t.typ) {
       case Tok::kOpen: {
+        // The expression is evaluated (and destroyed) by recursion, one level per reference
+        // open at once: the bound of every other nesting keeps it within a task's stack.
+        if (stack.size() > static_cast<size_t>(kMaxDepth)) {
+          return NewError("exceeded maximum nesting depth of " + std::to_string(kMaxDepth));
+        }
         ParseState s;
         s.isvar = true;
         stack.push_back(std::move(s));

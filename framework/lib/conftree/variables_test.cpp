@@ -1,10 +1,9 @@
-#include "framework/lib/conftree/variables.h"
-
 #include <gtest/gtest.h>
 
 #include <map>
 
 #include "framework/lib/conftree/unpack.h"
+#include "framework/lib/conftree/variables.h"
 #include "tests/testing/matchers.h"
 
 namespace qx::conftree {
@@ -180,6 +179,43 @@ TEST(ExpansionSyntaxTest, OperatorsNestingAndErrors) {
   OptionList with_no_resolve = opts;
   with_no_resolve.push_back(WithNoResolve());
   EXPECT_EQ(*(*nores)->String("f", -1, with_no_resolve), "$[[b]]");
+}
+
+// The text a reference-expanding tree gives for field "f" holding `text`, or "ERR:" and the
+// error; only the name "x" resolves (to "found").
+std::string ExpandOne(const std::string& text) {
+  OptionList opts = {PathSep("."), WithVarExp(),
+                     Resolve([](std::string_view name) -> Result<Resolution> {
+                       if (name == "x") return Resolution{"found", parse::PlainParseConfig};
+                       return kErrMissingField;
+                     })};
+  Result<ConfigPtr> c = NewFrom(Any::Map({{"f", text}}), opts);
+  if (!c) return "ERR:" + std::string(c.error().Message());
+  Result<std::string> r = (*c)->String("f", -1, opts);
+  return r ? *r : "ERR:" + std::string(ReasonOf(r.error()).Message());
+}
+
+std::string Repeat(std::string_view part, int64_t n) {
+  std::string s;
+  for (int64_t i = 0; i < n; ++i) s += part;
+  return s;
+}
+
+const std::string kNestingLimit = "ERR:exceeded maximum nesting depth of " +
+                                  std::to_string(kMaxDepth) + " parsing splice accessing 'f'";
+
+// References nest up to the bound every other nesting has; one more fails when the tree is
+// built (not when it is read, on a task's stack), however deep the text goes.
+TEST(ExpansionSyntaxTest, ReferenceNestingIsBounded) {
+  // Each level's name is missing, so its default (the next level) counts.
+  auto nested = [&](int64_t levels) {
+    return Repeat("$[[zz:", levels - 1) + "$[[x]]" + Repeat("]]", levels - 1);
+  };
+  EXPECT_EQ(ExpandOne(nested(kMaxDepth)), "found");
+  EXPECT_EQ(ExpandOne(nested(kMaxDepth + 1)), kNestingLimit);
+  EXPECT_EQ(ExpandOne(Repeat("$[[", 500) + "a" + Repeat("]]", 500)), kNestingLimit);
+  EXPECT_EQ(ExpandOne("$[[a$[[b" + Repeat("$[[", kMaxDepth)), kNestingLimit);
+  EXPECT_EQ(ExpandOne(Repeat("$[[", 40000)), kNestingLimit);
 }
 
 TEST(ExpansionSyntaxTest, ResolverChainOrder) {
