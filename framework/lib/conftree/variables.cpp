@@ -1,5 +1,6 @@
-#include "framework/lib/conftree/raise.h"
 #include "framework/lib/conftree/variables.h"
+
+#include "framework/lib/conftree/raise.h"
 #include "platform/format/format.h"
 
 namespace qx::conftree {
@@ -148,65 +149,54 @@ struct Token {
   std::string val;
 };
 
+// Cuts the text into tokens in one pass over it. Outside references only "$" is special;
+// inside one also ":" (an operator: ":", ":+", ":?") and "]]" (the end), whichever comes
+// first. "$$" gives "$" and "$]" gives "]"; a "$" or ":" as the very last byte stays text.
 std::vector<Token> Lex(std::string_view input) {
   std::vector<Token> out;
-  std::string rem(input);
-  size_t start = 0;
+  std::string text;
   int depth = 0;
-  auto emit_text = [&](size_t pos) {
-    if (pos > 0) out.push_back({Tok::kText, rem.substr(0, pos)});
+  auto flush = [&] {
+    if (!text.empty()) out.push_back({Tok::kText, std::move(text)});
+    text.clear();
   };
-  while (!rem.empty()) {
-    size_t pos;
-    bool close = false;
-    if (depth == 0) {
-      pos = rem.find('$', start);
-    } else {
-      size_t d = rem.find_first_of("$:", start);
-      size_t c = rem.find("]]", start);
-      if (c != std::string::npos && (d == std::string::npos || c < d)) {
-        pos = c;
-        close = true;
-      } else {
-        pos = d;
-      }
-    }
-    if (pos == std::string::npos) break;
-    if (close) {
-      emit_text(pos);
-      out.push_back({Tok::kClose, "]]"});
-      --depth;
-      rem.erase(0, pos + 2);
-      start = 0;
-      continue;
-    }
-    if (pos + 1 >= rem.size()) break;  // a final "$" or ":" stays in the text
-    char next = rem[pos + 1];
-    if (rem[pos] == '$') {
+  const size_t n = input.size();
+  size_t i = 0;
+  while (i < n) {
+    const char c = input[i];
+    const bool last = i + 1 == n;
+    if (c == '$' && !last) {
+      const char next = input[i + 1];
       if (next == '$' || next == ']') {
-        rem.erase(pos, 1);
-        start = pos + 1;
+        text.push_back(next);
+        i += 2;
         continue;
       }
-      if (rem.compare(pos + 1, 2, "[[") == 0) {
-        emit_text(pos);
+      if (input.compare(i + 1, 2, "[[") == 0) {
+        flush();
         out.push_back({Tok::kOpen, "$[["});
         ++depth;
-        rem.erase(0, pos + 3);
-        start = 0;
+        i += 3;
         continue;
       }
-      start = pos + 1;
+    } else if (depth > 0 && c == ':' && !last) {
+      flush();
+      const char next = input[i + 1];
+      std::string sep = next == '+' ? ":+" : next == '?' ? ":?" : ":";
+      i += sep.size();
+      out.push_back({Tok::kSep, std::move(sep)});
+      continue;
+    } else if (depth > 0 && c == ']' && !last && input[i + 1] == ']') {
+      flush();
+      out.push_back({Tok::kClose, "]]"});
+      --depth;
+      i += 2;
       continue;
     }
-    // ':' inside a reference
-    emit_text(pos);
-    std::string sep = next == '+' ? ":+" : next == '?' ? ":?" : ":";
-    out.push_back({Tok::kSep, sep});
-    rem.erase(0, pos + sep.size());
-    start = 0;
+    text.push_back(c);
+    ++i;
   }
-  if (!rem.empty()) out.push_back({Tok::kText, rem});
+  flush();
   return out;
 }
 

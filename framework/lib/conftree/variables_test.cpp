@@ -1,9 +1,11 @@
+#include "framework/lib/conftree/variables.h"
+
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <map>
 
 #include "framework/lib/conftree/unpack.h"
-#include "framework/lib/conftree/variables.h"
 #include "tests/testing/matchers.h"
 
 namespace qx::conftree {
@@ -216,6 +218,17 @@ TEST(ExpansionSyntaxTest, ReferenceNestingIsBounded) {
   EXPECT_EQ(ExpandOne(Repeat("$[[", 500) + "a" + Repeat("]]", 500)), kNestingLimit);
   EXPECT_EQ(ExpandOne("$[[a$[[b" + Repeat("$[[", kMaxDepth)), kNestingLimit);
   EXPECT_EQ(ExpandOne(Repeat("$[[", 40000)), kNestingLimit);
+}
+
+// Long texts cost time in proportion to their length (a search of the rest of the text at
+// each token took minutes for these).
+TEST(ExpansionSyntaxTest, LongTextsTakeLinearTime) {
+  const auto start = std::chrono::steady_clock::now();
+  const int64_t n = 300000;
+  EXPECT_EQ(ExpandOne("$[[zz:" + Repeat(":", n) + "]]"), std::string(n, ':'));
+  EXPECT_EQ(ExpandOne(Repeat("$$", n) + "$[[x]]"), std::string(n, '$') + "found");
+  EXPECT_EQ(ExpandOne(Repeat("$[[x]]-", n / 10)), Repeat("found-", n / 10));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
 }
 
 TEST(ExpansionSyntaxTest, ResolverChainOrder) {
