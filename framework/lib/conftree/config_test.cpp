@@ -233,6 +233,12 @@ TEST(GetSetTest, Paths) {
   EXPECT_EQ(*s->String("s", 0), "v");
   EXPECT_EQ(Msg(s->String("s", 1).error()), "missing field accessing '1'");
 
+  // A base prefix without digits is a name, not a list position.
+  ConfigPtr o = Tree(Any::Map({{"0o", "x"}, {"a", Any::Map({{"0O", 1}, {"-0o", 2}})}}));
+  EXPECT_EQ(*o->String("0o", -1), "x");
+  EXPECT_EQ(*o->Int("a.0O", -1, dot), 1);
+  EXPECT_EQ(*o->Int("a.-0o", -1, dot), 2);
+
   ConfigPtr q = Tree(Any::Map({{"a.b", 1}, {"", 2}}));
   EXPECT_EQ(*q->Int("'a.b'", -1, dot), 1);
   EXPECT_EQ(*q->Int("\"\"", -1, dot), 2);

@@ -69,8 +69,9 @@ bool ParseMagnitude(std::string_view s, uint64_t* out, bool* overflow) {
       }
     }
   }
-  if (!last_digit) return false;  // trailing underscore or bare prefix
-  if (!any && !(prefixed && base == 8 && s.empty())) return false;
+  // A trailing underscore, or a prefix without digits ("0x", "0b", "0o"; a lone "0" is a
+  // decimal digit, not a prefix).
+  if (!last_digit || !any) return false;
   *out = v;
   return true;
 }

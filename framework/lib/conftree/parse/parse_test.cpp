@@ -157,6 +157,15 @@ TEST(NumTextTest, Integers) {
             "parsing \"18446744073709551616\": value out of range");
   EXPECT_EQ(*ParseInt("0x_1f"), 31);
   EXPECT_FALSE(ParseInt("0x").has_value());
+  // A base prefix needs digits: "0o" is no more a number than "0x" or "0b".
+  for (const char* bare : {"0o", "+0o", "-0o", "0O", "0b", "0B", "0X", "0o_", "-0x"}) {
+    EXPECT_EQ(ParseInt(bare).error().Message(),
+              "parsing \"" + std::string(bare) + "\": invalid syntax");
+  }
+  EXPECT_FALSE(ParseUint("0o").has_value());
+  EXPECT_EQ(*ParseInt("0o17"), 15);
+  EXPECT_EQ(*ParseInt("-0O_7"), -7);
+  EXPECT_EQ(*ParseUint("00"), 0u);
   EXPECT_FALSE(ParseInt("1_").has_value());
   EXPECT_EQ(*ParseInt("0"), 0);
   EXPECT_FALSE(ParseInt("08").has_value());

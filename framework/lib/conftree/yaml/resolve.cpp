@@ -1,11 +1,9 @@
 #include "framework/lib/conftree/yaml/resolve.h"
 
-#include <cerrno>
-#include <charconv>
-#include <cmath>
 #include <cstdint>
-#include <cstdlib>
 #include <limits>
+
+#include "framework/lib/conftree/parse/numtext.h"
 
 namespace qx::conftree::yaml {
 
@@ -83,67 +81,6 @@ bool Special(std::string_view text, Resolved* out) {
   return false;
 }
 
-int DigitValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'z') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
-  return 99;
-}
-
-// Digits with a base prefix (0x, 0o, 0b, or a leading 0 for octal), no sign, no '_'.
-bool ParseMagnitude(std::string_view s, uint64_t* out) {
-  if (s.empty()) return false;
-  int base = 10;
-  if (s.size() > 1 && s[0] == '0') {
-    const char c = s[1];
-    if (c == 'x' || c == 'X') {
-      base = 16;
-      s.remove_prefix(2);
-    } else if (c == 'o' || c == 'O') {
-      base = 8;
-      s.remove_prefix(2);
-    } else if (c == 'b' || c == 'B') {
-      base = 2;
-      s.remove_prefix(2);
-    } else {
-      base = 8;
-      s.remove_prefix(1);
-    }
-  }
-  if (s.empty()) return false;
-  uint64_t v = 0;
-  for (char c : s) {
-    const int d = DigitValue(c);
-    if (d >= base) return false;
-    if (v > (std::numeric_limits<uint64_t>::max() - static_cast<uint64_t>(d)) /
-                static_cast<uint64_t>(base)) {
-      return false;
-    }
-    v = v * static_cast<uint64_t>(base) + static_cast<uint64_t>(d);
-  }
-  *out = v;
-  return true;
-}
-
-bool ParseSigned(std::string_view s, int64_t* out) {
-  bool neg = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  uint64_t m = 0;
-  if (!ParseMagnitude(s, &m)) return false;
-  constexpr uint64_t kMaxPos = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  if (neg) {
-    if (m > kMaxPos + 1) return false;
-    *out = m == kMaxPos + 1 ? std::numeric_limits<int64_t>::min() : -static_cast<int64_t>(m);
-  } else {
-    if (m > kMaxPos) return false;
-    *out = static_cast<int64_t>(m);
-  }
-  return true;
-}
-
 bool EqualFold(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
   for (size_t i = 0; i < a.size(); ++i) {
@@ -154,60 +91,17 @@ bool EqualFold(std::string_view a, std::string_view b) {
   return true;
 }
 
-bool IsDec(char c) { return c >= '0' && c <= '9'; }
-bool IsHexDigit(char c) { return DigitValue(c) < 16; }
-
-// A float: [sign] decimal digits with optional fraction and exponent, or 0x hexadecimal
-// digits with optional fraction and a required p exponent, or [sign] inf/infinity.
+// A float by the tree's number texts, narrowed to what YAML reads as one: no underscores
+// (the caller removes them where they are allowed), and NaN only as ".nan" (a special word),
+// so "+nan" stays text while "+inf" and "-Infinity" are floats.
 bool ParseFloatText(std::string_view s, double* out) {
-  bool neg = false;
-  bool signed_text = false;
-  if (!s.empty() && (s[0] == '+' || s[0] == '-')) {
-    neg = s[0] == '-';
-    signed_text = true;
-    s.remove_prefix(1);
-  }
-  if (signed_text && (EqualFold(s, "inf") || EqualFold(s, "infinity"))) {
-    *out = neg ? -std::numeric_limits<double>::infinity() : std::numeric_limits<double>::infinity();
-    return true;
-  }
-  const bool hex = s.size() > 1 && s[0] == '0' && (s[1] == 'x' || s[1] == 'X');
-  std::string_view body = hex ? s.substr(2) : s;
-  // Check the syntax; from_chars is laxer (it takes a hexadecimal float without exponent).
-  size_t i = 0;
-  size_t digits = 0;
-  const auto digit = hex ? IsHexDigit : IsDec;
-  while (i < body.size() && digit(body[i])) ++i, ++digits;
-  if (i < body.size() && body[i] == '.') {
-    ++i;
-    while (i < body.size() && digit(body[i])) ++i, ++digits;
-  }
-  if (digits == 0) return false;
-  const char exp_lo = hex ? 'p' : 'e';
-  if (i < body.size() && (body[i] == exp_lo || body[i] == exp_lo - 32)) {
-    ++i;
-    if (i < body.size() && (body[i] == '+' || body[i] == '-')) ++i;
-    size_t exp_digits = 0;
-    while (i < body.size() && IsDec(body[i])) ++i, ++exp_digits;
-    if (exp_digits == 0) return false;
-  } else if (hex) {
-    return false;
-  }
-  if (i != body.size()) return false;
-
-  double v = 0;
-  const auto fmt = hex ? std::chars_format::hex : std::chars_format::general;
-  const auto [ptr, ec] = std::from_chars(body.data(), body.data() + body.size(), v, fmt);
-  if (ec == std::errc::result_out_of_range) {
-    // Overflow refuses the text; underflow gives the nearest small value.
-    std::string copy = hex ? "0x" + std::string(body) : std::string(body);
-    errno = 0;
-    v = std::strtod(copy.c_str(), nullptr);
-    if (std::isinf(v)) return false;
-  } else if (ec != std::errc() || ptr != body.data() + body.size()) {
-    return false;
-  }
-  *out = neg ? -v : v;
+  if (s.find('_') != std::string_view::npos) return false;
+  std::string_view unsigned_part = s;
+  if (!s.empty() && (s[0] == '+' || s[0] == '-')) unsigned_part.remove_prefix(1);
+  if (EqualFold(unsigned_part, "nan")) return false;
+  Result<double> f = parse::ParseFloat(s);
+  if (!f) return false;
+  *out = *f;
   return true;
 }
 
@@ -236,11 +130,9 @@ Resolved Resolve(std::string_view tag, std::string_view text) {
         for (char c : text) {
           if (c != '_') plain.push_back(c);
         }
-        int64_t i = 0;
-        if (ParseSigned(plain, &i)) return {kIntTag, Any(i)};
-        uint64_t u = 0;
-        if (plain[0] != '+' && plain[0] != '-' && ParseMagnitude(plain, &u)) {
-          return {kIntTag, Any(u)};
+        if (Result<int64_t> i = parse::ParseInt(plain)) return {kIntTag, Any(*i)};
+        if (plain[0] != '+' && plain[0] != '-') {
+          if (Result<uint64_t> u = parse::ParseUint(plain)) return {kIntTag, Any(*u)};
         }
         double f = 0;
         if (ParseFloatText(plain, &f)) return {kFloatTag, Any(f)};
