@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/lib/conftree/parse/duration.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 #include "platform/runtime/time.h"
@@ -114,65 +115,10 @@ Error Time::UnmarshalJSON(std::string_view json) {
 }
 
 Result<Duration> ParseDuration(std::string_view text) {
-  auto invalid = [&] { return format::Errorf("time: invalid duration %q", text); };
-  std::string_view s = text;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s == "0") return Duration(0);
-  if (s.empty()) return invalid();
-  // Accumulate in long double nanoseconds; checked against the int64 range at the end.
-  long double total = 0;
-  while (!s.empty()) {
-    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return invalid();
-    long double v = 0;
-    bool digits = false;
-    size_t i = 0;
-    while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-      v = v * 10 + (s[i] - '0');
-      ++i;
-      digits = true;
-    }
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      long double scale = 0.1L;
-      while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
-        v += (s[i] - '0') * scale;
-        scale /= 10;
-        ++i;
-        digits = true;
-      }
-    }
-    if (!digits) return invalid();
-    s.remove_prefix(i);
-    size_t u = 0;
-    while (u < s.size() && s[u] != '.' && (s[u] < '0' || s[u] > '9')) ++u;
-    std::string_view unit = s.substr(0, u);
-    if (unit.empty()) return format::Errorf("time: missing unit in duration %q", text);
-    long double mult;
-    if (unit == "ns") {
-      mult = 1;
-    } else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") {
-      mult = 1e3L;
-    } else if (unit == "ms") {
-      mult = 1e6L;
-    } else if (unit == "s") {
-      mult = 1e9L;
-    } else if (unit == "m") {
-      mult = 60e9L;
-    } else if (unit == "h") {
-      mult = 3600e9L;
-    } else {
-      return format::Errorf("time: unknown unit %q in duration %q", unit, text);
-    }
-    total += v * mult;
-    if (total > 9223372036854775807.0L) return invalid();
-    s.remove_prefix(u);
-  }
-  int64_t ns = static_cast<int64_t>(total);
-  return Duration(neg ? -ns : ns);
+  // The configuration tree's exact parser; only the texts of its errors differ here.
+  Result<std::chrono::nanoseconds> d = conftree::parse::ParseDuration(text);
+  if (!d) return NewError("time: " + std::string(d.error().Message()));
+  return std::chrono::duration_cast<Duration>(*d);
 }
 
 Duration GetDurationOrDefault(std::string_view s, Duration def) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <thread>
 
@@ -33,6 +34,30 @@ TEST(TimeTest, ParseDurationTable) {
   EXPECT_EQ(GetDurationOrDefault("30s", 7s), 30s);
   EXPECT_EQ(MaxDuration(1s, 2s), 2s);
   EXPECT_EQ(MinDuration(1s, 2s), 1s);
+}
+
+// Fractions count exactly, to the nanosecond: every millisecond text from 0.001s to 999.999s
+// and the finest fractions of each unit.
+TEST(TimeTest, ParseDurationFractionsAreExact) {
+  EXPECT_EQ(*ParseDuration("0.001s"), 1ms);
+  EXPECT_EQ(*ParseDuration("0.000000001s"), 1ns);
+  EXPECT_EQ(*ParseDuration("0.0000000019s"), 1ns);  // finer than a nanosecond: cut off
+  EXPECT_EQ(*ParseDuration("1.000000001h"), 1h + 3600ns);
+  EXPECT_EQ(*ParseDuration("0.001us"), 1ns);
+  EXPECT_EQ(*ParseDuration("-0.3s"), -300ms);
+  EXPECT_EQ(*ParseDuration("2562047h47m16.854775807s"), Duration::max());
+  EXPECT_EQ(*ParseDuration("-2562047h47m16.854775808s"), Duration::min());
+  EXPECT_FALSE(ParseDuration("2562047h47m16.854775808s").has_value());
+  int wrong = 0;
+  char text[32];
+  for (int ms = 1; ms <= 999999; ++ms) {
+    std::snprintf(text, sizeof(text), "%d.%03ds", ms / 1000, ms % 1000);
+    Result<Duration> d = ParseDuration(text);
+    if (!d || *d != std::chrono::milliseconds(ms)) {
+      if (++wrong <= 5) ADD_FAILURE() << text;
+    }
+  }
+  EXPECT_EQ(wrong, 0);
 }
 
 TEST(TimeTest, FormatTimeInLocalZone) {

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <limits>
 
+#include "framework/lib/conftree/parse/duration.h"
 #include "framework/lib/conftree/parse/numtext.h"
 
 namespace qx::conftree {
@@ -35,10 +36,6 @@ size_t PutInt(char* buf, size_t w, uint64_t v) {
     v /= 10;
   }
   return w;
-}
-
-Error InvalidDuration(std::string_view text) {
-  return NewError("invalid duration " + parse::Quote(text));
 }
 
 }  // namespace
@@ -85,80 +82,8 @@ std::string FormatDuration(Duration d) {
   return std::string(buf + w, sizeof(buf) - w);
 }
 
-Result<Duration> ParseDuration(std::string_view text) {
-  std::string_view s = text;
-  bool neg = false;
-  if (!s.empty() && (s[0] == '-' || s[0] == '+')) {
-    neg = s[0] == '-';
-    s.remove_prefix(1);
-  }
-  if (s == "0") return Duration(0);
-  if (s.empty()) return InvalidDuration(text);
-  constexpr uint64_t kMax = static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
-  uint64_t total = 0;
-  while (!s.empty()) {
-    if (!(s[0] == '.' || (s[0] >= '0' && s[0] <= '9'))) return InvalidDuration(text);
-    uint64_t whole = 0;
-    bool overflow = false;
-    size_t i = 0;
-    bool digits = false;
-    for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-      digits = true;
-      if (whole > (kMax - static_cast<uint64_t>(s[i] - '0')) / 10) overflow = true;
-      if (!overflow) whole = whole * 10 + static_cast<uint64_t>(s[i] - '0');
-    }
-    uint64_t frac = 0;
-    uint64_t scale = 1;
-    if (i < s.size() && s[i] == '.') {
-      ++i;
-      for (; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i) {
-        digits = true;
-        if (scale <= kMax / 10) {
-          frac = frac * 10 + static_cast<uint64_t>(s[i] - '0');
-          scale *= 10;
-        }
-      }
-    }
-    if (!digits || overflow) return InvalidDuration(text);
-    size_t u = i;
-    while (u < s.size() && s[u] != '.' && !(s[u] >= '0' && s[u] <= '9')) ++u;
-    std::string_view unit = s.substr(i, u - i);
-    if (unit.empty()) {
-      return NewError("missing unit in duration " + parse::Quote(text));
-    }
-    uint64_t mult;
-    if (unit == "ns") {
-      mult = 1;
-    } else if (unit == "us" || unit == "\xC2\xB5s" || unit == "\xCE\xBCs") {
-      mult = 1000;
-    } else if (unit == "ms") {
-      mult = 1000000;
-    } else if (unit == "s") {
-      mult = 1000000000ULL;
-    } else if (unit == "m") {
-      mult = 60ULL * 1000000000ULL;
-    } else if (unit == "h") {
-      mult = 3600ULL * 1000000000ULL;
-    } else {
-      return NewError("unknown unit " + parse::Quote(unit) + " in duration " + parse::Quote(text));
-    }
-    if (whole > kMax / mult) return InvalidDuration(text);
-    uint64_t v = whole * mult;
-    if (frac > 0) {
-      long double f = static_cast<long double>(frac) * static_cast<long double>(mult) /
-                      static_cast<long double>(scale);
-      v += static_cast<uint64_t>(f);
-    }
-    if (v > kMax || total > kMax - v) {
-      // One more nanosecond is allowed for the most negative value.
-      if (!(neg && total + v == kMax + 1 && u == s.size())) return InvalidDuration(text);
-    }
-    total += v;
-    s.remove_prefix(u);
-  }
-  if (neg) return Duration(static_cast<int64_t>(0 - total));
-  return Duration(static_cast<int64_t>(total));
-}
+// One parser of duration texts for the whole code base: the exact one of parse/duration.h.
+Result<Duration> ParseDuration(std::string_view text) { return parse::ParseDuration(text); }
 
 Result<Duration> DurationFromSeconds(int64_t s) {
   constexpr int64_t kLimit = std::numeric_limits<int64_t>::max() / 1000000000LL;
