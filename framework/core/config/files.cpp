@@ -1,7 +1,6 @@
 #include "framework/core/config/files.h"
 
 #include <algorithm>
-#include <filesystem>
 #include <map>
 #include <mutex>
 #include <system_error>
@@ -9,6 +8,7 @@
 
 #include "framework/core/conditions/config.h"
 #include "framework/core/radix/pattern_trie.h"
+#include "framework/core/util/file/walk.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/strings.h"
 #include "framework/core/util/values.h"
@@ -19,8 +19,6 @@
 #include "platform/process/environ.h"
 
 namespace qx::config {
-
-namespace fs = std::filesystem;
 
 namespace {
 
@@ -112,30 +110,6 @@ Result<std::string> ReadFile(std::string_view path) {
   Result<std::string> text = util::FileGetContent(path);
   if (!text) return NewError(format::Sprintf("%v, %v", path, text.error()), text.error());
   return text;
-}
-
-void Walk(const fs::path& dir, const std::vector<PathFilter>& filters,
-          std::vector<std::string>& out) {
-  std::error_code ec;
-  std::vector<fs::directory_entry> entries;
-  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    entries.push_back(*it);
-  }
-  std::sort(entries.begin(), entries.end(),
-            [](const auto& a, const auto& b) { return a.path().filename() < b.path().filename(); });
-  for (const fs::directory_entry& e : entries) {
-    std::error_code type_ec;
-    if (e.is_directory(type_ec)) {
-      Walk(e.path(), filters, out);
-      continue;
-    }
-    if (type_ec) continue;  // unreadable entries are skipped
-    std::string p = e.path().string();
-    if (!util::SuffixStr(p, ".yml") && !util::SuffixStr(p, ".yaml")) continue;
-    bool skip =
-        std::any_of(filters.begin(), filters.end(), [&](const PathFilter& f) { return f && f(p); });
-    if (!skip) out.push_back(std::move(p));
-  }
 }
 
 // A list of texts as messages print lists: "[a b]".
@@ -286,7 +260,14 @@ Result<Config> LoadFiles(const std::vector<std::string>& paths) {
 std::vector<std::string> ListConfigFiles(std::string_view dir,
                                          const std::vector<PathFilter>& filters) {
   std::vector<std::string> out;
-  Walk(fs::path(dir), filters, out);
+  // A directory that cannot be read gives the files found so far, as it always has.
+  IgnoreError(util::file::Walk(dir, [&](const util::file::DirEntry& e) {
+    if (!e.is_regular) return;
+    if (!util::SuffixStr(e.path, ".yml") && !util::SuffixStr(e.path, ".yaml")) return;
+    bool skip = std::any_of(filters.begin(), filters.end(),
+                            [&](const PathFilter& f) { return f && f(e.path); });
+    if (!skip) out.push_back(e.path);
+  }));
   return out;
 }
 

@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -97,6 +98,31 @@ TEST(LoadPath, MergesInLexicalOrderWithListsAppendedAndFilters) {
   EXPECT_EQ(got, (std::vector<std::string>{"a1", "a2", "b1", "c1"}));
   // Files of a directory are not rendered: the reference is left for unpacking.
   EXPECT_EQ(Str(*cfg, "ref"), "$[[env.X]]");
+}
+
+// Links to directories inside the configurations directory are not entered: a link back to
+// the directory itself (or above it) would merge every file again at each level, until the
+// system's limit on links stops the walk. A link to a file still counts.
+TEST(LoadPath, LinkedDirectoriesAreNotEntered) {
+  Dir d;
+  d.Write("conf/a.yml", "requests: [a1]\n");
+  d.Write("conf/sub/b.yml", "requests: [b1]\n");
+  d.Write("shared/c.yml", "requests: [c1]\n");
+  std::string dir = d.Path("conf");
+  ASSERT_EQ(::symlink(".", d.Path("conf/loop").c_str()), 0);
+  ASSERT_EQ(::symlink("..", d.Path("conf/sub/up").c_str()), 0);
+  ASSERT_EQ(::symlink(d.Path("shared").c_str(), d.Path("conf/shared").c_str()), 0);
+  ASSERT_EQ(::symlink(d.Path("shared/c.yml").c_str(), d.Path("conf/c.yml").c_str()), 0);
+  EXPECT_EQ(ListConfigFiles(dir, {}),
+            (std::vector<std::string>{dir + "/a.yml", dir + "/c.yml", dir + "/sub/b.yml"}));
+  Result<Config> cfg = LoadPathWithFilter(dir, {});
+  ASSERT_TRUE(cfg) << cfg.error().Message();
+  std::vector<std::string> got;
+  for (int i = 0; i < 10; ++i) {
+    Result<std::string> s = cfg->String("requests", i);
+    if (s) got.push_back(*s);
+  }
+  EXPECT_EQ(got, (std::vector<std::string>{"a1", "c1", "b1"}));
 }
 
 TEST(GenerateWildcardPathFilter, OnlyCommentsAnswerFalse) {

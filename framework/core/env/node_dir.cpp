@@ -2,11 +2,13 @@
 
 #include <sys/stat.h>
 
-#include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <system_error>
 #include <vector>
 
+#include "framework/core/util/file/walk.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/instance_lock.h"
 #include "framework/core/util/strings.h"
@@ -60,24 +62,20 @@ Result<NodeDirs> FindWorkingDir(config::SystemConfig& sys, std::string_view lowe
   std::string taken = sys.node.id;
   std::string nodes = util::JoinPath({sys.path.data, lower_name, "nodes"});
   if (taken.empty() && util::FileExists(nodes)) {
-    std::error_code ec;
-    std::vector<fs::directory_entry> entries;
-    for (fs::directory_iterator it(nodes, ec), end; !ec && it != end; it.increment(ec)) {
-      entries.push_back(*it);
+    Result<std::vector<util::file::DirEntry>> entries = util::file::ReadDir(nodes);
+    if (!entries) {
+      const int code = static_cast<int>(entries.error().Code().value_or(EIO));
+      return NewError(format::Sprintf("read dir %s: %s", nodes, std::strerror(code)));
     }
-    if (ec) return NewError(format::Sprintf("read dir %s: %s", nodes, ec.message()));
-    std::sort(entries.begin(), entries.end(), [](const auto& a, const auto& b) {
-      return a.path().filename() < b.path().filename();
-    });
-    if (trace) log::Tracef("finding files in working dir:%v", entries.size());
+    if (trace) log::Tracef("finding files in working dir:%v", entries->size());
     int64_t in_use = 0;
-    for (const fs::directory_entry& e : entries) {
-      std::error_code type_ec;
-      bool is_dir = e.is_directory(type_ec);
-      std::string name = e.path().filename().string();
+    for (const util::file::DirEntry& e : *entries) {
+      // A node directory is a real one: a link to a directory is not taken.
+      const bool is_dir = e.is_dir;
+      const std::string& name = e.name;
       if (trace) log::Tracef("checking dir: %s,%v", name, is_dir);
       if (!is_dir) continue;
-      std::string lock = util::JoinPath({e.path().string(), kLockFile});
+      std::string lock = util::JoinPath({e.path, kLockFile});
       if (!util::FileExists(lock)) {
         taken = name;
         break;

@@ -11,6 +11,7 @@
 #include "framework/core/global/background.h"
 #include "framework/core/keystore/keystore.h"
 #include "framework/core/task/task.h"
+#include "framework/core/util/file/walk.h"
 #include "framework/core/util/time.h"
 #include "framework/modules/configs/client/manager_client.h"
 #include "framework/modules/configs/client/mask.h"
@@ -41,25 +42,20 @@ bool Newer(const Backup& a, const Backup& b) {
 
 Error PruneBackups(std::string_view dir, int64_t keep) {
   if (keep < 0) keep = 0;
-  namespace fs = std::filesystem;
   std::vector<Backup> backups;
-  std::error_code ec;
-  fs::recursive_directory_iterator it(fs::path(dir), fs::directory_options::skip_permission_denied,
-                                      ec);
-  if (ec) return {};  // nothing readable, nothing to prune
-  for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) break;
-    std::string path = it->path().string();
-    if (!config::IsBackupPath(path)) continue;
+  // What cannot be read is not pruned: the backups found so far are.
+  IgnoreError(util::file::Walk(dir, [&](const util::file::DirEntry& e) {
+    if (!config::IsBackupPath(e.path)) return;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) continue;
-    backups.push_back({std::move(path), st.st_mtim});
-  }
+    if (::lstat(e.path.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return;
+    backups.push_back({e.path, st.st_mtim});
+  }));
   if (backups.size() <= static_cast<size_t>(keep)) return {};
   std::sort(backups.begin(), backups.end(), Newer);
   for (size_t i = static_cast<size_t>(keep); i < backups.size(); ++i) {
     log::Debugf("delete config file: %s", backups[i].path);
-    if (!fs::remove(backups[i].path, ec) && ec) {
+    std::error_code ec;
+    if (!std::filesystem::remove(backups[i].path, ec) && ec) {
       return errors::Errorf("cannot delete backup %s: %s", backups[i].path, ec.message());
     }
   }

@@ -4,12 +4,11 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <filesystem>
 #include <memory>
-#include <system_error>
 
 #include "framework/core/global/registry.h"
 #include "framework/core/util/file/file.h"
+#include "framework/core/util/file/walk.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/strings.h"
 #include "framework/modules/configs/config/markers.h"
@@ -22,8 +21,6 @@ namespace qx::configs::config {
 const Error kErrInvalidConfigFilename = NewError("invalid config filename");
 
 namespace {
-
-namespace fs = std::filesystem;
 
 // What the published Env says about the configurations directory, read once per call.
 struct Store {
@@ -152,27 +149,23 @@ Result<common::ConfigList> GetConfigs(bool with_contents, bool managed_only) {
   common::ConfigList list;
   QX_ASSIGN_OR_RETURN(list.main, ReadMainRecord(s.main_file, with_contents));
 
-  std::error_code ec;
-  fs::recursive_directory_iterator it(s.dir, fs::directory_options::skip_permission_denied, ec);
-  // A directory not made yet holds no files; saving the first one makes it.
-  if (ec == std::errc::no_such_file_or_directory) return list;
-  if (ec) return util::file::PathError("open", s.dir, ec.value());
-  for (const fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    std::error_code type_ec;
-    if (!it->is_regular_file(type_ec)) continue;
-    Result<common::ConfigFile> f = ReadRecord(s, s.dir, it->path().string());
+  Error err = util::file::Walk(s.dir, [&](const util::file::DirEntry& e) {
+    if (!e.is_regular) return;
+    Result<common::ConfigFile> f = ReadRecord(s, s.dir, e.path);
     if (!f) {
-      log::Tracef("skip config file %v: %v", it->path().string(), f.error());
-      continue;
+      log::Tracef("skip config file %v: %v", e.path, f.error());
+      return;
     }
-    if (managed_only && !f->managed) continue;
+    if (managed_only && !f->managed) return;
     if (!with_contents) f->content.clear();
     std::string key = f->name;
     list.configs.insert_or_assign(std::move(key), std::move(*f));
-  }
+  });
+  // A directory not made yet holds no files; saving the first one makes it.
+  if (err && err.Code() == ENOENT && !util::FileExists(s.dir)) return list;
   // A walk that broke off would hand the manager a list with files missing, which it could
   // take for deletions: fail instead.
-  if (ec) return util::file::PathError("read", s.dir, ec.value());
+  if (err) return err;
   return list;
 }
 
