@@ -186,8 +186,13 @@ void App::InitWithFlags() {
   global::RegisterEnv(environment_);
   keystore::SetDataDirSource([e = environment_] { return e->GetDataDir(); });
 
-  // A directory that cannot be made is reported later by whoever writes into it.
-  for (Result<std::string> dir : {env.GetDataDir(), env.GetLogDir()}) {
+  // The first lookup of the data directory chooses the node directory: what fails there (an
+  // invalid lock file, the instance limit, a nodes directory that cannot be read, ".meta")
+  // ends the start. A directory that cannot be made is reported later by whoever writes
+  // into it.
+  Result<std::string> data_dir = env.GetDataDir();
+  if (!data_dir) StartupFailure(data_dir.error().Message());
+  for (Result<std::string> dir : {data_dir, env.GetLogDir()}) {
     if (dir) IgnoreError(util::file::MkdirAll(*dir, 0755));
   }
 

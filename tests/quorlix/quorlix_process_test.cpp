@@ -319,6 +319,28 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        {"/yaml"},
        {},
        "total_rounds"},
+      // A lock that names no process is deleted and ends the start with the lock's path;
+      // the next start takes the directory.
+      {"a node lock that is not a number",
+       kYAMLRequests,
+       "",
+       {"-l", "2"},
+       1,
+       {},
+       {"/yaml"},
+       "invalid lock file: data/quorlix/nodes/n1/.lock, deleting now",
+       {},
+       {{"data/quorlix/nodes/n1/.lock", "abc"}}},
+      {"a node lock that is not positive",
+       kYAMLRequests,
+       "",
+       {"-l", "2"},
+       1,
+       {},
+       {"/yaml"},
+       "invalid lock file: data/quorlix/nodes/n1/.lock, deleting now",
+       {},
+       {{"data/quorlix/nodes/n1/.lock", "-5"}}},
       // References nested past the bound of every nesting are refused when the configuration
       // is read, before anything is sent, instead of overflowing a worker's stack.
       {"a URL of references nested 500 deep",
