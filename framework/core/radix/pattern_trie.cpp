@@ -1,6 +1,7 @@
 #include "framework/core/radix/pattern_trie.h"
 
 #include <span>
+#include <unordered_map>
 #include <utility>
 
 namespace qx::radix {
@@ -102,36 +103,60 @@ void SplitWildcard(Node* n) {
   n->wcard = std::move(former);
 }
 
-const Node* LookupAt(const Node* n, std::string_view text);
+// One lookup. The walk tries its choices in a fixed order (a literal child before the wildcard
+// child, a shorter run under a star before a longer one) and stops at the first node that ends
+// a match; that order decides which pattern's value a text gets when several match. A wildcard
+// node reached again at a text position where it failed before fails again, so those failures
+// are remembered: each (wildcard node, position) is tried once, and the walk costs at most
+// nodes x length^2 steps where plain backtracking is exponential in the number of stars. The
+// memory is taken only when the walk meets a wildcard node.
+class Walk {
+ public:
+  explicit Walk(std::string_view text) : text_(text) {}
 
-const Node* LookupW(const Node* n, std::string_view rest) {
-  if (rest.empty()) {
-    if (n->end) return n;
-  } else if (const Node* c = n->Child(rest[0])) {
-    if (const Node* f = LookupAt(c, rest)) return f;
-  }
-  return n->wcard ? LookupAt(n->wcard.get(), rest) : nullptr;
-}
-
-const Node* LookupAt(const Node* n, std::string_view text) {
-  if (n == nullptr) return nullptr;
-  if (n->typ == NodeType::kWildcard) {
-    for (size_t i = 0; i <= text.size(); ++i) {
-      if (const Node* f = LookupW(n, text.substr(i))) return f;
+  // The node that ends a match of the rest of the text from `pos`, starting at `n`.
+  const Node* At(const Node* n, size_t pos) {
+    if (n == nullptr) return nullptr;
+    if (n->typ == NodeType::kWildcard) return AtWild(n, pos);
+    std::string_view rest = text_.substr(pos);
+    if (!rest.starts_with(n->s)) return nullptr;
+    pos += n->s.size();
+    if (pos == text_.size()) {
+      if (n->end) return n;
+      return n->wcard ? At(n->wcard.get(), pos) : nullptr;
     }
+    if (const Node* c = n->Child(text_[pos])) {
+      if (const Node* f = At(c, pos)) return f;
+    }
+    return n->wcard ? At(n->wcard.get(), pos) : nullptr;
+  }
+
+ private:
+  // A star node: it takes the runs from `pos` on, shortest first.
+  const Node* AtWild(const Node* n, size_t pos) {
+    std::vector<bool>& failed = failed_[n];
+    if (failed.empty()) failed.resize(text_.size() + 1);
+    if (failed[pos]) return nullptr;
+    for (size_t i = pos; i <= text_.size(); ++i) {
+      if (const Node* f = AfterStar(n, i)) return f;
+    }
+    failed[pos] = true;
     return nullptr;
   }
-  if (!text.starts_with(n->s)) return nullptr;
-  text.remove_prefix(n->s.size());
-  if (text.empty()) {
-    if (n->end) return n;
-    return n->wcard ? LookupAt(n->wcard.get(), text) : nullptr;
+
+  // What follows a star node's run that ends at `pos`.
+  const Node* AfterStar(const Node* n, size_t pos) {
+    if (pos == text_.size()) {
+      if (n->end) return n;
+    } else if (const Node* c = n->Child(text_[pos])) {
+      if (const Node* f = At(c, pos)) return f;
+    }
+    return n->wcard ? At(n->wcard.get(), pos) : nullptr;
   }
-  if (const Node* c = n->Child(text[0])) {
-    if (const Node* f = LookupAt(c, text)) return f;
-  }
-  return n->wcard ? LookupAt(n->wcard.get(), text) : nullptr;
-}
+
+  std::string_view text_;
+  std::unordered_map<const Node*, std::vector<bool>> failed_;
+};
 
 }  // namespace
 
@@ -187,7 +212,7 @@ PatternTrie::Previous PatternTrie::Add(std::string_view pattern, std::any value)
 }
 
 const std::any* PatternTrie::Lookup(std::string_view text) const {
-  const Node* n = LookupAt(root_.get(), text);
+  const Node* n = Walk(text).At(root_.get(), 0);
   return n ? &n->v : nullptr;
 }
 
