@@ -265,16 +265,21 @@ std::optional<civil_second> StepField(civil_second t, const FieldType& ft, uint6
 
 // The absolute moment of a civil time after `after`: a skipped time maps to the first valid
 // moment after the gap, a repeated one to its earlier moment unless that is not after `after`.
-runtime::WallTime ToAbsolute(const civil_second& cs, const cctz::time_zone& loc,
-                             runtime::WallTime after) {
+// None when the moment lies past the last one a WallTime holds (in the year 2262): the zone's
+// lookup counts whole seconds, and turning a later one into nanoseconds would wrap.
+std::optional<runtime::WallTime> ToAbsolute(const civil_second& cs, const cctz::time_zone& loc,
+                                            runtime::WallTime after) {
+  using Seconds = std::chrono::time_point<std::chrono::system_clock, std::chrono::seconds>;
+  const Seconds last = std::chrono::floor<std::chrono::seconds>(runtime::WallTime::max());
   const cctz::time_zone::civil_lookup cl = loc.lookup(cs);
-  std::chrono::system_clock::time_point tp = cl.pre;
+  Seconds tp = cl.pre;
   if (cl.kind == cctz::time_zone::civil_lookup::SKIPPED) {
     tp = cl.trans;
-  } else if (cl.kind == cctz::time_zone::civil_lookup::REPEATED &&
+  } else if (cl.kind == cctz::time_zone::civil_lookup::REPEATED && cl.pre <= last &&
              runtime::WallTime(cl.pre) <= after) {
     tp = cl.post;
   }
+  if (tp > last) return std::nullopt;
   return std::chrono::time_point_cast<runtime::WallTime::duration>(tp);
 }
 
@@ -301,6 +306,7 @@ std::string_view FieldName(Field f) {
 }
 
 std::optional<runtime::WallTime> SimpleCronExpression::NextTime(runtime::WallTime t) const {
+  if (t == runtime::WallTime::max()) return std::nullopt;
   const runtime::WallTime start = t + std::chrono::nanoseconds(1);
   const auto secs = std::chrono::floor<std::chrono::seconds>(start);
   civil_second cs = cctz::convert(secs, loc_);

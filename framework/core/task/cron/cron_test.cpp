@@ -77,10 +77,20 @@ TEST(CronTest, NextTimes) {
       {"CRON_TZ=America/New_York 0 30 1 * * *", "2026-11-01 05:30:00", "2026-11-02 06:30:00 Mon"},
       // ...unless the earlier one is already past when asked.
       {"CRON_TZ=America/New_York 0 30 1 * * *", "2026-11-01 06:00:00", "2026-11-01 06:30:00 Sun"},
+      // The last moment a WallTime holds is 2262-04-11 23:47:16.854775807 UTC: a next moment
+      // after it is none, not one wrapped back into 1677.
+      {"CRON_TZ=UTC 0 0 23 * * *", "2262-04-10 00:00:00", "2262-04-10 23:00:00 Thu"},
+      {"CRON_TZ=UTC 16 47 23 * * *", "2262-04-11 00:00:00", "2262-04-11 23:47:16 Fri"},
+      {"CRON_TZ=UTC 17 47 23 * * *", "2262-04-11 00:00:00", "none"},
+      {"CRON_TZ=UTC 0 0 0 1 1 *", "2262-01-01 00:00:00", "none"},
+      {"CRON_TZ=UTC 0 0 0 1 1 * || 0 0 0 1 4 *", "2262-01-01 00:00:00", "2262-04-01 00:00:00 Tue"},
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Next(c.expr, c.after), c.want) << c.expr << " after " << c.after;
   }
+  Result<std::unique_ptr<CronExpression>> every = ParseCronExpression("* * * * * *");
+  ASSERT_TRUE(every.has_value());
+  EXPECT_EQ(Show((*every)->NextTime(runtime::WallTime::max())), "none");
 }
 
 TEST(CronTest, ParseErrors) {
