@@ -77,7 +77,7 @@ Error CopyGzip(int in, int out, std::string_view src, std::string_view dst) {
 
 Error CompressLogFile(std::string_view src, std::string_view dst) {
   const std::string src_path(src);
-  const std::string dst_path(dst);
+  const std::string tmp_path = std::string(dst) + std::string(kCompressTempSuffix);
   Fd in{::open(src_path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) {
     return format::Errorf("failed to open log file: %v", file::PathError("open", src, errno));
@@ -86,31 +86,38 @@ Error CompressLogFile(std::string_view src, std::string_view dst) {
   if (::fstat(in.fd, &st) != 0) {
     return format::Errorf("failed to stat log file: %v", file::PathError("stat", src, errno));
   }
-  Fd out{::open(dst_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777)};
+  // The data goes to a temporary name and takes the final one only when complete: a process
+  // that ends part way leaves no cut ".gz" beside the backup, and the next pass starts over.
+  Fd out{::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777)};
   if (out.fd < 0) {
     return format::Errorf("failed to open compressed log file: %v",
-                          file::PathError("open", dst, errno));
+                          file::PathError("open", tmp_path, errno));
   }
   auto fail = [&](const Error& cause) {
-    ::close(out.Release());
-    ::unlink(dst_path.c_str());
+    if (out.fd >= 0) ::close(out.Release());
+    ::unlink(tmp_path.c_str());
     return format::Errorf("failed to compress log file: %v", cause);
   };
   // The compressed file belongs to whoever owned the backup; only a differing owner needs
   // the call (and the right to make it).
   if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
       ::fchown(out.fd, st.st_uid, st.st_gid) != 0) {
-    Error cause = file::PathError("chown", dst, errno);
+    Error cause = file::PathError("chown", tmp_path, errno);
     ::close(out.Release());
-    ::unlink(dst_path.c_str());
+    ::unlink(tmp_path.c_str());
     return format::Errorf("failed to chown compressed log file: %v", cause);
   }
   // The mode is given again: the process's mask may have narrowed it at creation.
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0) return fail(file::PathError("chmod", dst, errno));
-  if (Error err = CopyGzip(in.fd, out.fd, src, dst)) return fail(err);
-  if (::close(out.Release()) != 0) {
-    ::unlink(dst_path.c_str());
-    return format::Errorf("failed to compress log file: %v", file::PathError("close", dst, errno));
+  if (::fchmod(out.fd, st.st_mode & 07777) != 0) {
+    return fail(file::PathError("chmod", tmp_path, errno));
+  }
+  if (Error err = CopyGzip(in.fd, out.fd, src, tmp_path)) return fail(err);
+  if (::fsync(out.fd) != 0) return fail(file::PathError("sync", tmp_path, errno));
+  if (::close(out.Release()) != 0) return fail(file::PathError("close", tmp_path, errno));
+  if (Error err = file::SafeFileRotate(dst, tmp_path)) {
+    // Not renamed: the temporary file is removed; a failed directory sync leaves the
+    // complete ".gz" in place.
+    if (::access(tmp_path.c_str(), F_OK) == 0) return fail(err);
   }
   ::close(in.Release());
   if (::unlink(src_path.c_str()) != 0) {

@@ -1,9 +1,14 @@
 #include "framework/core/rotate/mill.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <csignal>
+#include <filesystem>
+#include <thread>
 
 #include "framework/core/rotate/compress.h"
 #include "framework/core/rotate/rotate_test_files.h"
@@ -129,12 +134,67 @@ TEST(CompressTest, OpenErrorsNameTheirStep) {
   EXPECT_TRUE(err.Message().starts_with("failed to open log file: open ")) << err.Message();
 
   dir.Write("a.log", "a");
-  std::filesystem::create_directory(dir.Path("a.log.gz"));
+  std::filesystem::create_directory(dir.Path("a.log.gz.tmp"));
   err = CompressLogFile(dir.Path("a.log"), dir.Path("a.log.gz"));
   ASSERT_TRUE(err);
   EXPECT_TRUE(err.Message().starts_with("failed to open compressed log file: open "))
       << err.Message();
   EXPECT_EQ(dir.Read("a.log"), "a");
+
+  // The final name cannot be taken: the temporary file goes, the backup stays.
+  dir.Write("b.log", "b");
+  std::filesystem::create_directory(dir.Path("b.log.gz"));
+  std::filesystem::create_directory(dir.Path("b.log.gz/x"));
+  err = CompressLogFile(dir.Path("b.log"), dir.Path("b.log.gz"));
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(err.Message().starts_with("failed to compress log file: rename ")) << err.Message();
+  EXPECT_EQ(dir.Read("b.log"), "b");
+  EXPECT_FALSE(std::filesystem::exists(dir.Path("b.log.gz.tmp")));
+}
+
+// A backup whose data is still coming (a pipe here): while the compressor is part way, the
+// final name does not exist, so a process that ends at this point leaves the plain backup
+// and no cut ".gz"; when the data is complete the ".gz" appears whole.
+TEST(CompressTest, TheGzTakesItsNameOnlyWhenComplete) {
+  TempDir dir;
+  const std::string src = dir.Path(Backup(1));
+  const std::string gz = src + ".gz";
+  ASSERT_EQ(::mkfifo(src.c_str(), 0644), 0);
+  Error err;
+  std::thread compressor([&] { err = CompressLogFile(src, gz); });
+  int w = ::open(src.c_str(), O_WRONLY | O_CLOEXEC);  // waits for the compressor
+  // However the test ends, the compressor sees the end of its data and is joined.
+  struct Finish {
+    int& w;
+    std::thread& t;
+    ~Finish() {
+      if (w >= 0) ::close(w);
+      if (t.joinable()) t.join();
+    }
+  } finish{w, compressor};
+  ASSERT_GE(w, 0);
+  const std::string content = Noise(1024 * 1024);
+  const std::string_view first(content.data(), content.size() / 2);
+  ASSERT_EQ(::write(w, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+  // Wait until compressed data has been written somewhere (bounded; this is a condition,
+  // not a duration).
+  auto written = [&] {
+    std::error_code ec;
+    return std::filesystem::file_size(gz, ec) > 0 ||
+           std::filesystem::file_size(gz + ".tmp", ec) > 0;
+  };
+  for (int i = 0; i < 6000 && !written(); ++i) std::this_thread::sleep_for(milliseconds(10));
+  ASSERT_TRUE(written());
+  EXPECT_FALSE(std::filesystem::exists(gz));
+
+  const std::string_view rest(content.data() + first.size(), content.size() - first.size());
+  ASSERT_EQ(::write(w, rest.data(), rest.size()), static_cast<ssize_t>(rest.size()));
+  ::close(w);
+  w = -1;
+  compressor.join();
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(ListDir(dir.path()), std::set<std::string>{Backup(1, ".gz")});
+  EXPECT_EQ(Gunzip(gz), content);
 }
 
 }  // namespace
