@@ -20,7 +20,7 @@ namespace {
 constexpr uint32_t kMask = IN_CREATE | IN_MOVED_TO | IN_MODIFY | IN_DELETE | IN_DELETE_SELF |
                            IN_MOVED_FROM | IN_MOVE_SELF | IN_ATTRIB;
 // Rename sources kept for pairing with their destinations; the kernel reports both halves
-// back to back, so a few are plenty.
+// back to back, so a few are plenty. The oldest goes first when the bound is reached.
 constexpr size_t kMaxPendingMoves = 64;
 
 uint32_t OpsOf(uint32_t mask) {
@@ -131,26 +131,25 @@ void Watcher::Parse(const char* data, size_t n) {
       ev.name = d.path;
     } else if (d.whole) {
       ev.name = Join(d.path, entry);
-    } else {
-      auto g = d.given.find(std::string(entry));
-      if (g == d.given.end()) {
-        // Not a watched file, but remember a rename source that a watched name may take.
-        if (ie.mask & IN_MOVED_FROM) moved_from_[ie.cookie] = Join(d.path, entry);
-        continue;
-      }
+    } else if (auto g = d.given.find(std::string(entry)); g != d.given.end()) {
       ev.name = g->second;
     }
+    // The two halves of a rename are paired for every name of a watched directory, watched or
+    // not: a watched file may be the source or the destination. The destination's half takes
+    // the source's entry out whether it is watched or not; a source whose destination never
+    // comes (moved out of every watched directory) is pushed out by the bound.
     if (ie.mask & IN_MOVED_FROM) {
       if (moved_from_.size() >= kMaxPendingMoves) moved_from_.erase(moved_from_.begin());
-      moved_from_[ie.cookie] = ev.name;
+      moved_from_[ie.cookie] = ev.name.empty() ? Join(d.path, entry) : ev.name;
     }
     if (ie.mask & IN_MOVED_TO) {
       auto m = moved_from_.find(ie.cookie);
       if (m != moved_from_.end()) {
-        ev.old_name = m->second;
+        ev.old_name = std::move(m->second);
         moved_from_.erase(m);
       }
     }
+    if (ev.name.empty()) continue;  // not a watched file
     pending_.push_back(std::move(ev));
   }
 }
@@ -178,5 +177,10 @@ Result<Event> Watcher::Next() {
 }
 
 Error Watcher::Close() { return fd_.Close(); }
+
+size_t Watcher::PendingRenames() {
+  std::lock_guard lock(mu_);
+  return moved_from_.size();
+}
 
 }  // namespace qx::fswatch

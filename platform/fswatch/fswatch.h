@@ -71,6 +71,9 @@ class Watcher {
   Error Add(std::string_view path);
   Result<Event> Next();
   Error Close();
+  // The rename sources whose destination's half has not come yet (at most 64: the oldest is
+  // dropped first); what the watcher holds for them is all it keeps between events.
+  size_t PendingRenames();
 
  private:
   explicit Watcher(runtime::PollFd fd) : fd_(std::move(fd)) {}

@@ -144,5 +144,49 @@ TEST(Watcher, MissingPathFails) {
   });
 }
 
+// Renames of names nobody watches, beside a watched file: a scratch file renamed into place
+// (both halves seen) leaves nothing behind, and sources moved out of every watched directory
+// (the destination's half never comes) are held only up to the bound.
+TEST(Watcher, UnwatchedRenamesKeepNothing) {
+  TempDir d;
+  TempDir outside;
+  std::string main = d.Path("main.yml");
+  Write(main, "a: 1\n");
+  WithWatcher([&](Watcher& w) {
+    ASSERT_FALSE(w.Add(main));
+    // Every event before a change of the watched file's mode has been read once that change
+    // is (one record each, unlike a write).
+    auto sync = [&](mode_t mode) {
+      ASSERT_EQ(::chmod(main.c_str(), mode), 0);
+      for (;;) {
+        Result<Event> ev = w.Next();
+        ASSERT_TRUE(ev) << ev.error().Message();
+        if (ev->name == main && (ev->op & kChmod)) return;
+      }
+    };
+    for (int i = 0; i < 500; ++i) {
+      Write(d.Path("f.tmp"), "x");
+      fs::rename(d.Path("f.tmp"), d.Path("f"));
+    }
+    sync(0600);
+    EXPECT_EQ(w.PendingRenames(), 0u);
+
+    for (int i = 0; i < 200; ++i) {
+      Write(d.Path("g"), "x");
+      fs::rename(d.Path("g"), outside.Path("g" + std::to_string(i)));
+    }
+    sync(0644);
+    EXPECT_EQ(w.PendingRenames(), 64u);
+
+    // Pairing still works for the watched file.
+    Write(d.Path("main.yml.new"), "a: 4\n");
+    fs::rename(d.Path("main.yml.new"), main);
+    Result<Event> ev = w.Next();
+    ASSERT_TRUE(ev);
+    EXPECT_EQ(ev->name, main);
+    EXPECT_EQ(ev->old_name, d.Path("main.yml.new"));
+  });
+}
+
 }  // namespace
 }  // namespace qx::fswatch
