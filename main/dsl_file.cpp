@@ -41,10 +41,10 @@ int RunDSLFile(const domain::AppConfig& app, const std::string& path) {
   } catch (const Panic& p) {
     RunFailure(p);
   }
-  Result<std::string> text = env::LoadConfigContents(resolved);
-  if (!text.has_value()) return RequestFileError(text.error());
+  env::ConfigContents contents = env::LoadConfigContents(resolved);
+  if (contents.error) return RequestFileError(contents.error);
   log::Infof("loading config: %s", resolved);
-  return RunDSL(app, *text);
+  return RunDSL(app, contents.text);
 }
 
 }  // namespace qx::main

@@ -221,8 +221,15 @@ std::optional<config::Config> GetModuleConfig(std::string_view name);
 std::optional<config::Config> GetPluginConfig(std::string_view name);
 // The published tree as JSON, references left unresolved.
 Result<std::string> GetConfigAsJSON();
-// A file's text, rendered from the published tree's variables when it holds "$[[".
-Result<std::string> LoadConfigContents(std::string_view path);
+// A file's text and the error met while reading or rendering it.
+struct ConfigContents {
+  std::string text;
+  Error error;
+};
+// The file's text, rendered from the published tree's variables when it holds "$[[". A read
+// error gives an empty text; when the variables cannot be built, or the text does not render,
+// the text comes back as read, unrendered, beside the error.
+ConfigContents LoadConfigContents(std::string_view path);
 // The process environment variable named by `key`, its upper- and lower-case forms, and the
 // same with "." replaced by "_"; else (def, false).
 std::pair<std::string, bool> GetConfig(std::string_view key, std::string_view def);

@@ -142,13 +142,25 @@ Result<std::string> GetConfigAsJSON() {
   return util::ToJson(conditions::FromAny(plain), false);
 }
 
-Result<std::string> LoadConfigContents(std::string_view path) {
-  QX_ASSIGN_OR_RETURN(std::string text, util::FileGetContent(path));
-  if (text.find("$[[") == std::string::npos) return text;
+ConfigContents LoadConfigContents(std::string_view path) {
+  Result<std::string> read = util::FileGetContent(path);
+  if (!read) return {"", read.error()};
+  ConfigContents out{std::move(*read), Error()};
+  if (out.text.find("$[[") == std::string::npos) return out;
   std::optional<config::Config> main = GetMainConfig();
-  QX_ASSIGN_OR_RETURN(util::MapStr vars,
-                      config::NewTemplateVariablesFromConfig(main ? *main : config::Config()));
-  return config::NestedRenderingTemplate(text, vars);
+  Result<util::MapStr> vars =
+      config::NewTemplateVariablesFromConfig(main ? *main : config::Config());
+  if (!vars) {
+    out.error = vars.error();
+    return out;
+  }
+  Result<std::string> rendered = config::NestedRenderingTemplate(out.text, *vars);
+  if (!rendered) {
+    out.error = rendered.error();
+    return out;
+  }
+  out.text = std::move(*rendered);
+  return out;
 }
 
 std::pair<std::string, bool> GetConfig(std::string_view key, std::string_view def) {

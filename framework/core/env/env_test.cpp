@@ -166,9 +166,12 @@ TEST(EnvLoad, PublishedTreeServesContentsAndJSON) {
   ASSERT_FALSE(env->InitPaths(main));
   ASSERT_FALSE(env->Init());
   std::string dsl = d.Write("req.dsl", "GET /$[[env.WHO]]/$[[env.NOPE]]\n");
-  Result<std::string> text = LoadConfigContents(dsl);
-  ASSERT_TRUE(text) << text.error().Message();
-  EXPECT_EQ(*text, "GET /file/$[[env.NOPE]]\n");
+  ConfigContents text = LoadConfigContents(dsl);
+  ASSERT_FALSE(text.error) << text.error.Message();
+  EXPECT_EQ(text.text, "GET /file/$[[env.NOPE]]\n");
+  ConfigContents missing = LoadConfigContents(d.Path("none.dsl"));
+  EXPECT_TRUE(missing.error);
+  EXPECT_EQ(missing.text, "");
   Result<std::string> json = GetConfigAsJSON();
   ASSERT_TRUE(json) << json.error().Message();
   EXPECT_NE(json->find("\"ref\":\"$[[keystore.x]]\""), std::string::npos) << *json;
@@ -177,6 +180,21 @@ TEST(EnvLoad, PublishedTreeServesContentsAndJSON) {
   EXPECT_EQ(GetConfig("qx_env.a.b", "d"), (std::pair<std::string, bool>{"v", true}));
   EXPECT_EQ(GetConfig("qx_env.none", "d"), (std::pair<std::string, bool>{"d", false}));
   ASSERT_FALSE(process::Unsetenv("QX_ENV_A_B"));
+}
+
+TEST(EnvLoad, ContentsComeBackUnrenderedWhenTheVariablesCannotBeBuilt) {
+  TempDir d;
+  std::string main =
+      d.Write("quorlix.yml", "path: {data: " + d.Path("data") +
+                                 "}\nconfigs: {auto_reload: false}\nenv: just-a-text\n");
+  EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
+  env->SetConfigFile(main);
+  ASSERT_FALSE(env->InitPaths(main));
+  ASSERT_FALSE(env->Init());
+  std::string dsl = d.Write("req.dsl", "GET /$[[env.WHO]]\n");
+  ConfigContents text = LoadConfigContents(dsl);
+  EXPECT_TRUE(text.error);
+  EXPECT_EQ(text.text, "GET /$[[env.WHO]]\n");
 }
 
 TEST(EnvLoad, BadConfigsDirectoryFailsOnlyWithPanicOnConfigError) {
