@@ -267,7 +267,7 @@ void Env::ReloadOnRemoveOrRename(const std::shared_ptr<Env>& self) {
     if (!(op & (fswatch::kRemove | fswatch::kRename))) return;
     std::shared_ptr<Env> env = weak.lock();
     if (!env) return;
-    log::Infof("config file %s removed or renamed, reloading", name);
+    log::Infof("config file [%v] removed, reload config", name);
     if (Error err = env->RefreshConfig()) log::Errorf("failed to reload config: %v", err);
   });
 }

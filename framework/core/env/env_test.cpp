@@ -18,6 +18,7 @@
 #include "platform/process/environ.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/log_capture.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::env {
@@ -238,6 +239,7 @@ TEST(EnvLoad, RemovedConfigFileReloads) {
   std::string main =
       d.Write("quorlix.yml", "path: {data: " + d.Path("data") + ", configs: " + d.Path("config") +
                                  "}\nrequests: [m1]\n");
+  qx::testing::LogCapture logs(log::Level::kInfo);
   runtime::Run([&] {
     config::SetEventPause(20ms);
     EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
@@ -254,6 +256,10 @@ TEST(EnvLoad, RemovedConfigFileReloads) {
     ASSERT_TRUE(seen);
     EXPECT_EQ(*seen, d.Path("config/a.yml"));
     EXPECT_EQ(Requests(), (std::vector<std::string>{"m1"}));
+    EXPECT_NE(
+        logs.Text().find("config file [" + d.Path("config/a.yml") + "] removed, reload config\n"),
+        std::string::npos)
+        << logs.Text();
     // The main file removed: the reload fails and is logged; watching goes on.
     fs::remove(main);
     seen = done.Recv(runtime::Now() + 10s);
