@@ -359,10 +359,11 @@ TEST(GeneralClientProxy, ProxyDialAddrAndLogText) {
   EXPECT_THAT(std::string(ProxyDialAddr("http://a b:1").error().Message()),
               HasSubstr("invalid HTTP proxy URL: "));
 
-  EXPECT_EQ(ProxyLogText({.http_proxy = "http://u:secret@p:3128", .socket5_proxy = "s:1080"}),
-            R"({"http_proxy":"http://p:3128","socket5_proxy":"s:1080","using_proxy_env":false})");
+  EXPECT_EQ(
+      ProxyLogText({.http_proxy = "http://u:secret@p:3128", .socket5_proxy = "s:1080"}),
+      R"({"HTTPProxy":"http://p:3128","Socket5Proxy":"s:1080","UsingEnvironmentProxySettings":false})");
   EXPECT_EQ(ProxyLogText({.http_proxy = "u:secret@p:3128/x@y", .using_proxy_env = true}),
-            R"({"http_proxy":"p:3128/x@y","socket5_proxy":"","using_proxy_env":true})");
+            R"({"HTTPProxy":"p:3128/x@y","Socket5Proxy":"","UsingEnvironmentProxySettings":true})");
 }
 
 TEST(GeneralClientTLS, CertInfoDescribesTheLeaf) {

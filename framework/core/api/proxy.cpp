@@ -3,11 +3,9 @@
 #include <atomic>
 #include <memory>
 
-#include "framework/core/util/json.h"
 #include "framework/core/util/net/url.h"
 #include "platform/format/format.h"
 #include "platform/process/environ.h"
-#include "platform/value/value.h"
 
 namespace qx::api {
 namespace {
@@ -71,11 +69,10 @@ Result<ProxyDialTarget> ProxyDialAddr(std::string_view proxy) {
 }
 
 std::string ProxyLogText(const config::ProxyConfig& proxy) {
-  return util::MustToJSON(value::Value(value::Map{
-      {"http_proxy", value::Value(WithoutUserInfo(proxy.http_proxy))},
-      {"socket5_proxy", value::Value(WithoutUserInfo(proxy.socket5_proxy))},
-      {"using_proxy_env", value::Value(proxy.using_proxy_env)},
-  }));
+  config::ProxyConfig shown = proxy;
+  shown.http_proxy = WithoutUserInfo(proxy.http_proxy);
+  shown.socket5_proxy = WithoutUserInfo(proxy.socket5_proxy);
+  return shown.ToJSON();
 }
 
 void UpdateProxyEnvironment(const config::ProxyConfig& proxy) {

@@ -11,8 +11,8 @@
 // - ProxyDialAddr reads an `http_proxy` text for the general client: "http://" is put in
 //   front of a text without "://"; errors "invalid HTTP proxy URL: <reason>" and "invalid
 //   HTTP proxy URL (missing host or port): <text as prefixed>".
-// - ProxyLogText: the settings as JSON for log lines, with the user information of the proxy
-//   addresses left out (credentials never reach a log).
+// - ProxyLogText: the settings' JSON form (ProxyConfig::ToJSON) for log lines, with the user
+//   information of the proxy addresses left out (credentials never reach a log).
 // - UpdateProxyEnvironment writes a proxy setting into the process environment:
 //   HTTP_PROXY/HTTPS_PROXY from `http_proxy`, SOCKS5_PROXY from `socket5_proxy` (an empty
 //   value removes them), NO_PROXY removed unless `using_proxy_env` is on.

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/core/util/json.h"
 #include "framework/core/util/net/address.h"
 #include "framework/core/util/strings.h"
 #include "platform/format/format.h"
@@ -93,6 +94,14 @@ Result<std::string> APIConfig::GetEndpoint(const util::InterfaceSource& source) 
 Result<std::string> WebAppConfig::GetEndpoint(const util::InterfaceSource& source) const {
   QX_ASSIGN_OR_RETURN(std::string addr, network.GetEffectiveAddr(source));
   return GetSchema() + "://" + addr;
+}
+
+std::string ProxyConfig::ToJSON() const {
+  return util::MustToJSON(value::Value(value::Map{
+      {"HTTPProxy", value::Value(http_proxy)},
+      {"Socket5Proxy", value::Value(socket5_proxy)},
+      {"UsingEnvironmentProxySettings", value::Value(using_proxy_env)},
+  }));
 }
 
 std::optional<ProxyConfig> HTTPClientConfig::ValidateProxy(std::string_view domain) const {

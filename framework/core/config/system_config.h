@@ -439,6 +439,9 @@ struct ProxyConfig {
   std::string http_proxy;
   std::string socket5_proxy;
   bool using_proxy_env = false;
+  // The JSON form, under its own names:
+  // {"HTTPProxy":"...","Socket5Proxy":"...","UsingEnvironmentProxySettings":false}.
+  std::string ToJSON() const;
   static const FieldTable<ProxyConfig>& ConfigFields();
 };
 
