@@ -476,11 +476,11 @@ const FieldTable<LoggingConfig>& LoggingConfig::ConfigFields() {
       QX_CONF_FIELD(LoggingConfig, disable_file_output),
       QX_CONF_FIELD(LoggingConfig, level),
       QX_CONF_FIELD(LoggingConfig, format),
-      QX_CONF_FIELD(LoggingConfig, realtime),
-      QX_CONF_FIELD(LoggingConfig, push_log_level),
-      QX_CONF_FIELD(LoggingConfig, func_pattern),
-      QX_CONF_FIELD(LoggingConfig, file_pattern),
-      QX_CONF_FIELD(LoggingConfig, message_pattern),
+      QX_CONF_FIELD(LoggingConfig, realtime, "realtimepushenabled"),
+      QX_CONF_FIELD(LoggingConfig, push_log_level, "pushloglevel"),
+      QX_CONF_FIELD(LoggingConfig, func_pattern, "funcfilterpattern"),
+      QX_CONF_FIELD(LoggingConfig, file_pattern, "filefilterpattern"),
+      QX_CONF_FIELD(LoggingConfig, message_pattern, "messagefilterpattern"),
       QX_CONF_FIELD(LoggingConfig, debug),
   };
   return kFields;

@@ -366,6 +366,9 @@ struct ORMConfig {
 
 // The `log` section. The last five fields are read under their own names (realtime,
 // push_log_level, func_pattern, file_pattern, message_pattern).
+// The `log` section. Members carry the JSON names; the push and filter settings are read from
+// a file under their own keys: realtimepushenabled, pushloglevel, funcfilterpattern,
+// filefilterpattern, messagefilterpattern.
 struct LoggingConfig {
   bool disable_file_output = false;
   std::string level;

@@ -27,7 +27,8 @@ SystemConfig Load(std::string_view yaml) {
 TEST(SystemConfig, DefaultsSurviveAPartialFile) {
   SystemConfig sys = Load(
       "api: {network: {port: 9000}}\n"
-      "log: {level: debug, push_log_level: warn, func_pattern: 'Run*'}\n"
+      "log: {level: debug, pushloglevel: warn, funcfilterpattern: 'Run*', realtimepushenabled: "
+      "true, filefilterpattern: '*.cpp', messagefilterpattern: 'x*', push_log_level: error}\n"
       "http_client: {default: {timeout: 5s}}\n");
   EXPECT_TRUE(sys.api.enabled);
   EXPECT_EQ(sys.api.network.binding, "0.0.0.0:2900");
@@ -44,8 +45,12 @@ TEST(SystemConfig, DefaultsSurviveAPartialFile) {
   EXPECT_FALSE(sys.resource_limit.has_value());
   EXPECT_EQ(sys.configs.interval, "30s");
   EXPECT_EQ(sys.log.level, "debug");
+  // The log section's own keys; its JSON names (push_log_level) are not keys of the file.
   EXPECT_EQ(sys.log.push_log_level, "warn");
   EXPECT_EQ(sys.log.func_pattern, "Run*");
+  EXPECT_TRUE(sys.log.realtime);
+  EXPECT_EQ(sys.log.file_pattern, "*.cpp");
+  EXPECT_EQ(sys.log.message_pattern, "x*");
   // An entry of http_client starts from the built-in client settings.
   const HTTPClientConfig& c = sys.http_client.at("default");
   EXPECT_EQ(c.timeout, "5s");
