@@ -27,10 +27,23 @@ TEST(Texts, WelcomeAndVersion) {
             "Demo 1.2.3 00000042 2026-03-04 05:06:07 +0000 UTC 2027-06-30 "
             "12:00:00 +0000 UTC 0123456789ab " +
                 fw + " N/A\n");
-  // A date that does not parse is the zero date; an offset is shown in UTC.
+  // A date that does not parse is the zero date; a date written with an offset shows in its
+  // own zone, named by the offset.
   EXPECT_NE(VersionLine(*Demo("yesterday")).find(" 0001-01-01 00:00:00 +0000 UTC "),
             std::string::npos);
-  EXPECT_NE(WelcomeText(*Demo("2026-03-04T05:06:07+02:00")).find("2026-03-04 03:06:07"),
+  struct Zoned {
+    const char* date;
+    const char* shown;
+  } zoned[] = {
+      {"2026-03-04T05:06:07+02:00", " 2026-03-04 05:06:07 +0200 +0200 "},
+      {"2026-03-04T00:30:00-05:30", " 2026-03-04 00:30:00 -0530 -0530 "},
+      {"2026-03-04T05:06:07+00:00", " 2026-03-04 05:06:07 +0000 UTC "},
+  };
+  for (const Zoned& z : zoned) {
+    EXPECT_NE(VersionLine(*Demo(z.date)).find(z.shown), std::string::npos)
+        << VersionLine(*Demo(z.date));
+  }
+  EXPECT_NE(WelcomeText(*Demo("2026-03-04T05:06:07+02:00")).find("2026-03-04 05:06:07"),
             std::string::npos);
 }
 
