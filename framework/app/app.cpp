@@ -158,7 +158,7 @@ void App::RunOnRuntime(const Callback& hook, const Callback& entry) {
 void App::InitWithFlags() {
   env::Env& env = *environment_;
   flag::FlagSet& set = flag::CommandLine();
-  options_ = DeclareShellOptions(set, env.GetAppName());
+  options_ = DeclareShellOptions(set, env.GetAppName(), &env_overrides_);
   if (Error err = flag::ParseCommandLine()) {
     std::string text = set.ErrorText(err);
     std::fwrite(text.data(), 1, text.size(), stderr);

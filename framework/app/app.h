@@ -111,6 +111,9 @@ class App : public service::Program {
 
   env::EnvPtr environment_;
   ShellOptions options_;
+  // The "-e" pairs; the process's option set points at it, and the App lives until the
+  // process ends.
+  CliEnvOverrides env_overrides_;
   int64_t num_cpu_ = -1;
   int64_t memory_limit_ = 0;
   bool disable_verbose_ = false;

@@ -7,15 +7,26 @@
 
 namespace qx::framework {
 
-Error ApplyEnvOverride(std::string_view pair) {
-  size_t eq = pair.find('=');
+Error CliEnvOverrides::Set(std::string_view text) {
+  size_t eq = text.find('=');
   if (eq == std::string_view::npos || eq == 0) {
-    return format::Errorf("-e expects KEY=VALUE, got %q", pair);
+    return format::Errorf("-e expects KEY=VALUE, got %q", text);
   }
-  return process::Setenv(pair.substr(0, eq), pair.substr(eq + 1));
+  pairs_.emplace_back(text);
+  return process::Setenv(text.substr(0, eq), text.substr(eq + 1));
 }
 
-ShellOptions DeclareShellOptions(flag::FlagSet& set, std::string_view name) {
+std::string CliEnvOverrides::String() const {
+  std::string out;
+  for (const std::string& pair : pairs_) {
+    if (!out.empty()) out.push_back(' ');
+    out += pair;
+  }
+  return out;
+}
+
+ShellOptions DeclareShellOptions(flag::FlagSet& set, std::string_view name,
+                                 CliEnvOverrides* env_overrides) {
   std::string lower(name);
   std::transform(lower.begin(), lower.end(), lower.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
@@ -31,8 +42,7 @@ ShellOptions DeclareShellOptions(flag::FlagSet& set, std::string_view name) {
   o.service =
       set.String("service", "", "service management, options: install,uninstall,start,stop");
   o.service_user = set.String("service-user", "", "OS user account used to run the service");
-  set.Func("e", "environment override KEY=VALUE (repeatable, feeds $[[env.KEY]])",
-           ApplyEnvOverride);
+  set.Var(env_overrides, "e", "environment override KEY=VALUE (repeatable, feeds $[[env.KEY]])");
   return o;
 }
 

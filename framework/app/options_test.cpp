@@ -11,8 +11,9 @@ namespace qx::framework {
 namespace {
 
 TEST(ShellOptions, DefaultsAndValues) {
+  CliEnvOverrides overrides;
   flag::FlagSet set("demo");
-  ShellOptions o = DeclareShellOptions(set, "Demo");
+  ShellOptions o = DeclareShellOptions(set, "Demo", &overrides);
   std::vector<std::string> none;
   ASSERT_FALSE(set.Parse(none));
   EXPECT_EQ(*o.config, "demo.yml");
@@ -33,12 +34,15 @@ TEST(ShellOptions, DefaultsAndValues) {
 }
 
 TEST(ShellOptions, EnvOverrides) {
+  CliEnvOverrides overrides;
   flag::FlagSet set("demo");
-  (void)DeclareShellOptions(set, "demo");
+  (void)DeclareShellOptions(set, "demo", &overrides);
   std::vector<std::string> ok = {"-e", "QX_OPT_A=", "-e", "QX_OPT_B=x=y"};
   ASSERT_FALSE(set.Parse(ok));
   EXPECT_EQ(process::Getenv("QX_OPT_A"), std::optional<std::string>(""));
   EXPECT_EQ(process::Getenv("QX_OPT_B"), std::optional<std::string>("x=y"));
+  EXPECT_EQ(overrides.String(), "QX_OPT_A= QX_OPT_B=x=y");
+  EXPECT_EQ(set.Lookup("e")->value->String(), "QX_OPT_A= QX_OPT_B=x=y");
   for (std::string bad : {"=x", "QX_OPT_C"}) {
     std::vector<std::string> args = {"-e", bad};
     Error err = set.Parse(args);
@@ -48,6 +52,8 @@ TEST(ShellOptions, EnvOverrides) {
         << err.Message();
   }
   EXPECT_FALSE(process::Getenv("QX_OPT_C").has_value());
+  // A refused text is not kept; each parse starts with no pairs.
+  EXPECT_EQ(overrides.String(), "");
 }
 
 }  // namespace
