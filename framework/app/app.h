@@ -24,7 +24,8 @@
 //      value, or an io_uring the kernel refuses, is a start-up failure).
 //   2. Inside runtime::Run: the keystore resolver registered for every unpack, the task
 //      "keystore_changes_notify", the configuration loaded and watched, -log and the debug
-//      switches applied, logging set up, the package start-up of the services registered but
+//      switches applied, logging set up, the task registry's default scheduler (idle: the
+//      registry's start switch is off), the package start-up of the services registered but
 //      not served (the pipeline codec, web API routes, security, queue and configuration routes),
 //      the init callbacks, and the soft memory limit (-mem megabytes when positive, else
 //      resource_limit.memory.max_in_bytes) recorded with its watchdog task "detect highly memory

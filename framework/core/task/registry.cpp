@@ -47,6 +47,16 @@ Registry::Registry() : Registry(Settings{}) {}
 Registry::Registry(Settings settings) : settings_(std::move(settings)) {}
 Registry::~Registry() = default;
 
+void Registry::SetScheduler(std::shared_ptr<TaskScheduler> scheduler) {
+  std::lock_guard lock(mu_);
+  settings_.scheduler = std::move(scheduler);
+}
+
+std::shared_ptr<TaskScheduler> Registry::Scheduler() const {
+  std::lock_guard lock(mu_);
+  return settings_.scheduler;
+}
+
 bool Registry::Debug() const { return settings_.debug ? settings_.debug() : log::DebugSwitch(); }
 
 std::string Registry::RunWithContext(std::string_view description, TransientFunc fn,
@@ -178,7 +188,8 @@ void Registry::RunTask(const std::shared_ptr<Entry>& entry) {
                 t.Interval, t.InitialDelay, t.Crontab, t.Singleton);
     return;
   }
-  if (!settings_.scheduler) {
+  const std::shared_ptr<TaskScheduler> scheduler = Scheduler();
+  if (!scheduler) {
     log::Errorf("failed to scheduled %v task:%v,%v,%v", t.Type, t.Type, t.Interval, t.Description);
     return;
   }
@@ -192,9 +203,9 @@ void Registry::RunTask(const std::shared_ptr<Entry>& entry) {
       // The first run at now plus the delay, taken to the whole second.
       options.start_time = std::chrono::floor<std::chrono::seconds>(runtime::WallNow() + delay);
     }
-    handle = settings_.scheduler->ScheduleAtFixedRate(t.Task, period, options);
+    handle = scheduler->ScheduleAtFixedRate(t.Task, period, options);
   } else {
-    handle = settings_.scheduler->ScheduleWithCron(t.Task, t.Crontab, {});
+    handle = scheduler->ScheduleWithCron(t.Task, t.Crontab, {});
   }
   if (!handle) {
     log::Errorf("failed to scheduled %v task:%v,%v,%v", t.Type, t.Type, t.Interval, t.Description);

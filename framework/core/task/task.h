@@ -34,7 +34,9 @@
 //   - Concurrency: every operation may be called from any task or thread at once.
 //
 // Process-wide state of this package (registry.cpp): the default Registry, which holds the
-// task map, the start switch, the scheduler and the debug switch source.
+// task map, the start switch, the scheduler and the debug switch source. The scheduler is
+// made at start-up by the application (the scheduler package builds on this one) and stays
+// idle here, since the start switch is off.
 #pragma once
 
 #include <atomic>
@@ -114,6 +116,12 @@ class Registry {
   std::string RegisterScheduleTask(ScheduleTask task);
   void StopTask(std::string_view id);
 
+  // The scheduler that scheduled tasks are handed to while the start switch is on; the
+  // process's default one is set at start-up (before that, and in a registry made without
+  // one, none).
+  void SetScheduler(std::shared_ptr<TaskScheduler> scheduler);
+  std::shared_ptr<TaskScheduler> Scheduler() const;
+
   // The registered task under `id`, or none.
   std::optional<TaskInfo> Get(std::string_view id) const;
   // The ids of every registered task.
@@ -129,7 +137,8 @@ class Registry {
   std::map<std::string, std::shared_ptr<Entry>, std::less<>> tasks_;
 };
 
-// The process-wide registry (start switch off, no scheduler until one is set).
+// The process-wide registry (start switch off; the application sets the process's default
+// scheduler on it at start-up).
 Registry& Default();
 
 // The operations on the process-wide registry.

@@ -152,6 +152,35 @@ TEST(RegistryScheduleTest, CrontabTaskThatStopsItself) {
   });
 }
 
+// The process's registry gets its scheduler at start-up, after it was made: tasks registered
+// from then on are handed to it.
+TEST(RegistryScheduleTest, SchedulerSetAfterTheRegistryWasMade) {
+  runtime::VirtualClock clock;
+  LogCapture logs;
+  InRuntime([] {
+    Registry reg({.start = true, .debug = [] { return false; }});
+    EXPECT_EQ(reg.Scheduler(), nullptr);
+    Runs early, later;
+    ScheduleTask a;
+    a.Description = "early";
+    a.Interval = "10s";
+    a.Task = early.Fn();
+    reg.RegisterScheduleTask(std::move(a));
+    auto scheduler = NewDefaultTaskScheduler();
+    reg.SetScheduler(scheduler);
+    EXPECT_EQ(reg.Scheduler(), scheduler);
+    ScheduleTask b;
+    b.Interval = "10s";
+    b.Task = later.Fn();
+    reg.RegisterScheduleTask(std::move(b));
+    runtime::Sleep(25s);
+    EXPECT_TRUE(early.Times().empty());
+    EXPECT_THAT(later.Times(), ElementsAre("00:00", "00:10", "00:20"));
+    EXPECT_TRUE(scheduler->Shutdown().Recv());
+  });
+  EXPECT_EQ(logs.Matching("ERR failed to scheduled interval task:interval,10s,early").size(), 1u);
+}
+
 TEST(RegistryScheduleTest, RefusedCrontabIsLogged) {
   runtime::VirtualClock clock;
   LogCapture logs;
