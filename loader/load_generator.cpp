@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "domain/tables.h"
 #include "framework/core/errors/errors.h"
@@ -48,6 +49,16 @@ struct Exchange {
   std::unique_ptr<http::Response> resp;
   RequestBuilder builder;
   Sender sender;
+};
+
+// What one worker keeps for its whole run.
+struct WorkerState {
+  WorkerState(http::Client& client, const domain::RunnerConfig& runner,
+              const GeneratorSettings& settings, const RunStop& stop)
+      : ex(client, runner, settings, stop) {}
+  LoadStats stats;
+  util::MapStr ctx;
+  Exchange ex;
 };
 
 constexpr auto kRatePoll = std::chrono::milliseconds(10);
@@ -143,15 +154,18 @@ bool LoadGenerator::WaitForRate(rate::Limiter& limiter, runtime::Time run_start)
 
 void LoadGenerator::Run(const domain::LoaderConfig& set, int64_t share, latency::Collector* samples,
                         runtime::Time run_start) {
-  LoadStats stats;
   const domain::RunnerConfig& runner = set.runner;
   rate::Limiter* limiter = nullptr;
   if (settings_.rate > 0 && !runner.benchmark_only) {
     const int r = static_cast<int>(std::min<int64_t>(settings_.rate, 1 << 30));
     limiter = &rate::GetRateLimiter("quorlix", "requests", r, std::max(1, r), seconds(1));
   }
-  util::MapStr ctx;
-  Exchange ex(*client_, runner, settings_, stop_);
+  // The worker's records live on the heap, not in this frame: what a worker's deepest call
+  // (a send down to the netpoller's park) touches of its stack then stays within one page.
+  auto state = std::make_unique<WorkerState>(*client_, runner, settings_, stop_);
+  LoadStats& stats = state->stats;
+  util::MapStr& ctx = state->ctx;
+  Exchange& ex = state->ex;
 
   if (IdleRounds(set, share)) {
     stop_.WaitInterrupt(run_start + seconds(std::max<int64_t>(settings_.duration_s, 0)));
