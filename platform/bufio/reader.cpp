@@ -15,8 +15,18 @@ namespace {
 constexpr int kMaxEmptyReads = 100;
 }  // namespace
 
-Reader::Reader(io::Reader* source, size_t size) : source_(source), size_(std::max(size, kMinSize)) {
-  buf_ = std::make_unique<char[]>(size_);
+Reader::Reader(io::Reader* source, size_t size)
+    : source_(source), size_(std::max(size, kMinSize)), cap_(std::min(size_, kFirstSize)) {
+  buf_ = std::make_unique_for_overwrite<char[]>(cap_);
+}
+
+void Reader::Grow() {
+  std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(size_);
+  std::memcpy(bigger.get(), buf_.get() + r_, w_ - r_);
+  w_ -= r_;
+  r_ = 0;
+  buf_ = std::move(bigger);
+  cap_ = size_;
 }
 
 void Reader::Reset(io::Reader* source) {
@@ -41,13 +51,17 @@ void Reader::Fill() {
     r_ = 0;
   }
   for (int i = 0; i < kMaxEmptyReads; ++i) {
-    Result<size_t> n = source_->Read(std::span<char>(buf_.get() + w_, size_ - w_));
+    const size_t room = cap_ - w_;
+    Result<size_t> n = source_->Read(std::span<char>(buf_.get() + w_, room));
     if (!n) {
       err_ = n.error();
       return;
     }
     if (*n > 0) {
       w_ += *n;
+      // The source had at least as much as there was room for: more is likely on its way.
+      // (So storage below size_ is never full, and a Peek of more than it holds finds room.)
+      if (*n == room && cap_ < size_) Grow();
       return;
     }
   }

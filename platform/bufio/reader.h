@@ -1,7 +1,10 @@
 // A buffered reader over an io::Reader.
 //
-// The buffer is allocated once, at construction; nothing allocates afterwards (Reset reuses
-// the storage). The reader does not own its source.
+// The buffer holds up to `size` bytes (Size()). Its storage starts at kFirstSize bytes (or
+// `size` when smaller) and grows once to `size`, when a read fills the storage or a Peek
+// needs more than it holds: a reader of short messages keeps only what they need resident.
+// Nothing allocates after that (Reset reuses the storage). The reader does not own its
+// source.
 //
 // Views returned by Peek point into the buffer. They stay valid until the next call that
 // reads or moves the buffer: Peek, Read, ReadByte, UnreadByte, Discard or Reset. This makes
@@ -44,6 +47,8 @@ class Reader final : public io::Reader {
   // The smallest buffer size; smaller requests are raised to it.
   static constexpr size_t kMinSize = 16;
   static constexpr size_t kDefaultSize = 4096;
+  // The storage a reader starts with.
+  static constexpr size_t kFirstSize = 512;
 
   explicit Reader(io::Reader* source, size_t size = kDefaultSize);
   Reader(const Reader&) = delete;
@@ -81,11 +86,14 @@ class Reader final : public io::Reader {
   // Reads once from the source into the free space after w_, moving buffered bytes to the
   // front first when that makes room. Sets err_ on failure.
   void Fill();
+  // Moves the buffered bytes into storage of the full size.
+  void Grow();
   Error TakeError();
 
   io::Reader* source_;
   std::unique_ptr<char[]> buf_;
   size_t size_;
+  size_t cap_;          // the storage's size: kFirstSize (or size_ when smaller), later size_
   size_t r_ = 0;        // read position
   size_t w_ = 0;        // write position
   int last_byte_ = -1;  // the byte UnreadByte gives back, or -1

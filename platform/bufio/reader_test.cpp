@@ -76,6 +76,36 @@ TEST(ReaderTest, PeekCompactsAndFailsBeyondTheBufferSize) {
   EXPECT_EQ(r.Peek(24).error(), io::kEOF);
 }
 
+// The storage starts small and grows to the full size without losing or reordering what is
+// buffered, however the bytes arrive.
+TEST(ReaderTest, StorageGrowsToTheFullSizeKeepingTheBufferedBytes) {
+  std::string msg;
+  for (int i = 0; msg.size() < 3000; ++i) msg += std::to_string(i) + ",";
+  msg.resize(3000);
+  const std::string all = "prefix:" + msg + std::string(4096, 't');
+  struct Case {
+    const char* name;
+    size_t piece;  // bytes per source read
+  };
+  for (const Case& c : {Case{"one read", all.size()}, Case{"short pieces", 300},
+                        Case{"pieces of the first storage", Reader::kFirstSize}}) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> pieces;
+    for (size_t at = 0; at < all.size(); at += c.piece) pieces.push_back(all.substr(at, c.piece));
+    ScriptReader src(pieces);
+    Reader r(&src, 4096);
+    ASSERT_EQ(*r.Discard(7), 7u);
+    Result<std::string_view> got = r.Peek(msg.size());
+    ASSERT_THAT(got, IsOk());
+    EXPECT_EQ(*got, msg);
+    ASSERT_EQ(*r.Discard(msg.size()), msg.size());
+    // The whole size is there to peek at; one byte more never is.
+    EXPECT_EQ(*r.Peek(4096), std::string(4096, 't'));
+    EXPECT_EQ(r.Peek(4097).error(), kErrBufferFull);
+    EXPECT_EQ(r.Size(), 4096u);
+  }
+}
+
 TEST(ReaderTest, SourceErrorComesOnceAfterTheBytesBeforeIt) {
   const Error boom = NewError("boom");
   ScriptReader src({"xy"}, boom);

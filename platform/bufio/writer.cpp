@@ -5,8 +5,16 @@
 
 namespace qx::bufio {
 
-Writer::Writer(io::Writer* sink, size_t size) : sink_(sink), size_(std::max(size, kMinSize)) {
-  buf_ = std::make_unique<char[]>(size_);
+Writer::Writer(io::Writer* sink, size_t size)
+    : sink_(sink), size_(std::max(size, kMinSize)), cap_(std::min(size_, kFirstSize)) {
+  buf_ = std::make_unique_for_overwrite<char[]>(cap_);
+}
+
+void Writer::Grow() {
+  std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(size_);
+  std::memcpy(bigger.get(), buf_.get(), n_);
+  buf_ = std::move(bigger);
+  cap_ = size_;
 }
 
 void Writer::Reset(io::Writer* sink) {
@@ -41,12 +49,16 @@ Result<size_t> Writer::Write(std::span<const char> data) {
       return total;
     }
     size_t m = Available();
+    Reserve(m);
     std::memcpy(buf_.get() + n_, data.data(), m);
     n_ += m;
     data = data.subspan(m);
     if (Error e = Flush()) return e;
   }
-  if (!data.empty()) std::memcpy(buf_.get() + n_, data.data(), data.size());
+  if (!data.empty()) {
+    Reserve(data.size());
+    std::memcpy(buf_.get() + n_, data.data(), data.size());
+  }
   n_ += data.size();
   return total;
 }
@@ -61,6 +73,7 @@ Error Writer::WriteByte(char c) {
   if (n_ == size_) {
     if (Error e = Flush()) return e;
   }
+  Reserve(1);
   buf_[n_++] = c;
   return Error();
 }

@@ -1,7 +1,9 @@
 // A buffered writer over an io::Writer.
 //
-// The buffer is allocated once, at construction; nothing allocates afterwards (Reset reuses
-// the storage). The writer does not own its sink. Buffered bytes reach the sink on Flush, or
+// The buffer holds up to `size` bytes (Size()). Its storage starts at kFirstSize bytes (or
+// `size` when smaller) and grows once to `size` when more is buffered: a writer of short
+// messages keeps only what they need resident. Nothing allocates after that (Reset reuses the
+// storage). The writer does not own its sink. Buffered bytes reach the sink on Flush, or
 // when the buffer fills. After a write to the sink fails, every later write and Flush returns
 // that error until Reset.
 #pragma once
@@ -21,6 +23,8 @@ class Writer final : public io::Writer {
  public:
   static constexpr size_t kMinSize = 16;
   static constexpr size_t kDefaultSize = 4096;
+  // The storage a writer starts with.
+  static constexpr size_t kFirstSize = 512;
 
   explicit Writer(io::Writer* sink, size_t size = kDefaultSize);
   Writer(const Writer&) = delete;
@@ -45,9 +49,16 @@ class Writer final : public io::Writer {
   void Reset(io::Writer* sink);
 
  private:
+  // Makes room in the storage for `more` bytes beyond the buffered ones (never beyond size_).
+  void Reserve(size_t more) {
+    if (n_ + more > cap_) Grow();
+  }
+  void Grow();
+
   io::Writer* sink_;
   std::unique_ptr<char[]> buf_;
   size_t size_;
+  size_t cap_;  // the storage's size: kFirstSize (or size_ when smaller), later size_
   size_t n_ = 0;
   Error err_;
 };

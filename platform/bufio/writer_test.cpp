@@ -57,6 +57,28 @@ TEST(WriterTest, LargeWriteIntoEmptyBufferBypassesIt) {
   EXPECT_EQ(sink.writes[2], std::string(26, 'x'));
 }
 
+// The storage starts small and grows to the full size: what is buffered reaches the sink
+// whole and in order, and the buffer still fills at its full size before it is written.
+TEST(WriterTest, StorageGrowsToTheFullSizeKeepingTheBufferedBytes) {
+  RecordingWriter sink;
+  Writer w(&sink, 4096);
+  const std::string head(Writer::kFirstSize - 1, 'h');
+  ASSERT_FALSE(w.WriteString(head));
+  ASSERT_FALSE(w.WriteByte('a'));
+  ASSERT_FALSE(w.WriteByte('b'));  // beyond the first storage
+  const std::string body(3000, 'x');
+  ASSERT_FALSE(w.WriteString(body));
+  EXPECT_TRUE(sink.writes.empty());
+  EXPECT_EQ(w.Available(), 4096 - head.size() - 2 - body.size());
+  ASSERT_FALSE(w.WriteString(std::string(1000, 'y')));
+  ASSERT_EQ(sink.writes.size(), 1u);
+  const std::string first = head + "ab" + body;
+  EXPECT_EQ(sink.writes[0], first + std::string(4096 - first.size(), 'y'));
+  ASSERT_FALSE(w.Flush());
+  ASSERT_EQ(sink.writes.size(), 2u);
+  EXPECT_EQ(sink.writes[1], std::string(1000 - (4096 - first.size()), 'y'));
+}
+
 TEST(WriterTest, SinkErrorIsStickyUntilReset) {
   RecordingWriter sink;
   sink.fail_at = 1;
