@@ -6,7 +6,9 @@
 #   print_comparison "GET /hello"                      # the totals and the ratio line
 #
 # nginx runs with its own config in a temporary folder $work, worker_processes 4 (or the
-# number of cores when fewer), no access log and endless keep-alive. It serves /hello
+# number of cores when fewer), $nginx_connections connections per worker (4096 unless set
+# before start_nginx; its workers' open-files limit raised to match), no access log and
+# endless keep-alive. It serves /hello
 # ('hello world'), /json (a small JSON object), /post (any method, 'ok') and /16k.bin (a
 # 16 KiB static file).
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
@@ -35,7 +37,8 @@ worker_processes $workers;
 daemon off;
 pid $work/nginx.pid;
 error_log $work/error.log warn;
-events { worker_connections 4096; }
+worker_rlimit_nofile $(( ${nginx_connections:-4096} + 64 ));
+events { worker_connections ${nginx_connections:-4096}; }
 http {
   access_log off;
   client_body_temp_path $work/tmp;
