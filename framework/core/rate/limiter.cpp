@@ -44,4 +44,23 @@ bool Limiter::AllowNAt(int64_t now_ns, int n) {
   }
 }
 
+int64_t Limiter::ReserveAt(int64_t now_ns) {
+  if (Unlimited()) return now_ns;
+  if (burst_ < 1) return kNever;
+  int64_t tat = tat_.load(std::memory_order_relaxed);
+  for (;;) {
+    const int64_t base = std::max(tat, now_ns);
+    if (base > kMax - interval_ns_) return kNever;
+    const int64_t next = base + interval_ns_;
+    // As in AllowNAt: the token is there once `next` is no more than a full bucket away.
+    const int64_t due = std::max(now_ns, next - tolerance_ns_);
+    if (tat_.compare_exchange_weak(tat, next, std::memory_order_relaxed)) return due;
+  }
+}
+
+void Limiter::CancelAt(int64_t due_ns, int64_t now_ns) {
+  if (Unlimited() || due_ns == kNever || due_ns <= now_ns) return;
+  tat_.fetch_sub(interval_ns_, std::memory_order_relaxed);
+}
+
 }  // namespace qx::rate

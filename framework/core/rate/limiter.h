@@ -4,6 +4,11 @@
 // `event_interval`. An event is allowed when a token is there to take. An interval of zero or
 // less means an unlimited rate: every event is allowed.
 //
+// A caller that would rather wait than be refused reserves its token instead: Reserve takes
+// the next token whether or not it is there yet and gives the time it is due, so a waiter
+// sleeps until then instead of asking again and again; one that stops waiting before that
+// time gives the token back with Cancel.
+//
 // The state is one atomic "theoretical arrival time", so Allow is lock-free (one load and one
 // compare-and-swap when it succeeds) and safe for any number of tasks at once. Allow reads the
 // runtime's clock (runtime::Now), so tests move it with a VirtualClock.
@@ -36,6 +41,16 @@ class Limiter {
   // Takes n tokens at once, or none; n larger than the burst is never allowed (unless the
   // rate is unlimited).
   bool AllowNAt(int64_t now_ns, int n);
+
+  // Takes the next token at now_ns (on the clock of NowNanos) and gives the time it is due:
+  // now_ns when it is there already, the moment Allow would have succeeded otherwise (each
+  // reservation after the last one due an interval later). kNever when no token can ever be
+  // had (a burst below 1).
+  int64_t ReserveAt(int64_t now_ns);
+  // Gives back a token reserved for `due_ns` that is not due yet at now_ns (a later
+  // reservation is then due one interval sooner); a token due already is spent.
+  void CancelAt(int64_t due_ns, int64_t now_ns);
+  static constexpr int64_t kNever = INT64_MAX;
 
   bool Unlimited() const { return interval_ns_ <= 0; }
   // Events per second; +infinity when unlimited.

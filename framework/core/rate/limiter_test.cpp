@@ -55,6 +55,40 @@ TEST(LimiterTest, AllowNIsAllOrNothing) {
   EXPECT_TRUE(l.AllowNAt(200 * kMs, 2));
 }
 
+// A reservation is due exactly when polling Allow would first have succeeded, token by token,
+// and the reservations after it an interval apart.
+TEST(LimiterTest, ReservationsAreDueWhenAllowWouldSucceed) {
+  Limiter reserved(milliseconds(10), 3);
+  Limiter polled(milliseconds(10), 3);
+  const int64_t t0 = 1'000 * kMs;
+  int64_t poll = t0;
+  for (int i = 0; i < 8; ++i) {
+    SCOPED_TRACE(i);
+    while (!polled.AllowAt(poll)) poll += 1000;  // the first microsecond it succeeds
+    EXPECT_EQ(reserved.ReserveAt(t0), poll);
+  }
+  // 3 at once from the full bucket, then one every 10 ms.
+  EXPECT_EQ(poll, t0 + 50 * kMs);
+  // A later reservation is never due before its own time of asking.
+  EXPECT_EQ(reserved.ReserveAt(t0 + 200 * kMs), t0 + 200 * kMs);
+}
+
+TEST(LimiterTest, ACancelledReservationGivesItsTokenBackUnlessDue) {
+  Limiter l(milliseconds(10), 1);
+  ASSERT_EQ(l.ReserveAt(0), 0);
+  const int64_t due = l.ReserveAt(0);
+  ASSERT_EQ(due, 10 * kMs);
+  l.CancelAt(due, 5 * kMs);                   // not due yet: given back
+  EXPECT_EQ(l.ReserveAt(5 * kMs), 10 * kMs);  // the next one takes its place
+  l.CancelAt(10 * kMs, 10 * kMs);             // due already: spent
+  EXPECT_EQ(l.ReserveAt(10 * kMs), 20 * kMs);
+  // Nothing to wait for when unlimited; never anything with a burst below 1.
+  Limiter unlimited(std::chrono::nanoseconds(0), 0);
+  EXPECT_EQ(unlimited.ReserveAt(7), 7);
+  Limiter empty(milliseconds(10), 0);
+  EXPECT_EQ(empty.ReserveAt(7), Limiter::kNever);
+}
+
 TEST(LimiterTest, UnlimitedAllowsEverything) {
   Limiter l(std::chrono::nanoseconds(0), 0);
   EXPECT_TRUE(l.Unlimited());
