@@ -61,7 +61,8 @@ struct WorkerState {
   Exchange ex;
 };
 
-constexpr auto kRatePoll = std::chrono::milliseconds(10);
+// How far past the duration a worker waiting for the rate wakes to find it passed.
+constexpr auto kPastDuration = std::chrono::milliseconds(1);
 
 int64_t Inherit(int64_t v, int64_t timeout) { return v > 0 ? v : timeout; }
 
@@ -145,11 +146,24 @@ bool LoadGenerator::RoundMayStart(runtime::Time run_start, int64_t rounds,
 }
 
 bool LoadGenerator::WaitForRate(rate::Limiter& limiter, runtime::Time run_start) {
-  while (!limiter.Allow()) {
-    if (DurationPassed(run_start)) return false;
-    if (stop_.WaitInterrupt(runtime::Now() + kRatePoll)) return false;
+  const int64_t asked = rate::Limiter::NowNanos();
+  const int64_t due = limiter.ReserveAt(asked);
+  if (due <= asked) return true;
+  // Asleep until the reserved token is due: one wake-up per token, not one every few
+  // milliseconds. The duration's end (DurationPassed holds just past it) and an interrupt wake
+  // the worker sooner, and the token goes back for a later run to use.
+  const runtime::Time token = due == rate::Limiter::kNever
+                                  ? runtime::Time::max()
+                                  : runtime::Time(std::chrono::nanoseconds(due));
+  const runtime::Time end =
+      run_start + seconds(std::max<int64_t>(settings_.duration_s, 0)) + kPastDuration;
+  for (;;) {
+    if (stop_.WaitInterrupt(std::min(token, end))) break;
+    if (DurationPassed(run_start)) break;
+    if (runtime::Now() >= token) return true;
   }
-  return true;
+  limiter.CancelAt(due, rate::Limiter::NowNanos());
+  return false;
 }
 
 void LoadGenerator::Run(const domain::LoaderConfig& set, int64_t share, latency::Collector* samples,

@@ -14,9 +14,10 @@
 // `duration_s`, no interrupt was seen and, when `total_rounds` is positive, fewer rounds have
 // started. Unless `benchmark_only`: before each item the worker ends once it has started
 // `share` items (share > 0; -1 is no limit), and with `rate` positive it waits for the shared
-// limiter ("quorlix"/"requests", rate per second, burst max(1, rate)) in 10 ms steps; that
-// wait ends the worker, without sending, once the duration has passed or the run is
-// interrupted. An item that asks to stop ends the round. A request set that can send nothing and
+// limiter ("quorlix"/"requests", rate per second, burst max(1, rate)): it reserves the next
+// token and sleeps until that is due, so it starts no sooner than its token; that wait ends
+// the worker, without sending (the token given back), once the duration has passed or the run
+// is interrupted. An item that asks to stop ends the round. A request set that can send nothing and
 // pause never (no items, or none with a request or a pause) would only spin: such a worker waits
 // for the duration or the interrupt instead, with the same result (nothing counted). At its end a
 // worker sends its LoadStats on the queue, exactly once, and gives its request and response

@@ -426,6 +426,51 @@ TEST(LoadRunTest, AnIdleRequestSetWaitsInsteadOfSpinning) {
   });
 }
 
+// A throttled worker sleeps until its token is due: at 2 requests a second with far more
+// workers than tokens, no request starts before its token (2 at once, then one every 500 ms),
+// the duration still ends the run on time though most workers hold a token due long after
+// it, and waiting costs next to no CPU (1,000 workers polling every 10 ms for 2 s would wake
+// 200,000 times).
+TEST(LoadRunTest, ARateWaitSleepsUntilTheTokenIsDue) {
+  runtime::Run([] {
+    std::mutex mu;
+    std::vector<runtime::Time> arrivals;
+    testing::TestServer server([&](testing::Exchange& ex) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        arrivals.push_back(runtime::Now());
+      }
+      ex.Reply(200, "ok");
+    });
+    domain::LoaderConfig set;
+    set.runner.no_warm = true;
+    set.requests = {Get(server.URL("/r"))};
+    LoaderOptions o = Options(1000, -1, 2);
+    o.r = 2;
+    rusage before{};
+    ::getrusage(RUSAGE_SELF, &before);
+    const runtime::Time start = runtime::Now();
+    RunOutput out = RunSet(set, o);
+    const auto wall = runtime::Now() - start;
+    rusage after{};
+    ::getrusage(RUSAGE_SELF, &after);
+    ASSERT_TRUE(out.totals.has_value() && out.totals->has_value());
+    EXPECT_LT(wall, std::chrono::seconds(5));
+    std::lock_guard<std::mutex> lock(mu);
+    ASSERT_GE(arrivals.size(), 3u);
+    EXPECT_LE(arrivals.size(), 7u);  // 2, then one at 0.5, 1, 1.5 and 2 s
+    EXPECT_EQ((*out.totals)->NumRequests, static_cast<int64_t>(arrivals.size()));
+    for (size_t k = 2; k < arrivals.size(); ++k) {
+      EXPECT_GE(arrivals[k] - start, std::chrono::milliseconds(500) * (k - 1)) << k;
+    }
+    const double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
+                       (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6 +
+                       (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
+                       (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6;
+    EXPECT_LT(cpu, 0.5) << "workers woke to poll for tokens: " << cpu << " s of CPU";
+  });
+}
+
 // Keeps the messages logged while it is installed.
 class Capture : public log::Receiver {
  public:
