@@ -27,6 +27,7 @@
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
 #include "tests/testing/in_runtime.h"
+#include "tests/testing/silent_server.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_server.h"
 
@@ -674,6 +675,27 @@ TEST(QuorlixProgram, ARunRaisesItsOwnOpenFilesLimit) {
     EXPECT_EQ(server.Requests(), 100) << out.output;
     EXPECT_GT(server.Connections(), 64) << out.output;
     server.Close();
+  });
+}
+
+// A TLS server that accepts and never answers the handshake: a run with only -read-timeout
+// ends at that timeout with the failure counted as a transport error (code 2 under
+// assert_error), rather than hanging.
+TEST(QuorlixProgram, ASilentTLSServerEndsAtTheReadTimeout) {
+  qx::testing::InRuntime([&] {
+    qx::testing::SilentServer silent(std::chrono::seconds(30));
+    TempDir dir;
+    dir.Write("load.dsl",
+              Fill("# runner: {no_warm: true, assert_error: true}\nGET https://{srv}/x\n",
+                   silent.Addr()));
+    const auto start = qx::runtime::Now();
+    Outcome out = RunQuorlix(dir.path(), {"-run", "load.dsl", "-l", "1", "-read-timeout", "1"});
+    EXPECT_EQ(out.status.code, 2) << out.output;
+    EXPECT_NE(out.output.find("Number of Errors:\t1\n"), std::string::npos) << out.output;
+    // One second of timeout and the program's start (generous for a loaded machine); the
+    // silent server gives up only after 30 s.
+    EXPECT_LT(qx::runtime::Now() - start, std::chrono::seconds(15)) << out.output;
+    EXPECT_EQ(silent.Connections(), 1);
   });
 }
 
