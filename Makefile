@@ -1,6 +1,6 @@
 # quorlix build entry points. Every target installs what it needs first.
 #   make test   the layer and format checks, the sanitizer build (ASan + UBSan, optimised) of
-#               everything, then every test
+#               everything, then every test; prints the wall and processor time of both
 #   make check  only the layer and format checks (seconds)
 #   make lint   clang-tidy's naming check over the sources changed since main (ALL=1: all)
 #   make build  the release build users run (build/release)
@@ -30,13 +30,16 @@ lint: deps
 	@bash scripts/check-naming.sh $(if $(ALL),--all) build
 
 test: deps check
-	@start=$$(date +%s); \
+	@start=$$(date +%s); cpu=build/.make-test-cpu; \
 	cmake -S . -B build $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DQX_SANITIZE=ON >/dev/null && \
-	cmake --build build -j $(JOBS) && built=$$(date +%s) && \
+	/usr/bin/time -o $$cpu.build -f '%U %S' cmake --build build -j $(JOBS) && built=$$(date +%s) && \
 	(cd build && ASAN_OPTIONS=detect_leaks=1:abort_on_error=0 UBSAN_OPTIONS=print_stacktrace=1 \
-	  ctest --output-on-failure -j $(JOBS)); rc=$$?; \
+	  /usr/bin/time -o .make-test-cpu.tests -f '%U %S' ctest --output-on-failure -j $(JOBS)); rc=$$?; \
 	end=$$(date +%s); \
-	if [ -n "$$built" ]; then echo "make test: build $$((built - start)) s, tests $$((end - built)) s"; \
+	cputext() { tail -1 $$1 | awk '{ printf "%.0f s processor (user %.0f s, system %.0f s)", $$1 + $$2, $$1, $$2 }'; }; \
+	if [ -n "$$built" ]; then \
+	  echo "make test: build $$((built - start)) s, tests $$((end - built)) s"; \
+	  echo "make test: build $$(cputext $$cpu.build); tests $$(cputext $$cpu.tests)"; \
 	else echo "make test: build failed after $$((end - start)) s"; fi; \
 	exit $$rc
 
