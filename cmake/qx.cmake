@@ -58,10 +58,19 @@ function(qx_library)
   endif()
 endfunction()
 
+# What every test target is compiled with. In the sanitizer build the test sources themselves
+# are not optimised: the code under test, in the libraries, keeps -O1 (and every sanitizer),
+# while the test bodies, expanded from GoogleTest's macros, cost about two thirds less to
+# compile. The libraries' inline code instantiated in a test source is then unoptimised there.
+set(QX_TEST_OPTIONS ${QX_WARNINGS})
+if(QX_SANITIZE)
+  list(APPEND QX_TEST_OPTIONS -O0)
+endif()
+
 function(qx_test)
   cmake_parse_arguments(QX "" "NAME;LABEL;TIMEOUT" "SRCS;DEPS" ${ARGN})
   add_executable(${QX_NAME} ${QX_SRCS})
-  target_compile_options(${QX_NAME} PRIVATE ${QX_WARNINGS})
+  target_compile_options(${QX_NAME} PRIVATE ${QX_TEST_OPTIONS})
   target_link_libraries(${QX_NAME} PRIVATE ${QX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   set_target_properties(${QX_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${QX_NAME} COMMAND ${QX_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
