@@ -66,12 +66,38 @@ set(QX_TEST_OPTIONS ${QX_WARNINGS})
 if(QX_SANITIZE)
   list(APPEND QX_TEST_OPTIONS -O0)
 endif()
+# Test targets share one precompiled header of GoogleTest and the standard library's most used
+# headers, made by qx_test_pch with the same options (-pthread for all, as some dependencies
+# bring it and the header must see the same macros). A test target whose options no longer
+# match it warns (invalid-pch) and compiles the headers as usual.
+list(APPEND QX_TEST_OPTIONS -pthread -Wno-error=invalid-pch)
+set(QX_TEST_PCH_HEADERS
+  <gmock/gmock.h> <gtest/gtest.h>
+  <algorithm> <array> <atomic> <chrono> <cstdint> <cstring> <functional> <map> <memory>
+  <optional> <set> <span> <string> <string_view> <thread> <unordered_map> <utility> <variant>
+  <vector>)
+
+function(qx_test_pch)
+  if(TARGET qx_test_pch)
+    return()
+  endif()
+  set(src ${PROJECT_BINARY_DIR}/qx_test_pch.cpp)
+  if(NOT EXISTS ${src})
+    file(WRITE ${src} "// The object that makes the test targets' precompiled header.\n")
+  endif()
+  add_library(qx_test_pch STATIC ${src})
+  target_compile_options(qx_test_pch PRIVATE ${QX_TEST_OPTIONS})
+  target_link_libraries(qx_test_pch PRIVATE GTest::gtest GTest::gmock)
+  target_precompile_headers(qx_test_pch PRIVATE ${QX_TEST_PCH_HEADERS})
+endfunction()
 
 function(qx_test)
   cmake_parse_arguments(QX "" "NAME;LABEL;TIMEOUT" "SRCS;DEPS" ${ARGN})
+  qx_test_pch()
   add_executable(${QX_NAME} ${QX_SRCS})
   target_compile_options(${QX_NAME} PRIVATE ${QX_TEST_OPTIONS})
   target_link_libraries(${QX_NAME} PRIVATE ${QX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
+  target_precompile_headers(${QX_NAME} REUSE_FROM qx_test_pch)
   set_target_properties(${QX_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${QX_NAME} COMMAND ${QX_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   if(NOT QX_LABEL)
