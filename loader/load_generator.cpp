@@ -63,6 +63,8 @@ struct WorkerState {
 
 // How far past the duration a worker waiting for the rate wakes to find it passed.
 constexpr auto kPastDuration = std::chrono::milliseconds(1);
+// The grid the wake-ups of workers waiting for the rate are rounded up to.
+constexpr auto kRateWakeStep = std::chrono::milliseconds(10);
 
 int64_t Inherit(int64_t v, int64_t timeout) { return v > 0 ? v : timeout; }
 
@@ -149,16 +151,23 @@ bool LoadGenerator::WaitForRate(rate::Limiter& limiter, runtime::Time run_start)
   const int64_t asked = rate::Limiter::NowNanos();
   const int64_t due = limiter.ReserveAt(asked);
   if (due <= asked) return true;
-  // Asleep until the reserved token is due: one wake-up per token, not one every few
-  // milliseconds. The duration's end (DurationPassed holds just past it) and an interrupt wake
-  // the worker sooner, and the token goes back for a later run to use.
+  // Asleep until the reserved token is due, not polling for one. The wake-up is rounded up to
+  // a grid shared by every worker, so the workers whose tokens fall due within one step wake
+  // together (one wake-up of their processor, one batch of writes), as when they polled every
+  // step, without the wake-ups that found no token. The duration's end (DurationPassed holds
+  // just past it) and an interrupt wake the worker sooner, and the token goes back.
   const runtime::Time token = due == rate::Limiter::kNever
                                   ? runtime::Time::max()
                                   : runtime::Time(std::chrono::nanoseconds(due));
+  const int64_t step = std::chrono::nanoseconds(kRateWakeStep).count();
+  const runtime::Time wake =
+      due > rate::Limiter::kNever - step
+          ? runtime::Time::max()
+          : runtime::Time(std::chrono::nanoseconds((due + step - 1) / step * step));
   const runtime::Time end =
       run_start + seconds(std::max<int64_t>(settings_.duration_s, 0)) + kPastDuration;
   for (;;) {
-    if (stop_.WaitInterrupt(std::min(token, end))) break;
+    if (stop_.WaitInterrupt(std::min(wake, end))) break;
     if (DurationPassed(run_start)) break;
     if (runtime::Now() >= token) return true;
   }
