@@ -1,6 +1,7 @@
 #include "framework/core/util/atomic_id.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -135,6 +136,21 @@ Error WriteReplacing(const std::string& path, std::string_view bytes) {
   return err;
 }
 
+// True when `path` is an owner-only regular file holding exactly `bytes`, as a save would
+// leave it: the save is then skipped (a run that changed no counter writes and syncs nothing
+// on its way out). A temporary file left by a crash goes, as a save would take it.
+bool HoldsAlready(const std::string& path, std::string_view bytes) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 ||
+      static_cast<size_t>(st.st_size) != bytes.size()) {
+    return false;
+  }
+  Result<std::string> text = FileGetContent(path);
+  if (!text || *text != bytes) return false;
+  ::unlink((path + ".tmp").c_str());
+  return true;
+}
+
 }  // namespace
 
 uint32_t AtomicID::Increment() { return NextValue(sequence_, max_sequence_, kDefaultMax32); }
@@ -163,6 +179,7 @@ Error SnapshotPersistID() {
   if (r.path.empty()) return Error();
   std::string bytes = Encode(r.ids);
   if (bytes.empty()) return NewError("failed to encode the sequence counters");
+  if (HoldsAlready(r.path, bytes)) return Error();
   if (Error err = WriteReplacing(r.path, bytes)) {
     log::Errorf("failed to save sequences to %s: %v", r.path, err);
     return err;

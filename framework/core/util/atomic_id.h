@@ -58,7 +58,8 @@ std::shared_ptr<AtomicID> GetAutoIncrement64ID(std::string_view name, uint64_t s
 void ClearAllID();
 
 // Saves the registry to the ".sequences" file. Nothing is done before a restore set the
-// path. A failure (logged at error level with the path) is returned; the old file then stays.
+// path, nor when the file holds these counters already (owner-only, the same bytes). A failure
+// (logged at error level with the path) is returned; the old file then stays.
 Error SnapshotPersistID();
 // Sets the ".sequences" path to <data_dir>/.sequences and, when the file exists, loads it:
 // each saved counter replaces the counter of the same name, others stay. A file that cannot

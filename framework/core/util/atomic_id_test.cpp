@@ -99,6 +99,18 @@ TEST_F(PersistTest, SaveRestoreAndCrashLeftovers) {
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_FALSE(FileExists(file + ".tmp"));
 
+  // A save of counters the file holds already leaves the file as it is (the same inode, where
+  // a write replaces it); a changed counter is written.
+  ASSERT_FALSE(SnapshotPersistID());
+  struct stat same {};
+  ASSERT_EQ(stat(file.c_str(), &same), 0);
+  EXPECT_EQ(same.st_ino, st.st_ino);
+  GetAutoIncrement32ID("changed", 0, 0)->Increment();
+  ASSERT_FALSE(SnapshotPersistID());
+  struct stat changed {};
+  ASSERT_EQ(stat(file.c_str(), &changed), 0);
+  EXPECT_NE(changed.st_ino, st.st_ino);
+
   // Restoring brings the saved values back under their names; other counters stay.
   ClearAllID();
   GetAutoIncrement32ID("other", 3, 0);
