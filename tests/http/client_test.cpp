@@ -299,16 +299,46 @@ TEST(Client, ReadTimeoutsAndRetries) {
     EXPECT_TRUE(IsTimeout(err) || runtime::IsTimeout(err)) << err.Message();
     EXPECT_LT(runtime::Now() - start, 250ms);
     EXPECT_EQ(srv.Requests(), 1);
-    // A GET is repeated, each attempt with a fresh deadline.
+    // Nor is a GET: an attempt that timed out is not tried again.
     err = Get(c, srv.URL("/"), resp, "GET");
     EXPECT_TRUE(IsTimeout(err) || runtime::IsTimeout(err)) << err.Message();
-    EXPECT_EQ(srv.Requests(), 3);
-    // DoTimeout bounds each attempt too.
+    EXPECT_EQ(srv.Requests(), 2);
     Client d;
     Request req;
     req.SetRequestURI(srv.URL("/"));
     err = d.DoTimeout(req, resp, 100ms);
     EXPECT_TRUE(IsTimeout(err) || runtime::IsTimeout(err)) << err.Message();
+    EXPECT_EQ(srv.Requests(), 3);
+  });
+}
+
+// The request timeout is the time limit of the whole exchange: a GET whose reused connection
+// the server closes without answer is sent again, and the second attempt has only what is
+// left of the one deadline.
+TEST(Client, TheRequestTimeoutBoundsEveryAttemptTogether) {
+  InRuntime([] {
+    TestServer srv([](Exchange& ex) {
+      if (ex.req.Header.RequestURI() == "/first") return ex.Reply(200, "ok");
+      runtime::Sleep(1s);
+      if (ex.index_on_conn >= 1) {
+        ex.close = true;
+        return;
+      }
+      ex.Reply(200, "late");
+    });
+    Client c;
+    Response resp;
+    ASSERT_FALSE(Get(c, srv.URL("/first"), resp));
+    Request req;
+    req.SetRequestURI(srv.URL("/again"));
+    const runtime::Time start = runtime::Now();
+    // Each attempt alone would end in time (1 s); both together do not.
+    Error err = c.DoTimeout(req, resp, 1500ms);
+    const runtime::Duration took = runtime::Now() - start;
+    EXPECT_TRUE(IsTimeout(err) || runtime::IsTimeout(err)) << err.Message();
+    EXPECT_EQ(srv.Requests(), 3);
+    EXPECT_GE(took, 1400ms);
+    EXPECT_LT(took, 1900ms);
   });
 }
 

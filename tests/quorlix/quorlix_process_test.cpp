@@ -699,4 +699,30 @@ TEST(QuorlixProgram, ASilentTLSServerEndsAtTheReadTimeout) {
   });
 }
 
+// The request timeout is the time limit of the whole exchange, and a read that timed out is
+// not repeated: against a server that answers after 2.5 s, one GET is sent and counted.
+TEST(QuorlixProgram, ATimedOutRequestIsSentOnce) {
+  for (const char* option : {"-timeout", "-read-timeout"}) {
+    SCOPED_TRACE(option);
+    qx::testing::InRuntime([&] {
+      std::atomic<int> sent{0};
+      qx::testing::TestServer server([&](qx::testing::Exchange& ex) {
+        sent.fetch_add(1);
+        qx::runtime::Sleep(std::chrono::milliseconds(2500));
+        ex.Reply(200, "late");
+      });
+      TempDir dir;
+      dir.Write("quorlix.yml", Fill("runner: {no_warm: true}\n"
+                                    "requests:\n"
+                                    "  - request: {method: GET, url: 'http://{srv}/slow'}\n",
+                                    server.Addr()));
+      Outcome out = RunQuorlix(dir.path(), {"-l", "1", option, "1"});
+      EXPECT_EQ(sent.load(), 1) << out.output;
+      EXPECT_NE(out.output.find("1 requests finished"), std::string::npos) << out.output;
+      EXPECT_NE(out.output.find("Status 0:"), std::string::npos) << out.output;
+      server.Close();
+    });
+  }
+}
+
 }  // namespace

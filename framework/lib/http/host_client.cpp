@@ -53,17 +53,23 @@ Error HostClient::Do(Request& req, Response& resp) {
   detail::HostState& st = *State();
   const int max_attempts = MaxIdemponentCallAttempts > 0 ? MaxIdemponentCallAttempts : 5;
   const bool body_stream = req.IsBodyStream();
+  // The request's timeout is the time limit of the whole exchange: one deadline, set here,
+  // bounds every attempt (and the wait for a connection).
+  const runtime::Duration timeout = req.Timeout();
+  const runtime::Time deadline =
+      timeout > runtime::Duration(0) ? runtime::Now() + timeout : runtime::kNoDeadline;
   st.pending_requests.Add(1);
   Error err;
   int attempts = 0;
   for (;;) {
-    detail::HostState::Attempt a = st.DoNonNil(req, resp);
+    detail::HostState::Attempt a = st.DoNonNil(req, resp, deadline);
     err = a.err;
     if (!err || !a.retry || body_stream) break;
     const bool eof_on_reused = err == io::kEOF && a.reused;
     const bool retry_ok = st.cfg.RetryIf ? st.cfg.RetryIf(req) : IsIdempotent(req);
     if (!retry_ok && !eof_on_reused) break;
     if (++attempts >= max_attempts) break;
+    if (deadline != runtime::kNoDeadline && runtime::Now() >= deadline) break;
   }
   st.pending_requests.Add(-1);
   if (err == io::kEOF) return kErrConnectionClosed;

@@ -9,8 +9,10 @@
 // HEAD and PUT) accepts the request; a connection that ended before the first response byte
 // is also repeated for any request when it was a reused keep-alive connection (the server may
 // have closed it while it was idle), never when it was fresh. A request whose body is a
-// stream is never repeated. The request timeout (Request::Timeout, DoTimeout) bounds each
-// attempt.
+// stream is never repeated, nor is an attempt that timed out. The request timeout
+// (Request::Timeout, DoTimeout) bounds the whole exchange: the wait for a connection and every
+// attempt share one deadline. ReadTimeout and WriteTimeout bound each attempt's read and
+// write.
 //
 // The settings are read at the first Do; changes made afterwards are not seen. One idle
 // cleaner task per HostClient runs while it has connections; the HostClient's state outlives

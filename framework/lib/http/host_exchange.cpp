@@ -35,7 +35,7 @@ void HostState::EndExchange(ClientConn* cc, bool close) {
   }
 }
 
-HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
+HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Time deadline) {
   Attempt a;
   req.SetSecureErrorLogMessage(set.secure_error_log_message);
   resp.SetSecureErrorLogMessage(set.secure_error_log_message);
@@ -67,15 +67,12 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
     return a;
   }
 
-  // Deadlines and the connection's age are measured from a reading of this moment, taken
-  // only when one of them is set.
-  const runtime::Duration timeout = req.Timeout();
-  const bool timed = timeout > runtime::Duration(0) || cfg.MaxConnDuration > runtime::Duration(0);
-  const runtime::Time now = timed ? runtime::Now() : runtime::Time{};
-  const runtime::Time req_deadline =
-      timeout > runtime::Duration(0) ? now + timeout : runtime::kNoDeadline;
+  // The connection's age is measured from a reading of this moment, taken only when it
+  // matters.
+  const runtime::Time now =
+      cfg.MaxConnDuration > runtime::Duration(0) ? runtime::Now() : runtime::Time{};
 
-  Result<ClientConn*> got = AcquireConn(timeout, req.ConnectionClose(), &a.reused);
+  Result<ClientConn*> got = AcquireConn(deadline, req.ConnectionClose(), &a.reused);
   if (!got) {
     a.err = got.error();
     return a;
@@ -85,7 +82,7 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
   resp.ParseNetConn(conn);
 
   auto deadline_for = [&](runtime::Duration d) {
-    runtime::Time t = req_deadline;
+    runtime::Time t = deadline;
     if (d > runtime::Duration(0)) {
       runtime::Time td = runtime::Now() + d;
       if (t == runtime::kNoDeadline || td < t) t = td;
@@ -113,7 +110,9 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
   writers_.Give(proc, std::move(bw));
   bool write_reset = false;
   if (werr) {
-    if (runtime::IsTimeout(werr) || http::IsTimeout(werr)) werr = kErrTimeout;
+    // A timed-out attempt is not tried again: the exchange's time is spent, or its write
+    // limit was met.
+    if (runtime::IsTimeout(werr) || http::IsTimeout(werr)) return FailOn(cc, a, kErrTimeout, false);
     if (!IsConnectionReset(werr)) return FailOn(cc, a, werr, true);
     // The server may have answered before it reset the connection: read the answer.
     write_reset = true;
@@ -130,7 +129,10 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp) {
   // The caller's switch is kept: a HEAD request must not make the next exchange on this
   // response skip a body.
   resp.SkipBody = skip_body;
-  if (rerr) return FailOn(cc, a, rerr, rerr != kErrBodyTooLarge);
+  if (rerr) {
+    const bool timed_out = runtime::IsTimeout(rerr) || http::IsTimeout(rerr);
+    return FailOn(cc, a, rerr, rerr != kErrBodyTooLarge && !timed_out);
+  }
   const bool must_close =
       reset_connection || write_reset || req.ConnectionClose() || resp.ConnectionClose();
   if (auto* stream = dynamic_cast<RequestStream*>(resp.BodyStream())) {

@@ -120,8 +120,7 @@ Result<ClientConn*> HostState::TakeIdle(bool* reused, bool any) {
   return cc;
 }
 
-Result<ClientConn*> HostState::AcquireConn(runtime::Duration req_timeout, bool conn_close,
-                                           bool* reused) {
+Result<ClientConn*> HostState::AcquireConn(runtime::Time deadline, bool conn_close, bool* reused) {
   *reused = false;
   if (Result<ClientConn*> got = TakeIdle(reused, false); !got || *got != nullptr) return got;
   bool start_cleaner = false;
@@ -148,8 +147,7 @@ Result<ClientConn*> HostState::AcquireConn(runtime::Duration req_timeout, bool c
     runtime::Spawn([self] { IdleCleaner(self); });
   }
   if (dial) {
-    Result<std::unique_ptr<net::Conn>> c = dialer_.Dial(
-        req_timeout > runtime::Duration(0) ? runtime::Now() + req_timeout : runtime::kNoDeadline);
+    Result<std::unique_ptr<net::Conn>> c = dialer_.Dial(deadline);
     if (!c) {
       DecConnsCount();
       return c.error();
@@ -157,10 +155,10 @@ Result<ClientConn*> HostState::AcquireConn(runtime::Duration req_timeout, bool c
     return records_.Acquire(std::move(*c));
   }
   if (cfg.MaxConnWaitTimeout <= runtime::Duration(0)) return kErrNoFreeConns;
-  runtime::Duration wait = cfg.MaxConnWaitTimeout;
+  runtime::Time wait_until = runtime::Now() + cfg.MaxConnWaitTimeout;
   bool by_request = false;
-  if (req_timeout > runtime::Duration(0) && req_timeout < wait) {
-    wait = req_timeout;
+  if (deadline != runtime::kNoDeadline && deadline < wait_until) {
+    wait_until = deadline;
     by_request = true;
   }
   auto w = std::make_shared<WantConn>();
@@ -172,7 +170,7 @@ Result<ClientConn*> HostState::AcquireConn(runtime::Duration req_timeout, bool c
     waiters_.DropSettled();
     waiters_.Push(w);
   }
-  if (w->ready.Wait(runtime::Now() + wait)) {
+  if (w->ready.Wait(wait_until)) {
     std::lock_guard<std::mutex> lock(w->mu);
     if (w->conn != nullptr) {
       ClientConn* cc = w->conn;

@@ -48,7 +48,9 @@ struct HostState : std::enable_shared_from_this<HostState> {
     bool reused = false;  // it ran on an idle keep-alive connection
     Error err;
   };
-  Attempt DoNonNil(Request& req, Response& resp);
+  // `deadline` is the exchange's (runtime::kNoDeadline for none). An attempt that timed out
+  // allows no retry.
+  Attempt DoNonNil(Request& req, Response& resp, runtime::Time deadline);
 
   int ConnsCount();
 
@@ -61,8 +63,8 @@ struct HostState : std::enable_shared_from_this<HostState> {
 
  private:
   // An idle connection for the request, a new one dialed below the limit, or one released
-  // while waiting (up to MaxConnWaitTimeout, or the request's timeout when shorter).
-  Result<ClientConn*> AcquireConn(runtime::Duration req_timeout, bool conn_close, bool* reused);
+  // while waiting (up to MaxConnWaitTimeout, or until the exchange's deadline when sooner).
+  Result<ClientConn*> AcquireConn(runtime::Time deadline, bool conn_close, bool* reused);
   // An idle connection by the pool strategy, or null: by the quick look of IdleConns::Take,
   // or with `any` by IdleConns::TakeAny, which misses none.
   Result<ClientConn*> TakeIdle(bool* reused, bool any);
