@@ -162,6 +162,9 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
     if (!record) break;
     totals.Add(*record);
   }
+  // The workers are done: their idle connections would hold a descriptor each until they
+  // expire, while the result and sequence files still need some, however many the run used.
+  gen.client().CloseIdleConnections();
   if (not_started) return not_started;
   if (Error failure = gen.Failure()) return failure;
 

@@ -13,4 +13,11 @@ bool IsConnectionReset(const Error& err) noexcept {
   return false;
 }
 
+bool IsDescriptorShortage(const Error& err) noexcept {
+  for (const ErrorInfo* e = err.info(); e != nullptr; e = e->cause().get()) {
+    if (e->code() && (*e->code() == EMFILE || *e->code() == ENFILE)) return true;
+  }
+  return false;
+}
+
 }  // namespace qx::net

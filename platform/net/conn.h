@@ -32,6 +32,9 @@ inline const Error& kErrClosed = runtime::kErrClosed;
 bool IsTimeout(const Error& err) noexcept;
 // True when err, or an error it wraps, is a reset or broken connection (ECONNRESET, EPIPE).
 bool IsConnectionReset(const Error& err) noexcept;
+// True when err, or an error it wraps, says the process or the system has no file descriptor
+// left (EMFILE, ENFILE).
+bool IsDescriptorShortage(const Error& err) noexcept;
 
 class Conn : public io::Reader, public io::Writer {
  public:

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -723,6 +724,46 @@ TEST(QuorlixProgram, ATimedOutRequestIsSentOnce) {
       server.Close();
     });
   }
+}
+
+// More workers than descriptors: a worker whose dial finds none left waits before its next
+// try instead of counting failures as fast as it can, and the run still writes its result
+// file and saves its sequences, whatever its connections held.
+TEST(QuorlixProgram, ARunOutOfDescriptorsPausesItsDialsAndWritesItsFiles) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime opens a pipe for some of its own checks: in a program whose
+  // descriptors are all taken they fail and end it, whatever the program does.
+  GTEST_SKIP() << "runs only in a build without sanitizers";
+#endif
+  qx::testing::InRuntime([&] {
+    Seen seen;
+    qx::testing::TestServer server(seen.Handler());
+    TempDir dir;
+    dir.Write("quorlix.yml", Fill("variables:\n"
+                                  "  - {name: seq, type: sequence}\n"
+                                  "runner: {no_warm: true}\n"
+                                  "requests:\n"
+                                  "  - request: {method: GET, url: 'http://{srv}/fd/$[[seq]]'}\n",
+                                  server.Addr()));
+    // The shell lowers the limit for the program alone.
+    Outcome out = RunQuorlix(dir.path(),
+                             {"-c", "ulimit -n 160 && exec \"$0\" \"$@\"", QX_QUORLIX_BINARY, "-c",
+                              "260", "-d", "2", "-result-file", "r.json"},
+                             {}, "/bin/sh");
+    EXPECT_EQ(out.status.signal, 0) << out.output;
+    // Some workers got a connection, the others could not dial.
+    const size_t at = out.output.find("Status 0:");
+    ASSERT_NE(at, std::string::npos) << out.output;
+    const long failures = std::strtol(out.output.c_str() + at + 9, nullptr, 10);
+    EXPECT_GT(failures, 0) << out.output;
+    // Without the pause a failing worker counts tens of thousands of failures a second.
+    EXPECT_LT(failures, 20000) << out.output;
+    EXPECT_NE(out.output.find("Status 200:"), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find("result file written: r.json"), std::string::npos) << out.output;
+    EXPECT_NE(dir.Read("r.json").find("{"), std::string::npos);
+    EXPECT_NE(SavedSequences(dir.path()).find("\"seq\""), std::string::npos) << out.output;
+    server.Close();
+  });
 }
 
 }  // namespace

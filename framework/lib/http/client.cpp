@@ -81,6 +81,13 @@ size_t Client::HostClientCount(bool tls) const {
   return st_->maps[tls ? 1 : 0].size();
 }
 
+void Client::CloseIdleConnections() {
+  std::lock_guard<std::mutex> lock(st_->mu.Shared());
+  for (detail::HostMap& m : st_->maps) {
+    for (auto& [host, hc] : m) hc->CloseIdleConnections();
+  }
+}
+
 Error Client::Do(Request& req, Response& resp) {
   URI& uri = req.ParsedURI();
   bool is_tls;

@@ -43,6 +43,11 @@ class Client : public ClientSettings {
   // HostClients held for "http" and for "https" hosts (for tests and reports).
   size_t HostClientCount(bool tls) const;
 
+  // Closes the idle connections of every HostClient now, rather than when they expire (for
+  // an owner done with the Client, whose descriptors are wanted elsewhere). Connections in
+  // use are left alone; later requests dial anew.
+  void CloseIdleConnections();
+
  private:
   // Finds or makes the HostClient of host, counts a call in flight on it and starts the map
   // cleaner when it is not running.

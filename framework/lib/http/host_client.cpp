@@ -94,6 +94,8 @@ int HostClient::ConnsCount() { return State()->ConnsCount(); }
 
 int HostClient::IdleConnsCount() { return static_cast<int>(State()->idle.Size()); }
 
+void HostClient::CloseIdleConnections() { State()->CloseIdleConns(); }
+
 int HostClient::PendingRequests() { return static_cast<int>(State()->pending_requests.Sum()); }
 
 uint32_t HostClient::LastUseTime() {

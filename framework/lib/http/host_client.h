@@ -110,6 +110,8 @@ class HostClient : public ClientSettings {
   int ConnsCount();
   // Idle connections.
   int IdleConnsCount();
+  // Closes the idle connections now (see Client::CloseIdleConnections).
+  void CloseIdleConnections();
   int PendingRequests();
   // Calls of Client::Do in flight on this host.
   int PendingClientRequests() const { return static_cast<int>(pending_client_requests_.Sum()); }

@@ -1,10 +1,14 @@
 #include "framework/lib/http/host_dial.h"
 
+#include <algorithm>
+#include <chrono>
+
 #include "framework/lib/http/client_errors.h"
 #include "framework/lib/http/dialer.h"
 #include "framework/lib/http/errors.h"
 #include "platform/net/tls.h"
 #include "platform/runtime/errors.h"
+#include "platform/runtime/runtime.h"
 
 namespace qx::http::detail {
 
@@ -63,6 +67,16 @@ Result<std::unique_ptr<net::Conn>> HostDialer::DialAddr(const std::string& a,
   return std::unique_ptr<net::Conn>(std::move(*tc));
 }
 
+runtime::Duration HostDialer::NextShortagePause() {
+  constexpr int64_t kFirst = runtime::Duration(std::chrono::milliseconds(5)).count();
+  constexpr int64_t kMost = runtime::Duration(std::chrono::seconds(1)).count();
+  // Tasks that fail together may each double it: the pause only reaches its cap sooner.
+  int64_t pause = shortage_pause_ns_.load(std::memory_order_relaxed);
+  pause = pause == 0 ? kFirst : std::min(pause * 2, kMost);
+  shortage_pause_ns_.store(pause, std::memory_order_relaxed);
+  return runtime::Duration(pause);
+}
+
 Result<std::unique_ptr<net::Conn>> HostDialer::Dial(runtime::Time req_deadline) {
   size_t n = addrs_.Count();
   runtime::Duration budget = cfg_.ReadTimeout + cfg_.WriteTimeout;
@@ -71,8 +85,18 @@ Result<std::unique_ptr<net::Conn>> HostDialer::Dial(runtime::Time req_deadline) 
   Error last = kErrNoFreeConns;
   while (n > 0) {
     Result<std::unique_ptr<net::Conn>> c = DialAddr(addrs_.Next(), req_deadline);
-    if (c) return c;
+    if (c) {
+      if (shortage_pause_ns_.load(std::memory_order_relaxed) != 0) {
+        shortage_pause_ns_.store(0, std::memory_order_relaxed);
+      }
+      return c;
+    }
     last = c.error();
+    // No other address can be dialed without a descriptor either.
+    if (net::IsDescriptorShortage(last)) {
+      runtime::Sleep(NextShortagePause());
+      break;
+    }
     if (runtime::Now() > deadline) break;
     --n;
   }

@@ -2,6 +2,8 @@
 // "https" hosts. Internal to the client.
 #pragma once
 
+#include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,7 +29,11 @@ class HostDialer {
   // Tries the addresses in turn, each at most once, until one gives a connection or the
   // budget (ReadTimeout + WriteTimeout, 3 s when both are zero) is spent; the last error
   // otherwise. req_deadline is the deadline of the request the connection is for
-  // (runtime::kNoDeadline when it has none).
+  // (runtime::kNoDeadline when it has none). A dial that finds no file descriptor left
+  // (EMFILE, ENFILE) ends the tries and waits before it returns, as an accept loop does: 5 ms
+  // after the first such failure, doubled after each further one up to 1 s, and back to 5 ms
+  // once a dial succeeds. The callers so do not spin on a failure that only a released
+  // descriptor ends.
   Result<std::unique_ptr<net::Conn>> Dial(runtime::Time req_deadline);
 
  private:
@@ -39,8 +45,12 @@ class HostDialer {
   // under the exchange's deadlines.
   runtime::Time HandshakeDeadline(runtime::Time req_deadline) const;
 
+  // The wait after the next descriptor shortage (see Dial); 0 while dials succeed.
+  runtime::Duration NextShortagePause();
+
   const ClientSettings& cfg_;
   const bool is_tls_;
+  std::atomic<int64_t> shortage_pause_ns_{0};
   AddrRotation addrs_;
   TLSContexts tls_;
 };

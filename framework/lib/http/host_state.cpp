@@ -25,6 +25,12 @@ int HostState::ConnsCount() {
   return conns_count_;
 }
 
+void HostState::CloseIdleConns() {
+  std::vector<ClientConn*> all;
+  idle.TakeAll(all);
+  for (ClientConn* cc : all) CloseConn(cc);
+}
+
 void HostState::CloseConn(ClientConn* cc) {
   DecConnsCount();
   if (cc->c) (void)cc->c->Close();

@@ -53,6 +53,8 @@ struct HostState : std::enable_shared_from_this<HostState> {
   Attempt DoNonNil(Request& req, Response& resp, runtime::Time deadline);
 
   int ConnsCount();
+  // Closes every idle connection.
+  void CloseIdleConns();
 
   const HostSettings set;
   const ClientSettings& cfg = set.cfg;
