@@ -250,6 +250,30 @@ TEST(Client, ConnectionLimitWithoutAndWithWaiting) {
   });
 }
 
+// A body without a length runs until the server closes the connection, whatever the
+// Connection header asks for: the ended connection is never given another request.
+TEST(Client, ABodyThatRunsUntilTheConnectionEndsClosesIt) {
+  for (const char* connection : {"", "Connection: upgrade\r\n", "Connection: keep-alive\r\n"}) {
+    SCOPED_TRACE(connection);
+    InRuntime([&] {
+      TestServer srv([&](Exchange& ex) {
+        if (ex.req.Header.RequestURI() != "/open-ended") return ex.Reply(200, "ok");
+        ex.Raw(std::string("HTTP/1.1 200 OK\r\n") + connection + "\r\nto the end");
+        ex.close = true;
+      });
+      Client c;
+      // No second attempt to hide a request sent on a dead connection.
+      c.MaxIdemponentCallAttempts = 1;
+      Response resp;
+      ASSERT_THAT(Get(c, srv.URL("/open-ended"), resp), IsOk());
+      EXPECT_EQ(resp.Body(), "to the end");
+      ASSERT_THAT(Get(c, srv.URL("/next"), resp), IsOk());
+      EXPECT_EQ(resp.Body(), "ok");
+      EXPECT_EQ(srv.Connections(), 2);
+    });
+  }
+}
+
 TEST(Client, EndOfConnectionBeforeAnswerIsRetriedOnlyOnReusedConnections) {
   InRuntime([] {
     // The second request of every connection is met by a close without answer.

@@ -133,8 +133,8 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Ti
     const bool timed_out = runtime::IsTimeout(rerr) || http::IsTimeout(rerr);
     return FailOn(cc, a, rerr, rerr != kErrBodyTooLarge && !timed_out);
   }
-  const bool must_close =
-      reset_connection || write_reset || req.ConnectionClose() || resp.ConnectionClose();
+  const bool must_close = reset_connection || write_reset || req.ConnectionClose() ||
+                          resp.ConnectionClose() || resp.BodyEndsWithConnection();
   if (auto* stream = dynamic_cast<RequestStream*>(resp.BodyStream())) {
     // The body is read from the connection while the caller reads it: the connection and
     // its reader stay out of their pools until the stream is closed.

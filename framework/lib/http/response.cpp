@@ -141,6 +141,7 @@ void Response::Reset() {
   raddr_ = net::Addr();
   laddr_ = net::Addr();
   body_limit_ = 0;
+  body_ends_with_connection_ = false;
 }
 
 void Response::CopyTo(Response& dst) {

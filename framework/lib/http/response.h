@@ -110,6 +110,10 @@ class Response : public detail::MessageBase<Response> {
 
   // The body limit of the last read (0: none).
   int64_t BodyLimit() const { return body_limit_; }
+  // True when the last read took a body (or made a stream of one) that runs until the
+  // connection ends, as a response without a length does even when it asks for an upgrade
+  // rather than a close: that connection cannot carry another exchange.
+  bool BodyEndsWithConnection() const { return body_ends_with_connection_; }
 
  private:
   bool MustSkipBody() const { return SkipBody || Header.MustSkipContentLength(); }
@@ -119,6 +123,7 @@ class Response : public detail::MessageBase<Response> {
   net::Addr raddr_;
   net::Addr laddr_;
   int64_t body_limit_ = 0;
+  bool body_ends_with_connection_ = false;
   std::mutex encode_mu_;
   std::mutex decode_mu_;
 };

@@ -54,6 +54,7 @@ class FlushWriter final : public io::Writer {
 
 Error Response::ReadLimitBody(bufio::Reader& r, int64_t limit) {
   body_limit_ = limit;
+  body_ends_with_connection_ = false;
   ResetBody();
   QX_RETURN_IF_ERROR(Header.Read(r));
   // Interim responses (every 1xx but 101, which switches protocols) are passed over.
@@ -62,6 +63,7 @@ Error Response::ReadLimitBody(bufio::Reader& r, int64_t limit) {
   }
   if (MustSkipBody()) return Error();
   const int64_t length = Header.ContentLength();
+  body_ends_with_connection_ = length == -2;
   if (Error err = ReadBody(r, limit)) {
     // A body that runs until the connection ends may end with a reset as well as with the
     // end of input; any other body cut short by a reset is incomplete.
