@@ -106,7 +106,8 @@ struct Request {
   tagtemplate::Template body_template;
   // The headers in the order a request gets them (map by map, each map's names in order; a
   // later one replaces an earlier one of the same name): the name as the request stores it
-  // (normalised unless disable_header_names_normalizing), so it is normalised once per run
+  // (normalised unless this item's or the runner's disable_header_names_normalizing is on),
+  // so it is normalised once per run
   // rather than once per request, and the value, or its template when it has one.
   struct PreparedHeader {
     std::string name;

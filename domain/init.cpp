@@ -112,7 +112,8 @@ Error PrepareVariables(std::vector<Variable>& variables, VariableTables& tables)
   return Error();
 }
 
-Error PrepareTemplates(Request& r) {
+// `keep_names`: the runner sends every request's header names as written.
+Error PrepareTemplates(Request& r, bool keep_names) {
   r.url_has_template = false;
   r.body_has_template = false;
   r.headers_have_template = false;
@@ -129,7 +130,9 @@ Error PrepareTemplates(Request& r) {
   for (const HeaderMap& headers : r.headers) {
     for (const auto& [name, value] : headers) {
       Request::PreparedHeader& h = r.prepared_headers.emplace_back();
-      h.name = r.disable_header_names_normalizing ? name : http::RequestHeader::NormalizedKey(name);
+      h.name = keep_names || r.disable_header_names_normalizing
+                   ? name
+                   : http::RequestHeader::NormalizedKey(name);
       h.value = value;
       if (value.find('$') == std::string::npos) continue;
       r.headers_have_template = true;
@@ -163,7 +166,9 @@ Error LoaderConfig::Init() {
       }
     }
     item.response_parts = PartsReadBy(item);
-    if (item.request) QX_RETURN_IF_ERROR(PrepareTemplates(*item.request));
+    if (item.request) {
+      QX_RETURN_IF_ERROR(PrepareTemplates(*item.request, runner.disable_header_names_normalizing));
+    }
   }
   return Error();
 }

@@ -100,7 +100,10 @@ Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::Run
     return Error();
   }
 
-  if (r.disable_header_names_normalizing) req.Header.DisableNormalizing();
+  // The runner's switch holds for every request of the run, the item's for its own.
+  if (r.disable_header_names_normalizing || runner.disable_header_names_normalizing) {
+    req.Header.DisableNormalizing();
+  }
 
   // The request context: the worker's own while nothing is written into it, else a shallow
   // copy of its top level (the builder's map, reused from call to call).
@@ -131,7 +134,7 @@ Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::Run
 
   req.Header.SetMethod(r.method);
 
-  // Names as Init normalised them for this item's normalising switch.
+  // Names as Init normalised them for the item's and the runner's normalising switches.
   for (const domain::Request::PreparedHeader& h : r.prepared_headers) {
     if (h.has_template) {
       header_.clear();

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 #include <netinet/in.h>
 #include <signal.h>
+#include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -721,6 +722,50 @@ TEST(QuorlixProgram, ATimedOutRequestIsSentOnce) {
       EXPECT_EQ(sent.load(), 1) << out.output;
       EXPECT_NE(out.output.find("1 requests finished"), std::string::npos) << out.output;
       EXPECT_NE(out.output.find("Status 0:"), std::string::npos) << out.output;
+      server.Close();
+    });
+  }
+}
+
+// The runner's disable_header_names_normalizing sends the header names of every request as
+// written; without it they go out normalised.
+TEST(QuorlixProgram, TheRunnersSwitchSendsHeaderNamesAsWritten) {
+  for (const bool keep : {false, true}) {
+    SCOPED_TRACE(keep ? "switch on" : "switch off");
+    qx::testing::InRuntime([&] {
+      std::mutex mu;
+      std::vector<std::string> names;
+      qx::testing::TestServer server(
+          [&](qx::testing::Exchange& ex) {
+            {
+              std::lock_guard<std::mutex> lock(mu);
+              ex.req.Header.VisitAll([&](std::string_view k, std::string_view) {
+                const std::string name(k);
+                if (strcasecmp(name.c_str(), "x-mixed") == 0 ||
+                    strcasecmp(name.c_str(), "x-lower") == 0) {
+                  names.push_back(name);
+                }
+              });
+            }
+            ex.Reply(200, "ok");
+          },
+          qx::testing::TestServer::HeaderNames::kAsWritten);
+      TempDir dir;
+      dir.Write("quorlix.yml",
+                Fill(std::string("runner: {no_warm: true, disable_header_names_normalizing: ") +
+                         (keep ? "true" : "false") +
+                         "}\n"
+                         "requests:\n"
+                         "  - request: {method: GET, url: 'http://{srv}/h', "
+                         "headers: [{X-MiXeD: a, x-lower: b}]}\n",
+                     server.Addr()));
+      Outcome out = RunQuorlix(dir.path(), {"-l", "2"});
+      EXPECT_EQ(out.status.code, 0) << out.output;
+      const std::vector<std::string> want =
+          keep ? std::vector<std::string>{"X-MiXeD", "x-lower", "X-MiXeD", "x-lower"}
+               : std::vector<std::string>{"X-Mixed", "X-Lower", "X-Mixed", "X-Lower"};
+      std::lock_guard<std::mutex> lock(mu);
+      EXPECT_EQ(names, want) << out.output;
       server.Close();
     });
   }

@@ -18,7 +18,8 @@ void Exchange::Reply(int status, std::string_view body, std::string_view extra_h
   Raw(body);
 }
 
-TestServer::TestServer(Handler handler) : handler_(std::move(handler)) {
+TestServer::TestServer(Handler handler, HeaderNames names)
+    : handler_(std::move(handler)), names_(names) {
   Result<std::unique_ptr<net::Listener>> ln = net::Listener::Listen("127.0.0.1:0");
   if (!ln) throw Panic("test server: " + std::string(ln.error().Message()));
   ln_ = std::move(*ln);
@@ -59,6 +60,7 @@ void TestServer::Serve(std::shared_ptr<net::TCPConn> c) {
   bufio::Reader r(c.get());
   bufio::Writer w(c.get());
   http::Request req;
+  if (names_ == HeaderNames::kAsWritten) req.Header.DisableNormalizing();
   for (int i = 0;; ++i) {
     if (req.Read(r)) break;
     requests_.fetch_add(1);

@@ -42,9 +42,12 @@ struct Exchange {
 class TestServer {
  public:
   using Handler = std::function<void(Exchange&)>;
+  // How the handler sees request header names: normalised (X-Request-Id), or as the client
+  // wrote them.
+  enum class HeaderNames { kNormalised, kAsWritten };
 
   // Listens on a free port of 127.0.0.1.
-  explicit TestServer(Handler handler);
+  explicit TestServer(Handler handler, HeaderNames names = HeaderNames::kNormalised);
   ~TestServer();
 
   // "127.0.0.1:port"
@@ -61,6 +64,7 @@ class TestServer {
   void Serve(std::shared_ptr<net::TCPConn> c);
 
   Handler handler_;
+  const HeaderNames names_;
   std::unique_ptr<net::Listener> ln_;
   std::string addr_;
   std::atomic<int> conns_{0};
