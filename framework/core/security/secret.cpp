@@ -3,9 +3,9 @@
 #include <mutex>
 
 #include "framework/core/global/registry.h"
+#include "framework/core/keystore/stored_secret.h"
 #include "framework/core/kv/kv.h"
 #include "framework/core/util/strings.h"
-#include "framework/core/webapi/stored_secret.h"
 #include "platform/runtime/mutex.h"
 
 namespace qx::security {
@@ -41,13 +41,13 @@ Result<std::string> GetSecret() {
     Result<std::optional<std::string>> stored = kv::GetValue(kSecretBucket, instance);
     if (!stored.has_value()) return stored.error();
     if (stored->has_value() && !(*stored)->empty()) {
-      Result<std::string> plain = webapi::OpenStoredSecret(kSealKeyName, **stored);
+      Result<std::string> plain = keystore::OpenStoredSecret(kSealKeyName, **stored);
       if (!plain.has_value()) return plain.error();
       s.secret = std::move(*plain);
     }
   } else {
     std::string made = util::GenerateRandomString(64);
-    Result<std::string> sealed = webapi::SealStoredSecret(kSealKeyName, made);
+    Result<std::string> sealed = keystore::SealStoredSecret(kSealKeyName, made);
     if (!sealed.has_value()) return sealed.error();
     QX_RETURN_IF_ERROR(kv::AddValue(kSecretBucket, instance, *sealed));
     s.secret = std::move(made);

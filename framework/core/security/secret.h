@@ -2,7 +2,7 @@
 //
 // Made once per instance and shared through the key-value bucket "JWT_token" under the
 // instance id, so every process of the instance verifies the same tokens. The stored value is
-// sealed with the keystore entry kSealKeyName (webapi/stored_secret.h); a plain value an older
+// sealed with the keystore entry kSealKeyName (keystore/stored_secret.h); a plain value an older
 // process stored is still read. The first caller makes or fetches it under a lock, so callers
 // on several tasks at once get one secret.
 #pragma once

@@ -14,7 +14,7 @@
 #include "framework/core/security/secret.h"
 #include "framework/core/security/token.h"
 #include "framework/core/security/user.h"
-#include "framework/core/webapi/base64url.h"
+#include "framework/core/util/base64url.h"
 #include "framework/core/webapi/routes.h"
 #include "platform/json/json.h"
 #include "platform/process/environ.h"
@@ -231,7 +231,7 @@ std::string Bearer(std::string_view header) {
 }
 
 // Mints the odd token by hand: only its header matters for the method check.
-std::string B64URL(std::string_view s) { return webapi::EncodeBase64URL(s); }
+std::string B64URL(std::string_view s) { return util::EncodeBase64URL(s); }
 
 TEST(Tokens, SecretAndProviders) {
   testing::TempDir dir;

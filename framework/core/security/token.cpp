@@ -7,8 +7,8 @@
 #include <chrono>
 #include <cstring>
 
+#include "framework/core/util/base64url.h"
 #include "framework/core/util/values.h"
-#include "framework/core/webapi/base64url.h"
 #include "platform/json/json.h"
 #include "platform/runtime/time.h"
 
@@ -24,7 +24,7 @@ const EVP_MD* Digest(std::string_view alg) {
 
 // The bytes of one token part.
 Result<std::string> DecodePart(std::string_view part) {
-  std::optional<std::string> bytes = webapi::DecodeBase64URL(part);
+  std::optional<std::string> bytes = util::DecodeBase64URL(part);
   if (!bytes) return kErrTokenMalformed;
   return *bytes;
 }
@@ -132,10 +132,10 @@ Result<std::string> SignToken(const UserClaims& claims, std::string_view alg,
   if (reg.ExpiresAt) body.Put("exp", *reg.ExpiresAt);
   if (reg.NotBefore) body.Put("nbf", *reg.NotBefore);
   if (reg.IssuedAt) body.Put("iat", *reg.IssuedAt);
-  std::string signing = webapi::EncodeBase64URL(json::Write(header).value()) + "." +
-                        webapi::EncodeBase64URL(json::Write(body).value());
+  std::string signing = util::EncodeBase64URL(json::Write(header).value()) + "." +
+                        util::EncodeBase64URL(json::Write(body).value());
   std::string sig = Mac(md, key, signing);
-  return signing + "." + webapi::EncodeBase64URL(sig);
+  return signing + "." + util::EncodeBase64URL(sig);
 }
 
 }  // namespace qx::security

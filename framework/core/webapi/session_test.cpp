@@ -5,9 +5,9 @@
 #include <sys/stat.h>
 
 #include "framework/core/keystore/keystore.h"
+#include "framework/core/keystore/stored_secret.h"
 #include "framework/core/kv/kv.h"
 #include "framework/core/util/values.h"
-#include "framework/core/webapi/stored_secret.h"
 #include "platform/process/environ.h"
 #include "tests/testing/memory_kv.h"
 #include "tests/testing/temp_dir.h"
@@ -183,7 +183,7 @@ TEST_F(StoredSecrets, SealedInTheStoreAndReadBackAfterARestart) {
   std::optional<std::string> stored = kvs_->Stored("cookiestore_n9", "EncryptSecret");
   ASSERT_TRUE(stored);
   EXPECT_TRUE(stored->starts_with("v1:")) << *stored;
-  Result<std::string> secret = OpenStoredSecret(kSessionSealKeyName, *stored);
+  Result<std::string> secret = keystore::OpenStoredSecret(kSessionSealKeyName, *stored);
   ASSERT_TRUE(secret.has_value()) << secret.error().Message();
   EXPECT_THAT(*secret, ::testing::MatchesRegex("[a-z0-9]{32}"));
   EXPECT_EQ(stored->find(*secret), std::string::npos);
@@ -210,7 +210,7 @@ TEST_F(StoredSecrets, PlainAndUnreadableStoredValues) {
 
   // A sealed value the keystore's key no longer opens counts as absent: a new secret is made
   // and stored sealed in its place.
-  Result<std::string> foreign = SealStoredSecret("another.seal_key", legacy);
+  Result<std::string> foreign = keystore::SealStoredSecret("another.seal_key", legacy);
   ASSERT_TRUE(foreign.has_value());
   ASSERT_FALSE(kvs_->AddValue("cookiestore_n8", "AuthSecret", *foreign));
   ASSERT_FALSE(kvs_->AddValue("cookiestore_n8", "EncryptSecret", *foreign));
@@ -219,7 +219,7 @@ TEST_F(StoredSecrets, PlainAndUnreadableStoredValues) {
   std::optional<std::string> replaced = kvs_->Stored("cookiestore_n8", "AuthSecret");
   ASSERT_TRUE(replaced);
   EXPECT_NE(*replaced, *foreign);
-  EXPECT_TRUE(OpenStoredSecret(kSessionSealKeyName, *replaced).has_value());
+  EXPECT_TRUE(keystore::OpenStoredSecret(kSessionSealKeyName, *replaced).has_value());
   EXPECT_FALSE(Opens(other, CookieFor(other.Name(), legacy, legacy)));
 }
 

@@ -5,10 +5,10 @@
 #include <string>
 #include <string_view>
 
-namespace qx::webapi {
+namespace qx::util {
 
 std::string EncodeBase64URL(std::string_view bytes);
 // The bytes, or nothing for a text with a byte outside the alphabet or an impossible length.
 std::optional<std::string> DecodeBase64URL(std::string_view text);
 
-}  // namespace qx::webapi
+}  // namespace qx::util

@@ -1,9 +1,9 @@
-#include "framework/core/webapi/base64url.h"
+#include "framework/core/util/base64url.h"
 
 #include <cstdint>
 #include <cstring>
 
-namespace qx::webapi {
+namespace qx::util {
 namespace {
 constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_";
 }  // namespace
@@ -44,4 +44,4 @@ std::optional<std::string> DecodeBase64URL(std::string_view text) {
   return out;
 }
 
-}  // namespace qx::webapi
+}  // namespace qx::util

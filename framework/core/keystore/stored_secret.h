@@ -25,11 +25,11 @@
 
 #include "platform/base/result.h"
 
-namespace qx::webapi {
+namespace qx::keystore {
 
 inline constexpr std::string_view kSealedSecretPrefix = "v1:";
 
 Result<std::string> SealStoredSecret(std::string_view key_name, std::string_view secret);
 Result<std::string> OpenStoredSecret(std::string_view key_name, std::string_view stored);
 
-}  // namespace qx::webapi
+}  // namespace qx::keystore

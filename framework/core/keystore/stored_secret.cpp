@@ -1,11 +1,11 @@
-#include "framework/core/webapi/stored_secret.h"
+#include "framework/core/keystore/stored_secret.h"
 
 #include "framework/core/keystore/keystore.h"
 #include "framework/core/util/strings.h"
 #include "framework/lib/keystore/keystore.h"
 #include "framework/lib/keystore/sealed.h"
 
-namespace qx::webapi {
+namespace qx::keystore {
 namespace {
 
 constexpr int kSealKeySize = 32;
@@ -42,4 +42,4 @@ Result<std::string> OpenStoredSecret(std::string_view key_name, std::string_view
   return keystore::detail::Open(*key, *raw);
 }
 
-}  // namespace qx::webapi
+}  // namespace qx::keystore
