@@ -182,6 +182,43 @@ Error UnsupportedInput(std::string_view type) {
                        "unspported input type (" + std::string(type) + ") with value '?'");
 }
 
+FieldDesc MakeField(std::string_view name, std::string_view tag, std::string_view validate,
+                    decltype(FieldDesc::read) read, decltype(FieldDesc::fill_inline) fill_inline,
+                    decltype(FieldDesc::check) check, decltype(FieldDesc::to_any) to_any) {
+  FieldDesc d;
+  d.name = name;
+  d.tag = tag;
+  d.validate = validate;
+  d.tags = ParseTags(tag);
+  d.key = FieldName(d.tags.key, name);
+  d.read = read;
+  d.fill_inline = fill_inline;
+  d.check = check;
+  d.to_any = to_any;
+  return d;
+}
+
+// GCC 12 reports moved-from variant alternatives of Any as maybe-uninitialized here at -O2, as in
+// unpack.h; the values are fully constructed.
+#pragma GCC diagnostic push
+#if !defined(__clang__)
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#endif
+Error StoreFieldAny(Result<Any> a, const FieldDesc& f, const std::type_info& type, AnyMap& out) {
+  if (!a) return a.error();
+  if (f.tags.squash) {
+    if (const AnyMap* m = a->AsMap()) {
+      for (const auto& [k, e] : *m) out.Set(k, e);
+      return Error();
+    }
+    return RaiseCritical(kErrTypeMismatch, "require map or struct when squash merging '" +
+                                               std::string(f.name) + "' (" + Demangle(type) + ")");
+  }
+  out.Set(f.key, std::move(*a));
+  return Error();
+}
+#pragma GCC diagnostic pop
+
 Error MergeTrees(const Options& opts, Config& target, const Config& source) {
   return MergeInto(opts, target, source);
 }

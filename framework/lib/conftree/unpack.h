@@ -254,6 +254,13 @@ Error InlineNeedsObject(const Config& tree, std::string_view field, std::string_
 Error TopLevelType(std::string_view type, const Config& tree);
 Error UnsupportedInput(std::string_view type);
 Error MergeTrees(const Options& opts, Config& target, const Config& source);
+// A field-table entry with its parsed tag, key and entry points.
+FieldDesc MakeField(std::string_view name, std::string_view tag, std::string_view validate,
+                    decltype(FieldDesc::read) read, decltype(FieldDesc::fill_inline) fill_inline,
+                    decltype(FieldDesc::check) check, decltype(FieldDesc::to_any) to_any);
+// A field's plain value stored under its key in `out`, or merged into `out` for a squashed
+// field (whose value must then be a map; `type` names the field's type in the error).
+Error StoreFieldAny(Result<Any> a, const FieldDesc& f, const std::type_info& type, AnyMap& out);
 
 // --- validator input ---
 
@@ -645,10 +652,11 @@ Error ReifyInto(T& t, const ConfigPtr& tree, const FieldCtx& fc) {
 
 // --- field-table entries ---
 
-template <class T, auto Member>
-Error ReadField(void* rec, const FieldDesc& f, const ConfigPtr& tree, const FieldCtx& fc) {
-  using M = typename MemberOf<decltype(Member)>::Type;
-  M& field = static_cast<T*>(rec)->*Member;
+// The field-table entry points come in pairs: a thin one per field (ReadField, ...), which only
+// finds the member, and the work per member type (ReadMember, ...), so that a record's table
+// instantiates each type's code once, not once per field.
+template <class M>
+Error ReadMember(M& field, const FieldDesc& f, const ConfigPtr& tree, const FieldCtx& fc) {
   QX_ASSIGN_OR_RETURN(ValuePtr v, LookupField(*tree, f.key, *fc.opts));
   if (IsNil(v)) {
     if constexpr (kIsPointer<M> || std::is_same_v<M, ConfigPtr> ||
@@ -667,9 +675,12 @@ Error ReadField(void* rec, const FieldDesc& f, const ConfigPtr& tree, const Fiel
 }
 
 template <class T, auto Member>
-Error InlineField(void* rec, const FieldDesc& f, const ConfigPtr& tree, const FieldCtx& fc) {
-  using M = typename MemberOf<decltype(Member)>::Type;
-  M& field = static_cast<T*>(rec)->*Member;
+Error ReadField(void* rec, const FieldDesc& f, const ConfigPtr& tree, const FieldCtx& fc) {
+  return ReadMember(static_cast<T*>(rec)->*Member, f, tree, fc);
+}
+
+template <class M>
+Error InlineMember(M& field, const FieldDesc& f, const ConfigPtr& tree, const FieldCtx& fc) {
   if constexpr (kIsPointer<M>) {
     if (!field) return InlineNeedsObject(*tree, f.key, TypeName<M>());
     using E = std::remove_reference_t<decltype(*field)>;
@@ -687,6 +698,11 @@ Error InlineField(void* rec, const FieldDesc& f, const ConfigPtr& tree, const Fi
   } else {
     return InlineNeedsObject(*tree, f.key, TypeName<M>());
   }
+}
+
+template <class T, auto Member>
+Error InlineField(void* rec, const FieldDesc& f, const ConfigPtr& tree, const FieldCtx& fc) {
+  return InlineMember(static_cast<T*>(rec)->*Member, f, tree, fc);
 }
 
 template <class T, auto Member>
@@ -747,19 +763,7 @@ Result<Any> ToAnyImpl(const T& x) {
 template <class T, auto Member>
 Error FieldToAny(const void* rec, const FieldDesc& f, AnyMap& out) {
   const auto& field = static_cast<const T*>(rec)->*Member;
-  using M = std::remove_cvref_t<decltype(field)>;
-  if (f.tags.squash) {
-    QX_ASSIGN_OR_RETURN(Any a, ToAnyImpl(field));
-    if (const AnyMap* m = a.AsMap()) {
-      for (const auto& [k, e] : *m) out.Set(k, e);
-      return Error();
-    }
-    return RaiseCritical(kErrTypeMismatch, "require map or struct when squash merging '" +
-                                               std::string(f.name) + "' (" + TypeName<M>() + ")");
-  }
-  QX_ASSIGN_OR_RETURN(Any a, ToAnyImpl(field));
-  out.Set(f.key, std::move(a));
-  return Error();
+  return StoreFieldAny(ToAnyImpl(field), f, typeid(std::remove_cvref_t<decltype(field)>), out);
 }
 
 #pragma GCC diagnostic pop
@@ -771,17 +775,9 @@ template <auto Member>
 TypedField<typename detail::MemberOf<decltype(Member)>::Class> Field(
     std::string_view name, std::string_view tag = {}, std::string_view validate = {}) {
   using T = typename detail::MemberOf<decltype(Member)>::Class;
-  FieldDesc d;
-  d.name = name;
-  d.tag = tag;
-  d.validate = validate;
-  d.tags = ParseTags(tag);
-  d.key = FieldName(d.tags.key, name);
-  d.read = &detail::ReadField<T, Member>;
-  d.fill_inline = &detail::InlineField<T, Member>;
-  d.check = &detail::CheckField<T, Member>;
-  d.to_any = &detail::FieldToAny<T, Member>;
-  return TypedField<T>{std::move(d)};
+  return TypedField<T>{detail::MakeField(
+      name, tag, validate, &detail::ReadField<T, Member>, &detail::InlineField<T, Member>,
+      &detail::CheckField<T, Member>, &detail::FieldToAny<T, Member>)};
 }
 
 // QX_CONF_FIELD(Type, member[, tag[, validate]]): the entry for Type::member, declared name
