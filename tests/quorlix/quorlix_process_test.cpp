@@ -497,6 +497,43 @@ bool Eventually(const std::function<bool()>& done) {
   return true;
 }
 
+// A statsd table with less room than a run has metric names loses none of them: with room
+// for two, the per-status counts are sent beside the timing and the total.
+TEST(QuorlixProgram, StatsdSendsEveryMetricWhateverTheBufferSize) {
+  qx::testing::InRuntime([&] {
+    qx::testing::TestServer server([](qx::testing::Exchange& ex) {
+      const bool found = ex.req.Header.RequestURI() == std::string_view("/ok");
+      ex.Reply(found ? 200 : 404, found ? "ok" : "missing");
+    });
+    StatsdSink sink;
+    TempDir dir;
+    dir.Write("quorlix.yml",
+              Fill("statsd: {enabled: true, host: 127.0.0.1, port: " + std::to_string(sink.port()) +
+                       ", interval_in_seconds: 3600, buffer_size: 2}\n"
+                       "runner: {no_warm: true}\n"
+                       "requests:\n"
+                       "  - request: {method: GET, url: 'http://{srv}/ok'}\n"
+                       "  - request: {method: GET, url: 'http://{srv}/missing'}\n",
+                   server.Addr()));
+    Outcome out = RunQuorlix(dir.path(), {"-l", "4"});
+    EXPECT_EQ(out.status.code, 0) << out.output;
+    // Full tables are flushed early, so a counter may come in parts: they are added up.
+    const std::string sent = sink.Drain();
+    std::map<std::string, int> counts;
+    std::istringstream lines(sent);
+    for (std::string line; std::getline(lines, line);) {
+      const size_t colon = line.find(':');
+      if (colon == std::string::npos || line.find("|c") == std::string::npos) continue;
+      counts[line.substr(0, colon)] += std::stoi(line.substr(colon + 1));
+    }
+    EXPECT_EQ(counts["app.request.200"], 2) << sent;
+    EXPECT_EQ(counts["app.request.404"], 2) << sent;
+    EXPECT_EQ(counts["app.request.total"], 4) << sent;
+    EXPECT_EQ(out.output.find("dropped"), std::string::npos) << out.output;
+    server.Close();
+  });
+}
+
 // Ctrl+C or a termination request during a run reaches the run as well as the shell: the run
 // ends its rounds, prints its report, writes its result file and ends with its own code (here
 // 1 for the failed assertions), not the shell's 0. A worker waiting on a request without a
