@@ -229,8 +229,9 @@ TEST(ProcessTest, ManyDiagnosticsOnOneLineAreCapped) {
 
 // What the host builds from the compiled YAML. Each element of an array assertion is its own
 // condition, whose list the tree pads with nulls up to the element: an array of n elements
-// pads n(n-1)/2 nulls, and the tree refuses a build that pads more than 4096 (91 elements
-// fit), naming the key. A key that reads as a position below 0 is refused the same way.
+// pads n(n-1)/2 nulls, which the tree allows in proportion to the size of the compiled text
+// (a few hundred elements build). Many requests, each asserting a short array, build however
+// many they are. A key that reads as a position below 0 is refused by the tree, naming it.
 TEST(ProcessTest, CompiledAssertionsBuildATree) {
   const auto build = [](const std::string& file) {
     const ProcessResult r = Process(file);
@@ -243,12 +244,18 @@ TEST(ProcessTest, CompiledAssertionsBuildATree) {
     for (int i = 0; i < n; ++i) items += (i ? ", " : "") + std::to_string(i);
     return "GET /\n# 200 [" + items + "]\n";
   };
-  EXPECT_TRUE(build(array(91)).has_value());
-  Result<conftree::ConfigPtr> too_many = build(array(92));
+  for (int n : {91, 92, 300}) {
+    Result<conftree::ConfigPtr> tree = build(array(n));
+    EXPECT_TRUE(tree.has_value()) << n << ": " << tree.error().Message();
+  }
+  std::string many;
+  for (int i = 0; i < 1366; ++i) many += "GET /r" + std::to_string(i) + "\n# 200 [1, 2, 3]\n\n";
+  Result<conftree::ConfigPtr> tree = build(many);
+  EXPECT_TRUE(tree.has_value()) << tree.error().Message();
+  Result<conftree::ConfigPtr> too_many = build(array(1000));
   ASSERT_FALSE(too_many.has_value());
   EXPECT_EQ(conftree::ReasonOf(too_many.error()), conftree::kErrOutOfRangeIndex);
-  EXPECT_NE(too_many.error().Message().find("accessing '_ctx.response.body_json.91'"),
-            std::string::npos)
+  EXPECT_NE(too_many.error().Message().find("lists may be padded with at most"), std::string::npos)
       << too_many.error().Message();
 
   Result<conftree::ConfigPtr> negative = build("GET /\n# {'-2': 3}\n");

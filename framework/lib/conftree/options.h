@@ -88,8 +88,9 @@ struct Options {
   ConfigPtr field_handling_tree;
   std::shared_ptr<ValueCache> parsed;
   // Nulls the operation has padded lists with so far (shared by copies of the record); the
-  // sum is bounded by kMaxListPadding (path.h).
+  // sum is bounded by list_padding_limit, 0 meaning kMaxListPadding (path.h).
   std::shared_ptr<int64_t> list_padding;
+  int64_t list_padding_limit = 0;
   // Operation state: replaced level by level while the operation descends.
   mutable std::shared_ptr<FieldSet> active_fields;
   bool resolve_ref = false;

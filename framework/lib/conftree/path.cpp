@@ -90,21 +90,26 @@ Error OutOfRange(const Config& tree, int64_t index) {
 // The nulls the operation has padded lists with so far.
 int64_t PaddingUsed(const Options& opts) { return opts.list_padding ? *opts.list_padding : 0; }
 
+// The operation's padding budget.
+int64_t PaddingLimit(const Options& opts) {
+  return opts.list_padding_limit > 0 ? opts.list_padding_limit : kMaxListPadding;
+}
+
 // Whether `more` nulls still fit into the operation's padding budget.
 bool PaddingFits(const Options& opts, int64_t more) {
-  return more <= kMaxListPadding - PaddingUsed(opts);
+  return more <= PaddingLimit(opts) - PaddingUsed(opts);
 }
 
 void ChargePadding(const Options& opts, int64_t more) {
   if (opts.list_padding) *opts.list_padding += more;
 }
 
-Error PaddingExceeded(const MetaPtr& meta, std::string path) {
+Error PaddingExceeded(const Options& opts, const MetaPtr& meta, std::string path) {
   return RaisePathErr(
       kErrOutOfRangeIndex, meta,
       format::Sprintf("out of range index: lists may be padded with at most %v nulls in one "
                       "operation",
-                      kMaxListPadding),
+                      PaddingLimit(opts)),
       std::move(path));
 }
 
@@ -143,7 +148,7 @@ Error PathPart::SetValue(const Options& opts, const ValuePtr& parent, const Valu
   if (index < 0) return OutOfRange(*tree, index);
   const int64_t pad = PaddingAt(*tree, index);
   if (!PaddingFits(opts, pad)) {
-    return PaddingExceeded(tree->meta(), tree->PathOf(std::to_string(index), "."));
+    return PaddingExceeded(opts, tree->meta(), tree->PathOf(std::to_string(index), "."));
   }
   ChargePadding(opts, pad);
   tree->SetAt(static_cast<size_t>(index), value);
@@ -186,7 +191,7 @@ Error CfgPath::SetValue(Config& tree, const Options& opts, const ValuePtr& value
   int64_t pad = 0;
   if (parts[i].is_index && parts[i].index >= 0) {
     if (Result<ConfigPtr> t = cur->ToConfig(opts)) {
-      pad = std::min(PaddingAt(**t, parts[i].index), kMaxListPadding + 1);
+      pad = std::min(PaddingAt(**t, parts[i].index), PaddingLimit(opts) + 1);
     }
   }
   for (size_t j = i + 1; j < parts.size(); ++j) {
@@ -194,9 +199,11 @@ Error CfgPath::SetValue(Config& tree, const Options& opts, const ValuePtr& value
     if (parts[j].index < 0) {
       return RaisePathErr(kErrOutOfRangeIndex, tree.meta(), "", tree.PathOf(String(), "."));
     }
-    pad += std::min(parts[j].index, kMaxListPadding + 1);
+    pad += std::min(parts[j].index, PaddingLimit(opts) + 1);
   }
-  if (!PaddingFits(opts, pad)) return PaddingExceeded(tree.meta(), tree.PathOf(String(), "."));
+  if (!PaddingFits(opts, pad)) {
+    return PaddingExceeded(opts, tree.meta(), tree.PathOf(String(), "."));
+  }
   ValuePtr placing = value;
   for (size_t j = parts.size() - 1; j > i; --j) {
     ConfigPtr t = Config::New();

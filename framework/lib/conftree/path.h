@@ -12,12 +12,16 @@
 namespace qx::conftree::detail {
 
 // Storing at a position past a list's end pads the gap with nulls. One operation (a tree
-// build from a file, one setter call) may pad at most this many nulls in total, over all its
-// lists: a key such as `list.60000` would otherwise let a few bytes of configuration allocate
-// without bound. A store past the budget fails with kErrOutOfRangeIndex, "out of range
-// index: lists may be padded with at most 4096 nulls in one operation accessing '<path>'",
-// before anything changes. No configuration a person writes skips that many positions.
+// build, one setter call) may pad at most kMaxListPadding nulls in total, over all its lists,
+// or, for a tree read from a YAML text, kListPaddingPerByte nulls per byte of the text when
+// that is more (Options::list_padding_limit): a key such as `list.60000` would otherwise let
+// a few bytes of configuration allocate without bound, while what a file may pad grows with
+// the file (many requests each asserting a list element, or an array assertion, whose
+// elements each pad a list of their own). A store past the budget fails with
+// kErrOutOfRangeIndex, "out of range index: lists may be padded with at most N nulls in one
+// operation accessing '<path>'", before anything changes.
 inline constexpr int64_t kMaxListPadding = 1 << 12;
+inline constexpr int64_t kListPaddingPerByte = 4;
 
 struct PathPart {
   bool is_index = false;

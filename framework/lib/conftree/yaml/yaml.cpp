@@ -3,17 +3,24 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
 #include "framework/core/util/file/file.h"
+#include "framework/lib/conftree/path.h"
 #include "framework/lib/conftree/yaml/decode.h"
 
 namespace qx::conftree::yaml {
 
 Result<ConfigPtr> NewConfig(std::string_view yaml, const OptionList& opts) {
   QX_ASSIGN_OR_RETURN(parse::Any value, Decode(yaml));
-  return NewFrom(value, opts);
+  // A text may pad lists in proportion to its size (path.h).
+  const int64_t limit = std::max(detail::kMaxListPadding,
+                                 detail::kListPaddingPerByte * static_cast<int64_t>(yaml.size()));
+  OptionList all = opts;
+  all.push_back([limit](Options& o) { o.list_padding_limit = limit; });
+  return NewFrom(value, all);
 }
 
 namespace {

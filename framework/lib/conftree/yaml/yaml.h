@@ -23,7 +23,8 @@ namespace qx::conftree::yaml {
 
 // Decodes the first document of `yaml` and builds a tree from it with `opts` (NewFrom). A
 // document that decodes to null (empty input, comments only, a lone `---`) gives an empty
-// tree.
+// tree. The build may pad lists with as many nulls as the text has bytes times
+// kListPaddingPerByte, at least kMaxListPadding (path.h).
 Result<ConfigPtr> NewConfig(std::string_view yaml, const OptionList& opts = {});
 
 // Reads the whole file at `path` (a read failure is returned as the platform reports it, e.g.

@@ -102,7 +102,9 @@ TEST(NewConfigTest, AliasAmplificationIsRefused) {
 }
 
 // Mapping keys that are list positions pad lists with nulls up to them; one document may pad
-// at most kMaxListPadding nulls in all, so a few hundred bytes cannot build a huge tree.
+// at most kMaxListPadding nulls in all, or kListPaddingPerByte per byte of its text when that
+// is more, so a few hundred bytes cannot build a huge tree, while a long file pads as much as
+// its many lists need.
 TEST(NewConfigTest, ListPaddingIsBounded) {
   // Eight keys of 65,000 each: over half a million nulls from 128 bytes.
   std::string eight = "{";
@@ -128,6 +130,25 @@ TEST(NewConfigTest, ListPaddingIsBounded) {
   }
   Result<ConfigPtr> full = NewConfig("{k: {4096: 1}}", kDots);
   EXPECT_EQ((*(*full)->Child("k", -1))->ListLen(), 4097u);
+
+  // 4,097 requests, each asserting the second element of a list, pad one null each.
+  std::string many = "requests:\n";
+  for (int i = 0; i < 4097; ++i) {
+    many += "  - assert: {equals: {_ctx.response.body_json.tags.1: x}}\n";
+  }
+  EXPECT_THAT(NewConfig(many, kDots), IsOk());
+  // The budget of a longer text: four nulls per byte.
+  const std::string filler = "# " + std::string(2000, '-') + "\n";
+  const std::string fits = filler + "k: {7000: 1}\n";
+  EXPECT_THAT(NewConfig(fits, kDots), IsOk());
+  const std::string over = filler + "k: {9000: 1}\n";
+  Result<ConfigPtr> refused = NewConfig(over, kDots);
+  ASSERT_FALSE(refused);
+  EXPECT_EQ(ReasonOf(refused.error()), kErrOutOfRangeIndex);
+  EXPECT_NE(refused.error().Message().find("lists may be padded with at most " +
+                                           std::to_string(4 * over.size()) + " nulls"),
+            std::string_view::npos)
+      << refused.error().Message();
 }
 
 TEST(NewConfigTest, NestingUpToTheLimitBuildsATree) {
