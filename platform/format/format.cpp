@@ -376,19 +376,18 @@ void AppendErrorSpec(std::string& out, const Arg& a, const Spec& verb_spec) {
     AppendNil(out, verb_spec);
     return;
   }
+  if (auto* self = dynamic_cast<const ErrorFormatter*>(e.info())) {
+    Spec s = verb_spec;
+    if (s.verb == 'w') s.verb = 'v';
+    size_t start = out.size();
+    self->FormatError(out, s);
+    Pad(out, start, verb_spec, false);
+    return;
+  }
   switch (verb_spec.verb) {
     case 'v':
     case 's':
     case 'w':
-      if (verb_spec.verb == 'v' && verb_spec.plus) {
-        if (auto* d = dynamic_cast<const DetailedFormatter*>(e.info())) {
-          size_t start = out.size();
-          d->FormatDetailed(out);
-          Pad(out, start, verb_spec, false);
-          return;
-        }
-      }
-      [[fallthrough]];
     case 'q':
     case 'x':
     case 'X': {

@@ -2,9 +2,9 @@
 //
 //   std::string s = format::Sprintf("bad value %q at %v: %w", text, pos, err);
 //
-// Verbs: %v (plain form), %+v (with field names; the framework error value prints its detailed
-// form), %s (a text, or an error's message), %d (decimal integer), %q (double-quoted text with
-// escapes), %T (the type's name), %w (an error's text; Errorf also keeps it as the cause),
+// Verbs: %v (plain form), %+v (with field names; an ErrorFormatter below prints what it
+// chooses), %s (a text, or an error's message), %d (decimal integer), %q (double-quoted text
+// with escapes), %T (the type's name), %w (an error's text; Errorf also keeps it as the cause),
 // %x / %X (hex of integers and texts), %f %e %g (floats), %t (bool), %c (a character), %%.
 // Flags "+-# 0", width and precision ("%5.2f", "%-10s", "%*d") work as a user of printf-style
 // formats expects. Plain forms: floats in the shortest text that reads back exactly, with an
@@ -244,14 +244,17 @@ void AppendFloat(std::string& out, double v, char fmt, int precision = -1, int b
 // is escaped too.
 void AppendQuoted(std::string& out, std::string_view s, bool ascii_only = false);
 
-// An error description with a detailed form for %+v derives from this beside qx::ErrorInfo
-// (the framework error value does); other errors print their message under %+v.
-class DetailedFormatter {
+// An error description that prints itself derives from this beside qx::ErrorInfo (the
+// framework error value does): every verb but %T given to such an error is handed to it
+// (%w as %v, width and '-' applied around what it writes), and it prints what it chooses,
+// nothing included. Other errors print their message under %v, %s, %+v and %w, quoted
+// under %q, in hex under %x and %X.
+class ErrorFormatter {
  public:
-  virtual void FormatDetailed(std::string& out) const = 0;
+  virtual void FormatError(std::string& out, const Spec& verb_spec) const = 0;
 
  protected:
-  ~DetailedFormatter() = default;
+  ~ErrorFormatter() = default;
 };
 
 }  // namespace qx::format

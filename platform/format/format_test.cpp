@@ -230,14 +230,29 @@ TEST(FormatTest, Errors) {
   EXPECT_EQ(Errorf("x %w", Error()).Message(), "x %!w(<nil>)");
 }
 
-struct DetailedInfo : ErrorInfo, DetailedFormatter {
-  DetailedInfo() : ErrorInfo("short", nullptr, std::nullopt) {}
-  void FormatDetailed(std::string& out) const override { out += "short [code 7]"; }
+// Prints its message under %s and %v, a detailed form under %+v, nothing under other verbs.
+struct SelfPrinting : ErrorInfo, ErrorFormatter {
+  SelfPrinting() : ErrorInfo("short", nullptr, std::nullopt) {}
+  void FormatError(std::string& out, const Spec& verb_spec) const override {
+    if (verb_spec.verb == 'v' && verb_spec.plus) {
+      out += "short [code 7]";
+    } else if (verb_spec.verb == 'v' || verb_spec.verb == 's') {
+      out += "short";
+    }
+  }
 };
 
-TEST(FormatTest, DetailedErrorForm) {
-  Error e(std::make_shared<const DetailedInfo>());
-  EXPECT_EQ(Sprintf("%v / %+v", e, e), "short / short [code 7]");
+TEST(FormatTest, ErrorsThatPrintThemselves) {
+  Error e(std::make_shared<const SelfPrinting>());
+  RunTable({
+      {Sprintf("%v / %+v / %s", e, e, e), "short / short [code 7] / short"},
+      {Sprintf("[%q][%d][%x][%-7v]", e, e, e, e), "[][][][short  ]"},
+      {Sprintf("%w %T", e, e), "short error"},
+      {std::string(Errorf("at %w", e).Message()), "at short"},
+  });
+  // Other errors keep the formatter's own forms.
+  Error plain = NewError("x");
+  EXPECT_EQ(Sprintf("%v %+v %q %d", plain, plain, plain, plain), "x x \"x\" %!d(error=x)");
 }
 
 TEST(FormatTest, MalformedFormats) {

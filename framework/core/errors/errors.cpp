@@ -39,40 +39,10 @@ FrameworkError::FrameworkError(bool wrapper, std::string msg, qx::Error cause, E
       http_code_(http_code),
       stack_(stack) {}
 
-void FrameworkError::FormatDetailed(std::string& out) const {
-  if (!wrapper_) {
-    out += msg_;
-    format::Spec detailed;
-    detailed.plus = true;
-    for (int i = 0; i < stack_.size(); ++i) {
-      out += '\n';
-      QxFormat(out, Frame(stack_.pc(i)), detailed);
-    }
-    return;
-  }
-  qx::Error cause = Cause();
-  if (cause) {
-    out += Detailed(cause);
-  } else {
-    out += "<nil>";
-  }
-  out += '\n';
-  if (stack_.size() > 0) {
-    format::Spec detailed;
-    detailed.plus = true;
-    QxFormat(out, Frame(stack_.pc(0)), detailed);
-  }
-  out += ": ";
-  out += msg_;
-}
-
-void FrameworkError::Format(std::string& out, const format::Spec& verb_spec) const {
+void FrameworkError::FormatError(std::string& out, const format::Spec& verb_spec) const {
   switch (verb_spec.verb) {
     case 'v':
-      if (verb_spec.plus) {
-        FormatDetailed(out);
-        return;
-      }
+      if (verb_spec.plus) break;
       [[fallthrough]];
     case 's':
       out += message();
@@ -80,27 +50,29 @@ void FrameworkError::Format(std::string& out, const format::Spec& verb_spec) con
     default:
       return;
   }
+  format::Spec detailed;
+  detailed.plus = true;
+  if (!wrapper_) {
+    out += msg_;
+    for (int i = 0; i < stack_.size(); ++i) {
+      out += '\n';
+      QxFormat(out, Frame(stack_.pc(i)), detailed);
+    }
+    return;
+  }
+  qx::Error cause = Cause();
+  format::AppendOne(out, format::Arg(cause), detailed);
+  out += '\n';
+  if (stack_.size() > 0) QxFormat(out, Frame(stack_.pc(0)), detailed);
+  out += ": ";
+  out += msg_;
 }
 
 const FrameworkError* Of(const qx::Error& err) noexcept {
   return dynamic_cast<const FrameworkError*>(err.info());
 }
 
-void FormatError(std::string& out, const qx::Error& err, const format::Spec& verb_spec) {
-  if (const FrameworkError* fe = Of(err)) {
-    fe->Format(out, verb_spec);
-    return;
-  }
-  if (verb_spec.verb == 's' || verb_spec.verb == 'v') out += err.Message();
-}
-
-std::string Detailed(const qx::Error& err) {
-  std::string out;
-  format::Spec verb_spec;
-  verb_spec.plus = true;
-  FormatError(out, err, verb_spec);
-  return out;
-}
+std::string Detailed(const qx::Error& err) { return format::Sprintf("%+v", err); }
 
 qx::Error New(std::string msg) {
   Stack st = Stack::Capture(1);

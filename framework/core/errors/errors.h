@@ -11,7 +11,7 @@
 // Detailed form (%+v): a plain error prints its message, then for each frame "\n" and the
 // frame's %+v form (function, "\n\t", file ":" line); a wrapping error prints its cause's %+v
 // form ("<nil>" when none), "\n", the %+v form of its own first frame, ": " and its message.
-// Other verbs print nothing.
+// Other verbs (%q, %d, ...) print nothing, through format::Sprintf as anywhere else.
 //
 // The wrapping constructors give no error when given none, so results can be wrapped
 // unconditionally. Error values are immutable and may be shared by any number of tasks.
@@ -33,7 +33,7 @@ namespace qx::errors {
 
 using ErrorCode = int64_t;
 
-class FrameworkError final : public ErrorInfo, public format::DetailedFormatter {
+class FrameworkError final : public ErrorInfo, public format::ErrorFormatter {
  public:
   // Use the constructors below; public for make_shared.
   FrameworkError(bool wrapper, std::string msg, qx::Error cause, ErrorCode code, std::any payload,
@@ -55,10 +55,9 @@ class FrameworkError final : public ErrorInfo, public format::DetailedFormatter 
   StackTrace GetStackTrace() const { return stack_.Trace(); }
   const Stack& stack() const { return stack_; }
 
-  // The detailed (%+v) form.
-  void FormatDetailed(std::string& out) const override;
-  // Prints under one verb, as described above.
-  void Format(std::string& out, const format::Spec& verb_spec) const;
+  // Prints under one verb, as described above; the system formatter hands every verb of a
+  // framework error here, so Sprintf and a log line print the same forms.
+  void FormatError(std::string& out, const format::Spec& verb_spec) const override;
 
  private:
   const bool wrapper_;
@@ -73,10 +72,7 @@ class FrameworkError final : public ErrorInfo, public format::DetailedFormatter 
 // error or another kind of error.
 const FrameworkError* Of(const qx::Error& err) noexcept;
 
-// Appends err under one verb: framework errors as described above, other errors as their
-// message under %s, %v and %+v and nothing under other verbs.
-void FormatError(std::string& out, const qx::Error& err, const format::Spec& verb_spec);
-// The detailed (%+v) form of err.
+// The detailed (%+v) form of err, as format::Sprintf("%+v", err) prints it.
 std::string Detailed(const qx::Error& err);
 
 // --- constructors; each captures the stack of its caller -----------------------------------

@@ -34,12 +34,13 @@ int g_boom_line = 0;
 // Whether frames resolve to files and lines in this build.
 bool HaveLines() { return !Of(MakeBoom())->GetStackTrace()[0].File().empty(); }
 
+// e under one verb through the system formatter, the one path every message takes.
 std::string Fmt(const qx::Error& e, char verb, bool plus = false) {
   std::string out;
   format::Spec verb_spec;
   verb_spec.verb = verb;
   verb_spec.plus = plus;
-  FormatError(out, e, verb_spec);
+  format::AppendOne(out, format::Arg(e), verb_spec);
   return out;
 }
 
@@ -216,6 +217,9 @@ TEST(ErrorsTest, FormatterPrintsTheDetailedForm) {
   EXPECT_EQ(format::Sprintf("%v", w), "ctx: boom");
   EXPECT_EQ(format::Sprintf("%s", w), "ctx: boom");
   EXPECT_EQ(format::Sprintf("%+v", w), Detailed(w));
+  // Verbs the error does not print give nothing, in a message as alone; width still pads.
+  EXPECT_EQ(format::Sprintf("[%q|%d|%x|%w|%6s]", e, w, e, w, e), "[|||ctx: boom|  boom]");
+  EXPECT_EQ(format::Errorf("load %q", w).Message(), "load ");
   // A plain qx::Error cause of a framework error keeps its message.
   qx::Error via = format::Errorf("outer: %w", w);
   EXPECT_TRUE(qx::Is(via, e));
