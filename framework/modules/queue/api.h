@@ -27,11 +27,13 @@
 // and acknowledgements {"acknowledged": bool, ...}. Contract of the answers:
 // - ":id" is a queue's name or id (name first); ":consumer_id" a consumer configuration's id
 //   among that queue's consumers. A route parameter that is absent or empty raises.
-// - Missing queues and consumers answer 404 (QueueExplore: 500 with "queue [id] not exists").
+// - Missing queues and consumers answer 404 (QueueExplore: 500 with "queue [id] not exists"),
+//   except DELETE /queue/:id, which acknowledges a missing queue (true, 200): what is gone
+//   stays gone, so a repeated delete succeeds.
 // - Bodies that do not decode, selectors that are missing or malformed, and offset texts that
 //   do not read answer 400 with the error's text.
 // - Deletions acknowledge what happened: false, with the failures under "reason", when any
-//   part failed (500) or the queue does not exist (404). A queue is dropped from the caches
+//   part failed (500). A queue is dropped from the caches
 //   only after its consumers and its storage are gone, so a failed deletion can be retried.
 // - Backend and store errors are answered as listed per route; errors the facade raises (no
 //   backend, no store) and a failing current-offset read while resetting one raise out of the

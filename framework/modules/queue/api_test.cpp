@@ -356,10 +356,10 @@ TEST_F(QueueRoutes, EmptyAQueue) {
 }
 
 TEST_F(QueueRoutes, DeleteAQueueAcknowledgesWhatHappened) {
+  // A queue that does not exist is already deleted.
   Answer missing = Serve("DELETE", "/queue/:id", "/queue/gone", {{"id", "gone"}});
-  EXPECT_EQ(missing.code, 404);
-  EXPECT_EQ(missing.Text("acknowledged"), "false");
-  EXPECT_EQ(missing.Text("reason"), "queue [gone] not found");
+  EXPECT_EQ(missing.code, 200);
+  EXPECT_EQ(missing.body, "{\n  \"acknowledged\": true\n}");
 
   QueueConfigPtr q = MakeQueue("doomed", {"a"});
   ASSERT_FALSE(Push(q, "m"));
@@ -378,6 +378,10 @@ TEST_F(QueueRoutes, DeleteAQueueAcknowledgesWhatHappened) {
   EXPECT_EQ(GetConfigByKey("doomed"), nullptr);
   EXPECT_FALSE(backend_->messages.count(q->ID));
   EXPECT_THAT(MetadataFile(), Not(HasSubstr("doomed")));
+  // Asked again once it is gone: acknowledged the same way.
+  Answer again = Serve("DELETE", "/queue/:id", "/queue/doomed", {{"id", "doomed"}});
+  EXPECT_EQ(again.code, 200);
+  EXPECT_EQ(again.Text("acknowledged"), "true");
 }
 
 TEST_F(QueueRoutes, DeleteQueuesByQuery) {

@@ -137,9 +137,9 @@ void API::DeleteQueue(W& w, R&, const P& ps) {
   std::string id = ps.MustGetParameter("id");
   QueueConfigPtr q = SmartGetConfig(id);
   if (!q) {
+    // Deleting what is already gone succeeds: a repeated DELETE is no failure for its caller.
     log::Errorf("invalid queue id [%v]", id);
-    util::MapStr extra{{"reason", format::Sprintf("queue [%v] not found", id)}};
-    IgnoreError(WriteAckJSON(w, false, 404, &extra));  // the client went away
+    IgnoreError(WriteAckOKJSON(w));  // the client went away
     return;
   }
   std::vector<Error> failures;
