@@ -23,8 +23,8 @@ Cache& Global() {
 
 }  // namespace
 
-Result<MetadataPtr> GetMetadata(std::string_view cluster_id) {
-  if (cluster_id.empty()) return NewError("cluster id is nil");
+MetadataPtr GetMetadata(std::string_view cluster_id) {
+  if (cluster_id.empty()) throw Panic("cluster id is nil");
   Cache& c = Global();
   {
     std::shared_lock<std::shared_mutex> lock(c.mu);

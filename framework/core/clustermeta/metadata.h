@@ -11,7 +11,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/base/result.h"
+#include "platform/base/error.h"
 
 namespace qx::clustermeta {
 
@@ -40,8 +40,9 @@ class ClusterMetadata {
 using MetadataPtr = std::shared_ptr<ClusterMetadata>;
 
 // The cached metadata, or nullptr (with the debug line "cluster metadata [<id>] was not
-// found") when the id is unknown. An empty id: "cluster id is nil".
-Result<MetadataPtr> GetMetadata(std::string_view cluster_id);
+// found") when the id is unknown. An empty id is a caller's fault: it raises qx::Panic
+// "cluster id is nil".
+MetadataPtr GetMetadata(std::string_view cluster_id);
 // Stores (nullptr: removes) the metadata of a cluster.
 void SetMetadata(std::string_view cluster_id, MetadataPtr metadata);
 

@@ -6,15 +6,18 @@ namespace qx::clustermeta {
 namespace {
 
 TEST(ClusterMetadata, Lookup) {
-  EXPECT_EQ(GetMetadata("").error().Message(), "cluster id is nil");
-  Result<MetadataPtr> none = GetMetadata("c1");
-  ASSERT_TRUE(none.has_value());
-  EXPECT_EQ(*none, nullptr);
+  try {
+    (void)GetMetadata("");
+    ADD_FAILURE() << "an empty id must raise";
+  } catch (const Panic& p) {
+    EXPECT_EQ(p.message(), "cluster id is nil");
+  }
+  EXPECT_EQ(GetMetadata("c1"), nullptr);
 
   auto md = std::make_shared<ClusterMetadata>(
       std::make_shared<const ClusterConfig>(ClusterConfig{"c1", "main", true}));
   SetMetadata("c1", md);
-  EXPECT_EQ(*GetMetadata("c1"), md);
+  EXPECT_EQ(GetMetadata("c1"), md);
   EXPECT_FALSE(md->IsAvailable());
   md->SetAvailable(true);
   EXPECT_TRUE(md->IsAvailable());
@@ -24,7 +27,7 @@ TEST(ClusterMetadata, Lookup) {
   EXPECT_FALSE(disabled->IsAvailable());
   EXPECT_FALSE(ClusterMetadata(nullptr).IsAvailable());
   SetMetadata("c1", nullptr);
-  EXPECT_EQ(*GetMetadata("c1"), nullptr);
+  EXPECT_EQ(GetMetadata("c1"), nullptr);
 }
 
 }  // namespace

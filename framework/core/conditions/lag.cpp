@@ -93,9 +93,16 @@ std::string ConsumerHasLag::String() const {
 
 bool ClusterAvailable::Check(const ValuesMap&) const {
   for (const std::string& id : ids_) {
-    Result<clustermeta::MetadataPtr> md = clustermeta::GetMetadata(id);
-    if (!md || !*md) return false;
-    bool available = (*md)->IsAvailable();
+    clustermeta::MetadataPtr md;
+    try {
+      md = clustermeta::GetMetadata(id);
+    } catch (const Panic& p) {
+      // An empty id in an assertion names no cluster: that check fails, the run goes on.
+      Trace("cluster [%v] cannot be checked: %v", id, p.message());
+      return false;
+    }
+    if (!md) return false;
+    bool available = md->IsAvailable();
     Trace("checking cluster [%v] health [%v]", id, available);
     if (!available) return false;
   }
