@@ -57,7 +57,9 @@ bool HeaderBase<H>::SetSharedField(std::string_view key, std::string_view value)
         return true;
       }
       if (CaseInsensitiveCompare(key, kHeaderConnection)) {
-        if (CaseInsensitiveCompare(value, kValueClose)) {
+        // A value set by the caller is the close token only as written, byte for byte; a
+        // parsed header line takes the token in any case (header_read.cpp).
+        if (value == kValueClose) {
           connection_close_ = true;
         } else {
           ResetConnectionClose();

@@ -150,8 +150,13 @@ TEST(RequestHeaderWriteTest, SpecialHeaderRules) {
   h.Set("Connection", "keep-alive");
   EXPECT_FALSE(h.ConnectionClose());
   EXPECT_EQ(h.Peek("Connection"), "keep-alive");
-  h.Set("Connection", "Close");  // the close token in any case
+  // A set value is the close token only byte for byte; any other is an ordinary value.
+  h.Set("Connection", "Close");
+  EXPECT_FALSE(h.ConnectionClose());
+  EXPECT_EQ(h.Peek("Connection"), "Close");
+  h.Set("Connection", "close");
   EXPECT_TRUE(h.ConnectionClose());
+  EXPECT_EQ(h.Peek("Connection"), "close");
 
   h.SetByteRange(0, 99);
   EXPECT_EQ(h.Peek("Range"), "bytes=0-99");
