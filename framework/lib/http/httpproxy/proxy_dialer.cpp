@@ -27,6 +27,8 @@ Result<std::unique_ptr<net::Conn>> DialProxy(const std::string& addr, runtime::D
 struct ConnectResult {
   std::unique_ptr<net::Conn> conn;
   Error err;
+  // When reading the answer failed: the error of closing the connection after it.
+  Error close_err;
   int64_t status = 0;
 };
 
@@ -37,7 +39,8 @@ runtime::Time DialDeadline(runtime::Duration timeout) {
 }
 
 // Writes the CONNECT request and reads the answer by the deadline; on status 200 the
-// connection (with the bytes read past the answer, and no deadline) is returned.
+// connection (with the bytes read past the answer, and no deadline) is returned. A failed
+// write or read closes the connection.
 ConnectResult Connect(std::unique_ptr<net::Conn> c, const std::string& request,
                       runtime::Time deadline) {
   ConnectResult out;
@@ -55,8 +58,7 @@ ConnectResult Connect(std::unique_ptr<net::Conn> c, const std::string& request,
   LibraryRequestResponsePool().ReleaseResponse(std::move(resp));
   if (err) {
     out.err = err;
-    Error cerr = c->Close();
-    if (cerr) out.err = format::Errorf("conn close err %v precede by read conn err %w", cerr, err);
+    out.close_err = c->Close();
     return out;
   }
   if (out.status != 200) {
@@ -191,6 +193,9 @@ DialFunc ProxyHTTPDialerTimeout(runtime::Duration timeout) {
       req += "Proxy-Authorization: Basic " + *(https ? https_auth : http_auth) + "\r\n";
     req += "\r\n";
     ConnectResult r = Connect(std::move(*c), req, deadline);
+    if (r.err && r.close_err) {
+      return format::Errorf("conn close err %v precede by read conn err %w", r.close_err, r.err);
+    }
     if (r.err) return r.err;
     if (r.status != 200) {
       if (Error cerr = r.conn->Close(); cerr && cerr != net::kErrClosed) {

@@ -8,6 +8,7 @@
 
 #include "framework/lib/http/errors.h"
 #include "framework/lib/http/request.h"
+#include "framework/lib/http/response.h"
 #include "platform/bufio/reader.h"
 #include "platform/net/tcp.h"
 #include "platform/runtime/errors.h"
@@ -26,16 +27,16 @@ using ::qx::testing::IsOk;
 using namespace std::chrono_literals;
 
 // Accepts one connection, reads a request head up to the empty line into `*seen`, writes
-// `answer` in one write, then echoes whatever follows.
+// `answer` in one write, then echoes whatever follows (or, with hang_up, closes at once).
 struct FakeProxy {
   std::unique_ptr<net::Listener> ln;
   std::string seen;
   runtime::WaitGroup done;
 
-  explicit FakeProxy(std::string answer) {
+  explicit FakeProxy(std::string answer, bool hang_up = false) {
     ln = std::move(*net::Listener::Listen("127.0.0.1:0"));
     done.Add(1);
-    runtime::Spawn([this, answer] {
+    runtime::Spawn([this, answer, hang_up] {
       Result<std::unique_ptr<net::TCPConn>> c = ln->Accept(runtime::Now() + 5s);
       if (c) {
         (void)(*c)->SetDeadline(runtime::Now() + 5s);
@@ -46,7 +47,8 @@ struct FakeProxy {
           seen.append(buf, *n);
         }
         (void)(*c)->Write(answer);
-        for (;;) {
+        if (hang_up) (void)(*c)->Close();
+        for (; !hang_up;) {
           Result<size_t> n = (*c)->Read(buf);
           if (!n || !(*c)->Write(std::string_view(buf, *n))) break;
         }
@@ -90,6 +92,29 @@ TEST(HTTPDialer, RefusedConnectNamesProxyAndStatus) {
     ASSERT_FALSE(c);
     EXPECT_EQ(c.error().Message(), "could not connect to proxy: " + p.Addr() + " status code: 407");
     EXPECT_EQ(p.seen, "CONNECT t:443 HTTP/1.1\r\nHost: t:443\r\n\r\n");
+    p.done.Wait();
+  });
+}
+
+// The error of reading `answer` as a whole proxy answer that ends there.
+std::string ReadErrorOf(std::string_view answer) {
+  io::StringReader src(answer);
+  bufio::Reader br(&src);
+  Response resp;
+  resp.SkipBody = true;
+  Error err = resp.Read(br);
+  return err ? std::string(err.Message()) : "no error";
+}
+
+TEST(HTTPDialer, AnswerCutShortFailsWithTheReadError) {
+  InRuntime([] {
+    constexpr std::string_view kCut = "HTTP/1.1 200 Connection established\r\nVia: x";
+    const std::string want = ReadErrorOf(kCut);
+    ASSERT_NE(want, "no error");
+    FakeProxy p{std::string(kCut), true};
+    Result<std::unique_ptr<net::Conn>> c = HTTPDialerTimeout(p.Addr(), 2s)("t:80");
+    ASSERT_FALSE(c);
+    EXPECT_EQ(c.error().Message(), want);
     p.done.Wait();
   });
 }
