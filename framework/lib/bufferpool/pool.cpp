@@ -5,6 +5,7 @@
 #include <mutex>
 #include <vector>
 
+#include "platform/log/log.h"
 #include "platform/runtime/time.h"
 
 namespace qx::bufferpool {
@@ -162,14 +163,19 @@ void Pool::Put(ByteBuffer* b) {
   const bool over_sizes = (def != 0 && len > def) || (max != 0 && len > max);
   if (out_of_proportion && over_sizes) {
     invalid_.fetch_add(1, std::memory_order_relaxed);
+    log::Debugf("pool:%v, buffer is far too large, dropping, default:%v max:%v, len:%v ~< cap:%v",
+                tag_, def, max, len, cap);
     Drop(b);
     return;
   }
   if (max_items_ != 0 && inuse > static_cast<int64_t>(max_items_)) {
+    log::Tracef("%v hit max items, dropping, %v>%v", tag_, inuse, max_items_);
     Drop(b);
     return;
   }
-  if (max_bytes_ != 0 && pool_byte_size_.load(std::memory_order_relaxed) > max_bytes_) {
+  if (const int64_t bytes = pool_byte_size_.load(std::memory_order_relaxed);
+      max_bytes_ != 0 && bytes > max_bytes_) {
+    log::Tracef("%v hit max data size, dropping, %v>%v", tag_, bytes, max_bytes_);
     Drop(b);
     return;
   }
@@ -210,11 +216,15 @@ void Pool::Calibrate() {
     if (n > 0) {
       size_t i95 = static_cast<size_t>(static_cast<float>(n) * 0.95f);
       if (i95 > 0 && i95 <= n - 1 && sizes[i95] != max_item_size_.load()) {
+        log::Debugf("%v update max item size from:%v to:%v", tag_, max_item_size_.load(),
+                    sizes[i95]);
         max_item_size_.store(sizes[i95]);
       }
       size_t i50 = static_cast<size_t>(static_cast<float>(n) * 0.5f);
       if (i50 > 0 && i50 <= n - 1 && sizes[i50] != default_item_size_.load() &&
           sizes[i50] < max_item_size_.load()) {
+        log::Debugf("%v update default item size from:%v to:%v", tag_, default_item_size_.load(),
+                    sizes[i50]);
         default_item_size_.store(sizes[i50]);
       }
     }
@@ -224,6 +234,7 @@ void Pool::Calibrate() {
 
 void Pool::CleanupIdle(int64_t now) {
   const int32_t count = pool_items_.load(std::memory_order_relaxed);
+  log::Tracef("cleanup:%v, items:%v", tag_, count);
   if (count > 0) {
     for (int32_t i = 0; i < count + 1; ++i) {
       ByteBuffer* b = GetOnly();
@@ -231,6 +242,8 @@ void Pool::CleanupIdle(int64_t now) {
       if (now - b->last_access_ <= kIdleNanos) {
         PutOnly(b);
       } else {
+        log::Tracef("dropping old buffer item:%v,id:%v,length:%v,cap:%v", tag_, b->id_, b->len_,
+                    b->Cap());
         Drop(b);
       }
     }
@@ -242,8 +255,8 @@ void Pool::CleanupIdle(int64_t now) {
     reset = invalid_.compare_exchange_strong(expected, 0);
   }
   if (reset) {
-    default_item_size_.store(0);
-    max_item_size_.store(0);
+    if (default_item_size_.exchange(0) != 0) log::Debugf("tag: %v, reset default item size", tag_);
+    if (max_item_size_.exchange(0) != 0) log::Debugf("tag: %v, reset max item size", tag_);
   }
 }
 
@@ -295,7 +308,9 @@ void CleanupIdleCachedBytesBuffer() {
   Registry& r = GetRegistry();
   const PoolMap* m = r.current.load(std::memory_order_acquire);
   for (const auto& [tag, pool] : *m) {
+    log::Tracef("start cleanup:%v, %v", tag, pool != nullptr);
     if (pool != nullptr) pool->CleanupIdle(now);
+    log::Tracef("end cleanup:%v", tag);
   }
 }
 

@@ -9,6 +9,7 @@
 
 #include "framework/lib/bufferpool/object_pool.h"
 #include "platform/runtime/virtual_clock.h"
+#include "tests/testing/log_capture.h"
 
 namespace qx::bufferpool {
 namespace {
@@ -248,6 +249,69 @@ TEST_F(PoolTest, CleanupResetsSizesOnlyAtExactly1000Invalid) {
       EXPECT_EQ(s.invalid, 1001u);
     }
   }
+}
+
+// The lines of one pool's tag, in logging order.
+std::vector<std::string> LinesOf(const std::vector<std::string>& all, const std::string& tag) {
+  std::vector<std::string> out;
+  for (const std::string& m : all) {
+    size_t at = m.find(tag);
+    if (at == std::string::npos) continue;
+    const size_t end = at + tag.size();
+    if (end == m.size() || m[end] == ',' || m[end] == ' ') out.push_back(m);
+  }
+  return out;
+}
+
+TEST_F(PoolTest, LogLinesTellWhyBuffersGoAndSizesChange) {
+  ::qx::testing::LogCapture logs(log::Level::kTrace);
+  const std::string t = Tag();
+  Pool* p = NewTaggedPool(t, 0, 100, 1);  // 100 bytes, 1 item
+  p->SetSizesForTesting(1000, 0);
+  ByteBuffer* big = p->Get();
+  big->GrowTo(30000);
+  big->Extend(2000);
+  p->Put(big);
+  p->SetSizesForTesting(0, 0);
+  ByteBuffer* a = p->Get();
+  ByteBuffer* b = p->Get();
+  ByteBuffer* c = p->Get();
+  p->Put(a);  // 2 still out, over the item limit
+  b->GrowTo(200);
+  p->Put(b);  // kept: the idle room becomes 200
+  p->Put(c);  // over the byte limit
+  p->SetSizesForTesting(64, 128);
+  clock_.Advance(std::chrono::nanoseconds(kIdleNanos + 1));
+  ResetCleanupClockForTesting();
+  CleanupIdleCachedBytesBuffer();
+  EXPECT_EQ(LinesOf(logs.Messages(), t),
+            (std::vector<std::string>{
+                "pool:" + t +
+                    ", buffer is far too large, dropping, default:1000 max:0, "
+                    "len:2000 ~< cap:30000",
+                t + " hit max items, dropping, 2>1",
+                t + " hit max data size, dropping, 200>100",
+                "start cleanup:" + t + ", true",
+                "cleanup:" + t + ", items:1",
+                "dropping old buffer item:" + t + ",id:3,length:0,cap:200",
+                "tag: " + t + ", reset default item size",
+                "tag: " + t + ", reset max item size",
+                "end cleanup:" + t,
+            }));
+
+  const std::string cal = t + "-cal";
+  Pool* q = NewTaggedPool(cal, 0, 0, 0);
+  std::vector<ByteBuffer*> bufs;
+  for (int i = 1; i <= 20; ++i) bufs.push_back(q->Get());
+  for (int i = 1; i <= 20; ++i) {
+    bufs[i - 1]->WriteString(std::string(i, 'x'));
+    q->Put(bufs[i - 1]);
+  }
+  q->Calibrate();
+  q->Calibrate();  // nothing changes the second time, so nothing is logged
+  EXPECT_EQ(LinesOf(logs.Messages(), cal),
+            (std::vector<std::string>{cal + " update max item size from:0 to:20",
+                                      cal + " update default item size from:0 to:11"}));
 }
 
 TEST(ObjectPoolTest, ReusesQueuedObjectsAndDropsWhenFull) {
