@@ -6,8 +6,11 @@
 #include <variant>
 
 #include "framework/core/global/registry.h"
+#include "framework/core/webapi/interceptor.h"
+#include "framework/core/webapi/router.h"
 #include "framework/core/webapi/routes.h"
 #include "framework/core/webapi/toolkit.h"
+#include "framework/core/webapi/websocket_hub.h"
 
 namespace qx::webapi {
 namespace {
@@ -15,7 +18,7 @@ namespace {
 // The process-wide application settings.
 struct SettingsState {
   std::shared_mutex mu;
-  std::map<std::string, std::variant<value::Value, SettingFunc>, std::less<>> entries;
+  SettingsMap entries;
 };
 
 SettingsState& Settings() {
@@ -52,19 +55,29 @@ void SetAppSettingFunc(std::string_view key, SettingFunc fn) {
   s.entries.insert_or_assign(std::string(key), std::move(fn));
 }
 
-util::MapStr GetAppSettings() {
-  std::map<std::string, std::variant<value::Value, SettingFunc>, std::less<>> copy;
-  {
-    SettingsState& s = Settings();
-    std::shared_lock lock(s.mu);
-    copy = s.entries;
+SettingsMap GetSettingsMap() {
+  SettingsState& s = Settings();
+  std::shared_lock lock(s.mu);
+  SettingsMap copy;
+  for (const auto& [key, v] : s.entries) {
+    if (const value::Value* val = std::get_if<value::Value>(&v)) {
+      copy.emplace(key, DeepCopy(*val));
+    } else {
+      copy.emplace(key, v);
+    }
   }
+  return copy;
+}
+
+util::MapStr GetAppSettings() {
   util::MapStr out;
-  for (auto& [key, v] : copy) {
+  for (auto& [key, v] : GetSettingsMap()) {
     // Computed settings run outside the lock: they may read settings themselves.
-    value::Value val = std::holds_alternative<SettingFunc>(v) ? std::get<SettingFunc>(v)()
-                                                              : std::get<value::Value>(v);
-    out.map().Put(key, DeepCopy(val));
+    if (const SettingFunc* fn = std::get_if<SettingFunc>(&v)) {
+      out.map().Put(key, DeepCopy((*fn)()));
+    } else {
+      out.map().Put(key, std::move(std::get<value::Value>(v)));
+    }
   }
   return out;
 }
@@ -77,6 +90,9 @@ bool IsAuthEnable() {
 void RegisterPackageRoutes() {
   static std::once_flag once;
   std::call_once(once, [] {
+    (void)DefaultRouter();
+    (void)Interceptors();
+    (void)WebsocketHub();
     HandleUIMethod(kGET, kSettingsPath, AppSettingsHandler,
                    {AllowOPTIONSS(), AllowPublicAccess(), Feature("feature_cors")});
     HandleAPIMethod(kGET, kSettingsPath, AppSettingsHandler);

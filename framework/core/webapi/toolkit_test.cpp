@@ -197,6 +197,19 @@ TEST(Settings, RouteAnswersAuthSwitchAndSettings) {
   SetAppSetting("auth_enabled", false);
   EXPECT_EQ(run(), R"({"auth_enabled":false,"computed":1})");
   EXPECT_EQ(run(), R"({"auth_enabled":false,"computed":2})");
+
+  // The settings map is a copy: computed settings are not run, nested maps are not shared.
+  value::Map nested;
+  nested.Put("k", "v");
+  SetAppSetting("nested", value::Value(nested));
+  SettingsMap copy = GetSettingsMap();
+  EXPECT_EQ(calls, 2);
+  ASSERT_TRUE(copy.count("computed"));
+  EXPECT_TRUE(std::holds_alternative<SettingFunc>(copy["computed"]));
+  value::Value& got = std::get<value::Value>(copy["nested"]);
+  got.AsMap().Put("k", "changed");
+  EXPECT_EQ(GetAppSettings().map().Find("nested")->Find("k")->AsString(), "v");
+  EXPECT_EQ(calls, 3);
 }
 
 }  // namespace
