@@ -63,16 +63,34 @@ Error LoadP12Cert(net::TLSConfig& out, std::string& roots_pem, const config::TLS
   log::Tracef("start loading P12 cert");
   Result<std::string> bundle = ReadWhole(tls.cert_file);
   if (!bundle.has_value()) return format::Errorf("read p12 cert: %w", bundle.error());
-  Result<util::KeyAndCertificate> kc =
-      util::ParsePKCS12WithDuplicateExtensionTolerance(*bundle, tls.cert_password);
+  Result<util::KeyAndCertificate> kc = util::ParsePKCS12(*bundle, tls.cert_password);
+  bool bypassed = false;
   if (!kc.has_value()) {
-    log::Errorf("P12 certificate parsing error: %v", kc.error());
-    return format::Errorf("parse p12 cert: %w", kc.error());
+    const std::string_view why = kc.error().Message();
+    if (why.find("duplicate extension") == std::string_view::npos &&
+        why.find("certificate contains") == std::string_view::npos &&
+        why.find("2.5.29.35") == std::string_view::npos) {
+      log::Errorf("P12 certificate parsing error: %v", kc.error());
+      return format::Errorf("parse p12 cert: %w", kc.error());
+    }
+    log::Warnf(
+        "Client P12 certificate has duplicate extensions, attempting to load with bypass: %v",
+        kc.error());
+    kc = util::ParsePKCS12WithDuplicateExtensionTolerance(*bundle, tls.cert_password);
+    if (!kc.has_value()) {
+      log::Errorf("%v", kc.error());
+      return kc.error();
+    }
+    bypassed = true;
   }
   out.cert_pem = kc->certificate_pem;
   out.key_pem = kc->private_key_pem;
   roots_pem += kc->certificate_pem;
-  log::Tracef("success loaded P12 cert");
+  if (bypassed) {
+    log::Infof("Client certificate loaded with bypass");
+  } else {
+    log::Tracef("success loaded P12 cert");
+  }
   if (log::DebugSwitch()) PrintCertInfo(kc->certificate_pem, tls.cert_file);
   return Error();
 }

@@ -13,6 +13,7 @@
 #include "framework/core/env/env.h"
 #include "framework/core/global/callbacks.h"
 #include "framework/core/global/registry.h"
+#include "framework/core/util/net/pkcs12.h"
 #include "framework/lib/http/request.h"
 #include "framework/lib/http/response.h"
 #include "platform/log/log.h"
@@ -20,6 +21,7 @@
 #include "platform/process/environ.h"
 #include "platform/runtime/runtime.h"
 #include "tests/http/test_proxies.h"
+#include "tests/testing/log_capture.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_server.h"
@@ -84,6 +86,38 @@ TEST_F(FactoryTLSTest, Pkcs12Bundles) {
     EXPECT_TRUE(plain.verify);
     EXPECT_EQ(plain.cert_pem, "");
   }
+}
+
+// A leaf that repeats an extension fails the strict reader; the tolerant one loads it, and the
+// log says so.
+TEST_F(FactoryTLSTest, Pkcs12WithARepeatedExtensionLoadsWithBypass) {
+  const std::string strict = "pkcs12: the certificate contains extension 2.5.29.19 twice";
+  Result<util::KeyAndCertificate> refused = util::ParsePKCS12(Slurp(P("repeated.p12")), "pw");
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_EQ(refused.error().Message(), strict);
+
+  qx::testing::LogCapture logs(log::Level::kInfo);
+  config::TLSConfig tls{.cert_file = P("repeated.p12"), .cert_password = "pw"};
+  Result<net::TLSConfig> got = GetClientTLSConfig(tls);
+  ASSERT_TRUE(got.has_value()) << got.error().Message();
+  EXPECT_THAT(got->cert_pem, HasSubstr("BEGIN CERTIFICATE"));
+  EXPECT_THAT(got->key_pem, HasSubstr("PRIVATE KEY"));
+  EXPECT_EQ(got->ca_pem, got->cert_pem);
+  EXPECT_EQ(logs.Messages(),
+            (std::vector<std::string>{
+                "Client P12 certificate has duplicate extensions, attempting to load with "
+                "bypass: " +
+                    strict,
+                "Client certificate loaded with bypass"}));
+
+  // A bundle that is only wrong (not malformed) gets no second try.
+  qx::testing::LogCapture errors(log::Level::kWarn);
+  tls.cert_password = "wrong";
+  ASSERT_FALSE(GetClientTLSConfig(tls).has_value());
+  std::vector<std::string> lines = errors.Messages();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_THAT(lines[0], ::testing::StartsWith("P12 certificate parsing error: pkcs12: "));
+  EXPECT_THAT(errors.Text(), Not(HasSubstr("bypass")));
 }
 
 // With the debug switch on, a loaded bundle's leaf is described on standard output.

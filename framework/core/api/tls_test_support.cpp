@@ -1,7 +1,11 @@
 #include "framework/core/api/tls_test_support.h"
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs12.h>
 #include <openssl/ssl.h>
+#include <openssl/x509v3.h>
 
 #include <cstdlib>
 
@@ -13,6 +17,41 @@ namespace {
 
 void Sh(const std::string& cmd) {
   ASSERT_EQ(std::system((cmd + " 2>/dev/null").c_str()), 0) << cmd;
+}
+
+// A self-signed leaf whose basic-constraints extension comes twice, with its key, as a
+// PKCS#12 bundle under the password "pw". The openssl tool replaces a repeated extension, so
+// the bundle is made here.
+void WriteRepeatedExtensionBundle(const std::string& path) {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  ASSERT_NE(key, nullptr);
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 7);
+  X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 86400);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                             reinterpret_cast<const unsigned char*>("repeated"), -1, -1, 0);
+  X509_set_issuer_name(cert, name);
+  for (int i = 0; i < 2; ++i) {
+    X509_EXTENSION* ext =
+        X509V3_EXT_conf_nid(nullptr, nullptr, NID_basic_constraints, "critical,CA:FALSE");
+    ASSERT_NE(ext, nullptr);
+    X509_add_ext(cert, ext, -1);
+    X509_EXTENSION_free(ext);
+  }
+  ASSERT_GT(X509_sign(cert, key, EVP_sha256()), 0);
+  PKCS12* p12 = PKCS12_create("pw", "repeated", key, cert, nullptr, 0, 0, 0, 0, 0);
+  ASSERT_NE(p12, nullptr);
+  BIO* out = BIO_new_file(path.c_str(), "wb");
+  ASSERT_NE(out, nullptr);
+  EXPECT_EQ(i2d_PKCS12_bio(out, p12), 1);
+  BIO_free(out);
+  PKCS12_free(p12);
+  X509_free(cert);
+  EVP_PKEY_free(key);
 }
 
 int OnServerName(SSL* ssl, int*, void* arg) {
@@ -43,6 +82,7 @@ TestCerts::TestCerts() {
   const std::string in = " -inkey " + d + "/client.key -in " + d + "/client.pem -passout pass:pw";
   Sh("openssl pkcs12 -export" + in + " -out " + d + "/aes.p12");
   Sh("openssl pkcs12 -export -legacy" + in + " -out " + d + "/legacy.pfx");
+  WriteRepeatedExtensionBundle(d + "/repeated.p12");
 }
 
 TLSPeer::TLSPeer(std::string_view cert, std::string_view key, bool require_client_cert) {

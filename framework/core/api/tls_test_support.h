@@ -17,7 +17,8 @@ namespace qx::api::testing {
 // In one temporary directory: "ca.pem"/"ca.key" (a test CA); "server.pem"/"server.key"
 // (signed by it for IP 127.0.0.1); "named.pem"/"named.key" (signed by it for DNS "api.test"
 // only); "client.pem"/"client.key" (signed by it) and the same pair as PKCS#12 bundles
-// "aes.p12" and "legacy.pfx" (the legacy form) with the password "pw".
+// "aes.p12" and "legacy.pfx" (the legacy form) with the password "pw"; "repeated.p12" (password
+// "pw"), a self-signed leaf that carries its basic-constraints extension twice.
 class TestCerts {
  public:
   // Made on first use; lives for the test binary.

@@ -4,8 +4,11 @@
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/provider.h>
+#include <openssl/x509.h>
 
+#include <algorithm>
 #include <memory>
+#include <string>
 
 #include "platform/log/log.h"
 #include "platform/net/tls.h"
@@ -52,7 +55,21 @@ qx::Result<std::string> ToPEM(int (*write)(BIO*, void*), void* object) {
   return std::string(data, static_cast<size_t>(n));
 }
 
-qx::Result<KeyAndCertificate> Decode(std::string_view bundle, const std::string& password) {
+// The first extension of cert that comes again later, as dotted text; empty when none does.
+std::string RepeatedExtension(X509* cert) {
+  const int n = X509_get_ext_count(cert);
+  for (int i = 0; i < n; ++i) {
+    const ASN1_OBJECT* obj = X509_EXTENSION_get_object(X509_get_ext(cert, i));
+    if (X509_get_ext_by_OBJ(cert, obj, i) < 0) continue;
+    char text[128];
+    const int len = OBJ_obj2txt(text, sizeof(text), obj, 1);
+    return len > 0 ? std::string(text, std::min<size_t>(len, sizeof(text) - 1)) : "unknown";
+  }
+  return std::string();
+}
+
+qx::Result<KeyAndCertificate> Decode(std::string_view bundle, const std::string& password,
+                                     bool strict) {
   ERR_clear_error();
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bundle.data());
   std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
@@ -68,6 +85,11 @@ qx::Result<KeyAndCertificate> Decode(std::string_view bundle, const std::string&
   if (ok != 1) return qx::NewError("pkcs12: " + net::OpenSSLErrorText());
   if (key == nullptr) return qx::NewError("pkcs12: bundle holds no private key");
   if (cert == nullptr) return qx::NewError("pkcs12: bundle holds no certificate");
+  if (strict) {
+    if (std::string oid = RepeatedExtension(cert); !oid.empty()) {
+      return qx::NewError("pkcs12: the certificate contains extension " + oid + " twice");
+    }
+  }
   KeyAndCertificate out;
   qx::Result<std::string> key_pem = ToPEM(
       [](BIO* b, void* k) {
@@ -86,10 +108,15 @@ qx::Result<KeyAndCertificate> Decode(std::string_view bundle, const std::string&
 
 }  // namespace
 
+qx::Result<KeyAndCertificate> ParsePKCS12(std::string_view bundle, std::string_view password) {
+  LoadLegacyProvider();
+  return Decode(bundle, std::string(password), true);
+}
+
 qx::Result<KeyAndCertificate> ParsePKCS12WithDuplicateExtensionTolerance(
     std::string_view bundle, std::string_view password) {
   LoadLegacyProvider();
-  qx::Result<KeyAndCertificate> decoded = Decode(bundle, std::string(password));
+  qx::Result<KeyAndCertificate> decoded = Decode(bundle, std::string(password), false);
   if (decoded) return decoded;
   const qx::Error& failure = decoded.error();
   if (failure.Message().find("duplicate extension") == std::string_view::npos) return failure;

@@ -5,7 +5,13 @@
 //   config.cert_pem = kc->certificate_pem;
 //   config.key_pem = kc->private_key_pem;
 //
+// Two readers: ParsePKCS12 is strict, ParsePKCS12WithDuplicateExtensionTolerance tolerates a
+// leaf certificate that repeats an extension.
+//
 // Contract:
+// - ParsePKCS12 refuses a leaf certificate that carries one extension twice, with
+//   "pkcs12: the certificate contains extension <dotted oid> twice" (a certificate must not
+//   repeat one); the tolerant reader takes it as it is.
 // - Bundles protected with the older PKCS#12 ciphers (RC2, 3DES) parse as well as AES ones:
 //   the first call loads OpenSSL's "legacy" provider, beside its "default" one, into the
 //   process's default OpenSSL context (process-wide and kept for the process's life).
@@ -32,6 +38,7 @@ struct KeyAndCertificate {
   std::string certificate_pem;
 };
 
+qx::Result<KeyAndCertificate> ParsePKCS12(std::string_view bundle, std::string_view password);
 qx::Result<KeyAndCertificate> ParsePKCS12WithDuplicateExtensionTolerance(std::string_view bundle,
                                                                          std::string_view password);
 
