@@ -3,8 +3,11 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <span>
+#include <string>
 
 #include "platform/format/format.h"
 
@@ -179,91 +182,227 @@ Error WriteMultipartForm(io::Writer& w, const MultipartForm& form, std::string_v
   return Error();
 }
 
-Result<MultipartForm> ReadMultipartForm(io::Reader& r, std::string_view boundary, int64_t size,
-                                        int64_t max_in_memory) {
-  if (size <= 0) return format::Errorf("form size must be greater than 0. Given %d", size);
-  std::string body;
-  char buf[4096];
-  while (static_cast<int64_t>(body.size()) < size) {
-    size_t want = std::min<int64_t>(sizeof buf, size - static_cast<int64_t>(body.size()));
-    Result<size_t> n = r.Read(std::span<char>(buf, want));
-    if (!n) {
-      if (n.error() == io::kEOF) break;
-      return format::Errorf("cannot read multipart/form-data body: %w", n.error());
+namespace {
+
+// Reads at most `left` bytes of a reader in pieces into a small window, so that a form is
+// parsed without holding more of it than one piece and a delimiter.
+class Scanner {
+ public:
+  Scanner(io::Reader& r, int64_t size) : r_(r), left_(size) {}
+
+  std::string_view Window() const { return std::string_view(buf_).substr(pos_); }
+  void Consume(size_t n) { pos_ += n; }
+
+  // Appends the next piece to the window: false at the end of the input.
+  Result<bool> ReadMore() {
+    if (eof_ || left_ <= 0) return false;
+    if (pos_ > 0) {
+      buf_.erase(0, pos_);
+      pos_ = 0;
     }
-    body.append(buf, *n);
+    char piece[4096];
+    const size_t want = static_cast<size_t>(std::min<int64_t>(sizeof piece, left_));
+    Result<size_t> n = r_.Read(std::span<char>(piece, want));
+    if (!n) {
+      if (n.error() != io::kEOF) return n.error();
+      eof_ = true;
+      return false;
+    }
+    left_ -= static_cast<int64_t>(*n);
+    buf_.append(piece, *n);
+    return true;
   }
-  auto fail = [] {
-    return format::Errorf("cannot read multipart/form-data body: %w", kErrBadMultipart);
-  };
+
+  // Whether at least n bytes are in the window, reading as needed.
+  Result<bool> Have(size_t n) {
+    while (Window().size() < n) {
+      QX_ASSIGN_OR_RETURN(bool more, ReadMore());
+      if (!more) return false;
+    }
+    return true;
+  }
+
+  // Hands every byte before the next `pat` to sink (nullptr: drops them) and consumes the
+  // pattern; false when the input ends first.
+  template <class Sink>
+  Result<bool> Until(std::string_view pat, Sink&& sink) {
+    for (;;) {
+      std::string_view w = Window();
+      if (size_t at = w.find(pat); at != std::string_view::npos) {
+        QX_RETURN_IF_ERROR(sink(w.substr(0, at)));
+        Consume(at + pat.size());
+        return true;
+      }
+      // The tail may be the start of the pattern: keep it for the next piece.
+      const size_t emit = w.size() - std::min(w.size(), pat.size() - 1);
+      if (emit > 0) {
+        QX_RETURN_IF_ERROR(sink(w.substr(0, emit)));
+        Consume(emit);
+      }
+      QX_ASSIGN_OR_RETURN(bool more, ReadMore());
+      if (!more) return false;
+    }
+  }
+
+  // Reads and drops what is left.
+  Error Drain() {
+    for (;;) {
+      Consume(Window().size());
+      QX_ASSIGN_OR_RETURN(bool more, ReadMore());
+      if (!more) return Error();
+    }
+  }
+
+ private:
+  io::Reader& r_;
+  int64_t left_;
+  std::string buf_;
+  size_t pos_ = 0;
+  bool eof_ = false;
+};
+
+// The header lines of a part, from the text between its delimiter line and the empty line.
+void ParsePartHeader(std::string_view text,
+                     std::vector<std::pair<std::string, std::string>>& header, std::string& name,
+                     std::string& filename, bool& has_filename) {
+  while (!text.empty()) {
+    size_t le = text.find("\r\n");
+    std::string_view line = text.substr(0, le);
+    text = le == std::string_view::npos ? std::string_view() : text.substr(le + 2);
+    size_t colon = line.find(':');
+    if (colon == std::string_view::npos) continue;
+    std::string k(line.substr(0, colon));
+    std::string_view v = line.substr(colon + 1);
+    while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
+    if (k == "Content-Disposition" || k == "content-disposition") {
+      name = DispositionParam(v, "name");
+      has_filename = v.find("filename=") != std::string_view::npos;
+      filename = DispositionParam(v, "filename");
+    }
+    header.emplace_back(std::move(k), std::string(v));
+  }
+}
+
+// A part header longer than this is no header.
+constexpr size_t kMaxPartHeader = 64 << 10;
+
+// The content of one file part: in memory while the form's budget allows, then in a
+// temporary file that takes what was held and the rest.
+class FileSink {
+ public:
+  FileSink(FormFile& f, int64_t& in_memory, int64_t max_in_memory)
+      : f_(f), in_memory_(in_memory), max_(max_in_memory) {}
+  ~FileSink() {
+    if (fd_ >= 0) ::close(fd_);
+  }
+
+  Error operator()(std::string_view chunk) {
+    f_.size += static_cast<int64_t>(chunk.size());
+    if (fd_ < 0 && in_memory_ + f_.size <= max_) {
+      f_.content.append(chunk);
+      return Error();
+    }
+    if (fd_ < 0) {
+      char path[] = "/tmp/multipart-XXXXXX";
+      fd_ = ::mkstemp(path);
+      if (fd_ < 0) return NewError("cannot create temporary file");
+      f_.tmpfile = path;
+      QX_RETURN_IF_ERROR(WriteAll(f_.content));
+      f_.content = std::string();
+    }
+    return WriteAll(chunk);
+  }
+
+  // Counts what stayed in memory against the form's budget; closes the file.
+  Error Finish() {
+    if (fd_ < 0) {
+      in_memory_ += f_.size;
+      return Error();
+    }
+    const int rc = ::close(fd_);
+    fd_ = -1;
+    return rc == 0 ? Error() : NewError("cannot write temporary file");
+  }
+
+ private:
+  Error WriteAll(std::string_view p) {
+    while (!p.empty()) {
+      ssize_t n = ::write(fd_, p.data(), p.size());
+      if (n <= 0) return NewError("cannot write temporary file");
+      p.remove_prefix(static_cast<size_t>(n));
+    }
+    return Error();
+  }
+
+  FormFile& f_;
+  int64_t& in_memory_;
+  const int64_t max_;
+  int fd_ = -1;
+};
+
+Result<MultipartForm> ReadForm(Scanner& in, std::string_view boundary, int64_t max_in_memory,
+                               MultipartForm& form) {
+  const Error bad = kErrBadMultipart;
+  auto drop = [](std::string_view) { return Error(); };
   const std::string delim = "--" + std::string(boundary);
-  size_t pos = body.find(delim);
-  if (pos == std::string::npos) return fail();
-  MultipartForm form;
+  QX_ASSIGN_OR_RETURN(bool found, in.Until(delim, drop));
+  if (!found) return bad;
+  const std::string next_delim = "\r\n" + delim;
   int64_t in_memory = 0;
   for (;;) {
-    pos += delim.size();
-    if (body.compare(pos, 2, "--") == 0) break;  // the closing delimiter
-    if (body.compare(pos, 2, "\r\n") != 0) return fail();
-    pos += 2;
-    size_t hend = body.find("\r\n\r\n", pos);
-    if (hend == std::string::npos) return fail();
+    QX_ASSIGN_OR_RETURN(bool two, in.Have(2));
+    if (!two) return bad;
+    if (in.Window().substr(0, 2) == "--") break;  // the closing delimiter
+    if (in.Window().substr(0, 2) != "\r\n") return bad;
+    std::string head;
+    QX_ASSIGN_OR_RETURN(bool ended, in.Until("\r\n\r\n", [&](std::string_view b) {
+      head.append(b);
+      return head.size() > kMaxPartHeader ? bad : Error();
+    }));
+    if (!ended) return bad;
     std::vector<std::pair<std::string, std::string>> header;
     std::string name, filename;
     bool has_filename = false;
-    for (size_t l = pos; l < hend + 2;) {
-      size_t le = body.find("\r\n", l);
-      std::string_view line(body.data() + l, le - l);
-      size_t colon = line.find(':');
-      if (colon != std::string_view::npos) {
-        std::string k(line.substr(0, colon));
-        std::string_view v = line.substr(colon + 1);
-        while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
-        if (k == "Content-Disposition" || k == "content-disposition") {
-          name = DispositionParam(v, "name");
-          has_filename = v.find("filename=") != std::string_view::npos;
-          filename = DispositionParam(v, "filename");
-        }
-        header.emplace_back(std::move(k), std::string(v));
-      }
-      l = le + 2;
-    }
-    size_t cstart = hend + 4;
-    size_t next = body.find("\r\n" + delim, cstart);
-    if (next == std::string::npos) return fail();
-    std::string_view content(body.data() + cstart, next - cstart);
+    ParsePartHeader(head, header, name, filename, has_filename);
     if (!has_filename) {
-      form.AddValue(name, content);
-    } else {
-      FormFile f;
-      f.filename = filename;
-      f.header = std::move(header);
-      f.size = static_cast<int64_t>(content.size());
-      if (in_memory + f.size <= max_in_memory) {
-        in_memory += f.size;
-        f.content.assign(content);
-      } else {
-        char path[] = "/tmp/multipart-XXXXXX";
-        int fd = ::mkstemp(path);
-        if (fd < 0)
-          return format::Errorf("cannot read multipart/form-data body: %w",
-                                NewError("cannot create temporary file"));
-        const char* p = content.data();
-        size_t left = content.size();
-        while (left > 0) {
-          ssize_t n = ::write(fd, p, left);
-          if (n <= 0) break;
-          p += n;
-          left -= static_cast<size_t>(n);
-        }
-        ::close(fd);
-        f.tmpfile = path;
-      }
-      form.AddFile(name, std::move(f));
+      std::string value;
+      QX_ASSIGN_OR_RETURN(bool done, in.Until(next_delim, [&](std::string_view b) {
+        value.append(b);
+        return Error();
+      }));
+      if (!done) return bad;
+      form.AddValue(name, value);
+      continue;
     }
-    pos = next + 2;
+    FormFile f;
+    f.filename = filename;
+    f.header = std::move(header);
+    FileSink sink(f, in_memory, max_in_memory);
+    // Stored before it is complete, so that a failure below deletes its temporary file too.
+    Result<bool> done = in.Until(next_delim, sink);
+    Error finished = sink.Finish();
+    form.AddFile(name, std::move(f));
+    if (!done) return done.error();
+    if (!*done) return bad;
+    QX_RETURN_IF_ERROR(finished);
   }
-  return form;
+  QX_RETURN_IF_ERROR(in.Drain());
+  return std::move(form);
+}
+
+}  // namespace
+
+Result<MultipartForm> ReadMultipartForm(io::Reader& r, std::string_view boundary, int64_t size,
+                                        int64_t max_in_memory) {
+  if (size <= 0) return format::Errorf("form size must be greater than 0. Given %d", size);
+  Scanner in(r, size);
+  MultipartForm form;
+  Result<MultipartForm> out = ReadForm(in, boundary, max_in_memory, form);
+  if (!out) {
+    form.RemoveAll();
+    return format::Errorf("cannot read multipart/form-data body: %w", out.error());
+  }
+  return out;
 }
 
 }  // namespace qx::http

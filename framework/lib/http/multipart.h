@@ -37,8 +37,11 @@ struct MultipartForm {
 
 // Writes the form with the boundary (an empty boundary raises Panic).
 Error WriteMultipartForm(io::Writer& w, const MultipartForm& form, std::string_view boundary);
-// Reads a form from at most `size` bytes of r; parts beyond max_in_memory bytes in all go to
-// temporary files.
+// Reads a form from at most `size` bytes of r (what follows the closing delimiter within them
+// is read and dropped). The form is parsed as it arrives, a piece at a time: file parts are
+// held in memory while they fit max_in_memory bytes in all, and a part that does not fit goes
+// to a temporary file whole. Field values stay in memory. A failure deletes the temporary
+// files made so far.
 Result<MultipartForm> ReadMultipartForm(io::Reader& r, std::string_view boundary, int64_t size,
                                         int64_t max_in_memory);
 

@@ -100,7 +100,10 @@ class Request : public detail::MessageBase<Request> {
   // The form arguments of an application/x-www-form-urlencoded body, parsed once.
   Args& PostArgs();
   void RemoveMultipartFormFiles();
-  // The multipart form of the body, parsed once (server side).
+  // The multipart form of the body, parsed once (server side). A body stream is read as it
+  // arrives, holding at most kStreamFormMemory bytes of files in memory (larger parts go to
+  // temporary files); body bytes are parsed where they are.
+  static constexpr int64_t kStreamFormMemory = 8192;
   Result<http::MultipartForm*> MultipartForm();
 
   // --- Whole message

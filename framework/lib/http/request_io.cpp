@@ -1,4 +1,5 @@
 // Putting a Request on the wire and reading one from it.
+#include <limits>
 #include <memory>
 
 #include "framework/lib/bufferpool/pool.h"
@@ -186,12 +187,27 @@ Result<http::MultipartForm*> Request::MultipartForm() {
   form_boundary_.assign(Header.MultipartFormBoundary());
   if (form_boundary_.empty()) return kErrNoMultipartForm;
   std::string_view ce = PeekAny(Header, {"content-encoding", "Content-Encoding"});
-  std::string decoded;
-  std::string_view body;
   if (IsBodyStream()) {
-    DrainStream();
+    // Read as it arrives: no more than kStreamFormMemory bytes of files are held in memory,
+    // larger parts go to temporary files.
+    if (!ce.empty() && ce != kValueGzip) {
+      return format::Errorf("unsupported Content-Encoding: %q", ce);
+    }
+    std::unique_ptr<Decoder> gunzip;
+    io::Reader* src = BodyStream();
+    if (ce == kValueGzip) {
+      gunzip = AcquireGzipReader(src);
+      src = gunzip.get();
+    }
+    Result<http::MultipartForm> f = ReadMultipartForm(
+        *src, form_boundary_, std::numeric_limits<int64_t>::max(), kStreamFormMemory);
+    if (gunzip) ReleaseGzipReader(std::move(gunzip));
+    if (!f) return f.error();
+    form_ = std::make_unique<http::MultipartForm>(std::move(*f));
+    return form_.get();
   }
-  body = BufferBytes();
+  std::string decoded;
+  std::string_view body = BufferBytes();
   if (ce == kValueGzip) {
     if (Error err = AppendGunzipBytes(decoded, body)) {
       return format::Errorf("cannot gunzip request body: %w", err);
