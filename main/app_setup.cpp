@@ -19,7 +19,7 @@ void ReadSection(std::string_view key, T* record) {
   if (!env::GetMainConfig()) return;
   Result<bool> found = env::ParseConfig(key, record);
   if (found.has_value()) return;
-  if (PanicOnConfigError()) throw Panic(std::string(found.error().Message()), found.error());
+  if (PanicOnConfigError()) throw Panic(found.error());
   log::Errorf("%v", found.error());
 }
 

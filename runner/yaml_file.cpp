@@ -23,7 +23,7 @@ bool PanicOnConfigError() {
 // A configuration error of the file: a run failure while panic_on_config_error is on, else
 // logged. Either way the run does not go on with a set it could not read.
 [[nodiscard]] int ConfigError(const Error& err) {
-  if (PanicOnConfigError()) throw Panic(std::string(err.Message()), err);
+  if (PanicOnConfigError()) throw Panic(err);
   log::Errorf("%v", err);
   return 1;
 }
@@ -61,7 +61,7 @@ int RunYAMLFile(const domain::AppConfig& app, const std::string& path, const Run
 
   Result<std::string> rendered =
       config::NestedRenderingTemplate(*text, RenderVariables(app, *text));
-  if (!rendered) throw Panic(std::string(rendered.error().Message()), rendered.error());
+  if (!rendered) throw Panic(rendered.error());
 
   domain::LoaderConfig set;
   set.runner = app.runner;

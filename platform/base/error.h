@@ -104,6 +104,8 @@ class Panic : public std::exception {
  public:
   explicit Panic(std::string message, Error cause = Error())
       : message_(std::move(message)), cause_(std::move(cause)) {}
+  // Raises `cause` itself: its message is the panic's message.
+  explicit Panic(Error cause) : message_(cause.Message()), cause_(std::move(cause)) {}
   const char* what() const noexcept override { return message_.c_str(); }
   const std::string& message() const noexcept { return message_; }
   const Error& cause() const noexcept { return cause_; }

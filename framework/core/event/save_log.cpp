@@ -9,26 +9,20 @@
 
 namespace qx::event {
 
-namespace {
-
-[[noreturn]] void Raise(const Error& err) { throw Panic(std::string(err.Message()), err); }
-
-}  // namespace
-
 Error SaveLog(Event* event) {
-  if (!event) Raise(errors::New("event can't be nil"));
+  if (!event) throw Panic(errors::New("event can't be nil"));
   event->Timestamp = util::Time(runtime::WallNow());
   event->Agent = GetAgentMeta();
-  if (event->Agent->LoggingQueueName.empty()) Raise(errors::New("queue can't be nil"));
+  if (event->Agent->LoggingQueueName.empty()) throw Panic(errors::New("queue can't be nil"));
   if (log::DebugSwitch()) {
     log::Debugf("%v-%v: %v, %v", event->Metadata.Category, event->Metadata.Name,
                 event->Metadata.ToValue(), event->Fields ? event->Fields->String() : "null");
   }
   stats::Increment("metrics.savelog", {event->Metadata.Category, event->Metadata.Name});
   Result<std::string> text = json::Write(event->ToValue());
-  if (!text) Raise(text.error());
+  if (!text) throw Panic(text.error());
   queue::QueueConfigPtr q = queue::GetOrInitConfig(event->Agent->LoggingQueueName);
-  if (Error err = queue::Push(q, *text)) Raise(err);
+  if (Error err = queue::Push(q, *text)) throw Panic(err);
   return Error();
 }
 

@@ -29,7 +29,7 @@ namespace {
 // The registered store; without one the call is a missing registration, which raises.
 std::shared_ptr<KVStore> Store() {
   std::shared_ptr<KVStore> s = KVHandler();
-  if (!s) throw Panic(std::string(kErrHandlerNotRegistered.Message()), kErrHandlerNotRegistered);
+  if (!s) throw Panic(kErrHandlerNotRegistered);
   return s;
 }
 

@@ -70,7 +70,7 @@ void StartList(const std::vector<ModuleItem>& list, const EntryLookup& lookup, c
     if (!Enabled(lookup, name)) continue;
     log::Tracef("starting %s: %s", w.kind, name);
     if (Error err = item.Value->Start()) {
-      throw Panic(std::string(err.Message()), err);
+      throw Panic(err);
     }
     log::Infof("started %s: %s", w.kind, name);
   }

@@ -80,7 +80,7 @@ Error RegisterSchemaWithIndexName(std::string_view index_name) {
 template <class T>
 void MustRegisterSchemaWithIndexName(std::string_view index_name) {
   if (Error err = RegisterSchemaWithIndexName<T>(index_name)) {
-    throw Panic(std::string(err.Message()), err);
+    throw Panic(err);
   }
 }
 

@@ -317,7 +317,7 @@ std::pair<std::string, bool> Parameters::GetBytes(ParaKey key) const {
 util::Duration Parameters::GetDurationOrDefault(ParaKey key, std::string_view def) const {
   std::string text = GetStringOrDefault(key, def);
   Result<util::Duration> d = util::ParseDuration(text);
-  if (!d) throw Panic(std::string(d.error().Message()), d.error());
+  if (!d) throw Panic(d.error());
   return *d;
 }
 

@@ -9,8 +9,6 @@ namespace qx::pipeline {
 
 namespace {
 
-[[noreturn]] void Raise(const Error& err) { throw Panic(std::string(err.Message()), err); }
-
 conftree::Any ToAny(const AnyMap& m) {
   conftree::AnyMap out;
   for (const auto& [k, v] : m) out.Set(k, v);
@@ -20,7 +18,7 @@ conftree::Any ToAny(const AnyMap& m) {
 // A processor's configuration as a plain value; raises when it does not unpack.
 value::Value Plain(const config::Config& cfg) {
   AnyMap m;
-  if (Error err = cfg.Unpack(&m)) Raise(err);
+  if (Error err = cfg.Unpack(&m)) throw Panic(err);
   return AnyMapToValue(m);
 }
 
@@ -49,18 +47,18 @@ bool PipelineConfigV2::Equals(const PipelineConfigV2& other) const {
 
 bool PipelineConfigV2::ProcessorsEquals(const PipelineConfigV2& other) const {
   Result<std::vector<config::Config>> src = GetProcessorsConfig();
-  if (!src) Raise(src.error());
+  if (!src) throw Panic(src.error());
   Result<std::vector<config::Config>> target = other.GetProcessorsConfig();
-  if (!target) Raise(target.error());
+  if (!target) throw Panic(target.error());
   if (src->empty() || target->empty()) {
-    Raise(errors::Errorf("invalid pipeline config, src is nil:%v, target is nil:%v", src->empty(),
-                         target->empty()));
+    throw Panic(errors::Errorf("invalid pipeline config, src is nil:%v, target is nil:%v",
+                               src->empty(), target->empty()));
   }
   if (src->size() != target->size()) return false;
   for (size_t i = 0; i < src->size(); ++i) {
     Result<std::vector<util::Change>> diff =
         util::DiffTwoObject(Plain((*src)[i]), Plain((*target)[i]));
-    if (!diff) Raise(diff.error());
+    if (!diff) throw Panic(diff.error());
     if (!diff->empty()) return false;
   }
   return true;

@@ -53,7 +53,7 @@ Error RegisterRecordCodec(std::shared_ptr<RecordCodec> codec) {
 
 void MustRegisterRecordCodec(std::shared_ptr<RecordCodec> codec) {
   if (Error err = RegisterRecordCodec(std::move(codec))) {
-    throw Panic(std::string(err.Message()), err);
+    throw Panic(err);
   }
 }
 

@@ -44,7 +44,7 @@ value::Value GetPoolStats() {
 std::shared_ptr<Pool> Default() {
   static const std::shared_ptr<Pool> pool = [] {
     Result<std::shared_ptr<Pool>> made = NewPool(kDefaultPoolSize);
-    if (!made) throw Panic(std::string(made.error().Message()), made.error());
+    if (!made) throw Panic(made.error());
     return *made;
   }();
   return pool;

@@ -26,8 +26,6 @@ Consumers& Global() {
   return *c;
 }
 
-[[noreturn]] void Raise(const Error& err) { throw Panic(std::string(err.Message()), err); }
-
 // The queue's consumers as stored (empty when none); the caller holds the lock.
 Result<ConsumerMap> ReadLocked(std::string_view queue_id) {
   ConsumerMap out;
@@ -57,7 +55,7 @@ ConsumerMap MustRead(std::string_view queue_id) {
   Consumers& g = Global();
   std::lock_guard lock(g.mu);
   Result<ConsumerMap> m = ReadLocked(queue_id);
-  if (!m) Raise(m.error());
+  if (!m) throw Panic(m.error());
   return std::move(*m);
 }
 
@@ -114,7 +112,7 @@ Result<bool> RemoveConsumer(std::string_view queue_id, std::string_view consumer
 }
 
 Result<bool> RemoveAllConsumers(const QueueConfigPtr& q) {
-  if (!q || q->ID.empty()) Raise(errors::New("queue name can't be nil"));
+  if (!q || q->ID.empty()) throw Panic(errors::New("queue name can't be nil"));
   auto [consumers, found] = GetConsumerConfigsByQueueID(q->ID);
   for (const auto& [key, c] : consumers) {
     Result<bool> removed = RemoveConsumer(q->ID, c.Key());
@@ -166,7 +164,7 @@ void TriggerChangeEvent(std::string_view queue_id, const ConsumerMap& consumers,
 
 int64_t GetLastS3UploadFileNum(std::string_view queue_id) {
   Result<std::optional<std::string>> stored = kv::GetValue(kLastUploadBucket, queue_id);
-  if (!stored) Raise(stored.error());
+  if (!stored) throw Panic(stored.error());
   if (!stored->has_value() || (*stored)->empty()) return -1;
   // A value shorter than 8 bytes is no stored number: read it as none rather than past its end.
   if ((*stored)->size() < 8) return -1;

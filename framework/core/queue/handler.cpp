@@ -26,10 +26,8 @@ Registry& Handlers() {
   return *r;
 }
 
-[[noreturn]] void Raise(const Error& err) { throw Panic(std::string(err.Message()), err); }
-
 [[noreturn]] void RaiseNoHandlerFor(const QueueConfig& q) {
-  Raise(errors::Errorf("no handler registered for queue [%v][%v]", q.Name, q.Type));
+  throw Panic(errors::Errorf("no handler registered for queue [%v][%v]", q.Name, q.Type));
 }
 
 // The queue's backend. With no backend at all the refusal is kErrNoQueueHandler; with others
@@ -40,7 +38,7 @@ std::shared_ptr<QueueAPI> HandlerOf(const QueueConfig& q) {
     std::lock_guard lock(r.mu);
     if (auto it = r.by_type.find(q.Type); it != r.by_type.end()) return it->second;
     if (r.fallback) return r.fallback;
-    if (r.by_type.empty()) Raise(kErrNoQueueHandler);
+    if (r.by_type.empty()) throw Panic(kErrNoQueueHandler);
   }
   RaiseNoHandlerFor(q);
 }
@@ -68,7 +66,7 @@ std::shared_ptr<QueueAPI> GetHandlerByType(std::string_view type) {
   std::lock_guard lock(r.mu);
   if (auto it = r.by_type.find(type); it != r.by_type.end()) return it->second;
   if (r.fallback) return r.fallback;
-  Raise(kErrNoQueueHandler);
+  throw Panic(kErrNoQueueHandler);
 }
 
 std::shared_ptr<SimpleQueueAPI> GetSimpleHandler(const QueueConfig& q) {

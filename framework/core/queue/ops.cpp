@@ -24,10 +24,8 @@ FightingList& Fighting() {
   return *f;
 }
 
-[[noreturn]] void Raise(const Error& err) { throw Panic(std::string(err.Message()), err); }
-
 const QueueConfig& Checked(const QueueConfigPtr& q) {
-  if (!q || q->ID.empty()) Raise(errors::New("queue name can't be nil"));
+  if (!q || q->ID.empty()) throw Panic(errors::New("queue name can't be nil"));
   return *q;
 }
 
@@ -64,9 +62,9 @@ Error EmptyQueue(const QueueConfigPtr& q) {
 }
 
 uint64_t GetStorageSize(std::string_view name) {
-  if (name.empty()) Raise(errors::New("queue name can't be nil"));
+  if (name.empty()) throw Panic(errors::New("queue name can't be nil"));
   QueueConfigPtr q = SmartGetConfig(name);
-  if (!q) Raise(errors::Errorf("queue [%v] was not found", name));
+  if (!q) throw Panic(errors::Errorf("queue [%v] was not found", name));
   return GetAdvancedHandler(*q)->GetStorageSize(name);
 }
 
@@ -99,7 +97,7 @@ Result<std::shared_ptr<ConsumerAPI>> AcquireConsumer(const QueueConfigPtr& q,
                                                      const ConsumerConfig& c,
                                                      std::string_view client_id) {
   const QueueConfig& cfg = Checked(q);
-  if (client_id.empty()) Raise(errors::New("clientID can't be nil"));
+  if (client_id.empty()) throw Panic(errors::New("clientID can't be nil"));
   std::string key = cfg.ID + c.Key();
   FightingList& f = Fighting();
   std::string holder;
@@ -161,7 +159,7 @@ std::pair<size_t, Offset> GetEarlierOffsetByQueueID(std::string_view id_or_name)
       log::Tracef("[%v] is not a valid uuid, found as key, continue as [%v]", id_or_name, q->ID);
     }
   }
-  if (!q) Raise(errors::Errorf("queue [%v] was not found", id_or_name));
+  if (!q) throw Panic(errors::Errorf("queue [%v] was not found", id_or_name));
   auto [consumers, found] = GetConsumerConfigsByQueueID(q->ID);
   if (!found) {
     if (log::DebugSwitch()) log::Debugf("no consumer found for queue [%v]", q->ID);

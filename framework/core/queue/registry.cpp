@@ -30,8 +30,6 @@ Caches& Global() {
   return *c;
 }
 
-[[noreturn]] void Raise(const Error& err) { throw Panic(std::string(err.Message()), err); }
-
 QueueConfigPtr Find(const std::unordered_map<std::string, QueueConfigPtr>& m,
                     std::string_view key) {
   auto it = m.find(std::string(key));
@@ -52,14 +50,14 @@ std::string CreatedText() {
 }  // namespace
 
 void RegisterConfig(const QueueConfigPtr& q) {
-  if (!q) Raise(errors::New("queue config can't be nil"));
+  if (!q) throw Panic(errors::New("queue config can't be nil"));
   if (log::DebugSwitch()) {
     log::Infof("register queue config:%v,%v,%v", q->ID, q->Name,
                q->Labels() ? q->Labels()->String() : std::string());
   }
   if (q->Name.empty() && !q->ID.empty()) q->Name = q->ID;
   if (q->ID.empty()) {
-    if (q->Name.empty()) Raise(errors::New("queue name is empty"));
+    if (q->Name.empty()) throw Panic(errors::New("queue name is empty"));
     q->ID = util::MD5digest(q->Name);
   }
   Caches& c = Global();
@@ -77,8 +75,8 @@ void RegisterConfig(const QueueConfigPtr& q) {
     callbacks = c.callbacks;
   }
   Result<std::string> text = json::Write(q->ToValue());
-  if (!text) Raise(text.error());
-  if (Error err = kv::AddValue(kQueueConfigBucket, q->ID, *text)) Raise(err);
+  if (!text) throw Panic(text.error());
+  if (Error err = kv::AddValue(kQueueConfigBucket, q->ID, *text)) throw Panic(err);
   if (!callbacks.empty()) {
     detail::RunDetached("queue_config_changed_callback", [q, callbacks] {
       for (const ConfigChangedCallback& fn : callbacks) fn(q);
@@ -87,7 +85,7 @@ void RegisterConfig(const QueueConfigPtr& q) {
 }
 
 QueueConfigPtr GetOrInitConfig(std::string_view key) {
-  if (key.empty()) Raise(errors::New("queue config key can't be empty"));
+  if (key.empty()) throw Panic(errors::New("queue config key can't be empty"));
   return AdvancedGetOrInitConfig("", key, std::nullopt);
 }
 
@@ -136,12 +134,12 @@ QueueConfigPtr GetConfigByUUID(std::string_view id) {
     if (QueueConfigPtr q = Find(c.by_id, id)) return q;
   }
   Result<std::optional<std::string>> stored = kv::GetValue(kQueueConfigBucket, id);
-  if (!stored) Raise(stored.error());
+  if (!stored) throw Panic(stored.error());
   if (!stored->has_value() || (*stored)->empty()) return nullptr;
   Result<value::Value> doc = json::Read(**stored);
-  if (!doc) Raise(doc.error());
+  if (!doc) throw Panic(doc.error());
   Result<QueueConfig> cfg = QueueConfig::FromValue(*doc);
-  if (!cfg) Raise(cfg.error());
+  if (!cfg) throw Panic(cfg.error());
   if (cfg->ID.empty() || cfg->ID != id) return nullptr;
   if (log::DebugSwitch()) log::Debugf("get queue config from kv:%v,%v", id, **stored);
   auto q = std::make_shared<QueueConfig>(std::move(*cfg));
@@ -157,7 +155,7 @@ QueueConfigPtr SmartGetConfig(std::string_view key) {
 }
 
 bool RemoveConfig(const QueueConfigPtr& q) {
-  if (!q) Raise(errors::New("queue config can't be nil"));
+  if (!q) throw Panic(errors::New("queue config can't be nil"));
   Caches& c = Global();
   std::lock_guard lock(c.mu);
   c.by_name.erase(q->Name);
@@ -175,7 +173,7 @@ std::string GetAllConfigBytes() {
   value::Map doc;
   for (const auto& [name, q] : GetAllConfigs()) doc.Put(name, q->ToValue());
   Result<std::string> text = json::Write(value::Value(doc));
-  if (!text) Raise(text.error());
+  if (!text) throw Panic(text.error());
   return *text;
 }
 

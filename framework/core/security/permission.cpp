@@ -66,7 +66,7 @@ PermissionKey PermissionRegistry::MustGetPermissionKeyByID(PermissionID id) cons
   PermissionKey key = FindKey(id);
   if (key.empty()) {
     qx::Error err = errors::Errorf("invalid permission, id: %v not registered", id);
-    throw Panic(std::string(err.Message()), err);
+    throw Panic(err);
   }
   return key;
 }

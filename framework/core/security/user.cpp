@@ -108,7 +108,7 @@ Result<std::string> UserSessionInfo::GetUserID() const {
 }
 
 std::string UserSessionInfo::MustGetUserID() const {
-  if (UserID.empty()) throw Panic(std::string(kErrInvalidUser.Message()), kErrInvalidUser);
+  if (UserID.empty()) throw Panic(kErrInvalidUser);
   return UserID;
 }
 
@@ -122,7 +122,7 @@ Error UserSessionInfo::Check() const {
 }
 
 bool UserSessionInfo::IsValid() const {
-  if (Error err = Check()) throw Panic(std::string(err.Message()), err);
+  if (Error err = Check()) throw Panic(err);
   return true;
 }
 

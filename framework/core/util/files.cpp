@@ -126,9 +126,9 @@ bool IsFile(std::string_view path) {
 
 bool IsFileWithinFolder(std::string_view file, std::string_view folder) {
   Result<std::string> f = AbsPath(file);
-  if (!f) throw Panic(std::string(f.error().Message()), f.error());
+  if (!f) throw Panic(f.error());
   Result<std::string> d = AbsPath(folder);
-  if (!d) throw Panic(std::string(d.error().Message()), d.error());
+  if (!d) throw Panic(d.error());
   if (*f == *d) return true;
   if (!f->starts_with(*d)) return false;
   return d->back() == '/' || (*f)[d->size()] == '/';
@@ -188,7 +188,7 @@ Result<std::vector<std::string>> FileGetLines(std::string_view path) {
   std::unique_ptr<FILE, int (*)(FILE*)> f(std::fopen(p.c_str(), "rb"), &std::fclose);
   if (!f) {
     Error err = PathError("open", path, errno);
-    throw Panic(std::string(err.Message()), err);
+    throw Panic(err);
   }
   std::vector<std::string> lines;
   std::string line;

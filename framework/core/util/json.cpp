@@ -8,7 +8,7 @@ Result<std::string> ToJSONBytes(const value::Value& v) { return json::Write(v); 
 
 std::string MustToJSONBytes(const value::Value& v) {
   Result<std::string> r = json::Write(v);
-  if (!r) throw Panic(std::string(r.error().Message()), r.error());
+  if (!r) throw Panic(r.error());
   return std::move(r).value();
 }
 

@@ -16,7 +16,7 @@ std::string Params::MustGetParameter(std::string_view name) const {
   std::string v = ByName(name);
   if (v.empty()) {
     qx::Error err = errors::Errorf("parameter [%v] was not set", name);
-    throw Panic(std::string(err.Message()), err);
+    throw Panic(err);
   }
   return v;
 }

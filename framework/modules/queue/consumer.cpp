@@ -49,7 +49,7 @@ void API::QueueResetConsumerOffset(W& w, R& r, const P& ps) {
     return;
   }
   Result<Offset> current = GetOffset(found.queue, found.consumer);
-  if (!current) throw Panic(std::string(current.error().Message()), current.error());
+  if (!current) throw Panic(current.error());
   Offset next = NewOffsetWithVersion(wanted->Segment, wanted->Position, current->Version + 1);
   Result<bool> committed = CommitOffset(found.queue, found.consumer, next);
   if (!committed) {

@@ -9,26 +9,20 @@
 
 namespace qx::queue::common {
 
-namespace {
-
-[[noreturn]] void Raise(const Error& err) { throw Panic(std::string(err.Message()), err); }
-
-}  // namespace
-
 std::string GetLocalQueueConfigPath(env::Env& env) {
   Result<std::string> data = env.GetDataDir();
-  if (!data) Raise(data.error());
+  if (!data) throw Panic(data.error());
   std::string dir = util::JoinPath({*data, "queue"});
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) Raise(NewError(format::Sprintf("mkdir %v: %v", dir, ec.message())));
+  if (ec) throw Panic(NewError(format::Sprintf("mkdir %v: %v", dir, ec.message())));
   std::filesystem::permissions(dir, std::filesystem::perms(0755),
                                std::filesystem::perm_options::replace, ec);
   return util::JoinPath({dir, "configs"});
 }
 
 void PersistQueueMetadata(env::Env& env) {
-  if (Error err = PersistQueueMetadataTo(GetLocalQueueConfigPath(env))) Raise(err);
+  if (Error err = PersistQueueMetadataTo(GetLocalQueueConfigPath(env))) throw Panic(err);
 }
 
 }  // namespace qx::queue::common
