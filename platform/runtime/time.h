@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 
 namespace qx::runtime {
 
@@ -54,6 +55,11 @@ inline WallTime WallNow() noexcept {
     return detail::VirtualWallNow(vs);
   }
   return std::chrono::system_clock::now();
+}
+
+// The current wall-clock time in whole seconds since the Unix epoch (expiry stamps, ids).
+inline int64_t WallNowUnixSeconds() noexcept {
+  return std::chrono::duration_cast<std::chrono::seconds>(WallNow().time_since_epoch()).count();
 }
 
 }  // namespace qx::runtime

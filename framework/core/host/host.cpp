@@ -60,9 +60,7 @@ Result<OSInfo> GetOSInfo() {
   struct sysinfo si;
   if (::sysinfo(&si) != 0) return Errno("sysinfo", errno);
   if (si.procs == 0) return kErrNoHostProcesses;
-  int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(runtime::WallNow().time_since_epoch())
-          .count();
+  int64_t now = runtime::WallNowUnixSeconds();
   info.boot_time = static_cast<uint64_t>(now - static_cast<int64_t>(si.uptime));
 
   for (const char* path : {"/etc/os-release", "/usr/lib/os-release"}) {

@@ -41,9 +41,7 @@ TEST(Host, FactsOfThisMachine) {
   EXPECT_EQ(info->kernel_arch, u.machine);
   struct sysinfo si;
   ASSERT_EQ(::sysinfo(&si), 0);
-  int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(runtime::WallNow().time_since_epoch())
-          .count();
+  int64_t now = runtime::WallNowUnixSeconds();
   EXPECT_NEAR(static_cast<double>(info->boot_time), static_cast<double>(now - si.uptime), 2.0);
   EXPECT_FALSE(info->platform.empty());  // the build machine has an os-release file
 }

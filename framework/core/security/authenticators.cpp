@@ -30,11 +30,6 @@ AuthState& State() {
   return *s;
 }
 
-int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(runtime::WallNow().time_since_epoch())
-      .count();
-}
-
 // Verifies the token and the claims every provider requires; expired names the provider's
 // error for a missing or passed expiry.
 Result<UserClaims> VerifyToken(std::string_view token, const Error& expired) {
@@ -42,7 +37,7 @@ Result<UserClaims> VerifyToken(std::string_view token, const Error& expired) {
   if (!claims.has_value()) return claims.error();
   if (Error err = claims->Session->Check()) return err;
   const std::optional<int64_t>& exp = claims->Registered->ExpiresAt;
-  if (!exp || *exp <= NowSeconds()) return expired;
+  if (!exp || *exp <= runtime::WallNowUnixSeconds()) return expired;
   return claims;
 }
 

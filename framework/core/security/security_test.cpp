@@ -271,9 +271,7 @@ TEST(Tokens, SecretAndProviders) {
   EXPECT_TRUE(stored->starts_with("v1:")) << *stored;
   EXPECT_EQ(stored->find(secret), std::string::npos);
 
-  int64_t now =
-      std::chrono::duration_cast<std::chrono::seconds>(runtime::WallNow().time_since_epoch())
-          .count();
+  int64_t now = runtime::WallNowUnixSeconds();
   auto mint = [&](std::string login, std::optional<int64_t> exp, std::string_view alg = "HS256",
                   std::string_view key = {}) {
     UserClaims c = NewUserClaims();

@@ -47,11 +47,6 @@ std::optional<int64_t> NumericDate(const value::Map& m, std::string_view key, Er
   return v->is_double() ? static_cast<int64_t>(v->AsDouble()) : util::InterfaceToInt(*v);
 }
 
-int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(runtime::WallNow().time_since_epoch())
-      .count();
-}
-
 }  // namespace
 
 const Error kErrTokenMalformed = NewError("token is malformed");
@@ -113,7 +108,7 @@ Result<UserClaims> ParseToken(std::string_view token, const KeyFunc& key) {
   reg.NotBefore = NumericDate(m, "nbf", err);
   reg.IssuedAt = NumericDate(m, "iat", err);
   if (err) return err;
-  int64_t now = NowSeconds();
+  int64_t now = runtime::WallNowUnixSeconds();
   if (reg.ExpiresAt && now >= *reg.ExpiresAt) return kErrTokenExpired;
   if (reg.NotBefore && now < *reg.NotBefore) return kErrTokenNotValidYet;
   return out;

@@ -103,9 +103,7 @@ void EncodeInto(const std::array<uint8_t, 12>& id, char* d) {
 
 std::array<uint8_t, 12> NewID() {
   Generator& g = TheGenerator();
-  const uint32_t secs = static_cast<uint32_t>(
-      std::chrono::duration_cast<std::chrono::seconds>(runtime::WallNow().time_since_epoch())
-          .count());
+  const uint32_t secs = static_cast<uint32_t>(runtime::WallNowUnixSeconds());
   const uint32_t pid = g_pid.load(std::memory_order_relaxed);
   const uint32_t n = g.counter.fetch_add(1, std::memory_order_relaxed);
   std::array<uint8_t, 12> id = {static_cast<uint8_t>(secs >> 24),

@@ -6,7 +6,6 @@
 #include <openssl/rand.h>
 #include <openssl/sha.h>
 
-#include <chrono>
 #include <optional>
 
 #include "framework/core/util/base64url.h"
@@ -14,14 +13,6 @@
 #include "platform/runtime/time.h"
 
 namespace qx::webapi {
-namespace {
-
-int64_t NowSeconds() {
-  return std::chrono::duration_cast<std::chrono::seconds>(runtime::WallNow().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 const Error kErrSessionNotValid = NewError("securecookie: the value is not valid");
 
@@ -49,7 +40,8 @@ Result<std::string> SessionCodec::Encode(std::string_view name, std::string_view
   if (!ok) return NewError("session encryption failed");
   sealed += cipher;
   sealed.append(reinterpret_cast<char*>(tag), 16);
-  std::string body = std::to_string(NowSeconds()) + "|" + util::EncodeBase64URL(sealed);
+  std::string body =
+      std::to_string(runtime::WallNowUnixSeconds()) + "|" + util::EncodeBase64URL(sealed);
   return util::EncodeBase64URL(body + "|" + Mac(name, body));
 }
 
@@ -70,7 +62,7 @@ Result<std::string> SessionCodec::Decode(std::string_view name, std::string_view
   }
   Result<int64_t> stamp = util::ToInt64(body.substr(0, a));
   if (!stamp.has_value()) return kErrSessionNotValid;
-  if (max_age > 0 && *stamp + max_age < NowSeconds()) return kErrSessionNotValid;
+  if (max_age > 0 && *stamp + max_age < runtime::WallNowUnixSeconds()) return kErrSessionNotValid;
   std::optional<std::string> sealed = util::DecodeBase64URL(std::string_view(body).substr(a + 1));
   if (!sealed || sealed->size() < 28) return kErrSessionNotValid;
   const auto* p = reinterpret_cast<const unsigned char*>(sealed->data());
