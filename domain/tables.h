@@ -22,6 +22,7 @@
 
 #include "domain/config.h"
 #include "framework/lib/http/request_response_pool.h"
+#include "platform/base/text_hash.h"
 
 namespace qx::domain {
 
@@ -39,13 +40,9 @@ struct WeightedDict {
   uint64_t TotalWeight() const { return sums.empty() ? 0 : sums.back(); }
 };
 
-// Transparent hashing, so the tables are searched with a string_view without a copy.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const noexcept { return std::hash<std::string_view>{}(s); }
-};
+// Searched with a string_view without a copy.
 template <class V>
-using TextTable = std::unordered_map<std::string, V, TextHash, std::equal_to<>>;
+using TextTable = qx::TextHashMap<V>;
 
 struct VariableTables {
   TextTable<Variable> definitions;

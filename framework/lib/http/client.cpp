@@ -9,6 +9,7 @@
 #include "framework/lib/http/client_errors.h"
 #include "framework/lib/http/host_dial.h"
 #include "framework/lib/http/message_io.h"
+#include "platform/base/text_hash.h"
 #include "platform/runtime/read_mostly_mutex.h"
 #include "platform/runtime/runtime.h"
 
@@ -16,13 +17,7 @@ namespace qx::http {
 
 namespace detail {
 
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-
-using HostMap =
-    std::unordered_map<std::string, std::shared_ptr<HostClient>, StringHash, std::equal_to<>>;
+using HostMap = TextHashMap<std::shared_ptr<HostClient>>;
 
 // Read by every request and changed only when a host is added or dropped: readers take the
 // shared side of mu, changes the exclusive side.

@@ -8,6 +8,7 @@
 
 #include "framework/lib/http/client_errors.h"
 #include "framework/lib/http/process_state.h"
+#include "platform/base/text_hash.h"
 #include "platform/net/dns.h"
 #include "platform/net/tcp.h"
 #include "platform/runtime/runtime.h"
@@ -24,11 +25,6 @@ struct AddrEntry {
   runtime::Time resolved;
 };
 
-struct StringHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-};
-
 struct DialerState {
   std::mutex mu;
   bool started = false;  // slot queue and cache default made
@@ -36,7 +32,7 @@ struct DialerState {
   std::unique_ptr<runtime::Semaphore> slots;
   runtime::Duration cache_duration{0};
   // Key: the address text followed by "|4" (IPv4 only) or "|6" (both families).
-  std::unordered_map<std::string, std::shared_ptr<AddrEntry>, StringHash, std::equal_to<>> cache;
+  TextHashMap<std::shared_ptr<AddrEntry>> cache;
 };
 
 }  // namespace detail
