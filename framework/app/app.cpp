@@ -26,6 +26,7 @@
 #include "framework/core/util/bytes.h"
 #include "framework/core/util/file/file.h"
 #include "framework/core/util/files.h"
+#include "framework/core/util/strings.h"
 #include "framework/core/util/xid.h"
 #include "framework/core/webapi/settings.h"
 #include "framework/core/wrapper/taskset/taskset.h"
@@ -39,11 +40,6 @@
 namespace qx::framework {
 
 namespace {
-
-void Print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
 
 bool Silent() { return process::Getenv("SILENT_GREETINGS").has_value(); }
 
@@ -65,12 +61,7 @@ void ChooseNetpoller() {
   runtime::SetNetpoller(*which);
 }
 
-std::string Trim(std::string_view s) {
-  size_t b = s.find_first_not_of(" \t\r\n");
-  if (b == std::string_view::npos) return "";
-  size_t e = s.find_last_not_of(" \t\r\n");
-  return std::string(s.substr(b, e - b + 1));
-}
+std::string Trim(std::string_view s) { return std::string(util::TrimSpaces(s)); }
 
 // Runs one list of callbacks between the trace lines "executing <what>: " and
 // "executed <what>: " with the position.
@@ -119,7 +110,7 @@ void App::IgnoreMainConfigMissing() { environment_->IgnoreOnConfigMissing = true
 // --- start-up ---
 
 void App::Main(const Callback& hook, const Callback& entry) {
-  if (!Silent()) Print(WelcomeText(*environment_) + "\n");
+  if (!Silent()) PrintText(WelcomeText(*environment_) + "\n");
   try {
     InitWithFlags();
   } catch (const Panic& p) {
@@ -170,7 +161,7 @@ void App::InitWithFlags() {
   }
   env.ISServiceMode = !options_.service->empty();
   if (*options_.version) {
-    Print(VersionLine(env));
+    PrintText(VersionLine(env));
     ExitProcess(1);
   }
   env.IsDebug = *options_.debug;
@@ -182,7 +173,7 @@ void App::InitWithFlags() {
   if (config.empty()) config = env.GetAppLowercaseName() + ".yml";
   config = util::TryGetFileAbsPath(config, env.IgnoreOnConfigMissing);
   if (!util::FileExists(config)) {
-    Print(format::Sprintf("main config file [%v] not exists\n", config));
+    PrintText(format::Sprintf("main config file [%v] not exists\n", config));
     if (!env.IgnoreOnConfigMissing) ExitProcess(1);
   }
   env.SetConfigFile(config);
@@ -312,8 +303,8 @@ bool App::Setup(Callback setup, Callback start, Callback stop) {
     Result<std::optional<pid_t>> child = background->Reborn();
     if (!child) throw Panic("failed to enter background mode", child.error());
     if (child->has_value()) {
-      Print(format::Sprintf("[%s] started in background, pid: %v\n", env.GetAppCapitalName(),
-                            **child));
+      PrintText(format::Sprintf("[%s] started in background, pid: %v\n", env.GetAppCapitalName(),
+                                **child));
       return false;
     }
   }
@@ -343,15 +334,15 @@ void App::Run() {
                       .UserName = Trim(*options_.service_user),
                       .WorkingDirectory = cwd};
   Result<std::unique_ptr<service::Service>> svc = service::New(this, cfg, service_settings_);
-  if (!svc) throw Panic(std::string(svc.error().Message()), svc.error());
+  if (!svc) throw Panic(svc.error());
   svc_ = std::move(*svc);
 
   if (env.ISServiceMode) {
     disable_verbose_ = true;
     if (Error err = svc_->Control(*options_.service)) {
-      throw Panic(std::string(err.Message()), err);
+      throw Panic(err);
     }
-    Print("Success\n");
+    PrintText("Success\n");
     return;
   }
   if (Error err = svc_->Run()) log::Errorf("%v", err);

@@ -32,11 +32,6 @@ namespace {
 // The stats key under which the worker-pool statistics are registered.
 constexpr std::string_view kTaskPoolStatsKey = "task_pools";
 
-void Print(std::string_view text) {
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
-
 std::string SignalName(int sig) {
   const char* d = ::sigdescr_np(sig);
   return d ? d : std::to_string(sig);
@@ -96,8 +91,8 @@ void App::SignalTask() {
   std::optional<int> sig = exit_->Recv();
   if (!sig) return;
   signal_handled_ = true;
-  Print(format::Sprintf("\n[%s] got signal: %v, start shutting down\n",
-                        environment_->GetAppCapitalName(), SignalName(*sig)));
+  PrintText(format::Sprintf("\n[%s] got signal: %v, start shutting down\n",
+                            environment_->GetAppCapitalName(), SignalName(*sig)));
   try {
     if (stop_) stop_();
     environment_->UpdateState(env::kStopping);
@@ -136,7 +131,7 @@ void App::Shutdown(std::optional<std::string> panic) {
   logging::logger::Flush();
   if (Debug()) {
     if (auto stats_map = stats::StatsMap(); stats_map && !stats_map->empty()) {
-      if (auto text = json::WriteIndent(stats_map->ToValue(), "", " ")) Print(*text + "\n");
+      if (auto text = json::WriteIndent(stats_map->ToValue(), "", " ")) PrintText(*text + "\n");
     }
   }
   if (!env.IsDaemonMode && !disable_verbose_) {
@@ -144,7 +139,7 @@ void App::Shutdown(std::optional<std::string> panic) {
     logging::logger::Flush();
     if (!process::Getenv("SILENT_GREETINGS")) {
       auto uptime = runtime::WallNow() - env::Env::GetStartTime();
-      Print(GoodbyeText(env, uptime, env.IsDaemonMode) + "\n");
+      PrintText(GoodbyeText(env, uptime, env.IsDaemonMode) + "\n");
     }
   }
   ExitProcess(panic ? kExitFailure : 0);

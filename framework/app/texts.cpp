@@ -1,6 +1,7 @@
 #include "framework/app/texts.h"
 
 #include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 
@@ -82,6 +83,11 @@ std::string GoodbyeText(const env::Env& env, std::chrono::nanoseconds uptime, bo
                                      env.GetVersion(), conftree::FormatDuration(uptime));
   if (!daemon_mode) text += env.footer;
   return text;
+}
+
+void PrintText(std::string_view text) {
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
 }
 
 }  // namespace qx::framework

@@ -39,6 +39,9 @@ std::string WelcomeText(const env::Env& env);
 std::string VersionLine(const env::Env& env);
 std::string GoodbyeText(const env::Env& env, std::chrono::nanoseconds uptime, bool daemon_mode);
 
+// Writes text to standard output and flushes it at once.
+void PrintText(std::string_view text);
+
 // The footer NewApp uses when the program gives none.
 extern const char* const kDefaultFooter;
 

@@ -41,12 +41,6 @@ std::string Short(std::string_view s) {
   return t.size() > 12 ? t.substr(0, 12) : t;
 }
 
-std::string CaseOf(std::string_view s, int (*f)(int)) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(f(static_cast<unsigned char>(c)));
-  return out;
-}
-
 // RFC 3339 after trimming; the zero time when the text does not parse.
 Clock::time_point ParseRFC3339(std::string_view text) {
   Result<util::Time> t = util::Time::Parse(Trimmed(text));
@@ -344,8 +338,8 @@ EnvPtr NewEnv(std::string_view name, std::string_view desc, std::string_view ver
               std::string_view eol_date, std::string_view header, std::string_view footer) {
   auto env = std::make_shared<Env>();
   env->name = Trimmed(name);
-  env->upper_name = CaseOf(env->name, ::toupper);
-  env->lower_name = CaseOf(env->name, ::tolower);
+  env->upper_name = util::ToUpper(env->name);
+  env->lower_name = util::ToLower(env->name);
   env->description = Trimmed(desc);
   env->version = Trimmed(version);
   env->commit = Trimmed(commit);

@@ -1,7 +1,6 @@
 #include "framework/core/env/env_state.h"
 
 #include <algorithm>
-#include <cctype>
 #include <chrono>
 #include <utility>
 
@@ -11,23 +10,13 @@
 #include "framework/core/env/env.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/json.h"
+#include "framework/core/util/strings.h"
 #include "platform/log/log.h"
 #include "platform/process/environ.h"
 
 namespace qx::env {
 
 namespace {
-
-std::string Lower(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return out;
-}
 
 struct NameOnly {
   std::string name;
@@ -121,7 +110,7 @@ std::optional<config::Config> GetMainConfig() {
 std::optional<config::Config> GetModuleConfig(std::string_view name) {
   detail::Published& p = detail::PublishedState();
   std::lock_guard lock(p.mu);
-  auto it = p.modules.find(Lower(name));
+  auto it = p.modules.find(util::ToLower(name));
   if (it == p.modules.end()) return std::nullopt;
   return it->second;
 }
@@ -129,7 +118,7 @@ std::optional<config::Config> GetModuleConfig(std::string_view name) {
 std::optional<config::Config> GetPluginConfig(std::string_view name) {
   detail::Published& p = detail::PublishedState();
   std::lock_guard lock(p.mu);
-  auto it = p.plugins.find(Lower(name));
+  auto it = p.plugins.find(util::ToLower(name));
   if (it == p.plugins.end()) return std::nullopt;
   return it->second;
 }
@@ -165,7 +154,7 @@ ConfigContents LoadConfigContents(std::string_view path) {
 
 std::pair<std::string, bool> GetConfig(std::string_view key, std::string_view def) {
   auto lookup = [](std::string_view k) -> std::optional<std::string> {
-    for (const std::string& name : {std::string(k), Upper(k), Lower(k)}) {
+    for (const std::string& name : {std::string(k), util::ToUpper(k), util::ToLower(k)}) {
       if (std::optional<std::string> v = process::Getenv(name)) return v;
     }
     return std::nullopt;

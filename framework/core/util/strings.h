@@ -24,6 +24,9 @@ std::string_view TrimSpaces(std::string_view s);
 // s with the prefix (suffix) removed once when present.
 std::string_view TrimLeftStr(std::string_view s, std::string_view prefix);
 std::string_view TrimRightStr(std::string_view s, std::string_view suffix);
+// s with the ASCII letters in lower (upper) case; other bytes as they are.
+std::string ToLower(std::string_view s);
+std::string ToUpper(std::string_view s);
 // The bytes from start (clamped to 0 and to the length) up to start + length (clamped to the
 // length). A negative length gives the empty text.
 std::string_view SubString(std::string_view s, int64_t start, int64_t length);
