@@ -12,7 +12,7 @@
 
 namespace qx::http::httputil {
 
-const Error kErrConnectionClosed = NewError("connection closed");
+const Error kErrPipeClosed = NewError("connection closed");
 const Error& TimeoutError() {
   static const Error* e = new Error(NewError("timeout", runtime::kErrTimeout, ETIMEDOUT));
   return *e;
@@ -137,7 +137,7 @@ class PipeConn final : public net::Conn {
     if (s.closed) {
       lock.unlock();
       GiveBuffer(std::move(b));
-      return kErrConnectionClosed;
+      return kErrPipeClosed;
     }
     d.q.push_back(std::move(b));
     d.readable.Signal();

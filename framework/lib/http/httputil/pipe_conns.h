@@ -24,7 +24,7 @@
 namespace qx::http::httputil {
 
 // "connection closed": a write to (or waiting on) a closed pair.
-extern const Error kErrConnectionClosed;
+extern const Error kErrPipeClosed;
 // "timeout": a deadline of a pipe end passed; one value for the process. It carries the
 // runtime's timeout value as its cause (and ETIMEDOUT as its code), so every timeout test
 // recognises it. Made on first use, since it is built on another package's value.

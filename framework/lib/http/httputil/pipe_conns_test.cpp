@@ -86,7 +86,7 @@ TEST(PipeConns, CloseDeliversQueuedDataThenEOF) {
     EXPECT_EQ(n.error(), io::kEOF);
     Result<size_t> w = p.Conn1().Write("late");
     ASSERT_FALSE(w);
-    EXPECT_EQ(w.error(), kErrConnectionClosed);
+    EXPECT_EQ(w.error(), kErrPipeClosed);
     EXPECT_EQ(w.error().Message(), "connection closed");
   });
 }
