@@ -8,6 +8,14 @@
 # files; nothing is globbed.
 
 set(QX_WARNINGS -Wall -Wextra -Werror -Wno-missing-field-initializers)
+# At -O2 GCC 12 reports copies inside std::string that cannot happen (array-bounds, restrict,
+# stringop-overflow), and inlining elsewhere decides where they appear: in the release build
+# they stay warnings, not errors. The sanitizer build keeps them as errors.
+if(CMAKE_CXX_COMPILER_ID STREQUAL "GNU" AND CMAKE_CXX_COMPILER_VERSION VERSION_LESS 13)
+  foreach(w array-bounds restrict stringop-overflow)
+    list(APPEND QX_WARNINGS $<$<CONFIG:Release>:-Wno-error=${w}>)
+  endforeach()
+endif()
 
 # The release build users run and the benchmarks measure is -O2 (CMake's own default is -O3,
 # which costs build time and brings false warnings from GCC 12 under -Werror).
