@@ -24,4 +24,10 @@ int FreeTCPPort() {
   return ntohs(sa.sin_port);
 }
 
+std::unique_ptr<net::Listener> ListenLoopback(std::string_view who) {
+  Result<std::unique_ptr<net::Listener>> ln = net::Listener::Listen("127.0.0.1:0");
+  if (!ln) throw Panic(std::string(who) + ": " + std::string(ln.error().Message()));
+  return std::move(*ln);
+}
+
 }  // namespace qx::testing

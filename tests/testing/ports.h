@@ -8,8 +8,17 @@
 // process listens on port 0 instead (TestServer does).
 #pragma once
 
+#include <memory>
+#include <string_view>
+
+#include "platform/net/tcp.h"
+
 namespace qx::testing {
 
 int FreeTCPPort();
+
+// A listener on 127.0.0.1 at a port the kernel picks, for a server inside the test process; a
+// failure raises a Panic whose message starts with `who`.
+std::unique_ptr<net::Listener> ListenLoopback(std::string_view who);
 
 }  // namespace qx::testing

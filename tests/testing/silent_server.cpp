@@ -1,13 +1,12 @@
 #include "tests/testing/silent_server.h"
 
 #include "platform/runtime/runtime.h"
+#include "tests/testing/ports.h"
 
 namespace qx::testing {
 
 SilentServer::SilentServer(runtime::Duration backstop) : backstop_(backstop) {
-  Result<std::unique_ptr<net::Listener>> ln = net::Listener::Listen("127.0.0.1:0");
-  if (!ln) throw Panic("silent server: " + std::string(ln.error().Message()));
-  ln_ = std::move(*ln);
+  ln_ = ListenLoopback("silent server");
   addr_ = ln_->LocalAddr().ToString();
   wg_.Add(1);
   runtime::Spawn([this] {

@@ -7,6 +7,7 @@
 #include "platform/bufio/reader.h"
 #include "platform/format/format.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/ports.h"
 
 namespace qx::testing {
 
@@ -20,9 +21,7 @@ void Exchange::Reply(int status, std::string_view body, std::string_view extra_h
 
 TestServer::TestServer(Handler handler, HeaderNames names)
     : handler_(std::move(handler)), names_(names) {
-  Result<std::unique_ptr<net::Listener>> ln = net::Listener::Listen("127.0.0.1:0");
-  if (!ln) throw Panic("test server: " + std::string(ln.error().Message()));
-  ln_ = std::move(*ln);
+  ln_ = ListenLoopback("test server");
   addr_ = ln_->LocalAddr().ToString();
   wg_.Add(1);
   runtime::Spawn([this] {
