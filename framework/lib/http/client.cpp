@@ -5,9 +5,9 @@
 #include <string>
 #include <unordered_map>
 
-#include "framework/lib/http/bufio_pools.h"
+#include "framework/lib/http/client/bufio_pools.h"
+#include "framework/lib/http/client/host_dial.h"
 #include "framework/lib/http/client_errors.h"
-#include "framework/lib/http/host_dial.h"
 #include "framework/lib/http/message_io.h"
 #include "platform/base/text_hash.h"
 #include "platform/runtime/read_mostly_mutex.h"

@@ -1,8 +1,8 @@
 #include "framework/lib/http/host_client.h"
 
-#include "framework/lib/http/bufio_pools.h"
+#include "framework/lib/http/client/bufio_pools.h"
+#include "framework/lib/http/client/host_state.h"
 #include "framework/lib/http/client_errors.h"
-#include "framework/lib/http/host_state.h"
 #include "framework/lib/http/request_response_pool.h"
 #include "platform/io/io.h"
 

@@ -3,7 +3,7 @@
 //
 // Do sends a request and reads the answer: it reuses an idle connection (the one released
 // longest ago with ConnPoolStrategy kFIFO, the one released last with kLIFO; one dialed on
-// the caller's processor thread first, see idle_conns.h), dials a new one below MaxConns,
+// the caller's processor thread first, see client/idle_conns.h), dials a new one below MaxConns,
 // or, at the limit, waits up to MaxConnWaitTimeout for one to be released.
 // Failed attempts are repeated up to MaxIdemponentCallAttempts when RetryIf (by default: GET,
 // HEAD and PUT) accepts the request; a connection that ended before the first response byte

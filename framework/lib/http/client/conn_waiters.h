@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-#include "framework/lib/http/client_conn.h"
+#include "framework/lib/http/client/client_conn.h"
 #include "platform/base/error.h"
 #include "platform/runtime/event.h"
 

@@ -21,7 +21,7 @@
 #include <memory>
 #include <mutex>
 
-#include "framework/lib/http/ring.h"
+#include "framework/lib/http/client/ring.h"
 #include "platform/bufio/writer.h"
 
 namespace qx::http::detail {

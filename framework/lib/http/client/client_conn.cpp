@@ -1,4 +1,4 @@
-#include "framework/lib/http/client_conn.h"
+#include "framework/lib/http/client/client_conn.h"
 
 #include "platform/runtime/runtime.h"
 

@@ -7,9 +7,9 @@
 #include <memory>
 #include <string>
 
-#include "framework/lib/http/addr_rotation.h"
+#include "framework/lib/http/client/addr_rotation.h"
+#include "framework/lib/http/client/tls_contexts.h"
 #include "framework/lib/http/host_client.h"
-#include "framework/lib/http/tls_contexts.h"
 #include "platform/base/result.h"
 #include "platform/net/conn.h"
 #include "platform/runtime/time.h"

@@ -1,6 +1,6 @@
+#include "framework/lib/http/client/host_state.h"
 #include "framework/lib/http/client_errors.h"
 #include "framework/lib/http/errors.h"
-#include "framework/lib/http/host_state.h"
 #include "framework/lib/http/message_io.h"
 #include "framework/lib/http/stream.h"
 #include "platform/bufio/reader.h"

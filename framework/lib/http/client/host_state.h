@@ -12,15 +12,15 @@
 #include <mutex>
 #include <string>
 
-#include "framework/lib/http/bufio_pools.h"
-#include "framework/lib/http/client_conn.h"
-#include "framework/lib/http/conn_waiters.h"
+#include "framework/lib/http/client/bufio_pools.h"
+#include "framework/lib/http/client/client_conn.h"
+#include "framework/lib/http/client/conn_waiters.h"
+#include "framework/lib/http/client/host_dial.h"
+#include "framework/lib/http/client/idle_conns.h"
+#include "framework/lib/http/client/writer_shelf.h"
 #include "framework/lib/http/host_client.h"
-#include "framework/lib/http/host_dial.h"
-#include "framework/lib/http/idle_conns.h"
 #include "framework/lib/http/request.h"
 #include "framework/lib/http/response.h"
-#include "framework/lib/http/writer_shelf.h"
 #include "platform/runtime/per_processor.h"
 
 namespace qx::http::detail {

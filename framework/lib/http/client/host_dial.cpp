@@ -1,4 +1,4 @@
-#include "framework/lib/http/host_dial.h"
+#include "framework/lib/http/client/host_dial.h"
 
 #include <algorithm>
 #include <chrono>

@@ -23,8 +23,8 @@
 #include <cstdint>
 #include <vector>
 
-#include "framework/lib/http/owned_slots.h"
-#include "framework/lib/http/ring.h"
+#include "framework/lib/http/client/owned_slots.h"
+#include "framework/lib/http/client/ring.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/time.h"
 

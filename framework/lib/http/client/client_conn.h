@@ -10,7 +10,7 @@
 #include <mutex>
 #include <vector>
 
-#include "framework/lib/http/bufio_pools.h"
+#include "framework/lib/http/client/bufio_pools.h"
 #include "platform/bufio/reader.h"
 #include "platform/net/conn.h"
 #include "platform/runtime/time.h"

@@ -1,4 +1,4 @@
-#include "framework/lib/http/writer_shelf.h"
+#include "framework/lib/http/client/writer_shelf.h"
 
 #include <gtest/gtest.h>
 

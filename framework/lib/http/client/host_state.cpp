@@ -1,4 +1,4 @@
-#include "framework/lib/http/host_state.h"
+#include "framework/lib/http/client/host_state.h"
 
 #include <vector>
 

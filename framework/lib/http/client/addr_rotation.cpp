@@ -1,4 +1,4 @@
-#include "framework/lib/http/addr_rotation.h"
+#include "framework/lib/http/client/addr_rotation.h"
 
 namespace qx::http::detail {
 

@@ -1,4 +1,4 @@
-#include "framework/lib/http/conn_waiters.h"
+#include "framework/lib/http/client/conn_waiters.h"
 
 namespace qx::http::detail {
 

@@ -1,4 +1,4 @@
-#include "framework/lib/http/tls_contexts.h"
+#include "framework/lib/http/client/tls_contexts.h"
 
 #include "platform/net/addr.h"
 

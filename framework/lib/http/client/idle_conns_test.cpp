@@ -1,4 +1,4 @@
-#include "framework/lib/http/idle_conns.h"
+#include "framework/lib/http/client/idle_conns.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "framework/lib/http/ring.h"
+#include "framework/lib/http/client/ring.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
 #include "tests/testing/in_runtime.h"
