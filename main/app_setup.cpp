@@ -2,11 +2,10 @@
 
 #include <memory>
 
+#include "domain/config_error.h"
 #include "framework/core/env/env.h"
-#include "framework/core/global/registry.h"
 #include "framework/core/module/module.h"
 #include "framework/plugins/stats_statsd/statsd_module.h"
-#include "platform/log/log.h"
 #include "platform/process/environ.h"
 
 namespace qx::main {
@@ -18,16 +17,10 @@ void ReadSection(std::string_view key, T* record) {
   // Without a main configuration every section is missing.
   if (!env::GetMainConfig()) return;
   Result<bool> found = env::ParseConfig(key, record);
-  if (found.has_value()) return;
-  if (PanicOnConfigError()) throw Panic(found.error());
-  log::Errorf("%v", found.error());
+  if (!found.has_value()) domain::OnConfigError(found.error());
 }
 
 }  // namespace
-
-bool PanicOnConfigError() {
-  return global::Env()->GetSystemConfig()->configs.panic_on_config_error;
-}
 
 void OverrideEnv(std::map<std::string, std::string>& env, const std::vector<std::string>& environ) {
   for (const std::string& entry : environ) {

@@ -9,9 +9,9 @@
 // 2. Reads the sections of the main configuration, each into a fresh record, in this order:
 //    `env`, then the environment override (below), `tests`, `requests`, `variables`,
 //    `runner`. A missing section (or no main configuration at all) leaves its record empty.
-//    A section that cannot be unpacked raises qx::Panic with the error when
-//    `panic_on_config_error` of `configs` is on; else the error is logged at error level and
-//    the record keeps what the unpacking filled in.
+//    A section that cannot be unpacked is a configuration error (domain::OnConfigError): with
+//    `panic_on_config_error` on it ends the start-up through the shell's shutdown path; else
+//    it is logged and the record keeps what the unpacking filled in.
 // 3. Stores the records into `app`.
 #pragma once
 
@@ -28,8 +28,5 @@ void SetupApp(domain::AppConfig* app);
 // The environment override: each "NAME=VALUE" of `environ` (the name ends at the first "=")
 // whose NAME is a key of `env` replaces that key's value with VALUE; other names add nothing.
 void OverrideEnv(std::map<std::string, std::string>& env, const std::vector<std::string>& environ);
-
-// `panic_on_config_error` of the loaded system configuration.
-bool PanicOnConfigError();
 
 }  // namespace qx::main

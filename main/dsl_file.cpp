@@ -1,21 +1,15 @@
 #include "main/dsl_file.h"
 
+#include "domain/config_error.h"
 #include "framework/core/config/config.h"
 #include "framework/core/env/env.h"
 #include "framework/core/util/files.h"
-#include "main/app_setup.h"
 #include "main/dsl_host.h"
 #include "main/run_exit.h"
 #include "main/run_loader.h"
 #include "platform/log/log.h"
 
 namespace qx::main {
-
-int RequestFileError(const Error& err) {
-  if (PanicOnConfigError()) RunFailure(err);
-  log::Errorf("%v", err);
-  return 1;
-}
 
 Result<domain::LoaderConfig> ParseDSL(const domain::AppConfig& app, std::string_view text) {
   domain::LoaderConfig set;
@@ -30,7 +24,7 @@ Result<domain::LoaderConfig> ParseDSL(const domain::AppConfig& app, std::string_
 
 int RunDSL(const domain::AppConfig& app, std::string_view text) {
   Result<domain::LoaderConfig> set = ParseDSL(app, text);
-  if (!set.has_value()) return RequestFileError(set.error());
+  if (!set.has_value()) return domain::RequestFileError(set.error());
   return RunLoaderConfig(*set);
 }
 
@@ -42,7 +36,7 @@ int RunDSLFile(const domain::AppConfig& app, const std::string& path) {
     RunFailure(p);
   }
   env::ConfigContents contents = env::LoadConfigContents(resolved);
-  if (contents.error) return RequestFileError(contents.error);
+  if (contents.error) return domain::RequestFileError(contents.error);
   log::Infof("loading config: %s", resolved);
   return RunDSL(app, contents.text);
 }

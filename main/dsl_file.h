@@ -15,12 +15,12 @@
 //    config:\n%s" (debug) with the YAML, parsed under the source name "quorlix-dsl" and
 //    unpacked over those copies. Gives the first compile, YAML or unpack error.
 //
-// Request-file errors (a file that cannot be read, rendered, compiled, parsed or unpacked;
-// RequestFileError): with `panic_on_config_error` on they are run failures (logged at error
-// level, the process ends with 1). With it off, the error is logged at error level with its
-// text and that run ends with exit code 1 without sending anything: a broken request file is
-// never reported as a passing run, and inside the test suite the test then fails while the
-// suite goes on. The YAML request files of the test suite follow the same rule.
+// Request-file errors (a file that cannot be read, rendered, compiled, parsed or unpacked)
+// follow domain::RequestFileError: with `panic_on_config_error` on they are run failures
+// (logged at error level, the process ends with 1). With it off, the error is logged at error
+// level with its text and that run ends with exit code 1 without sending anything: a broken
+// request file is never reported as a passing run, and inside the test suite the test then
+// fails while the suite goes on. The YAML request files of the test suite follow the same rule.
 //
 // Runs on the dispatch task (or the suite's); a run failure never returns.
 #pragma once
@@ -40,8 +40,5 @@ inline constexpr std::string_view kDSLSourceName = "quorlix-dsl";
 int RunDSLFile(const domain::AppConfig& app, const std::string& path);
 int RunDSL(const domain::AppConfig& app, std::string_view text);
 Result<domain::LoaderConfig> ParseDSL(const domain::AppConfig& app, std::string_view text);
-
-// The rule above for one request-file error: a run failure, or the logged error and 1.
-int RequestFileError(const Error& err);
 
 }  // namespace qx::main

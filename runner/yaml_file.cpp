@@ -2,9 +2,9 @@
 #include <string>
 #include <string_view>
 
+#include "domain/config_error.h"
 #include "framework/core/config/config.h"
 #include "framework/core/config/files.h"
-#include "framework/core/global/registry.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/mapstr.h"
 #include "platform/format/format.h"
@@ -15,18 +15,6 @@
 namespace qx::runner {
 
 namespace {
-
-bool PanicOnConfigError() {
-  return global::Env()->GetSystemConfig()->configs.panic_on_config_error;
-}
-
-// A configuration error of the file: a run failure while panic_on_config_error is on, else
-// logged. Either way the run does not go on with a set it could not read.
-[[nodiscard]] int ConfigError(const Error& err) {
-  if (PanicOnConfigError()) throw Panic(err);
-  log::Errorf("%v", err);
-  return 1;
-}
 
 // The env values the file is rendered from, later ones overriding earlier ones: the main
 // configuration's `env`, the file's own `env`, the process environment.
@@ -57,7 +45,8 @@ int RunYAMLFile(const domain::AppConfig& app, const std::string& path, const Run
   Result<std::string> text = util::FileGetContent(abs);
   log::Infof("loading config: %s", abs);
   if (!text)
-    return ConfigError(NewError(format::Sprintf("%v, %v", abs, text.error()), text.error()));
+    return domain::RequestFileError(
+        NewError(format::Sprintf("%v, %v", abs, text.error()), text.error()));
 
   Result<std::string> rendered =
       config::NestedRenderingTemplate(*text, RenderVariables(app, *text));
@@ -67,8 +56,8 @@ int RunYAMLFile(const domain::AppConfig& app, const std::string& path, const Run
   set.runner = app.runner;
   set.variables = app.variables;
   Result<config::Config> tree = config::NewConfigWithYAML(*rendered, "quorlix-yaml");
-  if (!tree) return ConfigError(tree.error());
-  if (Error err = tree->Unpack(&set)) return ConfigError(err);
+  if (!tree) return domain::RequestFileError(tree.error());
+  if (Error err = tree->Unpack(&set)) return domain::RequestFileError(err);
   return hooks.run_loader_config(set);
 }
 
