@@ -2,12 +2,14 @@
 
 #include "framework/lib/http/conv.h"
 #include "framework/lib/http/errors.h"
+#include "framework/lib/http/message_io.h"
 #include "platform/format/format.h"
 
 namespace qx::http {
 
 namespace {
 const Error kErrChunkLineTooLong = NewError("chunk size line too long");
+const Error kErrBrokenCrLf = NewError("cannot find crlf at the end of chunk");
 }  // namespace
 
 Result<int64_t> ParseChunkSize(bufio::Reader& r) {
@@ -33,4 +35,36 @@ Result<int64_t> ParseChunkSize(bufio::Reader& r) {
   return size;
 }
 
+namespace detail {
+
+Error ReadCrLf(bufio::Reader& r) {
+  for (char exp : {'\r', '\n'}) {
+    Result<char> c = r.ReadByte();
+    if (!c) {
+      return NewBrokenChunkError(format::Errorf("cannot read %q char at the end of chunk size: %w",
+                                                std::string(1, exp), c.error()));
+    }
+    if (*c != exp) {
+      return NewBrokenChunkError(
+          format::Errorf("unexpected char %q at the end of chunk size. Expected %q",
+                         std::string(1, *c), std::string(1, exp)));
+    }
+  }
+  return Error();
+}
+
+Error ReadBodyChunked(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b) {
+  if (b.Len() != 0) throw Panic("BUG: expected zero-length buffer");
+  for (;;) {
+    QX_ASSIGN_OR_RETURN(int64_t size, ParseChunkSize(r));
+    if (size == 0) return Error();
+    if (limit > 0 && static_cast<int64_t>(b.Len()) + size > limit) return kErrBodyTooLarge;
+    QX_RETURN_IF_ERROR(AppendBodyFixedSize(r, b, size + 2));
+    std::string_view tail = b.Bytes().substr(b.Len() - 2);
+    if (tail != "\r\n") return NewBrokenChunkError(kErrBrokenCrLf);
+    b.Truncate(b.Len() - 2);
+  }
+}
+
+}  // namespace detail
 }  // namespace qx::http

@@ -1,9 +1,12 @@
-// Reading the size line of a chunk of a chunked body.
+// Reading chunked bodies: the size line of a chunk, the CR LF after a chunk's data, and a
+// whole chunked body into a buffer.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
+#include "framework/lib/bufferpool/byte_buffer.h"
+#include "platform/base/error.h"
 #include "platform/base/result.h"
 #include "platform/bufio/reader.h"
 
@@ -17,4 +20,13 @@ inline constexpr size_t kMaxChunkSizeLine = 4096;
 // kMaxChunkSizeLine fails with "chunk size line too long" instead of reading on.
 Result<int64_t> ParseChunkSize(bufio::Reader& r);
 
+namespace detail {
+
+// Reads a chunked body up to its last chunk (the trailer is left unread). With limit > 0, a
+// body longer than limit fails with kErrBodyTooLarge.
+Error ReadBodyChunked(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b);
+// Reads CR LF.
+Error ReadCrLf(bufio::Reader& r);
+
+}  // namespace detail
 }  // namespace qx::http

@@ -10,6 +10,8 @@
 
 #include "framework/lib/bufferpool/byte_buffer.h"
 #include "framework/lib/bufferpool/free_list.h"
+#include "framework/lib/http/header_names.h"
+#include "framework/lib/http/message_io.h"
 #include "framework/lib/http/stackless/func.h"
 #include "platform/format/format.h"
 
@@ -20,6 +22,7 @@ const Error kErrZlibHeader = NewError("zlib: invalid header");
 const Error kErrCorruptInput = NewError("flate: corrupt input");
 const Error kErrGzipChecksum = NewError("gzip: invalid checksum");
 const Error kErrBrotliCorrupt = NewError("brotli: corrupt input");
+const Error kErrUnsupportedContentEncoding = NewError("unsupported Content-Encoding");
 
 Result<size_t> ByteSliceReader::Read(std::span<char> buf) {
   if (buf.empty()) return size_t{0};
@@ -558,3 +561,55 @@ Error AppendGunzipBytes(std::string& dst, std::string_view src) {
 }
 
 }  // namespace qx::http
+
+namespace qx::http::detail {
+
+namespace {
+// Appends to a string, refusing to pass a byte limit.
+class LimitedStringWriter final : public io::Writer {
+ public:
+  LimitedStringWriter(std::string* out, int64_t limit) : out_(out), limit_(limit) {}
+  using io::Writer::Write;
+  Result<size_t> Write(std::span<const char> p) override {
+    if (limit_ > 0 && static_cast<int64_t>(out_->size() + p.size()) > limit_) {
+      return kErrBodyTooLarge;
+    }
+    out_->append(p.data(), p.size());
+    return p.size();
+  }
+
+ private:
+  std::string* out_;
+  int64_t limit_;
+};
+}  // namespace
+
+Error DecodeBody(Coding coding, std::string_view src, int64_t limit, std::string& out) {
+  out.clear();
+  LimitedStringWriter w(&out, limit);
+  Result<int64_t> n = coding == Coding::kGzip      ? WriteGunzip(w, src)
+                      : coding == Coding::kDeflate ? WriteInflate(w, src)
+                                                   : WriteUnbrotli(w, src);
+  if (!n) {
+    out.clear();
+    return n.error();
+  }
+  return Error();
+}
+
+Result<std::string> DecodedBody(Coding coding, std::string_view src, int64_t limit) {
+  std::string out;
+  if (Error err = DecodeBody(coding, src, limit, out)) return err;
+  return out;
+}
+
+Result<std::string> UncompressedBody(std::string_view ce, FunctionRef<std::string_view()> body,
+                                     int64_t limit) {
+  if (ce.empty()) return std::string(body());
+  if (ce == "br") return DecodedBody(Coding::kBrotli, body(), limit);
+  if (ce == kValueGzip) return DecodedBody(Coding::kGzip, body(), limit);
+  if (ce == kValueDeflate) return DecodedBody(Coding::kDeflate, body(), limit);
+  return kErrUnsupportedContentEncoding;
+}
+
+}  // namespace qx::http::detail

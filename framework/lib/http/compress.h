@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 
+#include "framework/lib/http/function_ref.h"
 #include "framework/lib/http/stackless/writer.h"
 #include "platform/base/result.h"
 #include "platform/io/io.h"
@@ -28,6 +29,8 @@ extern const Error kErrZlibHeader;     // "zlib: invalid header"
 extern const Error kErrCorruptInput;   // "flate: corrupt input"
 extern const Error kErrGzipChecksum;   // "gzip: invalid checksum"
 extern const Error kErrBrotliCorrupt;  // "brotli: corrupt input"
+// "unsupported Content-Encoding"
+extern const Error kErrUnsupportedContentEncoding;
 
 // Appends every write to a caller's string.
 class ByteSliceWriter final : public io::Writer {
@@ -101,3 +104,18 @@ std::unique_ptr<Decoder> AcquireBrotliReader(io::Reader* src);
 void ReleaseBrotliReader(std::unique_ptr<Decoder> d);
 
 }  // namespace qx::http
+
+namespace qx::http::detail {
+
+enum class Coding { kGzip, kDeflate, kBrotli };
+// Decodes src into out (emptied first); with limit > 0, more than limit decoded bytes fail
+// with kErrBodyTooLarge.
+Error DecodeBody(Coding coding, std::string_view src, int64_t limit, std::string& out);
+// As DecodeBody, into a new text.
+Result<std::string> DecodedBody(Coding coding, std::string_view src, int64_t limit);
+// The body (from body(), asked only when it is needed) decoded by the content encoding ce:
+// none, "br", "gzip" or "deflate"; kErrUnsupportedContentEncoding for any other.
+Result<std::string> UncompressedBody(std::string_view ce, FunctionRef<std::string_view()> body,
+                                     int64_t limit);
+
+}  // namespace qx::http::detail

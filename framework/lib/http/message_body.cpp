@@ -5,6 +5,7 @@
 #include <mutex>
 
 #include "framework/lib/bufferpool/pool.h"
+#include "framework/lib/http/compress.h"
 #include "framework/lib/http/header_names.h"
 #include "framework/lib/http/message_io.h"
 #include "framework/lib/http/request.h"

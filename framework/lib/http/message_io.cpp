@@ -4,11 +4,7 @@
 #include <limits>
 #include <memory>
 
-#include "framework/lib/http/chunk.h"
-#include "framework/lib/http/compress.h"
 #include "framework/lib/http/conv.h"
-#include "framework/lib/http/errors.h"
-#include "framework/lib/http/header_names.h"
 #include "framework/lib/http/process_state.h"
 #include "platform/format/format.h"
 
@@ -19,7 +15,6 @@ const Error kErrChunkedStream = NewError("chunked stream");
 const Error kErrMissingHost = NewError("missing required Host header in request");
 const Error kErrNonGETRequest = NewError("non-GET request received");
 const Error kErrNoMultipartForm = NewError("request has no multipart/form-data Content-Type");
-const Error kErrUnsupportedContentEncoding = NewError("unsupported Content-Encoding");
 const Error kErrBodyStreamTooLong = NewError("body stream is longer than its declared length");
 
 namespace {
@@ -28,8 +23,6 @@ std::unique_ptr<char[]> TakeCopyBuffer() {
   return detail::CopyBuffers().TakeOr(
       [] { return std::make_unique<char[]>(detail::kCopyBufferSize); });
 }
-
-const Error kErrBrokenCrLf = NewError("cannot find crlf at the end of chunk");
 
 // Copies r into w through buf (detail::kCopyBufferSize bytes) until r's end or until *copied
 // reaches limit; *copied counts the bytes written. The read or write error (not io::kEOF).
@@ -95,35 +88,6 @@ Error AppendBodyFixedSize(bufio::Reader& r, bufferpool::ByteBuffer& b, int64_t n
     left -= *got;
   }
   return Error();
-}
-
-Error ReadCrLf(bufio::Reader& r) {
-  for (char exp : {'\r', '\n'}) {
-    Result<char> c = r.ReadByte();
-    if (!c) {
-      return NewBrokenChunkError(format::Errorf("cannot read %q char at the end of chunk size: %w",
-                                                std::string(1, exp), c.error()));
-    }
-    if (*c != exp) {
-      return NewBrokenChunkError(
-          format::Errorf("unexpected char %q at the end of chunk size. Expected %q",
-                         std::string(1, *c), std::string(1, exp)));
-    }
-  }
-  return Error();
-}
-
-Error ReadBodyChunked(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b) {
-  if (b.Len() != 0) throw Panic("BUG: expected zero-length buffer");
-  for (;;) {
-    QX_ASSIGN_OR_RETURN(int64_t size, ParseChunkSize(r));
-    if (size == 0) return Error();
-    if (limit > 0 && static_cast<int64_t>(b.Len()) + size > limit) return kErrBodyTooLarge;
-    QX_RETURN_IF_ERROR(AppendBodyFixedSize(r, b, size + 2));
-    std::string_view tail = b.Bytes().substr(b.Len() - 2);
-    if (tail != "\r\n") return NewBrokenChunkError(kErrBrokenCrLf);
-    b.Truncate(b.Len() - 2);
-  }
 }
 
 Error ReadBodyIdentity(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b) {
@@ -205,55 +169,3 @@ Error WriteBodyChunked(bufio::Writer& w, io::Reader& r) {
 
 }  // namespace detail
 }  // namespace qx::http
-
-namespace qx::http::detail {
-
-namespace {
-// Appends to a string, refusing to pass a byte limit.
-class LimitedStringWriter final : public io::Writer {
- public:
-  LimitedStringWriter(std::string* out, int64_t limit) : out_(out), limit_(limit) {}
-  using io::Writer::Write;
-  Result<size_t> Write(std::span<const char> p) override {
-    if (limit_ > 0 && static_cast<int64_t>(out_->size() + p.size()) > limit_) {
-      return kErrBodyTooLarge;
-    }
-    out_->append(p.data(), p.size());
-    return p.size();
-  }
-
- private:
-  std::string* out_;
-  int64_t limit_;
-};
-}  // namespace
-
-Error DecodeBody(Coding coding, std::string_view src, int64_t limit, std::string& out) {
-  out.clear();
-  LimitedStringWriter w(&out, limit);
-  Result<int64_t> n = coding == Coding::kGzip      ? WriteGunzip(w, src)
-                      : coding == Coding::kDeflate ? WriteInflate(w, src)
-                                                   : WriteUnbrotli(w, src);
-  if (!n) {
-    out.clear();
-    return n.error();
-  }
-  return Error();
-}
-
-Result<std::string> DecodedBody(Coding coding, std::string_view src, int64_t limit) {
-  std::string out;
-  if (Error err = DecodeBody(coding, src, limit, out)) return err;
-  return out;
-}
-
-Result<std::string> UncompressedBody(std::string_view ce, FunctionRef<std::string_view()> body,
-                                     int64_t limit) {
-  if (ce.empty()) return std::string(body());
-  if (ce == "br") return DecodedBody(Coding::kBrotli, body(), limit);
-  if (ce == kValueGzip) return DecodedBody(Coding::kGzip, body(), limit);
-  if (ce == kValueDeflate) return DecodedBody(Coding::kDeflate, body(), limit);
-  return kErrUnsupportedContentEncoding;
-}
-
-}  // namespace qx::http::detail

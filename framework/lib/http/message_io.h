@@ -1,6 +1,7 @@
 // Shared pieces of putting messages on the wire and reading them back: the error values of
-// body reading and writing, pooled copying, and the body framing steps (fixed length,
-// chunked, until the connection closes) used by Request and Response.
+// body reading and writing, pooled copying, and the body framing steps (fixed length, until
+// the connection closes, chunked writing) used by Request and Response. Reading chunked
+// bodies is in chunk.h; decoding a body's content coding in compress.h.
 #pragma once
 
 #include <cstdint>
@@ -8,7 +9,6 @@
 
 #include "framework/lib/bufferpool/byte_buffer.h"
 #include "framework/lib/bufferpool/pool.h"
-#include "framework/lib/http/function_ref.h"
 #include "framework/lib/http/message_body.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
@@ -28,8 +28,6 @@ extern const Error kErrMissingHost;
 extern const Error kErrNonGETRequest;
 // "request has no multipart/form-data Content-Type"
 extern const Error kErrNoMultipartForm;
-// "unsupported Content-Encoding"
-extern const Error kErrUnsupportedContentEncoding;
 // "body stream is longer than its declared length": the declared bytes were written, the
 // rest was kept off the wire.
 extern const Error kErrBodyStreamTooLong;
@@ -71,12 +69,8 @@ int64_t Round2(int64_t n);
 
 // Appends exactly n bytes of r to b; "unexpected EOF" when r ends first (b keeps what came).
 Error AppendBodyFixedSize(bufio::Reader& r, bufferpool::ByteBuffer& b, int64_t n);
-// Reads a chunked body up to its last chunk (the trailer is left unread).
-Error ReadBodyChunked(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b);
 // Reads until the end of the connection.
 Error ReadBodyIdentity(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b);
-// Reads CR LF.
-Error ReadCrLf(bufio::Reader& r);
 
 // Copies exactly size bytes of r into w (flushing w first when size > 8192).
 Error WriteBodyFixedSize(bufio::Writer& w, io::Reader& r, int64_t size);
@@ -132,18 +126,3 @@ std::string HTTPString(M& m) {
 
 }  // namespace detail
 }  // namespace qx::http
-
-namespace qx::http::detail {
-
-enum class Coding { kGzip, kDeflate, kBrotli };
-// Decodes src into out (emptied first); with limit > 0, more than limit decoded bytes fail
-// with kErrBodyTooLarge.
-Error DecodeBody(Coding coding, std::string_view src, int64_t limit, std::string& out);
-// As DecodeBody, into a new text.
-Result<std::string> DecodedBody(Coding coding, std::string_view src, int64_t limit);
-// The body (from body(), asked only when it is needed) decoded by the content encoding ce:
-// none, "br", "gzip" or "deflate"; kErrUnsupportedContentEncoding for any other.
-Result<std::string> UncompressedBody(std::string_view ce, FunctionRef<std::string_view()> body,
-                                     int64_t limit);
-
-}  // namespace qx::http::detail

@@ -1,5 +1,6 @@
 #include "framework/lib/http/request.h"
 
+#include "framework/lib/http/compress.h"
 #include "framework/lib/http/header_names.h"
 #include "framework/lib/http/message_io.h"
 #include "framework/lib/http/stream.h"

@@ -3,6 +3,7 @@
 #include <memory>
 
 #include "framework/lib/bufferpool/pool.h"
+#include "framework/lib/http/chunk.h"
 #include "framework/lib/http/compress.h"
 #include "framework/lib/http/header_names.h"
 #include "framework/lib/http/message_io.h"

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "framework/lib/http/compress.h"
 #include "framework/lib/http/header_names.h"
 #include "framework/lib/http/message_io.h"
 #include "framework/lib/http/stream.h"

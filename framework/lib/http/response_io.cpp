@@ -2,6 +2,7 @@
 #include <cstring>
 #include <memory>
 
+#include "framework/lib/http/chunk.h"
 #include "framework/lib/http/compress.h"
 #include "framework/lib/http/header_names.h"
 #include "framework/lib/http/message_io.h"
