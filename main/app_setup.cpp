@@ -24,10 +24,10 @@ void ReadSection(std::string_view key, T* record) {
 
 void OverrideEnv(std::map<std::string, std::string>& env, const std::vector<std::string>& environ) {
   for (const std::string& entry : environ) {
-    const size_t eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    auto it = env.find(entry.substr(0, eq));
-    if (it != env.end()) it->second = entry.substr(eq + 1);
+    std::optional<process::EnvEntry> e = process::SplitEnvEntry(entry);
+    if (!e) continue;
+    auto it = env.find(std::string(e->name));
+    if (it != env.end()) it->second = e->value;
   }
 }
 

@@ -29,9 +29,9 @@ util::MapStr RenderVariables(const domain::AppConfig& app, std::string_view text
     }
   }
   for (const std::string& entry : process::Environ()) {
-    size_t eq = entry.find('=');
-    if (eq == std::string::npos) continue;
-    env.map().Put(std::string_view(entry).substr(0, eq), value::Value(entry.substr(eq + 1)));
+    if (std::optional<process::EnvEntry> e = process::SplitEnvEntry(entry)) {
+      env.map().Put(e->name, value::Value(std::string(e->value)));
+    }
   }
   util::MapStr vars;
   vars.map().Put("env", env.ToValue());

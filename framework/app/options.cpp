@@ -8,12 +8,10 @@
 namespace qx::framework {
 
 Error CliEnvOverrides::Set(std::string_view text) {
-  size_t eq = text.find('=');
-  if (eq == std::string_view::npos || eq == 0) {
-    return format::Errorf("-e expects KEY=VALUE, got %q", text);
-  }
+  std::optional<process::EnvEntry> e = process::SplitEnvEntry(text);
+  if (!e || e->name.empty()) return format::Errorf("-e expects KEY=VALUE, got %q", text);
   pairs_.emplace_back(text);
-  return process::Setenv(text.substr(0, eq), text.substr(eq + 1));
+  return process::Setenv(e->name, e->value);
 }
 
 std::string CliEnvOverrides::String() const {

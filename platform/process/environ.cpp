@@ -64,4 +64,10 @@ std::vector<std::string> Environ() {
   return out;
 }
 
+std::optional<EnvEntry> SplitEnvEntry(std::string_view entry) {
+  const size_t eq = entry.find('=');
+  if (eq == std::string_view::npos) return std::nullopt;
+  return EnvEntry{.name = entry.substr(0, eq), .value = entry.substr(eq + 1)};
+}
+
 }  // namespace qx::process

@@ -14,6 +14,9 @@
 // - Setenv with an empty name or a name holding '=' fails with the error "invalid
 //   environment variable name"; a value may be empty.
 // - Environ returns "NAME=VALUE" for every variable, in the environment's own order.
+// - SplitEnvEntry splits one such entry at its first '=': the name before it, the value after
+//   it (which may itself hold '='; "A=b=c" is A with "b=c"). An entry without '=' names no
+//   variable and gives nullopt; "=x" gives the empty name. The views point into `entry`.
 #pragma once
 
 #include <optional>
@@ -34,5 +37,11 @@ std::string GetenvOr(std::string_view name, std::string_view fallback = {});
 [[nodiscard]] Error Unsetenv(std::string_view name);
 
 std::vector<std::string> Environ();
+
+struct EnvEntry {
+  std::string_view name;
+  std::string_view value;
+};
+std::optional<EnvEntry> SplitEnvEntry(std::string_view entry);
 
 }  // namespace qx::process

@@ -3,7 +3,11 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
+#include <string_view>
 #include <thread>
+#include <utility>
+#include <vector>
 
 namespace qx::process {
 namespace {
@@ -27,6 +31,27 @@ TEST(Environ, BadNamesRefused) {
     ASSERT_TRUE(err) << name;
     EXPECT_EQ(err.Message(), "invalid environment variable name");
     EXPECT_EQ(Getenv(name), std::nullopt);
+  }
+}
+
+// The cases of both readers of entries: the load generator's (the name ends at the first '=')
+// and the configuration's, which also leaves out values holding '=' on top of this split.
+TEST(Environ, SplitEnvEntryAtTheFirstEquals) {
+  struct Case {
+    std::string_view entry;
+    std::optional<std::pair<std::string_view, std::string_view>> want;
+  };
+  const std::vector<Case> cases = {
+      {"A=b", {{"A", "b"}}}, {"A=b=c", {{"A", "b=c"}}}, {"A==", {{"A", "="}}}, {"A=", {{"A", ""}}},
+      {"=x", {{"", "x"}}},   {"A", std::nullopt},       {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    std::optional<EnvEntry> got = SplitEnvEntry(c.entry);
+    ASSERT_EQ(got.has_value(), c.want.has_value()) << c.entry;
+    if (got) {
+      EXPECT_EQ(got->name, c.want->first) << c.entry;
+      EXPECT_EQ(got->value, c.want->second) << c.entry;
+    }
   }
 }
 

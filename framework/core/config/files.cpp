@@ -200,9 +200,10 @@ Result<util::MapStr> LoadEnvVariablesFromConfig(const Config& tree) {
   log::Debugf("config contain variables, try to parse with environments");
   util::MapStr out = ToMapStr(ec.env);
   for (const std::string& entry : process::Environ()) {
-    size_t eq = entry.find('=');
-    if (eq == std::string::npos || entry.find('=', eq + 1) != std::string::npos) continue;
-    out.map().Put(entry.substr(0, eq), value::Value(entry.substr(eq + 1)));
+    // Only an entry of exactly two parts overrides: a value that itself holds '=' is left out.
+    std::optional<process::EnvEntry> e = process::SplitEnvEntry(entry);
+    if (!e || e->value.find('=') != std::string_view::npos) continue;
+    out.map().Put(e->name, value::Value(std::string(e->value)));
   }
   if (log::Enabled(log::Level::kTrace)) {
     std::vector<std::string> names;

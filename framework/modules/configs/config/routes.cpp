@@ -119,10 +119,10 @@ bool IsSecretName(std::string_view name) {
 void Environments(ResponseWriter& w, Request&, const Params&) {
   value::List list;
   for (const std::string& entry : process::Environ()) {
-    size_t eq = entry.find('=');
-    std::string_view name = std::string_view(entry).substr(0, eq);
-    if (eq != std::string::npos && IsSecretName(name)) {
-      list.Append(value::Value(std::string(name) + "=" + std::string(::qx::config::kMaskedValue)));
+    std::optional<process::EnvEntry> e = process::SplitEnvEntry(entry);
+    if (e && IsSecretName(e->name)) {
+      list.Append(
+          value::Value(std::string(e->name) + "=" + std::string(::qx::config::kMaskedValue)));
     } else {
       list.Append(value::Value(entry));
     }
