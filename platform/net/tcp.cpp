@@ -113,6 +113,15 @@ Result<std::unique_ptr<TCPConn>> DialAddr(const Addr& addr, Time deadline, const
     if (errno != EINPROGRESS && errno != EINTR) {
       return DialError(addr, ErrnoError("connect", errno));
     }
+    // A near peer (loopback above all) has often finished the handshake by now. Asking again
+    // ends the dial at once instead of parking until this task runs again, which on a busy
+    // processor can take longer than the dial timeout (and holds a dialer's slot meanwhile).
+    if (connect(s, addr.sockaddr_ptr(), addr.sockaddr_len()) == 0 || errno == EISCONN) {
+      return std::make_unique<TCPConn>(std::move(fd), LocalOf(s), addr);
+    }
+    if (errno != EALREADY && errno != EINPROGRESS && errno != EINTR) {
+      return DialError(addr, ErrnoError("connect", errno));
+    }
     for (;;) {
       if (Error err = fd.WaitWrite(deadline)) return DialError(addr, err);
       int soerr = 0;

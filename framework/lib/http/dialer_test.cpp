@@ -123,6 +123,28 @@ TEST(TCPDialer, SlotLimitEndsWithTheDialTimeout) {
   });
 }
 
+TEST(TCPDialer, BusyProcessorDoesNotTimeOutAFinishedConnect) {
+  // One processor, and a task that keeps it for longer than the dial timeout whenever the
+  // dialing task gives it up: a loopback handshake the kernel has finished still makes the dial.
+  InRuntime(
+      [] {
+        std::unique_ptr<net::Listener> ln = std::move(*net::Listener::Listen("127.0.0.1:0"));
+        TCPDialer d;
+        d.Concurrency = 1;
+        std::atomic<bool> dialed{false};
+        runtime::Spawn([&dialed] {
+          const runtime::Time until = runtime::Now() + 500ms;
+          while (!dialed.load() && runtime::Now() < until) {
+          }
+        });
+        Result<std::unique_ptr<net::Conn>> c =
+            d.DialTimeout("127.0.0.1:" + std::to_string(ln->LocalAddr().port()), 100ms);
+        dialed.store(true);
+        EXPECT_THAT(c, IsOk());
+      },
+      1);
+}
+
 TEST(Timers, PooledTimersCarryNoStaleSignal) {
   InRuntime([] {
     std::unique_ptr<runtime::Timer> t = AcquireTimer(10ms);
