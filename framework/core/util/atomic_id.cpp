@@ -1,10 +1,8 @@
 #include "framework/core/util/atomic_id.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <map>
 #include <mutex>
 #include <shared_mutex>
@@ -121,24 +119,18 @@ Result<std::map<std::string, std::shared_ptr<AtomicID>, std::less<>>> Decode(
   return out;
 }
 
-// Writes the bytes to a temporary file beside `path`, syncs it and renames it over `path`.
-Error WriteReplacing(const std::string& path, std::string_view bytes) {
-  std::string tmp = path + ".tmp";
-  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-  if (fd < 0) return file::PathError("open", tmp, errno);
-  Error err;
-  if (::fchmod(fd, 0600) != 0) err = file::PathError("chmod", tmp, errno);
-  if (!err) err = file::WriteAll(fd, bytes, tmp);
-  if (!err && ::fsync(fd) != 0) err = file::PathError("sync", tmp, errno);
-  if (::close(fd) != 0 && !err) err = file::PathError("close", tmp, errno);
-  if (!err) err = file::SafeFileRotate(path, tmp);
-  if (err) ::unlink(tmp.c_str());
-  return err;
+// Removes what saves cut short by a crash left beside `path`: WriteFileAtomic's temporary
+// files and the fixed-name temporary file of earlier versions. No save can be in progress:
+// saves are serialised by the registry lock, and the instance lock keeps a second process out
+// of the data directory.
+void RemoveLeftovers(const std::string& path) {
+  file::RemoveAtomicTemporaries(path);
+  ::unlink((path + ".tmp").c_str());
 }
 
 // True when `path` is an owner-only regular file holding exactly `bytes`, as a save would
 // leave it: the save is then skipped (a run that changed no counter writes and syncs nothing
-// on its way out). A temporary file left by a crash goes, as a save would take it.
+// on its way out).
 bool HoldsAlready(const std::string& path, std::string_view bytes) {
   struct stat st {};
   if (::stat(path.c_str(), &st) != 0 || !S_ISREG(st.st_mode) || (st.st_mode & 07777) != 0600 ||
@@ -146,9 +138,7 @@ bool HoldsAlready(const std::string& path, std::string_view bytes) {
     return false;
   }
   Result<std::string> text = FileGetContent(path);
-  if (!text || *text != bytes) return false;
-  ::unlink((path + ".tmp").c_str());
-  return true;
+  return text && *text == bytes;
 }
 
 }  // namespace
@@ -179,8 +169,9 @@ Error SnapshotPersistID() {
   if (r.path.empty()) return Error();
   std::string bytes = Encode(r.ids);
   if (bytes.empty()) return NewError("failed to encode the sequence counters");
+  RemoveLeftovers(r.path);
   if (HoldsAlready(r.path, bytes)) return Error();
-  if (Error err = WriteReplacing(r.path, bytes)) {
+  if (Error err = file::WriteFileAtomic(r.path, bytes, 0600)) {
     log::Errorf("failed to save sequences to %s: %v", r.path, err);
     return err;
   }

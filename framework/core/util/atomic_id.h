@@ -8,7 +8,8 @@
 //   {"format":"quorlix-sequences","version":1,
 //    "ID":{"<name>":{"Sequence":1,"MaxSequence":0,"Sequence64":0,"MaxSequence64":0},...}}
 // It is written to a temporary file in the same directory (owner-only, 0600), synced and
-// renamed over the old file, so a crash leaves either the old or the new file whole.
+// renamed over the old file, so a crash leaves either the old or the new file whole; a save
+// first removes the temporary files that saves cut short left.
 #pragma once
 
 #include <atomic>

@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -76,6 +79,15 @@ class PersistTest : public ::testing::Test {
     dir_ = tmpl;
   }
   void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
+  // The names in the directory, sorted.
+  std::vector<std::string> Entries() const {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_)) {
+      names.push_back(e.path().filename().string());
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+  }
   std::string dir_;
 };
 
@@ -97,14 +109,18 @@ TEST_F(PersistTest, SaveRestoreAndCrashLeftovers) {
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
-  EXPECT_FALSE(FileExists(file + ".tmp"));
+  EXPECT_EQ(Entries(), std::vector<std::string>{".sequences"});
 
   // A save of counters the file holds already leaves the file as it is (the same inode, where
-  // a write replaces it); a changed counter is written.
+  // a write replaces it), and still removes what saves cut short by a crash left: a temporary
+  // file of the atomic write and the fixed-name one of earlier versions.
+  ASSERT_TRUE(FilePutContent(file + ".tmp", "half-writ").has_value());
+  ASSERT_TRUE(FilePutContent(dir_ + "/..sequences.Xy12Zw", "half-writ").has_value());
   ASSERT_FALSE(SnapshotPersistID());
   struct stat same {};
   ASSERT_EQ(stat(file.c_str(), &same), 0);
   EXPECT_EQ(same.st_ino, st.st_ino);
+  EXPECT_EQ(Entries(), std::vector<std::string>{".sequences"});
   GetAutoIncrement32ID("changed", 0, 0)->Increment();
   ASSERT_FALSE(SnapshotPersistID());
   struct stat changed {};
@@ -142,9 +158,11 @@ TEST_F(PersistTest, SaveRestoreAndCrashLeftovers) {
     EXPECT_TRUE(RestorePersistID(dir_)) << bad;
   }
 
-  // A save replaces the damaged file whole; a stale temporary file does not matter.
+  // A save replaces the damaged file whole; stale temporary files do not matter and go.
   ASSERT_TRUE(FilePutContent(file + ".tmp", "half-writ").has_value());
+  ASSERT_TRUE(FilePutContent(dir_ + "/..sequences.Xy12Zw", "half-writ").has_value());
   ASSERT_FALSE(SnapshotPersistID());
+  EXPECT_EQ(Entries(), std::vector<std::string>{".sequences"});
   ClearAllID();
   ASSERT_FALSE(RestorePersistID(dir_));
   EXPECT_EQ(GetAutoIncrement64ID("p64", 0, 0)->Sequence64(), 43u);

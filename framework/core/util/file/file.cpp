@@ -1,5 +1,6 @@
 #include "framework/core/util/file/file.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +22,11 @@ std::string ErrnoReason(int errno_value) {
 }
 
 namespace {
+
+std::string_view BaseOf(std::string_view path) {
+  size_t slash = path.rfind('/');
+  return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
 
 std::string ParentOf(std::string_view path) {
   size_t slash = path.rfind('/');
@@ -100,10 +106,7 @@ Error MkdirAll(std::string_view dir, mode_t mode) {
 }
 
 Error WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode) {
-  std::string dir = ParentOf(path);
-  size_t slash = path.rfind('/');
-  std::string_view base = slash == std::string_view::npos ? path : path.substr(slash + 1);
-  std::string tmp = dir + "/." + std::string(base) + ".XXXXXX";
+  std::string tmp = ParentOf(path) + "/." + std::string(BaseOf(path)) + ".XXXXXX";
   int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
   if (fd < 0) return PathError("open", tmp, errno);
   Error err;
@@ -115,6 +118,25 @@ Error WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode)
   // A failed rename leaves the temporary file behind; a failed directory sync does not.
   if (err && ::access(tmp.c_str(), F_OK) == 0) ::unlink(tmp.c_str());
   return err;
+}
+
+void RemoveAtomicTemporaries(std::string_view path) {
+  const std::string dir = ParentOf(path);
+  const std::string prefix = "." + std::string(BaseOf(path)) + ".";
+  constexpr size_t kRandomLen = 6;  // the XXXXXX of WriteFileAtomic's mkostemp template
+  DIR* d = ::opendir(dir.c_str());
+  if (d == nullptr) return;
+  while (const dirent* e = ::readdir(d)) {
+    std::string_view name = e->d_name;
+    if (name.size() != prefix.size() + kRandomLen || !name.starts_with(prefix)) continue;
+    bool random_tail = true;
+    for (char c : name.substr(prefix.size())) {
+      random_tail = random_tail &&
+                    ((c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'));
+    }
+    if (random_tail) ::unlinkat(::dirfd(d), e->d_name, 0);
+  }
+  ::closedir(d);
 }
 
 }  // namespace qx::util::file

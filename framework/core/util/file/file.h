@@ -65,7 +65,14 @@ Error MkdirAll(std::string_view dir, mode_t mode);
 // content or the new one whole: the data goes to a new temporary file in the same directory
 // (named "." + base name + "." + six random characters, so listings that skip hidden names
 // never show it), which gets `mode`, is synced and renamed over `path`; then the directory is
-// synced. On failure the temporary file is removed and `path` is left as it was.
+// synced. On failure the temporary file is removed and `path` is left as it was. A crash
+// during the write can leave the temporary file; RemoveAtomicTemporaries removes it.
 Error WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode);
+
+// Removes the temporary files that writes of `path` by WriteFileAtomic left beside it when
+// they were cut short (the entries of its directory named "." + base name + "." + six
+// letters or digits). Only for a path written by one writer at a time: a write in progress
+// would lose its temporary file and fail. An entry that cannot be listed or removed stays.
+void RemoveAtomicTemporaries(std::string_view path);
 
 }  // namespace qx::util::file

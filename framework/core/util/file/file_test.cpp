@@ -103,6 +103,19 @@ TEST_F(FileTest, WriteFileAtomicReplacesWholeAndLeavesNoTemporaryFile) {
   EXPECT_EQ(err.Message().rfind("open " + dir_ + "/no/such/.a.yml.", 0), 0u) << err.Message();
 }
 
+// Only the temporary files of the one path go: names that merely look alike stay.
+TEST_F(FileTest, RemoveAtomicTemporariesTakesOnlyThatPathsLeftovers) {
+  for (const char* name : {"a.yml", ".a.yml.Ab3dE9", ".a.yml.zzzzzz", ".a.yml.tmp", ".a.yml.Ab3dE",
+                           ".a.yml.Ab3dE9x", ".a.yml.Ab-dE9", ".b.yml.Ab3dE9", "a.yml.Ab3dE9"}) {
+    Write(dir_ + "/" + name, "x");
+  }
+  RemoveAtomicTemporaries(dir_ + "/a.yml");
+  EXPECT_EQ(Entries(dir_),
+            (std::vector<std::string>{".a.yml.Ab-dE9", ".a.yml.Ab3dE", ".a.yml.Ab3dE9x",
+                                      ".a.yml.tmp", ".b.yml.Ab3dE9", "a.yml", "a.yml.Ab3dE9"}));
+  RemoveAtomicTemporaries(dir_ + "/no/such/a.yml");  // an unreadable directory: nothing done
+}
+
 TEST_F(FileTest, MkdirAllMakesParentsAndRefusesAFileInTheWay) {
   ASSERT_THAT(MkdirAll(dir_ + "/a/b/c", 0755), IsOk());
   EXPECT_TRUE(std::filesystem::is_directory(dir_ + "/a/b/c"));
