@@ -44,12 +44,12 @@
 #include <string>
 #include <string_view>
 #include <thread>
-#include <unordered_map>
 #include <vector>
 
 #include "framework/lib/statsd/client.h"
 #include "framework/lib/statsd/event/kinds.h"
 #include "framework/lib/statsd/packer.h"
+#include "platform/base/text_hash.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/event.h"
 #include "platform/runtime/time.h"
@@ -93,10 +93,6 @@ class StatsdBuffer {
   bool Verbose = false;
 
  private:
-  struct KeyHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view s) const { return std::hash<std::string_view>()(s); }
-  };
   // An event of a thread's table; entries stay between intervals so that a name seen
   // again reuses its storage, and one idle for a whole interval is removed.
   struct Entry {
@@ -106,7 +102,7 @@ class StatsdBuffer {
   // One thread's pending events.
   struct alignas(64) Shard {
     std::mutex mu;
-    std::unordered_map<std::string, Entry, KeyHash, std::equal_to<>> events;
+    TextHashMap<Entry> events;
     EventTable set_aside;  // pending events of a full table, for the next collection
     size_t used = 0;       // entries of room taken since the last collection or setting aside
     int64_t dropped = 0;   // events dropped since the last collection
