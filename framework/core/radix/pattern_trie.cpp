@@ -105,11 +105,15 @@ void SplitWildcard(Node* n) {
 
 // One lookup. The walk tries its choices in a fixed order (a literal child before the wildcard
 // child, a shorter run under a star before a longer one) and stops at the first node that ends
-// a match; that order decides which pattern's value a text gets when several match. A wildcard
-// node reached again at a text position where it failed before fails again, so those failures
-// are remembered: each (wildcard node, position) is tried once, and the walk costs at most
-// nodes x length^2 steps where plain backtracking is exponential in the number of stars. The
-// memory is taken only when the walk meets a wildcard node.
+// a match; that order decides which pattern's value a text gets when several match.
+// A star node entered at a position tries every run end from there to the end of the text, so
+// when it fails from `pos` it fails from every later position too (those try a subset of the
+// same ends, and what follows an end does not depend on how the walk got there). The walk
+// keeps, for each star node, the lowest position it failed from: an entry at or past it fails
+// at once, and an entry before it tries only the run ends below it. Each (star node, run end)
+// is thus tried at most once, and a lookup costs about nodes x length steps (plus the literal
+// comparisons from each of those ends), where plain backtracking is exponential in the number
+// of stars. The memory is taken only when the walk meets a star node.
 class Walk {
  public:
   explicit Walk(std::string_view text) : text_(text) {}
@@ -134,13 +138,15 @@ class Walk {
  private:
   // A star node: it takes the runs from `pos` on, shortest first.
   const Node* AtWild(const Node* n, size_t pos) {
-    std::vector<bool>& failed = failed_[n];
-    if (failed.empty()) failed.resize(text_.size() + 1);
-    if (failed[pos]) return nullptr;
-    for (size_t i = pos; i <= text_.size(); ++i) {
+    // The lowest position the node failed from; past the text's end while it has not failed.
+    // (A reference into the map stays valid while the walk below adds other nodes.)
+    size_t& failed_from = failed_from_.try_emplace(n, text_.size() + 1).first->second;
+    const size_t tried_from = failed_from;
+    if (pos >= tried_from) return nullptr;
+    for (size_t i = pos; i < tried_from; ++i) {
       if (const Node* f = AfterStar(n, i)) return f;
     }
-    failed[pos] = true;
+    failed_from = pos;
     return nullptr;
   }
 
@@ -155,7 +161,7 @@ class Walk {
   }
 
   std::string_view text_;
-  std::unordered_map<const Node*, std::vector<bool>> failed_;
+  std::unordered_map<const Node*, size_t> failed_from_;
 };
 
 }  // namespace

@@ -191,6 +191,23 @@ TEST(PatternTest, ManyStarsAgainstALongTextStayFast) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
+// Hundreds of stars against hundreds of bytes that do not match: a walk that retries each
+// star from each position costs stars x length^2 steps (minutes here); each star node must try
+// each run end once. Patterns that share the trie's stars, and ones that fail only at the last
+// byte, take the same path.
+TEST(PatternTest, HundredsOfStarsAgainstAFailingTextStayFast) {
+  std::string stars;
+  for (int i = 0; i < 800; ++i) stars += "*a";
+  const std::string text(1200, 'a');
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_FALSE(Compile({stars + "*b", stars + "*c"}).Match(text));
+  EXPECT_FALSE(Compile({stars + "b"}).Match(text + "c"));
+  EXPECT_TRUE(Compile({stars + "*b", stars + "*c"}).Match(text + "c"));
+  EXPECT_FALSE(Compile({stars}).Match(std::string(799, 'a')));
+  EXPECT_TRUE(Compile({stars}).Match(std::string(800, 'a')));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+}
+
 // Where several patterns match, the one the walk reaches first gives the value: a literal
 // byte before a star, a shorter run under a star before a longer one.
 TEST(PatternTrieTest, FirstPatternInWalkOrderGivesTheValue) {
