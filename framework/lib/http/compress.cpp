@@ -8,6 +8,7 @@
 #include <optional>
 #include <vector>
 
+#include "framework/core/util/flate/inflate.h"
 #include "framework/lib/bufferpool/byte_buffer.h"
 #include "framework/lib/bufferpool/free_list.h"
 #include "framework/lib/http/header_names.h"
@@ -171,103 +172,44 @@ class BrotliWriter final : public stackless::Writer {
   bool closed_ = false;
 };
 
-// gzip or zlib decoder over zlib's inflate.
+// gzip or zlib decoder: the shared streaming decoder, its failures told with this library's
+// error values.
 class ZlibReader final : public Decoder {
  public:
-  explicit ZlibReader(bool gzip) : gzip_(gzip), in_(new char[4096]) {
-    if (inflateInit2(&zs_, gzip ? 15 + 16 : 15) != Z_OK) throw Panic("BUG: cannot make a decoder");
+  explicit ZlibReader(bool gzip) : gzip_(gzip) {
+    Result<std::unique_ptr<util::flate::Reader>> r =
+        util::flate::Reader::New(gzip ? util::flate::Format::kGzip : util::flate::Format::kZlib);
+    if (!r) throw Panic("BUG: cannot make a decoder");
+    r_ = std::move(*r);
   }
-  ~ZlibReader() override { inflateEnd(&zs_); }
 
-  void Reset(io::Reader* src) override {
-    inflateReset(&zs_);
-    src_ = src;
-    src_eof_ = false;
-    done_ = false;
-    err_ = Error();
-    zs_.avail_in = 0;
-    out_total_ = 0;
-  }
+  void Reset(io::Reader* src) override { r_->Reset(src); }
 
   Result<size_t> Read(std::span<char> buf) override {
-    if (err_) return err_;
-    if (done_) return io::kEOF;
-    if (buf.empty()) return size_t{0};
-    for (;;) {
-      if (zs_.avail_in == 0 && !src_eof_) QX_RETURN_IF_ERROR(Fill());
-      zs_.next_out = reinterpret_cast<Bytef*>(buf.data());
-      zs_.avail_out = static_cast<uInt>(buf.size());
-      int ret = inflate(&zs_, Z_NO_FLUSH);
-      size_t got = buf.size() - zs_.avail_out;
-      out_total_ += got;
-      if (ret == Z_STREAM_END) {
-        // gzip data may hold several members one after another.
-        if (gzip_) {
-          if (zs_.avail_in == 0 && !src_eof_) QX_RETURN_IF_ERROR(Fill());
-          if (zs_.avail_in > 0) {
-            Bytef* next = zs_.next_in;
-            uInt avail = zs_.avail_in;
-            inflateReset(&zs_);
-            zs_.next_in = next;
-            zs_.avail_in = avail;
-            if (got > 0) return got;
-            continue;
-          }
-        }
-        done_ = true;
-        if (got > 0) return got;
-        return io::kEOF;
-      }
-      if (ret == Z_DATA_ERROR || ret == Z_NEED_DICT || ret == Z_MEM_ERROR) {
-        err_ = Classify(ret);
-        if (got > 0) return got;
-        return err_;
-      }
-      if (got > 0) return got;
-      if (zs_.avail_in == 0 && src_eof_) {
-        err_ = out_total_ == 0 && zs_.total_in == 0 ? (gzip_ ? kErrGzipHeader : kErrZlibHeader)
-                                                    : io::kErrUnexpectedEOF;
-        return err_;
-      }
-    }
+    Result<size_t> n = r_->Read(buf);
+    if (n || n.error() == io::kEOF) return n;
+    return Translate(n.error());
   }
 
  private:
-  Error Fill() {
-    Result<size_t> n = src_->Read(std::span<char>(in_.get(), 4096));
-    if (!n) {
-      if (n.error() == io::kEOF) {
-        src_eof_ = true;
-        return Error();
-      }
-      return n.error();
-    }
-    zs_.next_in = reinterpret_cast<Bytef*>(in_.get());
-    zs_.avail_in = static_cast<uInt>(*n);
-    return Error();
-  }
-
-  Error Classify(int ret) const {
-    std::string_view msg = zs_.msg != nullptr ? zs_.msg : "";
-    if (ret == Z_NEED_DICT || msg == "incorrect header check" ||
-        msg == "unknown compression method" || msg == "invalid window size" ||
-        msg == "unknown header flags set") {
-      return gzip_ ? kErrGzipHeader : kErrZlibHeader;
-    }
-    if (msg == "incorrect data check" || msg == "incorrect length check") {
-      return gzip_ ? kErrGzipChecksum : kErrCorruptInput;
+  Error Translate(const Error& err) const {
+    const Error header = gzip_ ? kErrGzipHeader : kErrZlibHeader;
+    if (err == util::flate::kErrNoInput) return header;
+    const util::flate::DataError* d = As<util::flate::DataError>(err);
+    if (d == nullptr) return err;  // a stream cut short, or the source's own error
+    switch (d->fault()) {
+      case util::flate::Fault::kHeader:
+        return header;
+      case util::flate::Fault::kChecksum:
+        return gzip_ ? kErrGzipChecksum : kErrCorruptInput;
+      case util::flate::Fault::kCorrupt:
+        break;
     }
     return kErrCorruptInput;
   }
 
-  z_stream zs_{};
   bool gzip_;
-  std::unique_ptr<char[]> in_;
-  io::Reader* src_ = nullptr;
-  bool src_eof_ = false;
-  bool done_ = false;
-  Error err_;
-  size_t out_total_ = 0;
+  std::unique_ptr<util::flate::Reader> r_;
 };
 
 class BrotliReader final : public Decoder {

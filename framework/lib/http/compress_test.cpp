@@ -142,6 +142,40 @@ TEST(CompressTest, CorruptStreamsGiveErrors) {
   EXPECT_TRUE(WriteUnbrotli(out5, "\xff\xff\xff\xff").error());
 }
 
+// Each failure of the shared decoder comes out as this library's error value.
+TEST(CompressTest, DecoderFailuresAreTheLibrarysErrors) {
+  std::string gz, zl;
+  AppendGzipBytesLevel(gz, "some text", 6);
+  AppendDeflateBytesLevel(zl, "some text", 6);
+  std::string zl_bad_sum = zl;
+  zl_bad_sum.back() ^= 1;
+  const std::string bad_block("\x1f\x8b\x08\0\0\0\0\0\0\x03\x07", 11);
+  const struct {
+    const char* name;
+    bool gzip;
+    std::string input;
+    Error want;
+  } cases[] = {
+      {"empty gzip", true, "", kErrGzipHeader},
+      {"empty zlib", false, "", kErrZlibHeader},
+      {"cut zlib", false, zl.substr(0, zl.size() - 2), io::kErrUnexpectedEOF},
+      {"zlib checksum", false, zl_bad_sum, kErrCorruptInput},
+      {"reserved block type", true, bad_block, kErrCorruptInput},
+      {"junk after a member", true, gz + "junk", kErrGzipHeader},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    Sink out;
+    Result<int64_t> n = c.gzip ? WriteGunzip(out, c.input) : WriteInflate(out, c.input);
+    EXPECT_EQ(n.error(), c.want) << n.error().Message();
+  }
+  std::string members = gz;
+  AppendGzipBytesLevel(members, " and more", 1);
+  std::string back;
+  ASSERT_THAT(AppendGunzipBytes(back, members), IsOk());
+  EXPECT_EQ(back, "some text and more");
+}
+
 TEST(CompressTest, PooledDecoderIsReusedAfterAFailure) {
   Sink out;
   EXPECT_TRUE(WriteGunzip(out, "garbage").error());

@@ -5,7 +5,6 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
-#include <zlib.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,11 +12,13 @@
 #include <utility>
 
 #include "framework/core/errors/errors.h"
+#include "framework/core/util/flate/inflate.h"
 #include "framework/core/util/net/ascii.h"
 #include "framework/core/util/net/proxy_env.h"
 #include "framework/core/util/net/url.h"
 #include "framework/core/util/strings.h"
 #include "platform/format/format.h"
+#include "platform/io/io.h"
 #include "platform/log/log.h"
 #include "platform/runtime/blocking.h"
 
@@ -354,28 +355,23 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 // Decodes a gzip body (one member or several in a row).
 qx::Result<std::string> Gunzip(std::string_view in) {
-  z_stream z{};
-  if (inflateInit2(&z, 15 + 16) != Z_OK) return qx::NewError("gzip: cannot start the decoder");
-  std::unique_ptr<z_stream, decltype(&inflateEnd)> owner(&z, inflateEnd);
-  if (in.empty()) return qx::NewError("gzip: unexpected EOF");
+  qx::Result<std::unique_ptr<flate::Reader>> r = flate::Reader::New(flate::Format::kGzip);
+  if (!r) return qx::NewError("gzip: cannot start the decoder");
+  io::StringReader src(in);
+  (*r)->Reset(&src);
   std::string out;
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(in.data()));
-  z.avail_in = static_cast<uInt>(in.size());
   char buf[16384];
   for (;;) {
-    z.next_out = reinterpret_cast<Bytef*>(buf);
-    z.avail_out = sizeof buf;
-    const int rc = inflate(&z, Z_NO_FLUSH);
-    out.append(buf, sizeof buf - z.avail_out);
-    if (rc == Z_STREAM_END) {
-      if (z.avail_in == 0) return out;
-      inflateReset(&z);
+    qx::Result<size_t> n = (*r)->Read(buf);
+    if (n) {
+      out.append(buf, *n);
       continue;
     }
-    if (rc == Z_BUF_ERROR && z.avail_in == 0) return qx::NewError("gzip: unexpected EOF");
-    if (rc != Z_OK && rc != Z_BUF_ERROR) {
-      return qx::NewError(std::string("gzip: invalid data: ") + (z.msg ? z.msg : "error"));
+    if (n.error() == io::kEOF) return out;
+    if (n.error() == io::kErrUnexpectedEOF || n.error() == flate::kErrNoInput) {
+      return qx::NewError("gzip: unexpected EOF");
     }
+    return qx::NewError("gzip: invalid data: " + std::string(n.error().Message()));
   }
 }
 

@@ -182,6 +182,8 @@ TEST_F(HTTPClientTest, Answers) {
         ex.Reply(404, "missing", "Set-Cookie: a=1\r\nSet-Cookie: b=2\r\nX-Mixed-Case:  v \r\n");
       } else if (uri == "/gzip") {
         ex.Reply(200, Gzip(text), "Content-Encoding: gzip\r\n");
+      } else if (uri == "/members") {
+        ex.Reply(200, Gzip("two ") + Gzip("") + Gzip("members"), "Content-Encoding: gzip\r\n");
       } else if (uri == "/GZIP") {
         ex.Reply(200, Gzip(text), "Content-Encoding: GZIP\r\n");
       } else if (uri == "/head") {
@@ -202,6 +204,8 @@ TEST_F(HTTPClientTest, Answers) {
     ASSERT_FALSE(ExecuteRequest({.Method = "GET", .Url = server.URL("/gzip")}, &res));
     EXPECT_EQ(res.Body, text);
     EXPECT_EQ(res.Size, text.size());
+    ASSERT_FALSE(ExecuteRequest({.Method = "GET", .Url = server.URL("/members")}, &res));
+    EXPECT_EQ(res.Body, "two members");  // gzip members in a row are one body
     ASSERT_FALSE(ExecuteRequest({.Method = "GET", .Url = server.URL("/GZIP")}, &res));
     EXPECT_EQ(res.Body, Gzip(text));  // only "gzip" exactly is decoded
   });
@@ -209,6 +213,7 @@ TEST_F(HTTPClientTest, Answers) {
 
 TEST_F(HTTPClientTest, BodyThatCannotBeReadIsAnError) {
   runtime::Run([] {
+    const std::string gz = Gzip("a body cut short");
     TestServer server([&](Exchange& ex) {
       const std::string_view uri = ex.req.Header.RequestURI();
       if (uri == "/short") {
@@ -216,16 +221,37 @@ TEST_F(HTTPClientTest, BodyThatCannotBeReadIsAnError) {
         ex.close = true;
       } else if (uri == "/badgzip") {
         ex.Reply(200, "\x1f\x8b\x08\x00garbage-garbage", "Content-Encoding: gzip\r\n");
+      } else if (uri == "/badblock") {
+        // A valid header, then a block of the reserved type 3.
+        ex.Reply(200, std::string("\x1f\x8b\x08\0\0\0\0\0\0\x03\x07", 11),
+                 "Content-Encoding: gzip\r\n");
+      } else if (uri == "/cutgzip") {
+        ex.Reply(200, gz.substr(0, gz.size() - 5), "Content-Encoding: gzip\r\n");
+      } else if (uri == "/trailinggarbage") {
+        ex.Reply(200, gz + "junk", "Content-Encoding: gzip\r\n");
       } else {
         ex.Reply(200, "", "Content-Encoding: gzip\r\n");
       }
     });
-    for (const char* path : {"/short", "/badgzip", "/emptygzip"}) {
+    // The texts after the request's name; empty: only the prefix is checked.
+    const std::pair<const char*, std::string> cases[] = {
+        {"/short", ""},
+        {"/badgzip", "gzip: unexpected EOF"},
+        {"/badblock", "gzip: invalid data: invalid block type"},
+        {"/cutgzip", "gzip: unexpected EOF"},
+        {"/trailinggarbage", "gzip: invalid data: incorrect header check"},
+        {"/emptygzip", "gzip: unexpected EOF"},
+    };
+    for (const auto& [path, reason] : cases) {
       HTTPResult res;
       qx::Error err = ExecuteRequest({.Method = "GET", .Url = server.URL(path)}, &res);
       ASSERT_TRUE(err) << path;
-      EXPECT_TRUE(std::string(err.Message()).starts_with("GET \"" + server.URL(path) + "\": "))
-          << err.Message();
+      const std::string prefix = "GET \"" + server.URL(path) + "\": ";
+      if (reason.empty()) {
+        EXPECT_TRUE(std::string(err.Message()).starts_with(prefix)) << err.Message();
+      } else {
+        EXPECT_EQ(err.Message(), prefix + reason);
+      }
       EXPECT_EQ(res.StatusCode, 200) << path;
       EXPECT_TRUE(res.Body.empty()) << path;
       EXPECT_EQ(res.Size, 0u) << path;
