@@ -43,22 +43,45 @@ namespace {
 
 bool Silent() { return process::Getenv("SILENT_GREETINGS").has_value(); }
 
-// A start-up failure: the message on standard error, kExitFailure, no shutdown path.
-[[noreturn]] void StartupFailure(std::string_view message) {
+// A start-up failure: the error's message on standard error, kExitFailure, no shutdown path.
+[[noreturn]] void StartupFailure(const Error& err) {
   log::Flush();
+  const std::string_view message = err.Message();
   std::fprintf(stderr, "%.*s\n", static_cast<int>(message.size()), message.data());
   ExitProcess(kExitFailure);
 }
 
+// One step of the start-up: its error, or the text of a qx::Panic it raised as an error.
+Error StartupStep(const std::function<Error()>& step) {
+  try {
+    return step();
+  } catch (const Panic& p) {
+    return NewError(PanicText(p));
+  }
+}
+
+// `entry`'s unrecoverable error, as the text Shutdown logs; nullopt when it returned.
+std::optional<std::string> RunEntry(const Callback& entry) {
+  try {
+    entry();
+  } catch (const Panic& p) {
+    return PanicText(p);
+  } catch (const std::exception& e) {
+    return std::string(e.what());
+  }
+  return std::nullopt;
+}
+
 // QX_NETPOLLER, the user's choice of the runtime's netpoller backend: "auto" (io_uring where
 // the kernel offers it, else epoll), "epoll" or "io_uring" (a kernel without it then fails the
-// start). Any other value is a start-up failure.
-void ChooseNetpoller() {
+// start). Any other value is an error.
+Error ChooseNetpoller() {
   const std::optional<std::string> v = process::Getenv("QX_NETPOLLER");
-  if (!v) return;
+  if (!v) return {};
   const std::optional<runtime::Netpoller> which = runtime::ParseNetpoller(*v);
-  if (!which) StartupFailure("QX_NETPOLLER=\"" + *v + "\": want auto, epoll or io_uring");
+  if (!which) return NewError("QX_NETPOLLER=\"" + *v + "\": want auto, epoll or io_uring");
   runtime::SetNetpoller(*which);
+  return {};
 }
 
 std::string Trim(std::string_view s) { return std::string(util::TrimSpaces(s)); }
@@ -109,48 +132,39 @@ void App::IgnoreMainConfigMissing() { environment_->IgnoreOnConfigMissing = true
 
 // --- start-up ---
 
+// Every start-up failure ends the process here, through StartupFailure: each step gives back
+// its error or raises qx::Panic (StartupStep takes either), and a Run that cannot start (a
+// required io_uring refused) raises before its task runs. From `entry` on, every way out goes
+// through Shutdown.
 void App::Main(const Callback& hook, const Callback& entry) {
   if (!Silent()) PrintText(WelcomeText(*environment_) + "\n");
-  try {
-    InitWithFlags();
-  } catch (const Panic& p) {
-    StartupFailure(PanicText(p));
-  }
-  runtime::SetProcessors(static_cast<int>(ChooseProcessors()));
-  ChooseNetpoller();
-  // A Run that cannot start (a required io_uring refused) raises before its task runs; every
-  // panic of the task itself is handled inside.
-  try {
-    RunOnRuntime(hook, entry);
-  } catch (const Panic& p) {
-    StartupFailure(PanicText(p));
-  }
+  if (Error err = StartupStep([&] { return InitBeforeRuntime(); })) StartupFailure(err);
+  Error run = StartupStep([&] {
+    runtime::Run([&] {
+      if (Error err = StartupStep([&] { return InitOnRuntime(hook); })) StartupFailure(err);
+      Shutdown(RunEntry(entry));
+    });
+    return Error();
+  });
+  if (run) StartupFailure(run);
   ExitProcess(0);  // not reached: Shutdown ends the process
 }
 
-void App::RunOnRuntime(const Callback& hook, const Callback& entry) {
-  runtime::Run([&] {
-    try {
-      InitEnvironment(hook);
-      InitPackages();
-      RunInitCallbacks();
-      ApplyMemoryLimit();
-    } catch (const Panic& p) {
-      StartupFailure(PanicText(p));
-    }
-    std::optional<std::string> panic;
-    try {
-      entry();
-    } catch (const Panic& p) {
-      panic = PanicText(p);
-    } catch (const std::exception& e) {
-      panic = e.what();
-    }
-    Shutdown(std::move(panic));
-  });
+Error App::InitBeforeRuntime() {
+  QX_RETURN_IF_ERROR(InitWithFlags());
+  runtime::SetProcessors(static_cast<int>(ChooseProcessors()));
+  return ChooseNetpoller();
 }
 
-void App::InitWithFlags() {
+Error App::InitOnRuntime(const Callback& hook) {
+  QX_RETURN_IF_ERROR(InitEnvironment(hook));
+  InitPackages();
+  RunInitCallbacks();
+  ApplyMemoryLimit();
+  return {};
+}
+
+Error App::InitWithFlags() {
   env::Env& env = *environment_;
   flag::FlagSet& set = flag::CommandLine();
   options_ = DeclareShellOptions(set, env.GetAppName(), &env_overrides_);
@@ -177,7 +191,7 @@ void App::InitWithFlags() {
     if (!env.IgnoreOnConfigMissing) ExitProcess(1);
   }
   env.SetConfigFile(config);
-  if (Error err = env.InitPaths(config)) StartupFailure(err.Message());
+  QX_RETURN_IF_ERROR(env.InitPaths(config));
   global::RegisterEnv(environment_);
   keystore::SetDataDirSource([e = environment_] { return e->GetDataDir(); });
 
@@ -185,11 +199,10 @@ void App::InitWithFlags() {
   // invalid lock file, the instance limit, a nodes directory that cannot be read, ".meta")
   // ends the start. A directory that cannot be made is reported later by whoever writes
   // into it.
-  Result<std::string> data_dir = env.GetDataDir();
-  if (!data_dir) StartupFailure(data_dir.error().Message());
-  for (Result<std::string> dir : {data_dir, env.GetLogDir()}) {
-    if (dir) IgnoreError(util::file::MkdirAll(*dir, 0755));
-  }
+  QX_ASSIGN_OR_RETURN(std::string data_dir, env.GetDataDir());
+  // Known once the data directory is: it cannot fail from here on.
+  QX_ASSIGN_OR_RETURN(std::string log_dir, env.GetLogDir());
+  for (const std::string& dir : {data_dir, log_dir}) IgnoreError(util::file::MkdirAll(dir, 0755));
 
   const std::vector<std::string>& args = flag::ProcessArgs();
   if (!args.empty() && args[0] == "keystore") {
@@ -200,9 +213,10 @@ void App::InitWithFlags() {
     ExitProcess(status);
   }
   environment_->ReloadOnRemoveOrRename(environment_);
+  return {};
 }
 
-void App::InitEnvironment(const Callback& hook) {
+Error App::InitEnvironment(const Callback& hook) {
   env::Env& env = *environment_;
   config::RegisterOption("keystore", keystore::GetVariableResolver());
   task::RunWithContext(
@@ -216,7 +230,7 @@ void App::InitEnvironment(const Callback& hook) {
       task::Background());
   global::RegisterShutdownCallback(keystore::CloseWatch);
 
-  if (Error err = env.Init()) StartupFailure(err.Message());
+  QX_RETURN_IF_ERROR(env.Init());
   config::SystemConfig sys = *env.GetSystemConfig();
   if (!options_.log_level->empty()) sys.log.level = *options_.log_level;
   if (sys.log.debug) {
@@ -224,11 +238,12 @@ void App::InitEnvironment(const Callback& hook) {
     log::SetDebugSwitch(true);
   }
   env.CheckSetup();
-  Result<std::string> log_dir = env.GetLogDir();
-  logging::logger::SetLogging(&sys.log, env.GetAppLowercaseName(), log_dir.value_or(""));
+  QX_ASSIGN_OR_RETURN(std::string log_dir, env.GetLogDir());
+  logging::logger::SetLogging(&sys.log, env.GetAppLowercaseName(), log_dir);
   env.SetSystemConfig(std::move(sys));
   if (hook) hook();
   global::RegisterShutdownCallback(config::StopWatchers);
+  return {};
 }
 
 void App::RunInitCallbacks() { RunList(global::GetInitCallback(), "callback"); }
@@ -287,9 +302,11 @@ bool App::Setup(Callback setup, Callback start, Callback stop) {
       log::Errorf("%v", err);
     }
   }
+  // Known since the start-up, which ends when it cannot be found.
   Result<std::string> data_dir = env.GetDataDir();
+  if (!data_dir) throw Panic(data_dir.error());
   log::Infof("initializing %s, pid: %v", env.GetAppName(), ::getpid());
-  log::Infof("using data: %s", data_dir.value_or(""));
+  log::Infof("using data: %s", *data_dir);
   log::Infof("using config: %s", env.GetConfigFile());
 
   std::optional<daemon::Context> background;
@@ -309,13 +326,16 @@ bool App::Setup(Callback setup, Callback start, Callback stop) {
     }
   }
 
-  if (Error err = util::RestorePersistID(data_dir.value_or("."))) log::Errorf("%v", err);
+  if (Error err = util::RestorePersistID(*data_dir)) log::Errorf("%v", err);
   RunList(global::GetFuncBeforeSetup(), "func");
   if (setup) setup();
   RunList(global::GetFuncAfterSetup(), "func");
   start_ = std::move(start);
   stop_ = std::move(stop);
-  if (background) (void)background->Release();
+  if (background) {
+    // The child's hold on the pid file ends here; a file that cannot be removed stays.
+    if (Error err = background->Release()) log::Errorf("%v", err);
+  }
   return true;
 }
 

@@ -83,7 +83,8 @@ class App : public service::Program {
   // Performs the -service action and prints "Success" (a failure raises qx::Panic), or runs
   // the foreground service until SIGINT or SIGTERM.
   void Run();
-  // The operations the service manager calls; both always succeed.
+  // The operations the service manager calls; both succeed (Start fails only without the data
+  // directory, which the start-up already found).
   Error Start() override;
   Error Stop() override;
   // Clears the instance lock, runs the shutdown callbacks, logs `panic` when given as
@@ -98,10 +99,13 @@ class App : public service::Program {
   int64_t MemoryLimit() const { return memory_limit_; }
 
  private:
-  void InitWithFlags();
-  // Step 2 and 3 of Main on the runtime.
-  void RunOnRuntime(const Callback& hook, const Callback& entry);
-  void InitEnvironment(const Callback& hook);
+  // Step 1 of Main: the options and the system sections (InitWithFlags), the processor
+  // threads and the netpoller. Step 2 on the runtime: InitOnRuntime. An error of either is a
+  // start-up failure.
+  Error InitBeforeRuntime();
+  Error InitWithFlags();
+  Error InitOnRuntime(const Callback& hook);
+  Error InitEnvironment(const Callback& hook);
   void RunInitCallbacks();
   void ApplyMemoryLimit();
   // The processor count of Setup's rule for the current configuration.

@@ -42,10 +42,12 @@ std::string SignalName(int sig) {
 Error App::Start() {
   std::shared_ptr<const config::SystemConfig> sys = environment_->GetSystemConfig();
   if (!sys->skip_instance_detect) {
+    // Known since the start-up, which ends when it cannot be found.
     Result<std::string> data_dir = environment_->GetDataDir();
+    if (!data_dir) return data_dir.error();
     // Another instance holds the data directory (the reason is logged): end here, before
     // anything of this start has begun.
-    if (util::CheckInstanceLock(data_dir.value_or("."))) ExitProcess(kExitFailure);
+    if (util::CheckInstanceLock(*data_dir)) ExitProcess(kExitFailure);
   }
   // Both queues exist before Start returns, so that a Stop or a signal that comes before the
   // run task has begun is kept for the signal task instead of being lost.
@@ -127,6 +129,7 @@ void App::Shutdown(std::optional<std::string> panic) {
     log::Tracef("executed callback: %v", i);
   }
   if (panic) log::Errorf("panic: %s", *panic);
+  // A failure is logged by the save itself; the old file then stays.
   (void)util::SnapshotPersistID();
   logging::logger::Flush();
   if (Debug()) {
