@@ -5,7 +5,6 @@
 #include "framework/core/env/env.h"
 #include "framework/core/util/files.h"
 #include "main/dsl_host.h"
-#include "main/run_exit.h"
 #include "main/run_loader.h"
 #include "platform/log/log.h"
 
@@ -29,12 +28,8 @@ int RunDSL(const domain::AppConfig& app, std::string_view text) {
 }
 
 int RunDSLFile(const domain::AppConfig& app, const std::string& path) {
-  std::string resolved;
-  try {
-    resolved = util::TryGetFileAbsPath(path, false);
-  } catch (const Panic& p) {
-    RunFailure(p);
-  }
+  // A missing file raises: a run failure on this task.
+  const std::string resolved = util::TryGetFileAbsPath(path, false);
   env::ConfigContents contents = env::LoadConfigContents(resolved);
   if (contents.error) return domain::RequestFileError(contents.error);
   log::Infof("loading config: %s", resolved);

@@ -4,6 +4,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdlib>
 #include <exception>
 #include <string>
 
@@ -19,26 +20,24 @@
 namespace qx::main {
 namespace {
 
+// Who asks to end the process (EndProcess).
+enum class Ender {
+  kRun,    // the run's own end: ExitRun and RunFailure
+  kPanic,  // an unrecoverable error that left a task
+  kShell,  // the shell's shutdown path: a signal, an error of the main task
+};
+
 std::atomic<bool> g_exit_claimed{false};
 std::atomic<bool> g_run_begun{false};
 
-// Set once a run has claimed the exit; never destroyed, as the process ends by _exit.
+// Set once a run (kRun or kPanic) has claimed the end; never destroyed, as the process ends by
+// _exit.
 runtime::Event& RunClaimed() {
   static auto* event = new runtime::Event();
   return *event;
 }
 
-// True for the one caller that may end the process.
-bool ClaimExit() { return !g_exit_claimed.exchange(true, std::memory_order_acq_rel); }
-
-// ClaimExit for a run's own ending.
-bool ClaimRunExit() {
-  if (!ClaimExit()) return false;
-  RunClaimed().Set();
-  return true;
-}
-
-// Waits for the path that claimed the exit to end the process.
+// Waits for the caller that claimed the end to end the process.
 [[noreturn]] void Park() {
   for (;;) {
     if (runtime::InTask()) {
@@ -49,7 +48,7 @@ bool ClaimRunExit() {
   }
 }
 
-// The exit steps, for the caller that claimed the exit.
+// The exit steps of a run's end, for the caller that claimed it.
 [[noreturn]] void FinishExit(int code) {
   // A test's gateway must not outlive the program with its ports.
   runner::StopLiveGateway();
@@ -64,11 +63,47 @@ bool ClaimRunExit() {
   framework::ExitProcess(code);
 }
 
+// Every ending of the process passes here. The first caller claims the end; every later one
+// leaves it to that one. `code` is the status of a run's end (the shell's path has its own):
+// - kRun: claimed, the exit steps on the caller's task and status `code`; else it parks.
+// - kPanic (called under the runtime's report lock, so it must not block): claimed, the exit
+//   steps with `code` on a task of their own, or at once without them when no task can start
+//   any more; else nothing. It returns either way, and the panicking task ends quietly.
+// - kShell: once BeginRun was called, the run is first given up to kRunEndGrace to end by
+//   itself (an interrupt or a termination request also ends a load run, which then prints its
+//   report and ends with its own code, so stopping a run neither loses the report nor turns
+//   failed assertions into status 0). Claimed, it returns and the shell's shutdown path ends
+//   the process; else it parks.
+void EndProcess(Ender who, int code) {
+  if (who == Ender::kShell && g_run_begun.load(std::memory_order_acquire) &&
+      RunClaimed().Wait(runtime::Now() + kRunEndGrace)) {
+    Park();
+  }
+  const bool claimed = !g_exit_claimed.exchange(true, std::memory_order_acq_rel);
+  if (claimed && who != Ender::kShell) RunClaimed().Set();
+  switch (who) {
+    case Ender::kRun:
+      if (!claimed) Park();
+      FinishExit(code);
+    case Ender::kPanic:
+      if (!claimed) return;
+      try {
+        runtime::Spawn([code] { FinishExit(code); });
+      } catch (...) {
+        framework::ExitProcess(code);
+      }
+      return;
+    case Ender::kShell:
+      if (!claimed) Park();
+      return;
+  }
+}
+
 }  // namespace
 
 void ExitRun(int code) {
-  if (!ClaimRunExit()) Park();
-  FinishExit(code);
+  EndProcess(Ender::kRun, code);
+  std::abort();  // not reached: EndProcess never returns to a run
 }
 
 void RunFailure(std::string_view text) {
@@ -78,34 +113,15 @@ void RunFailure(std::string_view text) {
 
 void RunFailure(const Error& err) { RunFailure(err.Message()); }
 
-void RunFailure(const Panic& p) { RunFailure(framework::PanicText(p)); }
-
 void BeginRun() { g_run_begun.store(true, std::memory_order_release); }
 
 void InstallRunExit() {
-  // The report runs under the runtime's report lock, so it must not block: the exit steps
-  // (which wait for the statsd module's last send) go to a task of their own, and the
-  // panicking task ends quietly.
   runtime::SetPanicPolicy(runtime::PanicPolicy::kContinue);
   runtime::SetPanicReporter([](const Panic& p) {
     log::Errorf("%s", framework::PanicText(p));
-    if (!ClaimRunExit()) return;
-    try {
-      runtime::Spawn([] { FinishExit(1); });
-    } catch (...) {
-      framework::ExitProcess(1);  // no task can start any more: end without the steps
-    }
+    EndProcess(Ender::kPanic, 1);
   });
-  global::RegisterShutdownCallback([] {
-    // An interrupt or a termination request also reaches a load run, whose workers end their
-    // round, print the report and end the process with the run's code; that ending is given
-    // its time first, so that stopping a run neither loses the report nor turns failed
-    // assertions into status 0.
-    if (g_run_begun.load(std::memory_order_acquire)) {
-      (void)RunClaimed().Wait(runtime::Now() + kRunEndGrace);
-    }
-    if (!ClaimExit()) Park();
-  });
+  global::RegisterShutdownCallback([] { EndProcess(Ender::kShell, 0); });
 }
 
 }  // namespace qx::main
