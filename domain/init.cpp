@@ -13,6 +13,7 @@
 #include "framework/core/util/files.h"
 #include "framework/core/util/strings.h"
 #include "framework/lib/http/request_header.h"
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 
@@ -37,7 +38,7 @@ Result<std::vector<std::string>> ValuesOf(const Variable& v) {
     log::Debugf("path:%v, num of lines:%v", v.path, values.size());
   }
   for (const std::string& d : v.data) {
-    std::string_view t = util::TrimSpaces(d);
+    std::string_view t = TrimSpaces(d);
     if (!t.empty()) values.emplace_back(t);
   }
   return values;
@@ -49,13 +50,13 @@ Result<WeightedDict> BuildWeighted(const Variable& v, const std::vector<std::str
   WeightedDict dict;
   uint64_t total = 0;
   for (const std::string& raw : values) {
-    std::string_view line = util::TrimSpaces(raw);
+    std::string_view line = TrimSpaces(raw);
     if (line.empty()) continue;
     std::string_view value = line;
     uint64_t weight = 1;
     if (size_t at = line.rfind(sep); at != std::string_view::npos) {
       value = line.substr(0, at);
-      std::string_view w = util::TrimSpaces(line.substr(at + sep.size()));
+      std::string_view w = TrimSpaces(line.substr(at + sep.size()));
       uint64_t parsed = 0;
       auto [end, ec] = std::from_chars(w.data(), w.data() + w.size(), parsed);
       if (ec == std::errc() && end == w.data() + w.size() && !w.empty() && parsed > 0) {
@@ -78,7 +79,7 @@ bool NeedsBounds(const Variable& v) {
 
 Error PrepareVariables(std::vector<Variable>& variables, VariableTables& tables) {
   for (Variable& v : variables) {
-    v.name = std::string(util::TrimSpaces(v.name));
+    v.name = std::string(TrimSpaces(v.name));
     v.kind = ParseVariableType(v.type);
     if (tables.definitions.contains(v.name)) {
       return NewError(format::Sprintf("variable [%s] defined twice", v.name));

@@ -32,6 +32,7 @@
 #include "framework/core/wrapper/taskset/taskset.h"
 #include "framework/modules/configs/config/routes.h"
 #include "framework/modules/queue/api.h"
+#include "platform/base/trim.h"
 #include "platform/flag/command_line.h"
 #include "platform/log/log.h"
 #include "platform/process/environ.h"
@@ -84,7 +85,7 @@ Error ChooseNetpoller() {
   return {};
 }
 
-std::string Trim(std::string_view s) { return std::string(util::TrimSpaces(s)); }
+std::string Trim(std::string_view s) { return std::string(TrimSpaces(s)); }
 
 // Runs one list of callbacks between the trace lines "executing <what>: " and
 // "executed <what>: " with the position.

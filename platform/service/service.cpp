@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 #include "platform/process/child.h"
 #include "platform/runtime/signal_hub.h"
@@ -43,11 +44,6 @@ std::string Value(std::string_view v) {
 }
 
 bool HasBreak(std::string_view s) { return s.find_first_of("\r\n") != std::string_view::npos; }
-
-std::string Trim(std::string s) {
-  while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-  return s;
-}
 
 Result<std::string> RunningExecutable() {
   char buf[4096];
@@ -105,7 +101,7 @@ Error Service::Systemctl(std::vector<std::string> words) const {
   if (out->status.Success()) return {};
   std::string said;
   for (size_t i = 0; i < cmd.argv.size(); ++i) said += (i ? " " : "") + cmd.argv[i];
-  return format::Errorf("%s: %s: %s", said, out->status.String(), Trim(out->output));
+  return format::Errorf("%s: %s: %s", said, out->status.String(), TrimSpaces(out->output));
 }
 
 Error Service::Install() {

@@ -6,6 +6,7 @@
 #include "framework/core/conditions/diagnostics.h"
 #include "framework/core/queue/queue.h"
 #include "framework/core/util/strings.h"
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 
@@ -27,8 +28,8 @@ bool QueueHasLag::Check(const ValuesMap&) const {
     std::string_view name = entry;
     int64_t allowed = 0;
     if (size_t gt = name.find('>'); gt != std::string_view::npos) {
-      std::string_view depth = util::TrimSpaces(name.substr(gt + 1));
-      name = util::TrimSpaces(name.substr(0, gt));
+      std::string_view depth = TrimSpaces(name.substr(gt + 1));
+      name = TrimSpaces(name.substr(0, gt));
       auto [ptr, ec] = std::from_chars(depth.data(), depth.data() + depth.size(), allowed);
       if (ec != std::errc() || ptr != depth.data() + depth.size()) allowed = 0;
     }

@@ -13,6 +13,7 @@
 #include "framework/core/util/strings.h"
 #include "framework/core/util/values.h"
 #include "framework/lib/tagtemplate/template.h"
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 #include "platform/io/io.h"
 #include "platform/log/log.h"
@@ -309,7 +310,7 @@ std::vector<PathFilter> PathFilters() {
 PathFilter GenerateWildcardPathFilter(const std::vector<std::string>& patterns) {
   std::vector<std::string> kept;
   for (const std::string& p : patterns) {
-    std::string_view t = util::TrimSpaces(p);
+    std::string_view t = TrimSpaces(p);
     if (t.empty() || t.front() == '#') continue;
     kept.emplace_back(t);
   }

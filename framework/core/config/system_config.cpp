@@ -5,6 +5,7 @@
 #include "framework/core/util/json.h"
 #include "framework/core/util/net/address.h"
 #include "framework/core/util/strings.h"
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 #include "platform/net/addr.h"
@@ -22,7 +23,7 @@ std::string NetworkText(const NetworkConfig& n) {
 
 // The integer after the last ':' of a trimmed address.
 Result<int64_t> LastPort(std::string_view addr) {
-  std::string_view t = util::TrimSpaces(addr);
+  std::string_view t = TrimSpaces(addr);
   size_t colon = t.rfind(':');
   if (colon == std::string_view::npos) return NewError("no port in address: " + std::string(t));
   return util::ToInt64(t.substr(colon + 1));
@@ -42,7 +43,7 @@ Result<int64_t> NetworkConfig::GetBindingPort() const {
   }
   if (port > 0) return port;
   if (binding.empty()) return NewError("error on get binding port");
-  std::string_view t = util::TrimSpaces(binding);
+  std::string_view t = TrimSpaces(binding);
   size_t colon = t.find(':');
   if (colon == std::string_view::npos) return NewError("error on get binding port");
   std::string_view rest = t.substr(colon + 1);

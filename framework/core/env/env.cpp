@@ -17,6 +17,7 @@
 #include "framework/core/util/net/interfaces.h"
 #include "framework/core/util/strings.h"
 #include "framework/core/util/time.h"
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
@@ -34,7 +35,7 @@ namespace {
 // so this is the real wall time).
 const Clock::time_point kStartTime = runtime::WallNow();
 
-std::string Trimmed(std::string_view s) { return std::string(util::TrimSpaces(s)); }
+std::string Trimmed(std::string_view s) { return std::string(TrimSpaces(s)); }
 
 std::string Short(std::string_view s) {
   std::string t = Trimmed(s);

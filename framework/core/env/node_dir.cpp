@@ -13,6 +13,7 @@
 #include "framework/core/util/instance_lock.h"
 #include "framework/core/util/strings.h"
 #include "framework/core/util/xid.h"
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 
@@ -81,7 +82,7 @@ Result<NodeDirs> FindWorkingDir(config::SystemConfig& sys, std::string_view lowe
         break;
       }
       Result<std::string> content = util::FileGetContent(lock);
-      std::string_view text = content ? util::TrimSpaces(*content) : std::string_view();
+      std::string_view text = content ? TrimSpaces(*content) : std::string_view();
       if (content && text.empty()) {
         // An empty lock names nobody: the same rule as the instance lock, remove and go on.
         if (Error err = util::FileDelete(lock)) return err;

@@ -11,6 +11,7 @@
 #include "framework/core/keystore/keystore.h"
 #include "framework/core/util/strings.h"
 #include "framework/core/util/terminal.h"
+#include "platform/base/trim.h"
 #include "platform/flag/flag_set.h"
 #include "platform/format/format.h"
 
@@ -70,7 +71,7 @@ Outcome Add(std::span<const std::string> args, const CmdIO& io) {
     return {Error(), flag::ExitStatus(err)};
   }
   if (positional.empty()) return {NewError("failed to add the secret: no key provided")};
-  const std::string key(util::TrimSpaces(positional[0]));
+  const std::string key(TrimSpaces(positional[0]));
 
   Result<std::shared_ptr<Keystore>> ks = GetOrInitKeystore();
   if (!ks) return {Failf("init keystore error: %v\n", ks.error())};

@@ -11,15 +11,12 @@
 #include "framework/core/util/md5.h"
 #include "framework/core/util/names.h"
 #include "framework/lib/bufferpool/pool.h"
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 
 namespace qx::util {
 
 namespace {
-
-bool IsSpace(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r';
-}
 
 constexpr size_t kPooledJoinThreshold = 100;
 
@@ -43,12 +40,6 @@ bool SuffixAnyInArray(std::string_view s, const std::vector<std::string>& suffix
     if (s.ends_with(p)) return true;
   }
   return false;
-}
-
-std::string_view TrimSpaces(std::string_view s) {
-  while (!s.empty() && IsSpace(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsSpace(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 std::string ToLower(std::string_view s) {

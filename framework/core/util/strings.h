@@ -19,8 +19,6 @@ bool ContainsAnyInArray(std::string_view s, const std::vector<std::string>& part
 // Whether s ends with any of the suffixes.
 bool SuffixAnyInArray(std::string_view s, const std::vector<std::string>& suffixes);
 
-// s without leading and trailing white space (blank, \t, \n, \v, \f, \r).
-std::string_view TrimSpaces(std::string_view s);
 // s with the prefix (suffix) removed once when present.
 std::string_view TrimLeftStr(std::string_view s, std::string_view prefix);
 std::string_view TrimRightStr(std::string_view s, std::string_view suffix);

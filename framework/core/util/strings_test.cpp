@@ -71,7 +71,6 @@ TEST(StringsTest, TextHelpers) {
   EXPECT_EQ(SubString("hello", 3, 10), "lo");
   EXPECT_EQ(SubString("hello", -2, 2), "he");
   EXPECT_EQ(SubString("hello", 9, 2), "");
-  EXPECT_EQ(TrimSpaces(" \t x y \n"), "x y");
   EXPECT_EQ(TrimLeftStr("prefix-x", "prefix-"), "x");
   EXPECT_EQ(TrimRightStr("x.yml", ".yml"), "x");
   EXPECT_TRUE(ContainsAnyInArray("abc", {"zz", ""}));

@@ -4,6 +4,7 @@
 #include <iostream>
 
 #include "framework/core/util/strings.h"
+#include "platform/base/trim.h"
 
 namespace qx::util {
 

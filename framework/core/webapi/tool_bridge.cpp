@@ -7,6 +7,7 @@
 #include "framework/core/util/strings.h"
 #include "framework/core/util/values.h"
 #include "framework/lib/http/conv.h"
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 #include "platform/json/json.h"
 
@@ -37,7 +38,7 @@ bool IsNameByte(char c) {
 std::string LabelText(const HandlerOptions& options, std::string_view key) {
   const value::Value* v = options.Labels.map().Find(key);
   if (v == nullptr || v->is_null()) return {};
-  return std::string(util::TrimSpaces(util::ToString(*v)));
+  return std::string(TrimSpaces(util::ToString(*v)));
 }
 
 // The label as raw JSON: texts and bytes as they are, other values encoded.
@@ -213,7 +214,7 @@ const std::string& BuiltinInputSchema() {
 }
 
 std::string SanitizeToolName(std::string_view text) {
-  std::string_view trimmed = util::TrimSpaces(text);
+  std::string_view trimmed = TrimSpaces(text);
   std::string out;
   bool in_run = false;
   for (char c : trimmed) {

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "platform/base/error.h"
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 
 namespace qx::task::cron {
@@ -42,12 +43,6 @@ constexpr int kMaxSteps = 365;
 constexpr std::string_view kTzPrefix = "CRON_TZ=";
 
 bool IsBlank(char c) { return std::isspace(static_cast<unsigned char>(c)) != 0; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlank(s.back())) s.remove_suffix(1);
-  return s;
-}
 
 std::vector<std::string_view> SplitOn(std::string_view s, std::string_view sep) {
   std::vector<std::string_view> parts;
@@ -349,7 +344,7 @@ Result<cctz::time_zone> LoadLocation(std::string_view name) {
 }
 
 Result<SimpleCronExpression> ParseSingleCronExpression(std::string_view text) {
-  text = Trim(text);
+  text = TrimSpaces(text);
   if (text.empty()) return NewError("cron expression must not be empty");
   cctz::time_zone loc = cctz::local_time_zone();
   if (text.starts_with(kTzPrefix)) {
@@ -359,7 +354,8 @@ Result<SimpleCronExpression> ParseSingleCronExpression(std::string_view text) {
     Result<cctz::time_zone> tz = LoadLocation(name);
     if (!tz) return format::Errorf("provided bad location %s: %v", name, tz.error().Message());
     loc = *tz;
-    text = space == std::string_view::npos ? std::string_view() : Trim(rest.substr(space + 1));
+    text =
+        space == std::string_view::npos ? std::string_view() : TrimSpaces(rest.substr(space + 1));
   }
   std::vector<std::string_view> parts = SplitBlanks(text);
   if (parts.size() != kFieldTypes.size()) {

@@ -17,6 +17,7 @@
 #include "framework/core/util/net/proxy_env.h"
 #include "framework/core/util/net/url.h"
 #include "framework/core/util/strings.h"
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 #include "platform/io/io.h"
 #include "platform/log/log.h"

@@ -8,6 +8,7 @@
 
 #include "framework/core/util/net/ascii.h"
 #include "framework/core/util/strings.h"
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 #include "platform/net/addr.h"
 #include "platform/process/environ.h"

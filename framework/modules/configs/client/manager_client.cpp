@@ -12,6 +12,7 @@
 #include "framework/modules/configs/client/mask.h"
 #include "framework/modules/configs/common/register.h"
 #include "framework/modules/configs/common/tokens.h"
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 
@@ -50,7 +51,7 @@ Error Masked(const Error& err) {
 }
 
 std::string LoggedBody(std::string_view body) {
-  std::string_view trimmed = util::TrimSpaces(body);
+  std::string_view trimmed = TrimSpaces(body);
   if (trimmed.size() <= kLoggedBodyLimit) return std::string(trimmed);
   return std::string(trimmed.substr(0, kLoggedBodyLimit)) + "...(truncated)";
 }
@@ -58,7 +59,7 @@ std::string LoggedBody(std::string_view body) {
 }  // namespace
 
 bool OffersAccessToken(std::string_view version) {
-  std::string_view v = util::TrimSpaces(version);
+  std::string_view v = TrimSpaces(version);
   if (v.empty()) return true;
   for (std::string_view mark : {"SNAPSHOT", "snapshot", "dev", "DEV"}) {
     if (v.find(mark) != std::string_view::npos) return true;
@@ -162,8 +163,7 @@ void ManagerClient::SetManagerAccessToken(const std::string& token) {
 Result<std::string> ManagerClient::ResolveBootstrapToken() {
   QX_ASSIGN_OR_RETURN(std::string token, common::LoadTokenFromKeystore(common::kBootstrapTokenKey));
   if (token.empty()) {
-    token =
-        std::string(util::TrimSpaces(env_->GetSystemConfig()->configs.manager.access_token.Get()));
+    token = std::string(TrimSpaces(env_->GetSystemConfig()->configs.manager.access_token.Get()));
   }
   if (token.empty()) {
     QX_ASSIGN_OR_RETURN(token, common::LoadTokenFromKeystore(common::kManagerTokenKey));
@@ -175,7 +175,7 @@ Result<std::string> ManagerClient::ResolveBootstrapToken() {
 Error ManagerClient::BootstrapRecovery() {
   global::Register(kManagedSuccessKey, false);
   const std::string node_id = env_->GetSystemConfig()->node.id;
-  if (!util::TrimSpaces(node_id).empty()) {
+  if (!TrimSpaces(node_id).empty()) {
     // The marker only spares a later start the registration; one that cannot be deleted
     // must not keep this instance from registering again now.
     if (Error err = DeleteMarker(node_id)) {
@@ -213,7 +213,7 @@ Error ManagerClient::ConnectToManager() {
   if (!app.name.empty() && OffersAccessToken(app.version.number)) {
     QX_ASSIGN_OR_RETURN(std::string own,
                         common::EnsureTokenInKeystore(common::kInstanceAccessTokenKey));
-    std::string_view shown = util::TrimSpaces(app.name);
+    std::string_view shown = TrimSpaces(app.name);
     body.access_token = common::RegisterToken{
         .name = format::Sprintf("%s access token", id),
         .description = format::Sprintf("Console to %s access token for instance %s",
@@ -249,7 +249,7 @@ Error ManagerClient::ConnectToManager() {
     log::Warnf("config manager registration failed for instance %v via %v: status=%d, body=%s", id,
                server, status, LoggedBody(text));
     return errors::Errorf("failed to register to config manager: status=%d, body=%s", status,
-                          util::TrimSpaces(text));
+                          TrimSpaces(text));
   }
 
   Result<common::RegisterResponse> reply = common::RegisterResponse::FromJSON(text);
@@ -263,7 +263,7 @@ Error ManagerClient::ConnectToManager() {
     if (Error err = common::SaveTokenToKeystore(common::kManagerTokenKey, reply->manager_token)) {
       log::Debugf("cannot keep the manager token in the keystore: %v", err);
     }
-    SetManagerAccessToken(std::string(util::TrimSpaces(reply->manager_token)));
+    SetManagerAccessToken(std::string(TrimSpaces(reply->manager_token)));
     log::Infof("received manager token from config manager");
   }
   if (!reply->approved) {

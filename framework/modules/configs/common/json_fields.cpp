@@ -4,6 +4,7 @@
 
 #include "framework/core/errors/errors.h"
 #include "framework/core/util/strings.h"
+#include "platform/base/trim.h"
 #include "platform/json/json.h"
 
 namespace qx::configs::common::detail {
@@ -133,7 +134,7 @@ const value::Value* ObjectReader::Object(std::string_view key) {
 }
 
 Result<value::Value> ParseDocument(std::string_view text) {
-  if (util::TrimSpaces(text).empty()) return value::Value();
+  if (TrimSpaces(text).empty()) return value::Value();
   return json::Read(text, json::ReadOptions{.exact_integers = true});
 }
 

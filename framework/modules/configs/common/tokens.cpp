@@ -3,10 +3,11 @@
 #include "framework/core/keystore/keystore.h"
 #include "framework/core/util/strings.h"
 #include "framework/lib/keystore/keystore.h"
+#include "platform/base/trim.h"
 
 namespace qx::configs::common {
 
-bool SupportsManagedAccessToken(std::string_view token) { return !util::TrimSpaces(token).empty(); }
+bool SupportsManagedAccessToken(std::string_view token) { return !TrimSpaces(token).empty(); }
 
 Result<std::string> LoadTokenFromKeystore(std::string_view key) {
   Result<std::string> v = keystore::GetValue(key);
@@ -14,11 +15,11 @@ Result<std::string> LoadTokenFromKeystore(std::string_view key) {
     if (Is(v.error(), keystore::kErrKeyDoesntExists)) return std::string();
     return v.error();
   }
-  return std::string(util::TrimSpaces(*v));
+  return std::string(TrimSpaces(*v));
 }
 
 Error SaveTokenToKeystore(std::string_view key, std::string_view token) {
-  return keystore::SetValue(key, util::TrimSpaces(token));
+  return keystore::SetValue(key, TrimSpaces(token));
 }
 
 Result<std::string> EnsureTokenInKeystore(std::string_view key) {

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "framework/core/util/strings.h"
+#include "platform/base/trim.h"
 #include "platform/log/log.h"
 
 namespace qx::configs::config {
@@ -36,11 +37,10 @@ bool ReplaceAll(std::string& text, const RE2& re, std::string_view with) {
 }  // namespace
 
 int64_t ReadVersionMarker(std::string_view content) {
-  std::string_view text = util::TrimSpaces(content);
+  std::string_view text = TrimSpaces(content);
   re2::StringPiece number;
   if (!RE2::PartialMatch(Piece(text), Compiled().version, &number)) return -1;
-  auto [v, err] =
-      util::ToInt64OrLimit(util::TrimSpaces(std::string_view(number.data(), number.size())));
+  auto [v, err] = util::ToInt64OrLimit(TrimSpaces(std::string_view(number.data(), number.size())));
   if (err) {
     log::Errorf("%v", err);
     // The pattern admits only digits, so the one failure left is a number past the range.
@@ -52,7 +52,7 @@ int64_t ReadVersionMarker(std::string_view content) {
 bool ReadManagedMarker(std::string_view content, bool def) {
   re2::StringPiece word;
   if (!RE2::PartialMatch(Piece(content), Compiled().managed, &word)) return def;
-  std::string w(util::TrimSpaces(std::string_view(word.data(), word.size())));
+  std::string w(TrimSpaces(std::string_view(word.data(), word.size())));
   std::transform(w.begin(), w.end(), w.begin(),
                  [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   if (w == "true") return true;
@@ -63,7 +63,7 @@ bool ReadManagedMarker(std::string_view content, bool def) {
 std::string StripMarkers(std::string_view content) {
   std::string text(content);
   ReplaceAll(text, Compiled().strip, "");
-  return std::string(util::TrimSpaces(text));
+  return std::string(TrimSpaces(text));
 }
 
 std::string SetMarkers(std::string_view content, int64_t version) {
