@@ -102,10 +102,8 @@ Result<ValuePtr> ResolveAt(const ValuePtr& v, const Options& opts) {
 }
 
 Result<std::string> TextOf(const ValuePtr& v, const ValuePtr& resolved, const Options& opts) {
-  // A text that came through a resolver stays as the resolver gave it: the value parser's
-  // typing ("010" read as 8, "on" as true) is for non-text targets only.
-  if (v->IsDynamic() && resolved->raw_text() != nullptr) return *resolved->raw_text();
-  Result<std::string> s = resolved->ToString(opts);
+  // A deferred value's own text is the resolver's (Value::ToString).
+  Result<std::string> s = v->IsDynamic() ? v->ToString(opts) : resolved->ToString(opts);
   if (!s) return RaiseConversion(opts, *resolved, s.error(), "string");
   return s;
 }
@@ -118,7 +116,10 @@ Result<SecretString> SecretOf(const ValuePtr& v, const ValuePtr& resolved, const
   return SecretString(std::move(text));
 }
 
-Result<Duration> DurationOf(const ValuePtr& v, const Options& opts) {
+Result<Duration> DurationOf(ValuePtr v, const ValuePtr& resolved, const Options& opts) {
+  // A deferred value is read as text, whatever the value parser made of the resolved text: a
+  // reference that resolves to "30" is a duration without a unit.
+  if (!v->IsDynamic()) v = resolved;
   Result<Duration> d = Duration(0);
   switch (v->kind()) {
     case Kind::kInt:

@@ -242,7 +242,9 @@ Result<ValuePtr> ResolveAt(const ValuePtr& v, const Options& opts);
 // A text target's text: a resolved text as the resolver gave it, else the text form.
 Result<std::string> TextOf(const ValuePtr& v, const ValuePtr& resolved, const Options& opts);
 Result<SecretString> SecretOf(const ValuePtr& v, const ValuePtr& resolved, const Options& opts);
-Result<Duration> DurationOf(const ValuePtr& v, const Options& opts);
+// A duration: numbers count seconds, texts are duration texts; a deferred value (`v`) is read
+// as its text, not as the number its resolved text may read as.
+Result<Duration> DurationOf(ValuePtr v, const ValuePtr& resolved, const Options& opts);
 Result<Regexp> RegexpOf(const ValuePtr& v, const Options& opts);
 Error ConversionError(const Options& opts, const ValuePtr& v, const Error& cause,
                       std::string_view target);
@@ -432,7 +434,7 @@ Result<T> ConvertPrimitive(const ValuePtr& v, const ValuePtr& r, const FieldCtx&
   } else if constexpr (IsDuration<T>::value) {
     static_assert(std::ratio_less_equal_v<std::nano, typename T::period>,
                   "durations finer than nanoseconds are not supported");
-    QX_ASSIGN_OR_RETURN(Duration d, DurationOf(r, opts));
+    QX_ASSIGN_OR_RETURN(Duration d, DurationOf(v, r, opts));
     return std::chrono::duration_cast<T>(d);
   } else if constexpr (std::is_same_v<T, Regexp>) {
     return RegexpOf(r, opts);

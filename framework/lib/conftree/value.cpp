@@ -252,6 +252,9 @@ Result<std::string> Value::ToString(const Options& opts) const {
       return kErrTypeMismatch;
     case Kind::kDynamic: {
       QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
+      // The text as the resolver gave it: the value parser's typing ("010" read as 8, "on"
+      // as true) is for non-text readers only.
+      if (const std::string* raw = r->raw_text()) return *raw;
       return r->ToString(opts);
     }
   }

@@ -96,6 +96,7 @@ class Value : public std::enable_shared_from_this<Value> {
   Result<Any> Reify(const Options& opts) const;    // the plain form (null: an empty Any)
   Result<Any> Natural(const Options& opts) const;  // null and trees give a tree
   Result<bool> ToBool(const Options& opts) const;
+  // A deferred value's text is the text its resolver gave ("010" stays "010").
   Result<std::string> ToString(const Options& opts) const;
   Result<int64_t> ToInt(const Options& opts) const;
   Result<uint64_t> ToUint(const Options& opts) const;

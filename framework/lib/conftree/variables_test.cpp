@@ -34,10 +34,12 @@ struct FakeKeystore {
 struct Holder {
   std::string f;
   SecretString secret;
+  Duration wait{};
   static const FieldTable<Holder>& ConfigFields() {
     static const FieldTable<Holder> kFields{
         QX_CONF_FIELD(Holder, f),
         QX_CONF_FIELD(Holder, secret),
+        QX_CONF_FIELD(Holder, wait),
     };
     return kFields;
   }
@@ -124,6 +126,9 @@ TEST_F(ExpansionTest, TextFieldsKeepResolvedText) {
   EXPECT_EQ(h.f, "010");
   EXPECT_EQ(h.secret.String(), "$[[keystore.pw]]");
   EXPECT_EQ(h.secret.Get(), "hunter2");
+  // One rule for the text of a resolved value: the typed getter reads what unpacking stores.
+  EXPECT_EQ(*(*c)->String("f", -1, Read()), "010");
+  EXPECT_EQ(*Build("$[[keystore.word]]")->String("f", -1, Read()), "on");
 
   Result<ConfigPtr> w =
       NewFrom(Any::Map({{"f", "$[[keystore.word]]"}, {"secret", "pre-$[[keystore.pw]]"}}), Base());
@@ -131,6 +136,25 @@ TEST_F(ExpansionTest, TextFieldsKeepResolvedText) {
   EXPECT_EQ(h.f, "on");
   EXPECT_EQ(h.secret.String(), "******");
   EXPECT_EQ(h.secret.Get(), "pre-hunter2");
+}
+
+// A reference read into a duration is read as its text: a resolved "30" has no unit.
+TEST_F(ExpansionTest, DurationsFromReferencesAreTexts) {
+  ks_.entries = {{"bare", "30"}, {"unit", "1m30s"}};
+  Holder h;
+  Result<ConfigPtr> unit = NewFrom(Any::Map({{"wait", "$[[keystore.unit]]"}}), Base());
+  ASSERT_TRUE(unit.has_value());
+  ASSERT_FALSE((*unit)->Unpack(&h, Read()));
+  EXPECT_EQ(h.wait, std::chrono::seconds(90));
+  Result<ConfigPtr> bare = NewFrom(Any::Map({{"wait", "$[[keystore.bare]]"}}), Base());
+  ASSERT_TRUE(bare.has_value());
+  Error err = (*bare)->Unpack(&h, Read());
+  ASSERT_TRUE(err);
+  EXPECT_EQ(err.Message(), "missing unit in duration \"30\" accessing 'wait'");
+  // The number itself in the file still counts seconds.
+  Result<ConfigPtr> number = NewFrom(Any::Map({{"wait", 30}}), Base());
+  ASSERT_FALSE((*number)->Unpack(&h, Read()));
+  EXPECT_EQ(h.wait, std::chrono::seconds(30));
 }
 
 TEST_F(ExpansionTest, ResolvedOncePerOperation) {
