@@ -102,12 +102,19 @@ Error RaiseKeyInvalidTypeUnpack(std::string_view type_name, const Config& tree) 
                        MessagePath(kErrKeyNotString, tree.meta(), msg, tree.Path(kSep)));
 }
 
-Error RaiseSquashNeedsObject(const Config& tree, const Options& opts, std::string_view field,
+Error RaiseSquashNeedsObject(const Options& opts, std::string_view path, std::string_view field,
                              std::string_view type_name) {
   std::string msg =
       format::Sprintf("require map or struct when squash merging '%v' (%v)", field, type_name);
   return RaiseCritical(kErrTypeMismatch,
-                       MessagePath(kErrTypeMismatch, opts.meta, msg, tree.Path(kSep)));
+                       MessagePath(kErrTypeMismatch, opts.meta, msg, std::string(path)));
+}
+
+Error RaiseUnsupportedInputType(const MetaPtr& meta, std::string_view path,
+                                std::string_view type_name, std::string_view value) {
+  std::string msg = format::Sprintf("unspported input type (%v) with value '%v'", type_name, value);
+  return RaiseCritical(kErrTypeMismatch,
+                       MessagePath(kErrTypeMismatch, meta, msg, std::string(path)));
 }
 
 Error RaiseInlineNeedsObject(const Config& tree, std::string_view field,

@@ -27,8 +27,12 @@ Error RaiseInvalidTopLevelType(std::string_view type_name, const MetaPtr& meta);
 // A tree nested deeper than kMaxDepth levels; `path` is where the limit was crossed.
 Error RaiseMaxDepth(const MetaPtr& meta, std::string path);
 Error RaiseKeyInvalidTypeUnpack(std::string_view type_name, const Config& tree);
-Error RaiseSquashNeedsObject(const Config& tree, const Options& opts, std::string_view field,
+// `path` is the place of the record being turned into a tree (empty at the root).
+Error RaiseSquashNeedsObject(const Options& opts, std::string_view path, std::string_view field,
                              std::string_view type_name);
+// A value of a type without a plain form; `value` is its literal-like text.
+Error RaiseUnsupportedInputType(const MetaPtr& meta, std::string_view path,
+                                std::string_view type_name, std::string_view value);
 Error RaiseInlineNeedsObject(const Config& tree, std::string_view field,
                              std::string_view type_name);
 Error RaiseToTypeNotSupported(const Options& opts, const Value& value,

@@ -62,12 +62,26 @@ Error CheckRecordFields(const void* rec, std::span<const FieldDesc> fields, cons
   return Error();
 }
 
-Error RecordToAny(const void* rec, std::span<const FieldDesc> fields, AnyMap& out) {
+Error RecordToAny(const void* rec, std::span<const FieldDesc> fields, AnyMap& out,
+                  const AnyPlace& at) {
   for (const FieldDesc& f : fields) {
     if (f.tags.ignore) continue;
-    QX_RETURN_IF_ERROR(f.to_any(rec, f, out));
+    QX_RETURN_IF_ERROR(f.to_any(rec, f, out, at));
   }
   return Error();
+}
+
+std::string AnyPlace::Path() const {
+  std::vector<std::string_view> parts;
+  for (const AnyPlace* p = this; p != nullptr && p->parent != nullptr; p = p->parent) {
+    parts.push_back(p->part);
+  }
+  std::string out;
+  for (size_t i = parts.size(); i-- > 0;) {
+    if (!out.empty()) out += '.';
+    out += parts[i];
+  }
+  return out;
 }
 
 Result<ValuePtr> LookupField(const Config& tree, std::string_view key, const Options& opts) {
@@ -178,9 +192,12 @@ Error TopLevelType(std::string_view type, const Config& tree) {
   return RaiseInvalidTopLevelType(type, tree.meta());
 }
 
-Error UnsupportedInput(std::string_view type) {
-  return RaiseCritical(kErrTypeMismatch,
-                       "unspported input type (" + std::string(type) + ") with value '?'");
+Error UnsupportedInput(const AnyPlace& at, std::string_view type, std::string_view value) {
+  return RaiseUnsupportedInputType(at.opts->meta, at.Path(), type, value);
+}
+
+Error SquashNeedsObject(const AnyPlace& at, std::string_view field, std::string_view type) {
+  return RaiseSquashNeedsObject(*at.opts, at.Path(), field, type);
 }
 
 FieldDesc MakeField(std::string_view name, std::string_view tag, std::string_view validate,
@@ -205,15 +222,15 @@ FieldDesc MakeField(std::string_view name, std::string_view tag, std::string_vie
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
 #endif
-Error StoreFieldAny(Result<Any> a, const FieldDesc& f, const std::type_info& type, AnyMap& out) {
+Error StoreFieldAny(Result<Any> a, const FieldDesc& f, const std::type_info& type, AnyMap& out,
+                    const AnyPlace& at) {
   if (!a) return a.error();
   if (f.tags.squash) {
     if (const AnyMap* m = a->AsMap()) {
       for (const auto& [k, e] : *m) out.Set(k, e);
       return Error();
     }
-    return RaiseCritical(kErrTypeMismatch, "require map or struct when squash merging '" +
-                                               std::string(f.name) + "' (" + Demangle(type) + ")");
+    return SquashNeedsObject(at, f.name, Demangle(type));
   }
   out.Set(f.key, std::move(*a));
   return Error();

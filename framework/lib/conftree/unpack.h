@@ -76,6 +76,7 @@
 #include "framework/lib/conftree/secret_string.h"
 #include "framework/lib/conftree/tags.h"
 #include "framework/lib/conftree/validator.h"
+#include "platform/format/format.h"
 
 namespace qx::conftree {
 
@@ -131,6 +132,21 @@ struct FieldCtx {
 
 }  // namespace detail
 
+namespace detail {
+
+// Where a value being turned into its plain form (ToAny) sits: the options of the call and the
+// path below the root, kept as a chain of parts that is joined only for an error message.
+struct AnyPlace {
+  const Options* opts;
+  const AnyPlace* parent;
+  std::string_view part;
+
+  // The parts joined by "." (empty at the root).
+  std::string Path() const;
+};
+
+}  // namespace detail
+
 // One entry of a record's field table, type-erased.
 struct FieldDesc {
   std::string_view name;      // declared name
@@ -142,7 +158,7 @@ struct FieldDesc {
   Error (*fill_inline)(void* rec, const FieldDesc& f, const ConfigPtr& tree,
                        const detail::FieldCtx& fc);
   Error (*check)(const void* rec, const detail::FieldCtx& fc);
-  Error (*to_any)(const void* rec, const FieldDesc& f, AnyMap& out);
+  Error (*to_any)(const void* rec, const FieldDesc& f, AnyMap& out, const detail::AnyPlace& at);
 };
 
 template <class T>
@@ -232,7 +248,8 @@ std::string TypeName() {
 Error ReifyRecordFields(void* rec, std::span<const FieldDesc> fields, const ConfigPtr& tree,
                         const Options& opts);
 Error CheckRecordFields(const void* rec, std::span<const FieldDesc> fields, const Options& opts);
-Error RecordToAny(const void* rec, std::span<const FieldDesc> fields, AnyMap& out);
+Error RecordToAny(const void* rec, std::span<const FieldDesc> fields, AnyMap& out,
+                  const AnyPlace& at);
 // The value under `key` below `tree` (nullptr when missing), or a lookup error.
 Result<ValuePtr> LookupField(const Config& tree, std::string_view key, const Options& opts);
 // The entries a value stands for when a list is expected.
@@ -254,15 +271,34 @@ Error ValidationBelow(const Config& tree, std::string_view field, const Error& c
 Error PathErrorAt(const Value& v, const Error& cause);
 Error InlineNeedsObject(const Config& tree, std::string_view field, std::string_view type);
 Error TopLevelType(std::string_view type, const Config& tree);
-Error UnsupportedInput(std::string_view type);
+// The errors of ToAny, at `at`.
+Error UnsupportedInput(const AnyPlace& at, std::string_view type, std::string_view value);
+Error SquashNeedsObject(const AnyPlace& at, std::string_view field, std::string_view type);
+
+// A value in a literal-like form for messages: its String() when it has one, else the form %#v
+// prints, else its type name and "{...}".
+template <class T>
+std::string DebugText(const T& x) {
+  if constexpr (requires {
+                  { x.String() } -> std::convertible_to<std::string>;
+                }) {
+    return std::string(x.String());
+  } else if constexpr (std::is_constructible_v<format::Arg, const T&>) {
+    return format::Sprintf("%#v", x);
+  } else {
+    return TypeName<T>() + "{...}";
+  }
+}
 Error MergeTrees(const Options& opts, Config& target, const Config& source);
 // A field-table entry with its parsed tag, key and entry points.
 FieldDesc MakeField(std::string_view name, std::string_view tag, std::string_view validate,
                     decltype(FieldDesc::read) read, decltype(FieldDesc::fill_inline) fill_inline,
                     decltype(FieldDesc::check) check, decltype(FieldDesc::to_any) to_any);
 // A field's plain value stored under its key in `out`, or merged into `out` for a squashed
-// field (whose value must then be a map; `type` names the field's type in the error).
-Error StoreFieldAny(Result<Any> a, const FieldDesc& f, const std::type_info& type, AnyMap& out);
+// field (whose value must then be a map; `type` names the field's type in the error, `at` is the
+// record's place).
+Error StoreFieldAny(Result<Any> a, const FieldDesc& f, const std::type_info& type, AnyMap& out,
+                    const AnyPlace& at);
 
 // --- validator input ---
 
@@ -723,12 +759,12 @@ Error CheckField(const void* rec, const FieldCtx& fc) {
 #endif
 
 template <class T>
-Result<Any> ToAnyImpl(const T& x) {
+Result<Any> ToAnyImpl(const T& x, const AnyPlace& at) {
   if constexpr (std::is_same_v<T, ConfigPtr>) {
     return Any(x);
   } else if constexpr (kIsPointer<T>) {
     if (!x) return Any();
-    return ToAnyImpl(*x);
+    return ToAnyImpl(*x, at);
   } else if constexpr (std::is_same_v<T, bool> || std::is_arithmetic_v<T>) {
     return Any(x);
   } else if constexpr (std::is_same_v<T, std::string> || std::is_same_v<T, Any>) {
@@ -742,30 +778,34 @@ Result<Any> ToAnyImpl(const T& x) {
   } else if constexpr (IsVector<T>::value || IsArray<T>::value) {
     AnyList out;
     for (const auto& e : x) {
-      QX_ASSIGN_OR_RETURN(Any a, ToAnyImpl(e));
+      const std::string index = std::to_string(out.size());
+      QX_ASSIGN_OR_RETURN(Any a, ToAnyImpl(e, AnyPlace{at.opts, &at, index}));
       out.push_back(std::move(a));
     }
     return Any(std::move(out));
   } else if constexpr (IsStringMap<T>::value) {
     AnyMap out;
     for (const auto& [k, e] : x) {
-      QX_ASSIGN_OR_RETURN(Any a, ToAnyImpl(e));
+      QX_ASSIGN_OR_RETURN(Any a, ToAnyImpl(e, AnyPlace{at.opts, &at, k}));
       out.Set(k, std::move(a));
     }
     return Any(std::move(out));
   } else if constexpr (Record<T>) {
     AnyMap out;
-    QX_RETURN_IF_ERROR(RecordToAny(&x, T::ConfigFields().fields(), out));
+    QX_RETURN_IF_ERROR(RecordToAny(&x, T::ConfigFields().fields(), out, at));
     return Any(std::move(out));
   } else {
-    return UnsupportedInput(TypeName<T>());
+    return UnsupportedInput(at, TypeName<T>(), DebugText(x));
   }
 }
 
 template <class T, auto Member>
-Error FieldToAny(const void* rec, const FieldDesc& f, AnyMap& out) {
+Error FieldToAny(const void* rec, const FieldDesc& f, AnyMap& out, const AnyPlace& at) {
   const auto& field = static_cast<const T*>(rec)->*Member;
-  return StoreFieldAny(ToAnyImpl(field), f, typeid(std::remove_cvref_t<decltype(field)>), out);
+  // A squashed field's entries sit in the record itself, so it stays at the record's place.
+  const AnyPlace below{at.opts, &at, f.key};
+  return StoreFieldAny(ToAnyImpl(field, f.tags.squash ? at : below), f,
+                       typeid(std::remove_cvref_t<decltype(field)>), out, at);
 }
 
 #pragma GCC diagnostic pop
@@ -803,10 +843,13 @@ Error Unpack(const ConfigPtr& cfg, T* target, const OptionList& opts = {}) {
 }
 
 // A record (or any unpackable value) as a plain value, keyed by its tag keys, so that it can
-// be merged into a tree: cfg->Merge(*ToAny(rec)).
+// be merged into a tree: cfg->Merge(*ToAny(rec)). Its errors (a squashed field that gives no
+// map, a value of a type without a plain form) name the place below the record and the
+// source of `opts` (MetaData) as every tree error does.
 template <class T>
-Result<Any> ToAny(const T& x) {
-  return detail::ToAnyImpl(x);
+Result<Any> ToAny(const T& x, const OptionList& opts = {}) {
+  const Options o = MakeOptions(opts);
+  return detail::ToAnyImpl(x, detail::AnyPlace{&o, nullptr, {}});
 }
 
 }  // namespace qx::conftree

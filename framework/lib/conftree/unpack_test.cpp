@@ -534,6 +534,21 @@ TEST(UnpackTest, ErrorTexts) {
               StartsWith("(assert) require map or struct when inling 'xx' ("));
 }
 
+struct SquashNumber {
+  int64_t n = 1;
+  static const FieldTable<SquashNumber>& ConfigFields() {
+    static const FieldTable<SquashNumber> kFields{QX_CONF_FIELD(SquashNumber, n, ",squash")};
+    return kFields;
+  }
+};
+struct HoldsSquash {
+  std::vector<SquashNumber> items{SquashNumber{}};
+  static const FieldTable<HoldsSquash>& ConfigFields() {
+    static const FieldTable<HoldsSquash> kFields{QX_CONF_FIELD(HoldsSquash, items)};
+    return kFields;
+  }
+};
+
 TEST(UnpackTest, RecordsMergeIntoTrees) {
   Endpoint ep{"h", 8080};
   Result<Any> a = ToAny(ep);
@@ -558,10 +573,25 @@ TEST(UnpackTest, RecordsMergeIntoTrees) {
   EXPECT_EQ(round.d, seconds(90));
   EXPECT_EQ(round.l, l.l);
 
-  // Fields of a type that only unpacks itself have no plain form.
-  Result<Any> hooked = ToAny(Everything());
+  // Fields of a type that only unpacks itself have no plain form; the error names the value,
+  // its place and the source.
+  Result<Any> hooked = ToAny(Everything(), {MetaData("q.yml")});
   EXPECT_THAT(std::string(hooked.error().Message()),
               StartsWith("(assert) unspported input type ("));
+  EXPECT_THAT(std::string(hooked.error().Message()), HasSubstr("AnyHook) with value '"));
+  EXPECT_THAT(std::string(hooked.error().Message()),
+              HasSubstr("' accessing 'any_hook' (source:'q.yml')\nTrace:"));
+
+  // A squashed field that gives no map: the message of the tree's errors, at the record's
+  // place.
+  Result<Any> squashed = ToAny(HoldsSquash(), {MetaData("q.yml")});
+  EXPECT_THAT(std::string(squashed.error().Message()),
+              StartsWith("(assert) require map or struct when squash merging 'n' ("));
+  EXPECT_THAT(std::string(squashed.error().Message()),
+              HasSubstr(") accessing 'items.0' (source:'q.yml')\nTrace:"));
+  EXPECT_EQ(AsConfigError(squashed.error())->Class(), kErrClassImplementation);
+  EXPECT_THAT(std::string(ToAny(SquashNumber()).error().Message()),
+              HasSubstr(") accessing config\nTrace:"));
 }
 
 TEST(SecretStringTest, Decoding) {
