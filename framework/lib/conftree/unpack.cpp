@@ -202,7 +202,8 @@ Error SquashNeedsObject(const AnyPlace& at, std::string_view field, std::string_
 
 FieldDesc MakeField(std::string_view name, std::string_view tag, std::string_view validate,
                     decltype(FieldDesc::read) read, decltype(FieldDesc::fill_inline) fill_inline,
-                    decltype(FieldDesc::check) check, decltype(FieldDesc::to_any) to_any) {
+                    decltype(FieldDesc::check) check, decltype(FieldDesc::to_any) to_any,
+                    const FieldDecode& decoding) {
   FieldDesc d;
   d.name = name;
   d.tag = tag;
@@ -213,6 +214,7 @@ FieldDesc MakeField(std::string_view name, std::string_view tag, std::string_vie
   d.fill_inline = fill_inline;
   d.check = check;
   d.to_any = to_any;
+  d.decoding = decoding;
   return d;
 }
 

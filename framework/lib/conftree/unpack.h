@@ -72,6 +72,7 @@
 #include "framework/lib/conftree/config.h"
 #include "framework/lib/conftree/duration.h"
 #include "framework/lib/conftree/errors.h"
+#include "framework/lib/conftree/node_source.h"
 #include "framework/lib/conftree/regexp.h"
 #include "framework/lib/conftree/secret_string.h"
 #include "framework/lib/conftree/tags.h"
@@ -147,6 +148,17 @@ struct AnyPlace {
 
 }  // namespace detail
 
+// A field's entry points for typed decoding of document nodes (node_decode.h): the member's
+// storage; the node decoded into the member; for a text-keyed map member, the node into a new
+// entry under a key (null for other members); for a record member, that record's layout (null
+// for others).
+struct FieldDecode {
+  void* (*member)(void* rec) = nullptr;
+  Error (*decode)(void* member, NodeSource& src, bool& good) = nullptr;
+  Error (*decode_entry)(void* map, const std::string& key, NodeSource& src) = nullptr;
+  Result<std::shared_ptr<const RecordLayout>> (*decode_layout)() = nullptr;
+};
+
 // One entry of a record's field table, type-erased.
 struct FieldDesc {
   std::string_view name;      // declared name
@@ -159,6 +171,7 @@ struct FieldDesc {
                        const detail::FieldCtx& fc);
   Error (*check)(const void* rec, const detail::FieldCtx& fc);
   Error (*to_any)(const void* rec, const FieldDesc& f, AnyMap& out, const detail::AnyPlace& at);
+  FieldDecode decoding;
 };
 
 template <class T>
@@ -293,7 +306,8 @@ Error MergeTrees(const Options& opts, Config& target, const Config& source);
 // A field-table entry with its parsed tag, key and entry points.
 FieldDesc MakeField(std::string_view name, std::string_view tag, std::string_view validate,
                     decltype(FieldDesc::read) read, decltype(FieldDesc::fill_inline) fill_inline,
-                    decltype(FieldDesc::check) check, decltype(FieldDesc::to_any) to_any);
+                    decltype(FieldDesc::check) check, decltype(FieldDesc::to_any) to_any,
+                    const FieldDecode& decoding);
 // A field's plain value stored under its key in `out`, or merged into `out` for a squashed
 // field (whose value must then be a map; `type` names the field's type in the error, `at` is the
 // record's place).
@@ -812,14 +826,41 @@ Error FieldToAny(const void* rec, const FieldDesc& f, AnyMap& out, const AnyPlac
 
 }  // namespace detail
 
+namespace detail {
+
+// Typed decoding of a member's storage (defined in node_decode.h), once per member type.
+template <class M>
+Error DecodeMember(void* member, NodeSource& src, bool& good);
+template <class M>
+Error DecodeMapEntry(void* map, const std::string& key, NodeSource& src);
+template <class M>
+Result<std::shared_ptr<const RecordLayout>> LayoutOfType();
+
+template <class T, auto Member>
+void* MemberAddress(void* rec) {
+  return &(static_cast<T*>(rec)->*Member);
+}
+
+template <class T, auto Member>
+constexpr FieldDecode DecodeEntries() {
+  using M = typename MemberOf<decltype(Member)>::Type;
+  FieldDecode d{&MemberAddress<T, Member>, &DecodeMember<M>};
+  if constexpr (IsStringMap<M>::value) d.decode_entry = &DecodeMapEntry<M>;
+  if constexpr (Record<M>) d.decode_layout = &LayoutOfType<M>;
+  return d;
+}
+
+}  // namespace detail
+
 // One field-table entry: the member, its declared name, the config tag and validate texts.
 template <auto Member>
 TypedField<typename detail::MemberOf<decltype(Member)>::Class> Field(
     std::string_view name, std::string_view tag = {}, std::string_view validate = {}) {
   using T = typename detail::MemberOf<decltype(Member)>::Class;
-  return TypedField<T>{detail::MakeField(
-      name, tag, validate, &detail::ReadField<T, Member>, &detail::InlineField<T, Member>,
-      &detail::CheckField<T, Member>, &detail::FieldToAny<T, Member>)};
+  return TypedField<T>{
+      detail::MakeField(name, tag, validate, &detail::ReadField<T, Member>,
+                        &detail::InlineField<T, Member>, &detail::CheckField<T, Member>,
+                        &detail::FieldToAny<T, Member>, detail::DecodeEntries<T, Member>())};
 }
 
 // QX_CONF_FIELD(Type, member[, tag[, validate]]): the entry for Type::member, declared name
@@ -853,3 +894,6 @@ Result<Any> ToAny(const T& x, const OptionList& opts = {}) {
 }
 
 }  // namespace qx::conftree
+
+// The typed decoding that the field tables refer to.
+#include "framework/lib/conftree/node_decode.h"  // IWYU pragma: export

@@ -1,7 +1,9 @@
 #include "framework/lib/conftree/yaml/decode.h"
 
+#include <functional>
 #include <string>
 #include <unordered_set>
+#include <vector>
 
 #include "framework/lib/conftree/yaml/limits.h"
 #include "framework/lib/conftree/yaml/node.h"
@@ -54,9 +56,9 @@ void Render(std::string& out, const Any& v) {
   }
 }
 
-class Decoder {
+class NodeDecoder {
  public:
-  explicit Decoder(const Document& doc) : doc_(doc) {}
+  explicit NodeDecoder(const Document& doc) : doc_(doc) {}
 
   Error error() const { return error_; }
 
@@ -66,7 +68,6 @@ class Decoder {
     return DecodeNode(document->children[0], 0, out);
   }
 
- private:
   bool Fail(std::string message) {
     error_ = NewError("yaml: " + message);
     return false;
@@ -112,25 +113,35 @@ class Decoder {
     return target;
   }
 
-  bool DecodeAlias(const Node* n, int64_t depth, Any* out) {
+  // Calls fn with the node an alias names (the node itself when it is no alias), the alias
+  // marked as being expanded meanwhile.
+  template <class Fn>
+  bool WithNode(const Node* n, Fn&& fn) {
+    if (n->kind != NodeKind::kAlias) return fn(n);
     const Node* target = Target(n);
     if (target == nullptr) return false;
     if (expanding_.count(n->value) != 0) {
       return Fail("anchor '" + n->value + "' value contains itself");
     }
     expanding_.insert(n->value);
-    const bool ok = DecodeNode(target, depth, out);
+    const bool ok = fn(target);
     expanding_.erase(n->value);
     return ok;
   }
 
-  bool DecodeScalar(const Node* n, Any* out) {
+  bool DecodeAlias(const Node* n, int64_t depth, Any* out) {
+    return WithNode(n, [&](const Node* target) { return DecodeNode(target, depth, out); });
+  }
+
+  bool DecodeScalar(const Node* n, Any* out, std::string* tag = nullptr) {
     if (n->tag.empty() && !n->implicit) {
       // Quoted and block scalars without a tag are text.
+      if (tag != nullptr) *tag = kStrTag;
       *out = Any(n->value);
       return true;
     }
     Resolved r = Resolve(n->tag, n->value);
+    if (tag != nullptr) *tag = r.tag;
     if (r.tag == kBinaryTag) {
       std::string bytes;
       if (!DecodeBase64(n->value, &bytes)) {
@@ -173,37 +184,53 @@ class Decoder {
            (key->implicit || key->tag == kMergeTag);
   }
 
-  // The pairs of mapping `n` into `map`, in the order written; `depth` is the map's own level,
-  // so its keys and values are decoded inside `depth` collections.
-  bool DecodePairs(const Node* n, int64_t depth, AnyMap* map) {
+  // Calls fn(key, value, depth) for the pairs of mapping `n` in the order written, merge keys
+  // applied in their place; `depth` is the map's own level, so its keys and values are decoded
+  // inside `depth` collections.
+  template <class Fn>
+  bool WalkPairs(const Node* n, int64_t depth, Fn& fn) {
     const size_t count = n->children.size() & ~static_cast<size_t>(1);
     for (size_t i = 0; i < count; i += 2) {
       const Node* key = n->children[i];
       const Node* value = n->children[i + 1];
       if (IsMerge(key)) {
-        if (!Merge(value, depth, map)) return false;
+        if (!Merge(value, depth, fn)) return false;
         continue;
       }
-      Any decoded_key;
-      if (!DecodeNode(key, depth, &decoded_key)) return false;
-      if (decoded_key.kind() == Any::Kind::kMap || decoded_key.kind() == Any::Kind::kList) {
-        std::string text;
-        Render(text, decoded_key);
-        return Fail("invalid map key: " + text);
-      }
-      Any decoded;
-      if (!DecodeNode(value, depth, &decoded)) return false;
-      map->Set(key->KeyText(), std::move(decoded));
+      if (!fn(key, value, depth)) return false;
     }
     return true;
   }
 
+  // The pairs of mapping `n` into `map`, keyed by the key texts.
+  bool DecodePairs(const Node* n, int64_t depth, AnyMap* map) {
+    auto put = [&](const Node* key, const Node* value, int64_t at) {
+      Any decoded_key;
+      if (!DecodeNode(key, at, &decoded_key)) return false;
+      if (decoded_key.kind() == Any::Kind::kMap || decoded_key.kind() == Any::Kind::kList) {
+        return InvalidKey(decoded_key);
+      }
+      Any decoded;
+      if (!DecodeNode(value, at, &decoded)) return false;
+      map->Set(key->KeyText(), std::move(decoded));
+      return true;
+    };
+    return WalkPairs(n, depth, put);
+  }
+
+  bool InvalidKey(const Any& key) {
+    std::string text;
+    Render(text, key);
+    return Fail("invalid map key: " + text);
+  }
+
   bool MergeFail() { return Fail("map merge requires map or sequence of maps as the value"); }
 
-  // Merges one mapping, or an alias of one, into `map`. A merged mapping counts as one more
-  // level of nesting, so chains of merges are bounded like nested collections.
-  bool MergeOne(const Node* n, int64_t depth, AnyMap* map) {
-    if (n->kind == NodeKind::kMapping) return Enter(depth + 1) && DecodePairs(n, depth + 1, map);
+  // Walks the pairs of one merged mapping, or of an alias of one. A merged mapping counts as one
+  // more level of nesting, so chains of merges are bounded like nested collections.
+  template <class Fn>
+  bool MergeOne(const Node* n, int64_t depth, Fn& fn) {
+    if (n->kind == NodeKind::kMapping) return Enter(depth + 1) && WalkPairs(n, depth + 1, fn);
     if (n->kind != NodeKind::kAlias) return MergeFail();
     const Node* target = Target(n);
     if (target == nullptr) return false;
@@ -212,16 +239,17 @@ class Decoder {
       return Fail("anchor '" + n->value + "' value contains itself");
     }
     expanding_.insert(n->value);
-    const bool ok = Enter(depth + 1) && DecodePairs(target, depth + 1, map);
+    const bool ok = Enter(depth + 1) && WalkPairs(target, depth + 1, fn);
     expanding_.erase(n->value);
     return ok;
   }
 
-  bool Merge(const Node* value, int64_t depth, AnyMap* map) {
+  template <class Fn>
+  bool Merge(const Node* value, int64_t depth, Fn& fn) {
     switch (value->kind) {
       case NodeKind::kMapping:
       case NodeKind::kAlias:
-        return MergeOne(value, depth, map);
+        return MergeOne(value, depth, fn);
       case NodeKind::kSequence:
         // Every item is checked before any is merged.
         for (const Node* item : value->children) {
@@ -235,7 +263,7 @@ class Decoder {
         }
         // From the last to the first, so the earliest item wins.
         for (size_t i = value->children.size(); i-- > 0;) {
-          if (!MergeOne(value->children[i], depth, map)) return false;
+          if (!MergeOne(value->children[i], depth, fn)) return false;
         }
         return true;
       default:
@@ -243,10 +271,116 @@ class Decoder {
     }
   }
 
+  std::vector<std::string>& type_errors() { return type_errors_; }
+
+ private:
   const Document& doc_;
   Error error_;
+  std::vector<std::string> type_errors_;
   std::unordered_set<std::string> expanding_;
   int64_t alias_bytes_ = 0;
+};
+
+// One node of the document as typed decoding reads it (node_source.h); `n` is no alias.
+class Cursor final : public NodeSource {
+ public:
+  Cursor(NodeDecoder& d, const Node* n, int64_t depth) : d_(d), n_(n), depth_(depth) {}
+
+  Shape shape() const override {
+    switch (n_->kind) {
+      case NodeKind::kSequence:
+        return Shape::kSequence;
+      case NodeKind::kMapping:
+        return Shape::kMapping;
+      default:
+        return Shape::kScalar;
+    }
+  }
+
+  bool IsNull() const override {
+    return n_->kind == NodeKind::kScalar &&
+           (n_->tag == kNullTag ||
+            (n_->tag.empty() && n_->implicit && (n_->value.empty() || n_->value == "null")));
+  }
+
+  Result<Any> Scalar(std::string* tag) override {
+    Any out;
+    if (!d_.Enter(depth_, n_->value.size()) || !d_.DecodeScalar(n_, &out, tag)) return d_.error();
+    return out;
+  }
+
+  const std::string& Text() const override { return n_->value; }
+
+  Error Items(const std::function<Error(NodeSource&)>& fn) override {
+    if (!d_.Enter(depth_ + 1)) return d_.error();
+    Error err;
+    for (const Node* child : n_->children) {
+      const bool ok = d_.WithNode(child, [&](const Node* item) {
+        Cursor c(d_, item, depth_ + 1);
+        err = fn(c);
+        return !err;
+      });
+      if (!ok) return err ? err : d_.error();
+    }
+    return Error();
+  }
+
+  Error Pairs(
+      const std::function<Error(const std::string&, NodeSource&, NodeSource&)>& fn) override {
+    if (!d_.Enter(depth_ + 1)) return d_.error();
+    Error err;
+    auto pair = [&](const Node* key, const Node* value, int64_t at) {
+      return d_.WithNode(key, [&](const Node* k) {
+        return d_.WithNode(value, [&](const Node* v) {
+          Cursor kc(d_, k, at);
+          Cursor vc(d_, v, at);
+          err = fn(key->KeyText(), kc, vc);
+          return !err;
+        });
+      });
+    };
+    if (!d_.WalkPairs(n_, depth_ + 1, pair)) return err ? err : d_.error();
+    return Error();
+  }
+
+  Error Plain(Any* out) override {
+    if (!d_.DecodeNode(n_, depth_, out)) return d_.error();
+    return Error();
+  }
+
+  Error InvalidMapKey(const Any& key) override {
+    d_.InvalidKey(key);
+    return d_.error();
+  }
+
+  void AddTypeError(std::string_view tag, std::string_view type_name) override {
+    std::string_view shown = n_->tag.empty() ? tag : std::string_view(n_->tag);
+    std::string value;
+    if (shown != kSeqTag && shown != kMapTag) {
+      value =
+          n_->value.size() > 10 ? " `" + n_->value.substr(0, 7) + "...`" : " `" + n_->value + "`";
+    }
+    d_.type_errors().push_back(format::Sprintf("line %d: cannot unmarshal %s%s into %s",
+                                               n_->line + 1, ShortTag(shown), value, type_name));
+  }
+
+  size_t TypeErrorCount() const override { return d_.type_errors().size(); }
+
+  std::vector<std::string> TakeTypeErrors(size_t from) override {
+    std::vector<std::string>& all = d_.type_errors();
+    std::vector<std::string> taken(all.begin() + static_cast<std::ptrdiff_t>(from), all.end());
+    all.resize(from);
+    return taken;
+  }
+
+  void PutTypeErrors(const std::vector<std::string>& texts) override {
+    d_.type_errors().insert(d_.type_errors().end(), texts.begin(), texts.end());
+  }
+
+ private:
+  NodeDecoder& d_;
+  const Node* n_;
+  int64_t depth_;
 };
 
 }  // namespace
@@ -255,10 +389,28 @@ Result<Any> Decode(std::string_view input) {
   Document doc;
   Problem problem;
   if (!ComposeFirstDocument(input, doc, problem)) return NewError(problem.Message());
-  Decoder decoder(doc);
+  NodeDecoder decoder(doc);
   Any out;
   if (!decoder.DecodeDocument(&out)) return decoder.error();
   return out;
+}
+
+Error DecodeTyped(std::string_view input, const std::function<Error(NodeSource&)>& fn) {
+  Document doc;
+  Problem problem;
+  if (!ComposeFirstDocument(input, doc, problem)) return NewError(problem.Message());
+  const Node* document = doc.root();
+  if (document == nullptr || document->children.size() != 1) return Error();
+  NodeDecoder decoder(doc);
+  Error err;
+  const bool ok = decoder.WithNode(document->children[0], [&](const Node* root) {
+    Cursor c(decoder, root, 0);
+    err = fn(c);
+    return !err;
+  });
+  if (!ok) return err ? err : decoder.error();
+  if (!decoder.type_errors().empty()) return NewTypeError(std::move(decoder.type_errors()));
+  return Error();
 }
 
 }  // namespace qx::conftree::yaml

@@ -1,8 +1,10 @@
-// Decoding of a YAML document into plain values.
+// Decoding of a YAML document into plain values, or straight into typed storage.
 #pragma once
 
+#include <functional>
 #include <string_view>
 
+#include "framework/lib/conftree/node_decode.h"
 #include "framework/lib/conftree/parse/any.h"
 #include "platform/base/result.h"
 
@@ -24,5 +26,28 @@ namespace qx::conftree::yaml {
 // nodes are counted) fails with "yaml: aliases expand to more than 32 MiB of configuration
 // (512 bytes per node plus its text)", and a value nested deeper than kMaxDepth fails.
 Result<parse::Any> Decode(std::string_view input);
+
+// --- typed decoding (node_decode.h says what each node becomes) ---
+
+using conftree::DecodeFunc;
+using conftree::Decoder;
+using conftree::MapItem;
+using conftree::TypeError;
+
+// Hands the first document's root node to `fn`; an input without a document calls nothing.
+// Parse problems and decoding failures are as for Decode; when `fn` succeeds, the type errors
+// recorded meanwhile come back as one TypeError.
+Error DecodeTyped(std::string_view input, const std::function<Error(NodeSource& root)>& fn);
+
+// The first document of `input` decoded straight into `out` by its type: whatever fits is
+// stored, and the nodes that did not fit come back together as one TypeError ("yaml: unmarshal
+// errors:\n  line 2: cannot unmarshal !!str `x` into int64").
+template <class T>
+Error Unmarshal(std::string_view input, T* out) {
+  return DecodeTyped(input, [out](NodeSource& root) {
+    bool good = true;
+    return DecodeNode(*out, root, good);
+  });
+}
 
 }  // namespace qx::conftree::yaml
