@@ -22,7 +22,7 @@ class Addr {
   static Result<Addr> Parse(std::string_view ip_port);
   static Addr FromSockaddr(const sockaddr* sa, socklen_t len);
 
-  int family() const { return storage_.ss_family; }
+  int family() const { return storage_.sa.sa_family; }
   bool empty() const { return family() == AF_UNSPEC; }
   bool IsIPv4() const { return family() == AF_INET; }
   uint16_t port() const;
@@ -38,7 +38,13 @@ class Addr {
   friend bool operator==(const Addr& a, const Addr& b);
 
  private:
-  sockaddr_storage storage_{};
+  // Room for either family and no more: an Addr is held by every connection and response.
+  union Storage {
+    sockaddr sa;
+    sockaddr_in in4;
+    sockaddr_in6 in6;
+  };
+  Storage storage_{};
   socklen_t len_ = 0;
 };
 
