@@ -106,15 +106,17 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
 
   // Only the parts that the item's paths read, unless the debug lines below print it whole.
   const bool debug = log::Enabled(log::Level::kDebug);
-  ctx_.Fill(resp, body, elapsed, debug ? domain::ResponseParts::All() : item.response_parts);
-  const util::MapStr& ctx = ctx_.doc();
+  if (!ctx_) ctx_ = std::make_unique<ResponseContext>();
+  ResponseContext& rctx = *ctx_;
+  rctx.Fill(resp, body, elapsed, debug ? domain::ResponseParts::All() : item.response_parts);
+  const util::MapStr& ctx = rctx.doc();
   if (!item.register_.empty()) {
     if (log::Enabled(log::Level::kDebug)) {
       log::Debugf("registering %+v, event: %+v", RegisterEntries(item.register_), ctx);
     }
     for (const domain::TextMap& m : item.register_) {
       for (const auto& [key, path] : m) {
-        Result<value::Value> v = ctx_.GetValue(path);
+        Result<value::Value> v = rctx.GetValue(path);
         if (!v.has_value()) {
           log::Errorf("failed to get value with key: %s", path);
           v = value::Value("");
@@ -150,7 +152,7 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
   }
   const bool holds = AssertionView::Merges(worker_ctx)
                          ? item.assert_condition->Check(AssertionDoc(ctx, worker_ctx))
-                         : item.assert_condition->Check(AssertionView(ctx_, worker_ctx));
+                         : item.assert_condition->Check(AssertionView(rctx, worker_ctx));
   if (holds) return true;
   ++stats.NumAssertInvalid;
   log::Errorf("%s %s, assertion failed, skipping subsequent requests", item.request->method,
@@ -158,8 +160,8 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
   if (runner_.continue_on_assert_invalid) return true;
   if (log::Enabled(log::Level::kInfo)) {
     // The line shows the whole context, also the parts the assertion did not read.
-    if (ctx_.parts() != domain::ResponseParts::All()) {
-      ctx_.Fill(resp, body, elapsed, domain::ResponseParts::All());
+    if (rctx.parts() != domain::ResponseParts::All()) {
+      rctx.Fill(resp, body, elapsed, domain::ResponseParts::All());
     }
     log::Infof("assertion failed, skipping subsequent requests,%s, event:%s",
                item.assert_->ToJSON(),

@@ -23,7 +23,8 @@
 // a failed assertion shows the context with texts cut to 4 KiB and lists and maps to 100
 // elements, each cut marked with what was left out.
 //
-// Cost: the response context is refilled in place, so in steady state a checked sending
+// Cost: the response context is made at the first sending that fills it (a worker that never
+// checks or registers holds none) and refilled in place, so in steady state a checked sending
 // allocates only for what differs from the previous response (a header value, the body
 // text, the body's JSON document when its bytes changed) and for registered values; a
 // response like the one before costs no allocation.
@@ -33,6 +34,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <memory>
 
 #include "domain/config.h"
 #include "framework/core/util/mapstr.h"
@@ -59,7 +61,8 @@ class ResponseChecker {
 
  private:
   const domain::RunnerConfig& runner_;
-  ResponseContext ctx_;
+  // Made at the first sending that fills it: most workers never check or register anything.
+  std::unique_ptr<ResponseContext> ctx_;
 };
 
 }  // namespace qx::loader
