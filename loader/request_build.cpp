@@ -68,17 +68,20 @@ Result<std::string_view> RequestBuilder::FullURI(const domain::Request& r,
     QX_RETURN_IF_ERROR(r.url_template.ExecuteFunc(w, tag).err);
     url = url_;
   }
-  QX_RETURN_IF_ERROR(uri_.Parse({}, url));
-  if (uri_.Host().empty()) {
+  if (!uri_) uri_ = std::make_unique<http::URI>();
+  http::URI& uri = *uri_;
+  QX_RETURN_IF_ERROR(uri.Parse({}, url));
+  if (uri.Host().empty()) {
     if (Result<const http::URI*> ep = runner.parseDefaultEndpoint()) {
-      uri_.SetScheme((*ep)->Scheme());
-      uri_.SetHost((*ep)->Host());
+      uri.SetScheme((*ep)->Scheme());
+      uri.SetHost((*ep)->Host());
     }
   } else if (!r.url_has_template && uris_.size() < kCachedURIs) {
-    uris_.push_back(CachedURI{&r, r.url, std::string(uri_.FullURI())});
+    uris_.push_back(CachedURI{&r, r.url, std::string(uri.FullURI())});
+    uri_.reset();  // parsed for good: the next buildings of this URL need no parser
     return std::string_view(uris_.back().full);
   }
-  return uri_.FullURI();
+  return uri.FullURI();
 }
 
 Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::RunnerConfig& runner,

@@ -32,6 +32,7 @@
 // parsed at its first building only). The request set is only read.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -72,7 +73,9 @@ class RequestBuilder {
   std::string url_;     // the rendered URL
   std::string header_;  // a rendered header value
   std::string value_;   // one variable value
-  http::URI uri_;       // the parsed URL
+  // The parsed URL; none while every URL seen was one of uris_ (a worker with one fixed URL
+  // keeps no parser state).
+  std::unique_ptr<http::URI> uri_;
   std::vector<CachedURI> uris_;
   util::MapStr ctx_;  // the request context when runtime variables are written
 };
