@@ -163,7 +163,23 @@ TEST(WriteRequest, HostAuthorizationAndLengths) {
     req.SetRequestURI(tc.uri);
     req.SetBody(tc.body);
     EXPECT_EQ(req.String(), tc.want) << tc.name;
+    // The bytes of a request held in memory, as the client writes them without a writer.
+    Request again;
+    again.Header.SetMethod(tc.method);
+    again.SetRequestURI(tc.uri);
+    again.SetBody(tc.body);
+    std::string_view head, body;
+    ASSERT_TRUE(again.WireBytes(head, body).value_or(false)) << tc.name;
+    EXPECT_EQ(std::string(head) + std::string(body), tc.want) << tc.name;
   }
+  // A body stream is written by Write alone, and nothing is done to the request first.
+  Request streamed;
+  streamed.SetRequestURI("http://h/s");
+  streamed.SetBodyStream(std::make_unique<io::StringReader>("data"), 4);
+  std::string_view head, body;
+  EXPECT_EQ(streamed.WireBytes(head, body).value_or(true), false);
+  EXPECT_TRUE(head.empty());
+  EXPECT_EQ(streamed.Header.Host(), "");
   Request no_host;
   no_host.SetRequestURI("/only/path");
   bufferpool::ByteBuffer out;

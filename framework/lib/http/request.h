@@ -115,6 +115,11 @@ class Request : public detail::MessageBase<Request> {
   // --- Wire (request_io.cpp)
   // Writes the request; the final flush is the caller's.
   Error Write(bufio::Writer& w);
+  // For a request held in memory (no body stream, no multipart form to marshal): does what
+  // Write does before it writes and sets head (the header block) and body (possibly empty)
+  // to what Write would write, valid until the request's next change; then true. False,
+  // with nothing done, for a request that only Write can write.
+  Result<bool> WireBytes(std::string_view& head, std::string_view& body);
   Result<int64_t> WriteTo(io::Writer& w);
   Error Read(bufio::Reader& r) { return ReadLimitBody(r, 0); }
   Error ReadLimitBody(bufio::Reader& r, int64_t limit);
@@ -146,6 +151,9 @@ class Request : public detail::MessageBase<Request> {
  private:
   // uri, post arguments and TLS flag emptied, as a new request has them.
   void ResetParsed();
+  // What Write does first: the header's host and request URI (and credentials) from the
+  // parsed URI.
+  Error PrepareHost();
   Error ReadHeaderAndBody(bufio::Reader& r, int64_t limit, bool get_only);
   bool OnlyMultipartForm() const;
   Error WriteBodyStream(bufio::Writer& w);

@@ -13,7 +13,7 @@
 
 namespace qx::http {
 
-Error Request::Write(bufio::Writer& w) {
+Error Request::PrepareHost() {
   std::string_view host = Header.Host();
   if (host.empty() || parsed_uri_) {
     URI& uri = ParsedURI();
@@ -29,19 +29,40 @@ Error Request::Write(bufio::Writer& w) {
       Header.Set(kHeaderAuthorization, auth);
     }
   }
+  return Error();
+}
+
+Result<bool> Request::WireBytes(std::string_view& head, std::string_view& body) {
+  if (IsBodyStream() || OnlyMultipartForm()) return false;
+  QX_RETURN_IF_ERROR(PrepareHost());
+  body = BufferBytes();
+  if (body.empty() && parsed_post_args_ && post_args_.Len() > 0) body = post_args_.QueryString();
+  if (!body.empty() || !Header.IsHead()) {
+    Header.SetContentLength(static_cast<int64_t>(body.size()));
+  }
+  head = Header.Header();
+  return true;
+}
+
+Error Request::Write(bufio::Writer& w) {
+  std::string_view head, body;
+  QX_ASSIGN_OR_RETURN(bool in_memory, WireBytes(head, body));
+  if (in_memory) {
+    Result<size_t> n = w.Write(head);
+    if (n && !body.empty()) n = w.Write(body);
+    return n ? Error() : n.error();
+  }
+  QX_RETURN_IF_ERROR(PrepareHost());
   if (IsBodyStream()) return WriteBodyStream(w);
 
-  std::string_view body = BufferBytes();
-  std::string form_bytes;
-  if (OnlyMultipartForm()) {
-    bufferpool::ByteBuffer tmp;
-    if (Error err = WriteMultipartForm(tmp, *form_, form_boundary_)) {
-      return format::Errorf("error when marshaling multipart form: %w", err);
-    }
-    form_bytes = tmp.String();
-    body = form_bytes;
-    Header.SetMultipartFormBoundary(form_boundary_);
+  // Only a multipart form: it is marshalled into the body here.
+  bufferpool::ByteBuffer tmp;
+  if (Error err = WriteMultipartForm(tmp, *form_, form_boundary_)) {
+    return format::Errorf("error when marshaling multipart form: %w", err);
   }
+  const std::string form_bytes = tmp.String();
+  Header.SetMultipartFormBoundary(form_boundary_);
+  body = form_bytes;
   if (body.empty() && parsed_post_args_ && post_args_.Len() > 0) body = post_args_.QueryString();
   const bool send = !body.empty() || !Header.IsHead();
   if (send) Header.SetContentLength(static_cast<int64_t>(body.size()));

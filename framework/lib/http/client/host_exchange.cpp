@@ -101,13 +101,31 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Ti
     reset_connection = true;
   }
 
-  // The writer is this exchange's only while it writes: waiting for the answer needs none.
-  const int proc = runtime::ProcessorIndex();
-  std::unique_ptr<bufio::Writer> bw = writers_.Take(proc, &conn);
-  Error werr = req.Write(*bw);
+  // A request that is only its header block goes out from the request's own bytes. Any other
+  // is written through a writer that is this exchange's only while it writes: waiting for the
+  // answer needs none.
+  std::string_view head, body;
+  Result<bool> in_memory = req.WireBytes(head, body);
+  Error werr;
+  if (!in_memory) {
+    werr = in_memory.error();
+  } else if (*in_memory && body.empty()) {
+    Result<size_t> n = conn.Write(head);
+    if (!n) werr = n.error();
+  } else {
+    const int proc = runtime::ProcessorIndex();
+    std::unique_ptr<bufio::Writer> bw = writers_.Take(proc, &conn);
+    if (*in_memory) {
+      Result<size_t> n = bw->Write(head);
+      if (n) n = bw->Write(body);
+      if (!n) werr = n.error();
+    } else {
+      werr = req.Write(*bw);
+    }
+    if (!werr) werr = bw->Flush();
+    writers_.Give(proc, std::move(bw));
+  }
   if (reset_connection) req.Header.ResetConnectionClose();
-  if (!werr) werr = bw->Flush();
-  writers_.Give(proc, std::move(bw));
   bool write_reset = false;
   if (werr) {
     // A timed-out attempt is not tried again: the exchange's time is spent, or its write
