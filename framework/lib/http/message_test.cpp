@@ -211,6 +211,12 @@ TEST(WriteRequest, RebuiltRequestsGetTheParseOfTheirOwnURI) {
     req.PhantomURI().QueryArgs().Set("y", "2");
     EXPECT_EQ(req.String(), "GET /a/b?x=1&y=2 HTTP/1.1\r\nHost: other.example" + tail);
     EXPECT_EQ(build("http://h.example/a/./b?x=1"), a);
+    // Nor the path-normalizing switch of the earlier build.
+    req.Reset();
+    req.SetRequestURI("http://h.example/a/./b?x=1");
+    req.PhantomURI().SetDisablePathNormalizing(true);
+    EXPECT_EQ(req.String(), "GET /a/./b?x=1 HTTP/1.1\r\nHost: h.example" + tail);
+    EXPECT_EQ(build("http://h.example/a/./b?x=1"), a);
     EXPECT_EQ(build("/rel", "r.example"), "GET /rel HTTP/1.1\r\nHost: r.example" + tail);
   }
   // The scheme of the parse follows the request's TLS switch for the same text.

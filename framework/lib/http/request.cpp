@@ -16,24 +16,20 @@ URI& Request::ParsedURI() {
   parsed_uri_ = true;
   const std::string_view host = Header.Host();
   const std::string_view request_uri = Header.RequestURI();
-  if (!memo_) memo_ = std::make_unique<ParseMemo>();
-  ParseMemo& m = *memo_;
-  const bool same = m.is_tls == is_tls_ && m.request_uri == request_uri && m.host == host;
-  if (same && m.ready) {
-    m.uri.CopyTo(uri_);
+  ParseMemo& m = memo_;
+  if (m.ready && m.version == uri_.Version() && m.is_tls == is_tls_ &&
+      m.request_uri == request_uri && m.host == host) {
+    // As a new parse leaves it: the switch is the one setting Version does not follow.
+    uri_.SetDisablePathNormalizing(false);
     return uri_;
   }
-  // A parse failure leaves the URI as far as it got; the copy keeps that state as well.
+  // A parse failure leaves the URI as far as it got, and so does every later use of it.
   (void)uri_.Parse(host, request_uri, is_tls_);
-  if (same) {
-    uri_.CopyTo(m.uri);
-    m.ready = true;
-  } else {
-    m.host.assign(host);
-    m.request_uri.assign(request_uri);
-    m.is_tls = is_tls_;
-    m.ready = false;
-  }
+  m.host.assign(host);
+  m.request_uri.assign(request_uri);
+  m.is_tls = is_tls_;
+  m.version = uri_.Version();
+  m.ready = true;
   return uri_;
 }
 
@@ -188,7 +184,7 @@ void Request::Reset() {
 }
 
 void Request::ResetParsed() {
-  uri_.Reset();
+  // uri_ keeps its parts: hidden until ParsedURI, which parses anew or finds them still valid.
   parsed_uri_ = false;
   post_args_.Reset();
   parsed_post_args_ = false;

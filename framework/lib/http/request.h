@@ -159,19 +159,20 @@ class Request : public detail::MessageBase<Request> {
   Error WriteBodyStream(bufio::Writer& w);
   Error ReadMultipartFormBody(bufio::Reader& r, int64_t size, int64_t max_in_memory);
 
-  // The last parse's inputs and, once the same inputs came twice in a row, its result: a
-  // request built anew for every exchange with the same URI copies the result instead of
-  // parsing again. A parse depends only on these inputs, so the copy equals a new parse.
+  // The inputs of the last parse into uri_, which a reset leaves in place: a request built
+  // anew for every exchange with the same URI finds uri_ holding their parse still (its
+  // Version unchanged since) and uses it instead of parsing again. A parse depends only on
+  // these inputs, so uri_ equals a new parse then.
   struct ParseMemo {
     std::string host;
     std::string request_uri;
+    uint64_t version = 0;  // uri_'s Version after the parse
     bool is_tls = false;
-    bool ready = false;  // uri holds the parse of the inputs above
-    URI uri;
+    bool ready = false;  // uri_ was parsed from the inputs above
   };
 
   URI uri_;
-  std::unique_ptr<ParseMemo> memo_;
+  ParseMemo memo_;
   Args post_args_;
   std::unique_ptr<http::MultipartForm> form_;
   std::string form_boundary_;

@@ -164,6 +164,7 @@ void NormalizePath(std::string& dst, std::string_view p) {
 }
 
 void URI::Reset() {
+  ++version_;
   path_original_.clear();
   scheme_.clear();
   path_.clear();
@@ -200,26 +201,31 @@ void URI::CopyTo(URI& dst) const {
 }
 
 void URI::SetScheme(std::string_view s) {
+  ++version_;
   scheme_.assign(s);
   LowercaseBytes(scheme_);
 }
 
 void URI::SetHost(std::string_view h) {
+  ++version_;
   host_.assign(h);
   LowercaseBytes(host_);
 }
 
 void URI::SetPath(std::string_view p) {
+  ++version_;
   path_original_.assign(p);
   NormalizePath(path_, path_original_);
 }
 
 void URI::SetQueryString(std::string_view q) {
+  ++version_;
   query_string_.assign(q);
   parsed_query_args_ = false;
 }
 
 Args& URI::QueryArgs() {
+  ++version_;
   if (!parsed_query_args_) {
     query_args_.Parse(query_string_);
     parsed_query_args_ = true;
@@ -362,6 +368,7 @@ std::string_view URI::LastPathSegment() const {
 }
 
 Error URI::Update(std::string_view ref) {
+  ++version_;
   if (ref.empty()) return Error();
   std::string text;
   if (ref.find("//") != std::string_view::npos) {

@@ -9,6 +9,7 @@
 // full URI or the request URI.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -47,6 +48,11 @@ class InvalidHostError final : public ErrorInfo {
 
 class URI {
  public:
+  URI() = default;
+  // Copies go through CopyTo, which counts as a change of the copy (Version).
+  URI(const URI&) = delete;
+  URI& operator=(const URI&) = delete;
+
   // Replaces the whole content by the parse of `uri`; `host` stands in when `uri` carries no
   // host of its own. With is_tls the scheme becomes "https".
   Error Parse(std::string_view host, std::string_view uri) { return Parse(host, uri, false); }
@@ -55,6 +61,7 @@ class URI {
   // All parts empty, query arguments reset, both switches off.
   void Reset();
   void ResetUser() {
+    ++version_;
     username_.clear();
     password_.clear();
   }
@@ -78,16 +85,31 @@ class URI {
   // are written by RequestURI.
   Args& QueryArgs();
   std::string_view Hash() const { return hash_; }
-  void SetHash(std::string_view h) { hash_.assign(h); }
+  void SetHash(std::string_view h) {
+    ++version_;
+    hash_.assign(h);
+  }
   std::string_view Username() const { return username_; }
-  void SetUsername(std::string_view u) { username_.assign(u); }
+  void SetUsername(std::string_view u) {
+    ++version_;
+    username_.assign(u);
+  }
   std::string_view Password() const { return password_; }
-  void SetPassword(std::string_view p) { password_.assign(p); }
+  void SetPassword(std::string_view p) {
+    ++version_;
+    password_.assign(p);
+  }
   // Id and key of an "ApiKey" authorization (filled by the request's authorization parser).
   std::string_view ApiID() const { return api_id_; }
-  void SetApiID(std::string_view v) { api_id_.assign(v); }
+  void SetApiID(std::string_view v) {
+    ++version_;
+    api_id_.assign(v);
+  }
   std::string_view ApiKey() const { return api_key_; }
-  void SetApiKey(std::string_view v) { api_key_.assign(v); }
+  void SetApiKey(std::string_view v) {
+    ++version_;
+    api_key_.assign(v);
+  }
 
   // The request URI uses the path as received instead of the normalised, re-escaped one.
   bool DisablePathNormalizing() const { return disable_path_normalizing_; }
@@ -117,6 +139,11 @@ class URI {
   bool IsHTTP() const { return scheme_.empty() || scheme_ == "http"; }
   bool IsHTTPS() const { return scheme_ == "https"; }
 
+  // Moves on with every change of the parts: each setter, Parse, Update, Reset, a copy into
+  // this URI and handing out the query arguments (which may be changed through them). The
+  // path-normalizing switch does not count. While it stands still the parts stay as they were.
+  uint64_t Version() const { return version_; }
+
  private:
   Error ParseHost(std::string_view h);
 
@@ -136,6 +163,7 @@ class URI {
   std::string api_id_;
   std::string api_key_;
   std::string scratch_;  // the copy of Parse's input
+  uint64_t version_ = 0;
 };
 
 // Appends the normalised form of path p: decoded ("+" kept), runs of "/" collapsed, "/./" and
