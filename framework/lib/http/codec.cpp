@@ -166,7 +166,7 @@ std::string GetBasicAuthHeader(std::string_view user, std::string_view password)
 std::string Request::Encode() { return OverrideBodyEncode(Body(), false); }
 
 std::string Request::OverrideBodyEncode(std::string_view body, bool drop_content_encoding) {
-  std::lock_guard<std::mutex> lock(encode_mu_);
+  std::lock_guard<std::mutex> lock(codec_locks_.Encode());
   // The content type travels in the header block like every other header, so the request
   // itself is left unchanged.
   std::string block;
@@ -185,7 +185,7 @@ std::string Request::OverrideBodyEncode(std::string_view body, bool drop_content
 }
 
 Error Request::Decode(std::string_view b) {
-  std::lock_guard<std::mutex> lock(decode_mu_);
+  std::lock_guard<std::mutex> lock(codec_locks_.Decode());
   FieldReader r(b);
   QX_ASSIGN_OR_RETURN(std::string_view scheme, r.Field(true));
   std::string scheme_copy(scheme);
@@ -256,7 +256,7 @@ void Request::SetBasicAuth(std::string_view user, std::string_view password) {
 // --- Response codec
 
 std::string Response::Encode() {
-  std::lock_guard<std::mutex> lock(encode_mu_);
+  std::lock_guard<std::mutex> lock(codec_locks_.Encode());
   std::string block;
   Header.VisitAll([&](std::string_view k, std::string_view v) {
     block.append(k).append(": ").append(v).push_back('\n');
@@ -270,7 +270,7 @@ std::string Response::Encode() {
 }
 
 Error Response::Decode(std::string_view b) {
-  std::lock_guard<std::mutex> lock(decode_mu_);
+  std::lock_guard<std::mutex> lock(codec_locks_.Decode());
   FieldReader r(b);
   QX_ASSIGN_OR_RETURN(std::string_view block, r.Field(false));
   SetLines(block, [this](std::string_view k, std::string_view v) { Header.Set(k, v); });

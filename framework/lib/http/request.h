@@ -13,12 +13,12 @@
 #include <functional>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 
 #include "framework/lib/bufferpool/byte_buffer.h"
 #include "framework/lib/http/args.h"
+#include "framework/lib/http/codec_locks.h"
 #include "framework/lib/http/message_body.h"
 #include "framework/lib/http/multipart.h"
 #include "framework/lib/http/request_header.h"
@@ -180,8 +180,7 @@ class Request : public detail::MessageBase<Request> {
   bool parsed_uri_ = false;
   bool parsed_post_args_ = false;
   bool is_tls_ = false;
-  std::mutex encode_mu_;
-  std::mutex decode_mu_;
+  detail::CodecLocks codec_locks_;
 };
 
 // The first non-empty value of the named headers, or empty.

@@ -10,12 +10,12 @@
 #include <cstdint>
 #include <initializer_list>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <utility>
 
 #include "framework/lib/bufferpool/byte_buffer.h"
+#include "framework/lib/http/codec_locks.h"
 #include "framework/lib/http/message_body.h"
 #include "framework/lib/http/response_header.h"
 #include "platform/base/result.h"
@@ -124,8 +124,7 @@ class Response : public detail::MessageBase<Response> {
   net::Addr laddr_;
   int64_t body_limit_ = 0;
   bool body_ends_with_connection_ = false;
-  std::mutex encode_mu_;
-  std::mutex decode_mu_;
+  detail::CodecLocks codec_locks_;
 };
 
 std::string_view PeekAny(ResponseHeader& h, std::initializer_list<std::string_view> names);
