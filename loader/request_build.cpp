@@ -154,6 +154,12 @@ Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::Run
     log::Debugf("final request headers: %s", MaskHeaderBlock(block));
   }
 
+  // A request without a body needs no body buffer: its payload size is 0 (the reset above
+  // emptied the body) and compression adds nothing.
+  if (r.body.empty() && !compress_) {
+    SetKnown(req, kPayloadSize, "0");
+    return Error();
+  }
   // Body, straight into the request's buffer (through gzip when compressing).
   bufferpool::ByteBuffer& buf = req.BodyBuffer();
   std::unique_ptr<http::stackless::Writer> gz;

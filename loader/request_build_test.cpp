@@ -37,6 +37,7 @@ variables: [{type: sequence, name: num}]
 requests:
   - request: {method: PUT, url: "http://h/x", body: a, body_repeat_times: 3}
   - request: {method: POST, url: "http://h/$[[num]]", body: "<$[[num]]>", body_repeat_times: 2}
+  - request: {method: GET, url: "http://h/y"}
 )");
   http::Request& r = Build(set, 0);
   EXPECT_EQ(r.Header.Method(), "PUT");
@@ -48,6 +49,12 @@ requests:
   EXPECT_EQ(std::string(req_->Header.RequestURI()), "http://h/1");
   EXPECT_EQ(Body(), "<2><3>");
   EXPECT_EQ(Header("X-PayLoad-Size"), "6");
+
+  // No body after one: the reused request sends none and says so.
+  Build(set, 2);
+  EXPECT_EQ(Body(), "");
+  EXPECT_EQ(Header("X-PayLoad-Size"), "0");
+  EXPECT_EQ(req_->String().find("<"), std::string::npos);
 }
 
 TEST_F(BuildTest, DefaultEndpointFillsUrlsWithoutHost) {
