@@ -18,15 +18,13 @@ URI& Request::ParsedURI() {
   const std::string_view request_uri = Header.RequestURI();
   ParseMemo& m = memo_;
   if (m.ready && m.version == uri_.Version() && m.is_tls == is_tls_ &&
-      m.request_uri == request_uri && m.host == host) {
+      uri_.LastParseOf(host, request_uri)) {
     // As a new parse leaves it: the switch is the one setting Version does not follow.
     uri_.SetDisablePathNormalizing(false);
     return uri_;
   }
   // A parse failure leaves the URI as far as it got, and so does every later use of it.
   (void)uri_.Parse(host, request_uri, is_tls_);
-  m.host.assign(host);
-  m.request_uri.assign(request_uri);
   m.is_tls = is_tls_;
   m.version = uri_.Version();
   m.ready = true;

@@ -159,16 +159,15 @@ class Request : public detail::MessageBase<Request> {
   Error WriteBodyStream(bufio::Writer& w);
   Error ReadMultipartFormBody(bufio::Reader& r, int64_t size, int64_t max_in_memory);
 
-  // The inputs of the last parse into uri_, which a reset leaves in place: a request built
-  // anew for every exchange with the same URI finds uri_ holding their parse still (its
-  // Version unchanged since) and uses it instead of parsing again. A parse depends only on
-  // these inputs, so uri_ equals a new parse then.
+  // The last parse into uri_, which a reset leaves in place: a request built anew for every
+  // exchange with the same URI finds uri_ holding the parse of the same inputs (the host and
+  // request URI it was given, and the TLS switch) with its Version unchanged since, and uses
+  // it instead of parsing again. A parse depends only on these inputs, so uri_ equals a new
+  // parse then.
   struct ParseMemo {
-    std::string host;
-    std::string request_uri;
     uint64_t version = 0;  // uri_'s Version after the parse
     bool is_tls = false;
-    bool ready = false;  // uri_ was parsed from the inputs above
+    bool ready = false;  // uri_ was parsed here
   };
 
   URI uri_;

@@ -143,6 +143,12 @@ class URI {
   // this URI and handing out the query arguments (which may be changed through them). The
   // path-normalizing switch does not count. While it stands still the parts stay as they were.
   uint64_t Version() const { return version_; }
+  // True when the last Parse was given this host and uri (what changed since is Version's).
+  bool LastParseOf(std::string_view host, std::string_view uri) const {
+    return scratch_.size() == host.size() + uri.size() &&
+           std::string_view(scratch_).substr(0, host.size()) == host &&
+           std::string_view(scratch_).substr(host.size()) == uri;
+  }
 
  private:
   Error ParseHost(std::string_view h);
