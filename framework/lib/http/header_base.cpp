@@ -188,8 +188,13 @@ void HeaderBase<H>::AppendCloseAndEnd(std::string& dst) const {
 
 template <class H>
 std::string_view HeaderBase<H>::Header() {
+  const size_t had = block_.capacity();
   block_.clear();
   Self().AppendBytes(block_);
+  // A growing string doubles: the block that made it grow keeps only its own size, so that
+  // the block every connection's request holds is not up to twice as large as it is. Blocks
+  // no larger than the largest so far reuse the storage as it is.
+  if (block_.capacity() != had) block_.shrink_to_fit();
   return block_;
 }
 
