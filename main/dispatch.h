@@ -12,7 +12,9 @@
 //    with 1.
 // 4. The process ends with 0.
 // So without `mixed` only the first configured of the three runs; with `mixed` each runs in
-// turn until one gives a code other than 0.
+// turn until one gives a code other than 0. An interrupt or a termination request ends the run
+// it reaches early (load_run.h); after it nothing further starts: with `mixed` the process
+// ends with the code of that run, and the suite starts no further test.
 #pragma once
 
 #include "domain/config.h"

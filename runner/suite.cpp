@@ -18,6 +18,8 @@ constexpr runtime::Duration kPauseBeforeTest = std::chrono::seconds(1);
 
 }  // namespace
 
+const Error kErrNotRun = NewError("not run: the program was stopped");
+
 std::string SummaryLine(const TestMsg& msg) {
   // An aborted test never ran: it shows the zero moment rather than a local-zone form of the
   // clock's epoch.
@@ -33,10 +35,12 @@ std::string SummaryLine(const TestMsg& msg) {
 bool StartRunner(const domain::AppConfig& app, const RunHooks& hooks) {
   RegisterGatewayShutdown();
   std::vector<TestMsg> msgs;
+  const auto stopping = [&hooks] { return hooks.stopping && hooks.stopping(); };
   for (const domain::Test& test : app.tests) {
-    runtime::Sleep(kPauseBeforeTest);
+    if (!stopping()) runtime::Sleep(kPauseBeforeTest);
     TestMsg msg{.path = test.path};
-    Result<TestResult> r = RunTest(app, test.path, test.compress, hooks);
+    Result<TestResult> r =
+        stopping() ? Result<TestResult>(kErrNotRun) : RunTest(app, test.path, test.compress, hooks);
     if (!r) {
       log::Debugf("failed to run test, error: %+v", r.error());
       msg.status = "ABORTED";

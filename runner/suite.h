@@ -10,6 +10,9 @@
 //     that cannot be run is "ABORTED" with the error's text (logged at debug level as "failed
 //     to run test, error: %+v"); one whose run gives an exit code other than 0 is "FAILED";
 //     otherwise "SUCCESS". The suite goes on after any of these.
+//   - Once hooks.stopping says so (an interrupt or a termination request ended the run of a
+//     test early), no further test starts: each is "ABORTED" with kErrNotRun's text, and the
+//     summary follows at once.
 //   - After the last test one info line per test, in test order:
 //       "[%s][TEST][%s] [%s] duration: %d(ms)"
 //     with the moment the run ended ("YYYY-MM-DD hh:mm:ss", local time; an aborted test shows
@@ -42,7 +45,12 @@ struct RunHooks {
   std::function<int(const domain::AppConfig&, const std::string& path)> run_dsl_file;
   // Prepares (Init) and runs one request set; gives its exit code (runLoaderConfig).
   std::function<int(domain::LoaderConfig&)> run_loader_config;
+  // True once the program is ending, so that no further test starts; empty: never.
+  std::function<bool()> stopping;
 };
+
+// The abort reason of a test that was not started because the program is ending.
+extern const Error kErrNotRun;
 
 // The outcome of one test's run.
 struct TestResult {

@@ -80,6 +80,9 @@ Result<TestResult> RunTest(const domain::AppConfig& app, const std::string& test
     log::Debugf("Executing gateway with environment [%+v]", ListText(names));
     QX_ASSIGN_OR_RETURN(std::string dir, util::AbsPath(test_dir));
     QX_ASSIGN_OR_RETURN(gateway, RunGateway(cmd, addrs, dir, std::move(env), timings));
+    // A stop that came while the gateway started would not reach the run, which would then
+    // last its whole duration.
+    if (hooks.stopping && hooks.stopping()) return kErrNotRun;
   }
 
   TestResult result;

@@ -616,6 +616,70 @@ TEST(QuorlixProgram, ASignalDuringARunEndsItWithItsReport) {
   }
 }
 
+// A signal ends the run it reaches with its report, and nothing starts after it: with -mixed
+// the configured requests do not run (the process ends with the interrupted run's 0), and the
+// suite starts no further test (it is "ABORTED" in the summary, and the suite gives 1). Either
+// later run would fail its assertions, which the shell's end of the process would have turned
+// into 0.
+TEST(QuorlixProgram, NothingStartsAfterARunASignalEnded) {
+  struct Case {
+    const char* name;
+    int sig;
+    std::map<std::string, std::string> files;
+    std::vector<std::string> args;
+    int code;
+    std::vector<std::string> shows;
+  };
+  constexpr const char* kFirst = "# runner: {no_warm: true}\nGET http://{srv}/first\n";
+  constexpr const char* kLater =
+      "# runner: {no_warm: true, assert_invalid: true}\nGET http://{srv}/later\n# 201\n";
+  const std::vector<Case> cases = {
+      {"mixed, interrupt",
+       SIGINT,
+       {{"quorlix.yml",
+         "runner: {no_warm: true, assert_invalid: true}\n"
+         "requests:\n"
+         "  - request: {method: GET, url: 'http://{srv}/later'}\n"
+         "    assert: {equals: {_ctx.response.status: 201}}\n"},
+        {"load.dsl", kFirst}},
+       {"-run", "load.dsl", "-mixed"},
+       0,
+       {"Requests/sec"}},
+      {"suite, termination",
+       SIGTERM,
+       {{"quorlix.yml", kTwoTests}, {"t1/quorlix.dsl", kFirst}, {"t2/quorlix.dsl", kLater}},
+       {},
+       1,
+       {"[TEST][SUCCESS] [t1]", "[TEST][ABORTED (not run: the program was stopped)] [t2]"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::testing::InRuntime([&] {
+      Seen seen;
+      qx::testing::TestServer server(seen.Handler());
+      TempDir dir;
+      for (const auto& [path, text] : c.files) dir.Write(path, Fill(text, server.Addr()));
+      std::vector<std::string> args = c.args;
+      args.insert(args.end(), {"-d", "60"});
+      auto child = StartQuorlix(dir, args);
+      ASSERT_NE(child, nullptr);
+      EXPECT_TRUE(Eventually([&] { return seen.Count("/first") > 0; })) << child->Output();
+      child->Signal(c.sig);
+      std::optional<qx::process::ExitStatus> status =
+          child->Wait(qx::runtime::Now() + std::chrono::seconds(60));
+      ASSERT_TRUE(status.has_value()) << child->Output();
+      const std::string out = child->Output();
+      EXPECT_EQ(status->signal, 0) << out;
+      EXPECT_EQ(status->code, c.code) << out;
+      EXPECT_EQ(seen.Count("/later"), 0) << out;
+      for (const std::string& text : c.shows) {
+        EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
+      }
+      server.Close();
+    });
+  }
+}
+
 // The duration holds whatever the workers wait for: the shared rate limiter (-r 1 with more
 // workers than requests per second, where each worker would otherwise send once it gets its
 // turn), or the starting of many workers (-c 70000 against a port where nothing listens,
