@@ -9,6 +9,7 @@
 #include "domain/response_parts.h"
 #include "domain/tables.h"
 #include "framework/core/conditions/build.h"
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/atomic_id.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/strings.h"
@@ -64,7 +65,7 @@ Result<WeightedDict> BuildWeighted(const Variable& v, const std::vector<std::str
       }
     }
     if (weight > std::numeric_limits<uint64_t>::max() - total) {
-      return NewError(format::Sprintf("variable [%s]: the total weight overflows", v.name));
+      return errors::Errorf("variable [%s]: the total weight overflows", v.name);
     }
     total += weight;
     dict.values.emplace_back(value);
@@ -82,11 +83,10 @@ Error PrepareVariables(std::vector<Variable>& variables, VariableTables& tables)
     v.name = std::string(TrimSpaces(v.name));
     v.kind = ParseVariableType(v.type);
     if (tables.definitions.contains(v.name)) {
-      return NewError(format::Sprintf("variable [%s] defined twice", v.name));
+      return errors::Errorf("variable [%s] defined twice", v.name);
     }
     if (NeedsBounds(v) && v.to < v.from) {
-      return NewError(
-          format::Sprintf("variable [%s]: `to` %d is below `from` %d", v.name, v.to, v.from));
+      return errors::Errorf("variable [%s]: `to` %d is below `from` %d", v.name, v.to, v.from);
     }
     QX_ASSIGN_OR_RETURN(std::vector<std::string> values, ValuesOf(v));
     v.replacer = v.replace.empty() ? nullptr : std::make_shared<const Replacer>(v.replace);

@@ -5,6 +5,8 @@
 #include <array>
 #include <cstdint>
 
+#include "framework/core/errors/errors.h"
+
 namespace qx::domain {
 namespace {
 
@@ -198,7 +200,7 @@ Zone Zone::Local() { return Zone(cctz::local_time_zone()); }
 Result<Zone> Zone::Load(std::string_view name) {
   cctz::time_zone tz;
   if (!cctz::load_time_zone(std::string(name), &tz)) {
-    return NewError("unknown time zone " + std::string(name));
+    return errors::New("unknown time zone " + std::string(name));
   }
   return Zone(tz);
 }

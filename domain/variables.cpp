@@ -10,6 +10,7 @@
 #include "domain/random.h"
 #include "domain/replacer.h"
 #include "domain/tables.h"
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/values.h"
 #include "framework/core/util/xid.h"
 #include "framework/lib/http/request.h"
@@ -38,8 +39,7 @@ void AppendUnsigned(std::string& out, T v) {
 }
 
 Error ToBelowFrom(const Variable& v) {
-  return NewError(
-      format::Sprintf("variable [%s]: `to` %d is below `from` %d", v.name, v.to, v.from));
+  return errors::Errorf("variable [%s]: `to` %d is below `from` %d", v.name, v.to, v.from);
 }
 
 Error AppendValue(std::string& out, const Variable& v, int depth);
@@ -77,7 +77,7 @@ void AppendListValue(std::string& out, const Variable& v) {
 
 Error AppendRandomArray(std::string& out, const Variable& v, int depth) {
   if (depth >= kMaxVariableNesting) {
-    return NewError(format::Sprintf("variable [%s] refers to itself through random_array", v.name));
+    return errors::Errorf("variable [%s] refers to itself through random_array", v.name);
   }
   size_t start = out.size();
   if (v.square_bracket) out.push_back('[');
@@ -166,7 +166,7 @@ Error AppendValue(std::string& out, const Variable& v, int depth) {
       return Error();
     case VariableType::kNowWithFormat:
       if (v.format.empty()) {
-        return NewError(format::Sprintf("date format is not set, [%s]", v.String()));
+        return errors::Errorf("date format is not set, [%s]", v.String());
       }
       FormatLayout(out, Now(), LocalZone(), v.format);
       return Error();

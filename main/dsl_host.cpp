@@ -4,6 +4,7 @@
 
 #include "compiler/module.h"
 #include "compiler/src/fii/descriptor.h"
+#include "framework/core/errors/errors.h"
 #include "platform/format/format.h"
 
 namespace qx::main {
@@ -35,7 +36,7 @@ Result<std::string> CallPlugin(const wasm::Instance& instance, std::string_view 
   QX_ASSIGN_OR_RETURN(const wasm::Function process, instance.GetFunction("process"));
   QX_ASSIGN_OR_RETURN(const wasm::Memory memory, instance.GetMemory("memory"));
   if (input.size() > compiler::kMaxBufferLength) {
-    return format::Errorf("plugin input of %d bytes is too large (at most %d)", input.size(),
+    return errors::Errorf("plugin input of %d bytes is too large (at most %d)", input.size(),
                           compiler::kMaxBufferLength);
   }
 
@@ -52,7 +53,7 @@ Result<std::string> CallPlugin(const wasm::Instance& instance, std::string_view 
   Deallocation free_output(deallocate, out);
   QX_ASSIGN_OR_RETURN(std::string text, memory.ReadString(compiler::DescriptorOffset(out),
                                                           compiler::DescriptorLength(out)));
-  if (compiler::DescriptorIsError(out)) return NewError(std::move(text));
+  if (compiler::DescriptorIsError(out)) return errors::New(std::move(text));
   return text;
 }
 

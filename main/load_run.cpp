@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "domain/time_layout.h"
+#include "framework/core/errors/errors.h"
 #include "loader/load_generator.h"
 #include "main/report.h"
 #include "main/result_report.h"
@@ -148,8 +149,8 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
     } catch (const Panic& p) {
       // The system has no room for another task (its stack): the workers started so far are
       // stopped and collected, as they use this run's state, and the run fails.
-      not_started = NewError(
-          format::Sprintf("cannot start worker %d of %d: %s", started + 1, workers, p.what()));
+      not_started =
+          errors::Errorf("cannot start worker %d of %d: %s", started + 1, workers, p.what());
       gen.CancelExchanges();
       break;
     }

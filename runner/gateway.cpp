@@ -5,6 +5,7 @@
 #include <mutex>
 #include <utility>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/global/callbacks.h"
 #include "framework/core/util/strings.h"
 #include "platform/format/format.h"
@@ -110,7 +111,7 @@ Result<std::unique_ptr<Gateway>> RunGateway(const std::string& cmd,
 
   for (int attempt = 0;; ++attempt) {
     if (attempt >= timings.attempts || flag->load() == 1) {
-      return NewError(format::Sprintf("can't start gateway, output: %s", gw->Output()));
+      return errors::Errorf("can't start gateway, output: %s", gw->Output());
     }
     bool ready = true;
     for (const std::string& a : addrs) {

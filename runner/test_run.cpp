@@ -6,6 +6,7 @@
 #include <system_error>
 #include <vector>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/strings.h"
 #include "platform/format/format.h"
@@ -25,8 +26,8 @@ Result<std::string> FindTestFile(const std::string& dir) {
     std::string p = util::JoinPath({dir, name});
     if (util::FileExists(p)) return util::AbsPath(p);
   }
-  return NewError(format::Sprintf(
-      "no quorlix test file found under %s, expected a quorlix.dsl or quorlix.yml", dir));
+  return errors::Errorf(
+      "no quorlix test file found under %s, expected a quorlix.dsl or quorlix.yml", dir);
 }
 
 // Whether the directory has a gateway.yml; a failure other than its absence is an error.
@@ -34,7 +35,7 @@ Result<bool> HasGatewayConfig(const std::string& path) {
   std::error_code ec;
   fs::file_status st = fs::status(path, ec);
   if (ec && ec != std::errc::no_such_file_or_directory) {
-    return NewError(format::Sprintf("stat %s: %s", path, ec.message()));
+    return errors::Errorf("stat %s: %s", path, ec.message());
   }
   return fs::exists(st);
 }
@@ -67,7 +68,7 @@ Result<TestResult> RunTest(const domain::AppConfig& app, const std::string& test
   std::string gateway_yml = util::JoinPath({test_dir, "gateway.yml"});
   QX_ASSIGN_OR_RETURN(bool has_gateway, HasGatewayConfig(gateway_yml));
   if (has_gateway) {
-    if (cmd.empty()) return NewError("invalid QX_GATEWAY_CMD, cannot find gateway");
+    if (cmd.empty()) return errors::New("invalid QX_GATEWAY_CMD, cannot find gateway");
     QX_ASSIGN_OR_RETURN(std::vector<std::string> addrs, ParseGatewayListenAddrs(gateway_yml));
     std::vector<std::string> env;
     std::vector<std::string> names;

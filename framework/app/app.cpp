@@ -12,6 +12,7 @@
 #include "framework/core/config/config.h"
 #include "framework/core/config/watch.h"
 #include "framework/core/daemon/daemon.h"
+#include "framework/core/errors/errors.h"
 #include "framework/core/global/callbacks.h"
 #include "framework/core/global/registry.h"
 #include "framework/core/host/host.h"
@@ -57,7 +58,7 @@ Error StartupStep(const std::function<Error()>& step) {
   try {
     return step();
   } catch (const Panic& p) {
-    return NewError(PanicText(p));
+    return errors::New(PanicText(p));
   }
 }
 
@@ -80,7 +81,7 @@ Error ChooseNetpoller() {
   const std::optional<std::string> v = process::Getenv("QX_NETPOLLER");
   if (!v) return {};
   const std::optional<runtime::Netpoller> which = runtime::ParseNetpoller(*v);
-  if (!which) return NewError("QX_NETPOLLER=\"" + *v + "\": want auto, epoll or io_uring");
+  if (!which) return errors::New("QX_NETPOLLER=\"" + *v + "\": want auto, epoll or io_uring");
   runtime::SetNetpoller(*which);
   return {};
 }

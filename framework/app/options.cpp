@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "framework/core/errors/errors.h"
 #include "platform/format/format.h"
 #include "platform/process/environ.h"
 
@@ -9,7 +10,7 @@ namespace qx::framework {
 
 Error CliEnvOverrides::Set(std::string_view text) {
   std::optional<process::EnvEntry> e = process::SplitEnvEntry(text);
-  if (!e || e->name.empty()) return format::Errorf("-e expects KEY=VALUE, got %q", text);
+  if (!e || e->name.empty()) return errors::Errorf("-e expects KEY=VALUE, got %q", text);
   pairs_.emplace_back(text);
   return process::Setenv(e->name, e->value);
 }

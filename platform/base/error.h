@@ -83,7 +83,10 @@ class [[nodiscard]] Error {
 // Every use carries a comment with the reason.
 inline void IgnoreError(const Error& /*err*/) noexcept {}
 
-// Makes a new error value.
+// Makes a new error value: every process-wide error compared by identity, in any layer, and
+// the plain errors of platform/ and framework/lib/. The layers from framework/core up make
+// their other errors with qx::errors, and this only for an error with a cause or a code of its
+// own (framework/core/errors/errors.h says which constructor where).
 Error NewError(std::string message, Error cause = Error(), std::optional<int64_t> code = {});
 
 // True when `err` or any error in its cause chain is `target` (by identity).

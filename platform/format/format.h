@@ -215,7 +215,9 @@ std::string Sprint(const A&... args) {
 }
 
 // Makes an error whose text is the formatted message; the first %w argument (when it is an
-// error) becomes its cause.
+// error) becomes its cause. The formatted error of platform/ and framework/lib/; the layers
+// from framework/core up use errors::Errorf instead, and this one only for a %w cause
+// (framework/core/errors/errors.h says which constructor where).
 Error ErrorfArgs(std::string_view fmt, std::span<const Arg> args);
 
 template <class... A>

@@ -12,6 +12,7 @@
 #include <memory>
 #include <vector>
 
+#include "framework/core/errors/errors.h"
 #include "platform/format/format.h"
 
 namespace qx::api {
@@ -81,7 +82,7 @@ Result<std::string> CertInfo(std::string_view cert_pem, std::string_view source_
       BIO_new_mem_buf(cert_pem.data(), static_cast<int>(cert_pem.size())));
   std::unique_ptr<X509, X509Free> cert(in ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr)
                                           : nullptr);
-  if (!cert) return NewError("no certificate to describe");
+  if (!cert) return errors::New("no certificate to describe");
   std::vector<std::string> dns, emails, ips;
   std::unique_ptr<GENERAL_NAMES, NamesFree> names(static_cast<GENERAL_NAMES*>(
       X509_get_ext_d2i(cert.get(), NID_subject_alt_name, nullptr, nullptr)));

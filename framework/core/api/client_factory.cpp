@@ -7,6 +7,7 @@
 #include <mutex>
 #include <sstream>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/global/callbacks.h"
 #include "framework/core/global/registry.h"
 #include "framework/core/util/files.h"
@@ -47,10 +48,10 @@ int ClampToInt(int64_t n) {
 
 Result<std::string> ReadWhole(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return NewError("open " + path + ": cannot read file");
+  if (!in) return errors::New("open " + path + ": cannot read file");
   std::ostringstream out;
   out << in.rdbuf();
-  if (in.bad()) return NewError("read " + path + ": read failed");
+  if (in.bad()) return errors::New("read " + path + ": read failed");
   return out.str();
 }
 

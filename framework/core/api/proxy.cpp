@@ -3,6 +3,7 @@
 #include <atomic>
 #include <memory>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/net/url.h"
 #include "platform/format/format.h"
 #include "platform/process/environ.h"
@@ -58,7 +59,7 @@ Result<ProxyDialTarget> ProxyDialAddr(std::string_view proxy) {
   Result<util::URLParts> u = util::ParseURL(text);
   if (!u) return format::Errorf("invalid HTTP proxy URL: %w", u.error());
   if (u->host.empty() || u->port.empty()) {
-    return format::Errorf("invalid HTTP proxy URL (missing host or port): %v", text);
+    return errors::Errorf("invalid HTTP proxy URL (missing host or port): %v", text);
   }
   ProxyDialTarget t;
   t.address = u->host + ":" + u->port;

@@ -1,9 +1,11 @@
 #include "framework/core/conditions/build.h"
 
+#include "framework/core/errors/errors.h"
+
 namespace qx::conditions {
 
 Result<ConditionPtr> NewCondition(const Config* c) {
-  if (c == nullptr) return NewError("missing condition config");
+  if (c == nullptr) return errors::New("missing condition config");
   if (c->Equals) return NewEqualsCondition(*c->Equals);
   if (c->LengthEquals) return NewArrayLengthEqualsCondition(*c->LengthEquals);
   if (c->IN) return NewInArrayCondition(*c->IN);
@@ -29,7 +31,7 @@ Result<ConditionPtr> NewCondition(const Config* c) {
     QX_ASSIGN_OR_RETURN(ConditionPtr inner, NewCondition(c->NOT.get()));
     return NewNotCondition(std::move(inner));
   }
-  return NewError("missing or invalid condition");
+  return errors::New("missing or invalid condition");
 }
 
 Result<std::vector<ConditionPtr>> NewConditionList(const std::vector<Config>& configs) {

@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/core/conditions/diagnostics.h"
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/extractors.h"
 #include "framework/core/util/mapstr.h"
 #include "framework/core/util/values.h"
@@ -189,7 +190,7 @@ Result<ConditionPtr> NewEqualsCondition(const Fields& fields) {
   for (const value::MapEntry& e : fields.fields()) {
     std::optional<Comparer> c = Comparer::For(e.value);
     if (!c) {
-      return format::Errorf(
+      return errors::Errorf(
           "condition attempted to set '%v' -> '%v' and encountered unexpected type '%T', only "
           "strings, ints, and booleans are allowed",
           e.key, e.value, e.value);
@@ -204,7 +205,7 @@ Result<ConditionPtr> NewArrayLengthEqualsCondition(const Fields& fields) {
   for (const value::MapEntry& e : fields.fields()) {
     std::optional<int64_t> n = util::TryExtractInt(e.value);
     if (!n) {
-      return format::Errorf(
+      return errors::Errorf(
           "condition attempted to set '%v' -> '%v' and encountered unexpected type '%T', only "
           "ints are allowed",
           e.key, e.value, e.value);
@@ -215,11 +216,11 @@ Result<ConditionPtr> NewArrayLengthEqualsCondition(const Fields& fields) {
 }
 
 Result<ConditionPtr> NewInArrayCondition(const value::Map& in) {
-  if (in.empty()) return NewError("invalid in parameters");
+  if (in.empty()) return errors::New("invalid in parameters");
   util::MapStr flat = util::MapStr(in).Flatten();
-  if (flat.empty()) return NewError("invalid in parameters");
+  if (flat.empty()) return errors::New("invalid in parameters");
   for (const value::MapEntry& e : flat.map()) {
-    if (!e.value.is_list()) return NewError("invalid in parameters");
+    if (!e.value.is_list()) return errors::New("invalid in parameters");
   }
   const value::MapEntry& first = flat.map().entries().front();
   return ConditionPtr(std::make_shared<InArray>(first.key, first.value.AsList()));
@@ -244,7 +245,7 @@ Result<ConditionPtr> NewRangeCondition(const Fields& fields) {
     } else if (op == "lt") {
       it->second.lt = *bound;
     } else {
-      return format::Errorf("unexpected range operator %s", op);
+      return errors::Errorf("unexpected range operator %s", op);
     }
   }
   return ConditionPtr(std::make_shared<Range>(std::move(out)));

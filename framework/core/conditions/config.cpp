@@ -2,6 +2,7 @@
 
 #include <string_view>
 
+#include "framework/core/errors/errors.h"
 #include "platform/format/format.h"
 #include "platform/json/json.h"
 
@@ -42,12 +43,12 @@ Error KeyError(std::string_view key, const Error& err) {
 }
 
 Result<Map> PlainMap(std::string_view key, const Value& v) {
-  if (!v.is_map()) return format::Errorf("%s: wrong type, expect map", key);
+  if (!v.is_map()) return errors::Errorf("%s: wrong type, expect map", key);
   return v.AsMap();
 }
 
 Result<std::vector<std::string>> TextList(std::string_view key, const Value& v) {
-  if (!v.is_list()) return format::Errorf("%s: wrong type, expect list of texts", key);
+  if (!v.is_list()) return errors::Errorf("%s: wrong type, expect list of texts", key);
   std::vector<std::string> out;
   for (const Value& e : v.Items()) {
     if (e.is_string() || e.is_bytes()) {
@@ -55,7 +56,7 @@ Result<std::vector<std::string>> TextList(std::string_view key, const Value& v) 
     } else if (e.is_bool() || e.is_number()) {
       out.push_back(format::Sprintf("%v", e));
     } else {
-      return format::Errorf("%s: wrong type %T in list of texts", key, e);
+      return errors::Errorf("%s: wrong type %T in list of texts", key, e);
     }
   }
   return out;
@@ -68,7 +69,7 @@ Result<std::shared_ptr<Fields>> FieldMap(std::string_view key, const Value& v) {
 }
 
 Result<std::vector<Config>> ConfigList(std::string_view key, const Value& v) {
-  if (!v.is_list()) return format::Errorf("%s: wrong type, expect list", key);
+  if (!v.is_list()) return errors::Errorf("%s: wrong type, expect list", key);
   std::vector<Config> out;
   for (size_t i = 0; i < v.Items().size(); ++i) {
     Result<Config> c = Config::FromValue(v.Items()[i]);
@@ -145,7 +146,7 @@ Value FromAny(const Any& any) {
 }
 
 Error Fields::Unpack(const Value& plain) {
-  if (!plain.is_map()) return NewError("wrong type, expect map");
+  if (!plain.is_map()) return errors::New("wrong type, expect map");
   std::vector<MapEntry> flat;
   std::string key;
   for (const MapEntry& e : plain.Entries()) {
@@ -159,7 +160,7 @@ Error Fields::Unpack(const Value& plain) {
 Error Fields::Unpack(const Any& plain) { return Unpack(FromAny(plain)); }
 
 Result<Config> Config::FromValue(const Value& plain) {
-  if (!plain.is_map()) return format::Errorf("wrong type %T for a condition, expect map", plain);
+  if (!plain.is_map()) return errors::Errorf("wrong type %T for a condition, expect map", plain);
   Config c;
   for (const MapEntry& e : plain.Entries()) {
     const std::string& k = e.key;

@@ -5,6 +5,7 @@
 #include <charconv>
 #include <cstring>
 
+#include "framework/core/errors/errors.h"
 #include "platform/format/format.h"
 
 namespace qx::conditions {
@@ -92,7 +93,7 @@ bool IP::IsPrivate() const {
 }
 
 Result<IPNet> IPNet::ParseCIDR(std::string_view text) {
-  auto fail = [&] { return format::Errorf("invalid CIDR address: %s", text); };
+  auto fail = [&] { return errors::Errorf("invalid CIDR address: %s", text); };
   size_t slash = text.find('/');
   if (slash == std::string_view::npos) return fail();
   std::optional<IP> ip = IP::Parse(text.substr(0, slash));

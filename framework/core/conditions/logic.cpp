@@ -1,5 +1,7 @@
 #include "framework/core/conditions/logic.h"
 
+#include "framework/core/errors/errors.h"
+
 namespace qx::conditions {
 
 namespace {
@@ -48,7 +50,7 @@ ConditionPtr NewAndCondition(std::vector<ConditionPtr> list) {
 }
 
 Result<ConditionPtr> NewNotCondition(ConditionPtr inner) {
-  if (!inner) return NewError("empty not conditions are not allowed");
+  if (!inner) return errors::New("empty not conditions are not allowed");
   return ConditionPtr(std::make_shared<Not>(std::move(inner)));
 }
 

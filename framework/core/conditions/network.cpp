@@ -1,5 +1,6 @@
 #include "framework/core/conditions/network.h"
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/mapstr.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
@@ -78,7 +79,7 @@ Result<ConditionPtr> NewNetworkCondition(const value::Map& network) {
   util::MapStr flat = util::MapStr(network).Flatten();
   std::vector<std::pair<std::string, std::shared_ptr<const NetworkMatcher>>> fields;
   auto type_error = [](const std::string& path, const Value& v) {
-    return format::Errorf(
+    return errors::Errorf(
         "network condition attempted to set '%v' -> '%v' and encountered unexpected type '%T', "
         "only strings or []strings are allowed",
         path, v, v);

@@ -1,6 +1,7 @@
 #include "framework/core/conditions/text.h"
 
 #include "framework/core/conditions/diagnostics.h"
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/mapstr.h"
 #include "platform/format/format.h"
 
@@ -108,7 +109,7 @@ Result<ConditionPtr> NewMatcherCondition(std::string_view name, const Fields& fi
   std::vector<std::pair<std::string, util::match::Matcher>> matchers;
   std::vector<value::MapEntry> raw;
   for (const value::MapEntry& e : fields.fields()) {
-    if (!e.value.is_string()) return format::Errorf("unexpected type %T of %v", e.value, e.value);
+    if (!e.value.is_string()) return errors::Errorf("unexpected type %T of %v", e.value, e.value);
     Result<util::match::Matcher> m = compile(e.value.AsString());
     if (!m) return m.error();
     matchers.emplace_back(e.key, std::move(*m));
@@ -121,11 +122,11 @@ Result<ConditionPtr> NewMatcherCondition(std::string_view name, const Fields& fi
 namespace {
 
 Result<ConditionPtr> NewAffix(Affix::Side side, const value::Map& m) {
-  if (m.size() != 1) return NewError("invalid in parameters");
+  if (m.size() != 1) return errors::New("invalid in parameters");
   util::MapStr flat = util::MapStr(m).Flatten();
   if (flat.empty()) return ConditionPtr(std::make_shared<Affix>(side, "", ""));
   const value::MapEntry& first = flat.map().entries().front();
-  if (!first.value.is_string()) return NewError("invalid in parameters");
+  if (!first.value.is_string()) return errors::New("invalid in parameters");
   return ConditionPtr(
       std::make_shared<Affix>(side, first.key, std::string(first.value.AsString())));
 }

@@ -7,6 +7,7 @@
 #include <utility>
 
 #include "framework/core/conditions/config.h"
+#include "framework/core/errors/errors.h"
 #include "framework/core/radix/pattern_trie.h"
 #include "framework/core/util/file/walk.h"
 #include "framework/core/util/files.h"
@@ -229,7 +230,7 @@ Result<util::MapStr> NewTemplateVariables(std::string_view path) {
 
 Result<Config> NewConfigWithTemplate(std::string_view path, const util::MapStr& vars) {
   std::string abs = util::TryGetFileAbsPath(path, true);
-  if (!util::FileExists(abs)) return NewError(format::Sprintf("template %v not exists", abs));
+  if (!util::FileExists(abs)) return errors::Errorf("template %v not exists", abs);
   QX_ASSIGN_OR_RETURN(std::string text, ReadFile(abs));
   QX_ASSIGN_OR_RETURN(std::string rendered, NestedRenderingTemplate(text, vars));
   log::Tracef("rendering templated config:\n%s", abs);

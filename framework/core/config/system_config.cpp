@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/json.h"
 #include "framework/core/util/net/address.h"
 #include "framework/core/util/strings.h"
@@ -25,7 +26,7 @@ std::string NetworkText(const NetworkConfig& n) {
 Result<int64_t> LastPort(std::string_view addr) {
   std::string_view t = TrimSpaces(addr);
   size_t colon = t.rfind(':');
-  if (colon == std::string_view::npos) return NewError("no port in address: " + std::string(t));
+  if (colon == std::string_view::npos) return errors::New("no port in address: " + std::string(t));
   return util::ToInt64(t.substr(colon + 1));
 }
 
@@ -34,7 +35,7 @@ Result<int64_t> LastPort(std::string_view addr) {
 Result<std::string> NetworkConfig::GetBindingAddr() const {
   if (!binding.empty()) return binding;
   if (!host.empty() && port > 0) return format::Sprintf("%s:%v", host, port);
-  return NewError("invalid network config, " + NetworkText(*this));
+  return errors::New("invalid network config, " + NetworkText(*this));
 }
 
 Result<int64_t> NetworkConfig::GetBindingPort() const {
@@ -42,10 +43,10 @@ Result<int64_t> NetworkConfig::GetBindingPort() const {
     if (Result<int64_t> p = LastPort(effective_binding)) return p;
   }
   if (port > 0) return port;
-  if (binding.empty()) return NewError("error on get binding port");
+  if (binding.empty()) return errors::New("error on get binding port");
   std::string_view t = TrimSpaces(binding);
   size_t colon = t.find(':');
-  if (colon == std::string_view::npos) return NewError("error on get binding port");
+  if (colon == std::string_view::npos) return errors::New("error on get binding port");
   std::string_view rest = t.substr(colon + 1);
   return util::ToInt64(rest.substr(0, rest.find(':')));
 }

@@ -12,6 +12,7 @@
 #include <fstream>
 #include <sstream>
 
+#include "framework/core/errors/errors.h"
 #include "platform/format/format.h"
 #include "platform/json/json.h"
 #include "platform/process/child.h"
@@ -26,7 +27,7 @@ namespace {
 std::atomic<bool> g_child_set_up{false};
 
 Error Errno(std::string_view op, std::string_view path, int err) {
-  return format::Errorf("%s %s: %s", op, path, std::strerror(err));
+  return errors::Errorf("%s %s: %s", op, path, std::strerror(err));
 }
 
 Result<std::string> ReadAll(int fd) {
@@ -46,7 +47,7 @@ Result<std::string> ReadAll(int fd) {
 
 Result<std::vector<std::string>> OwnArguments() {
   std::ifstream in("/proc/self/cmdline", std::ios::binary);
-  if (!in) return NewError("read /proc/self/cmdline: cannot open");
+  if (!in) return errors::New("read /proc/self/cmdline: cannot open");
   std::stringstream ss;
   ss << in.rdbuf();
   std::string all = ss.str();
@@ -119,7 +120,7 @@ Result<pid_t> LockFile::ReadPid() {
   if (n < 0) return Errno("read", path_, errno);
   char* end = nullptr;
   long pid = std::strtol(buf, &end, 10);
-  if (end == buf) return format::Errorf("no process id in %s", path_);
+  if (end == buf) return errors::Errorf("no process id in %s", path_);
   return static_cast<pid_t>(pid);
 }
 

@@ -12,6 +12,7 @@
 #include "framework/core/config/watch.h"
 #include "framework/core/env/env_state.h"
 #include "framework/core/env/node_dir.h"
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/json.h"
 #include "framework/core/util/net/interfaces.h"
@@ -136,7 +137,7 @@ Error Env::InitPaths(std::string_view path, const util::InterfaceSource& interfa
   }
   SetSystemConfig(std::move(sys));
   if (IgnoreOnConfigMissing) return Error();
-  return NewError(format::Sprintf("config file %v not found", path));
+  return errors::Errorf("config file %v not found", path);
 }
 
 Error Env::ChooseWorkingDir(config::SystemConfig& sys) {
@@ -213,7 +214,7 @@ Env::LoadError Env::LoadConfig() {
     return LoadEnvFromConfigFile(candidate);
   }
   if (IgnoreOnConfigMissing) return {};
-  return {NewError(format::Sprintf("config not found: %s", first)), false};
+  return {errors::Errorf("config not found: %s", first), false};
 }
 
 Error Env::Init() {
@@ -231,7 +232,7 @@ Error Env::Init() {
       std::error_code ec;
       fs::create_directories(dir, ec);
       if (ec) {
-        return NewError(format::Sprintf("failed to create config dir: %v, %v", dir, ec.message()));
+        return errors::Errorf("failed to create config dir: %v, %v", dir, ec.message());
       }
       ::chmod(dir.c_str(), 0755);
     }
@@ -304,7 +305,7 @@ std::string Env::GetPluginDir() {
 
 Result<std::string> Env::GetInstanceID() const {
   const std::string& id = GetSystemConfig()->node.id;
-  if (id.empty()) return NewError("invalid instance");
+  if (id.empty()) return errors::New("invalid instance");
   return id;
 }
 

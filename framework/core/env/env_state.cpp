@@ -8,6 +8,7 @@
 #include "framework/core/config/files.h"
 #include "framework/core/config/mask.h"
 #include "framework/core/env/env.h"
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/json.h"
 #include "framework/core/util/strings.h"
@@ -81,7 +82,7 @@ void Publish(const config::Config& tree) {
 
 Result<std::optional<config::Config>> SectionOf(const std::optional<config::Config>& cfg,
                                                 std::string_view key) {
-  if (!cfg) return NewError("cfg is nil");
+  if (!cfg) return errors::New("cfg is nil");
   Result<config::Config> sub = cfg->Child(key, -1);
   if (!sub) {
     if (Is(sub.error(), conftree::kErrMissingField)) {
@@ -125,7 +126,7 @@ std::optional<config::Config> GetPluginConfig(std::string_view name) {
 
 Result<std::string> GetConfigAsJSON() {
   std::optional<config::Config> main = GetMainConfig();
-  if (!main) return NewError("cfg is nil");
+  if (!main) return errors::New("cfg is nil");
   QX_ASSIGN_OR_RETURN(conftree::Any plain,
                       main->tree()->Reify({conftree::PathSep("."), conftree::WithNoResolve()}));
   return util::ToJson(conditions::FromAny(plain), false);

@@ -8,6 +8,7 @@
 #include <system_error>
 #include <vector>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/file/walk.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/instance_lock.h"
@@ -43,7 +44,7 @@ Error UseNode(config::SystemConfig& sys, std::string_view lower_name, std::strin
   if (sys.node.name.empty()) sys.node.name = util::PickRandomName();
   std::error_code ec;
   fs::create_directories(data, ec);
-  if (ec) return NewError(format::Sprintf("mkdir %s: %s", data, ec.message()));
+  if (ec) return errors::Errorf("mkdir %s: %s", data, ec.message());
   ::chmod(data.c_str(), 0755);
   Result<size_t> n =
       util::FilePutContent(meta, format::Sprintf("%v,%v", sys.node.id, sys.node.name));
@@ -66,7 +67,7 @@ Result<NodeDirs> FindWorkingDir(config::SystemConfig& sys, std::string_view lowe
     Result<std::vector<util::file::DirEntry>> entries = util::file::ReadDir(nodes);
     if (!entries) {
       const int code = static_cast<int>(entries.error().Code().value_or(EIO));
-      return NewError(format::Sprintf("read dir %s: %s", nodes, std::strerror(code)));
+      return errors::Errorf("read dir %s: %s", nodes, std::strerror(code));
     }
     if (trace) log::Tracef("finding files in working dir:%v", entries->size());
     int64_t in_use = 0;
@@ -93,7 +94,7 @@ Result<NodeDirs> FindWorkingDir(config::SystemConfig& sys, std::string_view lowe
       Result<int64_t> pid = content ? util::ToInt64(text) : Result<int64_t>(content.error());
       if (!pid || *pid <= 0) {
         (void)util::FileDelete(lock);
-        return NewError(format::Sprintf("invalid lock file: %v, deleting now", lock));
+        return errors::Errorf("invalid lock file: %v, deleting now", lock);
       }
       if (trace) log::Tracef("lock found [%v] in dir: %v", *pid, name);
       bool alive = util::CheckProcessExists(static_cast<int>(*pid));
@@ -111,9 +112,9 @@ Result<NodeDirs> FindWorkingDir(config::SystemConfig& sys, std::string_view lowe
       if (trace) log::Tracef("data folder [%v] is in used by [%v], continue", name, *pid);
       ++in_use;
       if (in_use >= sys.max_num_of_instances) {
-        return NewError(
-            format::Sprintf("reach max num of instances on this node, max_num_of_instances is: %v",
-                            sys.max_num_of_instances));
+        return errors::Errorf(
+            "reach max num of instances on this node, max_num_of_instances is: %v",
+            sys.max_num_of_instances);
       }
     }
   }

@@ -17,6 +17,21 @@
 // unconditionally. Error values are immutable and may be shared by any number of tasks.
 // Making one captures up to 32 return addresses and resolves none of them; names, files and
 // lines are looked up only when a detailed form is printed.
+//
+// Which constructors make an error, by layer (the README's package map gives the order):
+// - framework/core, framework/modules, framework/plugins, framework/app and the load
+//   generator (domain, loader, runner, main): the ones below, so that the detailed form of an
+//   error shows where it arose.
+// - platform/ and framework/lib/: qx::NewError and format::Errorf (platform/format), which
+//   take no stack. The packages below this one cannot reach it; the libraries above it keep
+//   to the same plain errors.
+// - In every layer qx::NewError still makes
+//   - the process-wide errors compared by identity (a stack taken while statics are set up
+//     names no caller);
+//   - an error that keeps its cause for qx::Is under a text of its own: format::Errorf with
+//     %w, or qx::NewError with a cause (Errorf here keeps none, and Wrapf's text is its
+//     message, ": " and the cause's text);
+//   - an error with a code of its own, such as an errno value (qx::NewError's code).
 #pragma once
 
 #include <any>

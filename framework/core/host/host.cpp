@@ -16,12 +16,12 @@
 
 namespace qx::host {
 
-const Error kErrNoHostProcesses = errors::New("Could not determine the number of host processes");
+const Error kErrNoHostProcesses = NewError("Could not determine the number of host processes");
 
 namespace {
 
 Error Errno(std::string_view call, int err) {
-  return format::Errorf("%s: %s", call, std::strerror(err));
+  return errors::Errorf("%s: %s", call, std::strerror(err));
 }
 
 std::string Unquote(std::string_view v) {
@@ -79,7 +79,7 @@ Result<OSInfo> GetOSInfo() {
 Result<uint64_t> ResidentMemory() {
   std::ifstream in("/proc/self/statm");
   uint64_t size = 0, resident = 0;
-  if (!(in >> size >> resident)) return NewError("read /proc/self/statm: no resident size");
+  if (!(in >> size >> resident)) return errors::New("read /proc/self/statm: no resident size");
   return resident * static_cast<uint64_t>(::sysconf(_SC_PAGESIZE));
 }
 

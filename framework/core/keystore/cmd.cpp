@@ -8,6 +8,7 @@
 #include <ostream>
 #include <vector>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/keystore/keystore.h"
 #include "framework/core/util/strings.h"
 #include "framework/core/util/terminal.h"
@@ -70,7 +71,7 @@ Outcome Add(std::span<const std::string> args, const CmdIO& io) {
     io.err << flags.ErrorText(err);
     return {Error(), flag::ExitStatus(err)};
   }
-  if (positional.empty()) return {NewError("failed to add the secret: no key provided")};
+  if (positional.empty()) return {errors::New("failed to add the secret: no key provided")};
   const std::string key(TrimSpaces(positional[0]));
 
   Result<std::shared_ptr<Keystore>> ks = GetOrInitKeystore();
@@ -80,8 +81,8 @@ Outcome Add(std::span<const std::string> args, const CmdIO& io) {
 
   if ((*ks)->Retrieve(key) && !*force) {
     if (*from_stdin) {
-      return {NewError(format::Sprintf(
-          "the secret %s already exist in the keystore use `--force` to replace it\n", key))};
+      return {errors::Errorf(
+          "the secret %s already exist in the keystore use `--force` to replace it\n", key)};
     }
     bool yes = false;
     try {
@@ -90,13 +91,13 @@ Outcome Add(std::span<const std::string> args, const CmdIO& io) {
     } catch (const Panic& p) {
       return {NewError(p.message(), p.cause())};
     }
-    if (!yes) return {NewError("Exiting without modifying keystore.")};
+    if (!yes) return {errors::New("Exiting without modifying keystore.")};
   }
 
   std::string value;
   if (*from_stdin) {
     value.assign(std::istreambuf_iterator<char>(io.in), std::istreambuf_iterator<char>());
-    if (io.in.bad()) return {NewError("could not read input from stdin: read error")};
+    if (io.in.bad()) return {errors::New("could not read input from stdin: read error")};
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
   } else {
     io.out << format::Sprintf("Enter value for %s: ", key) << std::flush;
@@ -130,7 +131,7 @@ Outcome List(const CmdIO& io) {
 }
 
 Outcome Remove(std::span<const std::string> args) {
-  if (args.empty()) return {NewError("failed to remove the secret: no key provided")};
+  if (args.empty()) return {errors::New("failed to remove the secret: no key provided")};
   Result<std::shared_ptr<Keystore>> ks = GetOrInitKeystore();
   if (!ks) return {Failf("init keystore error: %v\n", ks.error())};
   Result<WritableKeystore*> writable = AsWritableKeystore(**ks);

@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <mutex>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/file/file.h"
 #include "framework/core/util/files.h"
 #include "framework/lib/conftree/errors.h"
@@ -67,7 +68,7 @@ Result<std::string> NewPassword() {
   std::string out;
   while (out.size() < kPasswordLength) {
     unsigned char buf[64];
-    if (RAND_bytes(buf, sizeof buf) != 1) return NewError("the secure random source failed");
+    if (RAND_bytes(buf, sizeof buf) != 1) return errors::New("the secure random source failed");
     for (unsigned char b : buf) {
       // 252 = 7 * 36: dropping the bytes above keeps every character equally likely.
       if (b < 252 && out.size() < kPasswordLength) out += kAlphabet[b % kAlphabet.size()];
@@ -102,7 +103,7 @@ Result<std::string> ReadOrMakePassword(const std::string& path) {
                    util::file::PathError("link", path, link_errno));
     }
   }
-  return NewError("read keystore password file error: the password file keeps changing");
+  return errors::New("read keystore password file error: the password file keeps changing");
 }
 
 // Steps 1 to 3 of the opening: the directory, the password, the store.

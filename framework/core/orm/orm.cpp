@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "framework/core/errors/errors.h"
+
 namespace qx::orm {
 
 namespace {
@@ -15,7 +17,7 @@ std::vector<Schema>& Registry() {
 Error ReadTime(const value::Value& in, std::string_view key, std::optional<util::Time>* out) {
   const value::Value* v = in.Find(key);
   if (!v || v->is_null()) return Error();
-  if (!v->is_string()) return NewError("invalid time under \"" + std::string(key) + "\"");
+  if (!v->is_string()) return errors::New("invalid time under \"" + std::string(key) + "\"");
   Result<util::Time> t = util::Time::Parse(v->AsString());
   if (!t) return t.error();
   *out = *t;

@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/errors/frame.h"
 #include "framework/core/pool/errors.h"
 #include "platform/format/format.h"
@@ -273,7 +274,7 @@ void Pool::Release() {
 }
 
 Error Pool::ReleaseTimeout(runtime::Duration d) {
-  if (IsClosed()) return NewError("pool is already closed");
+  if (IsClosed()) return errors::New("pool is already closed");
   if (stop_heartbeat_.TrySend(kStop)) {
     // Takes the purge task's acknowledgement, or the signal itself when the purge task has
     // not seen it yet; that one then ends at its next tick, as the pool is closed.

@@ -1,5 +1,7 @@
 #include "framework/core/queue/fakes.h"
 
+#include "framework/core/errors/errors.h"
+
 namespace qx::queue {
 
 Result<std::optional<std::string>> MemoryStore::GetValue(std::string_view b, std::string_view k) {
@@ -77,7 +79,7 @@ Error MemoryBackend::DeleteOffset(const QueueConfig&, const ConsumerConfig& c) {
 
 Result<Offset> MemoryBackend::GetOffset(const QueueConfig&, const ConsumerConfig& c) {
   auto it = offsets.find(c.Key());
-  if (it == offsets.end()) return NewError("no offset");
+  if (it == offsets.end()) return errors::New("no offset");
   return it->second;
 }
 
@@ -115,7 +117,7 @@ Result<std::pair<std::vector<Message>, bool>> MemoryConsumer::FetchMessages(Cont
 }
 
 Error MemoryConsumer::ResetOffset(int64_t segment, int64_t position) {
-  if (segment != 0 || position < 0) return NewError("no such position");
+  if (segment != 0 || position < 0) return errors::New("no such position");
   position_ = position;
   return Error();
 }
@@ -124,7 +126,7 @@ Result<stats::Time> TimestampProvider::GetTimestamp(std::string_view category,
                                                     std::string_view key) {
   std::lock_guard lock(mu_);
   auto it = times_.find(std::string(category) + ":" + std::string(key));
-  if (it == times_.end()) return NewError("no timestamp");
+  if (it == times_.end()) return errors::New("no timestamp");
   return it->second;
 }
 

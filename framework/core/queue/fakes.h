@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/kv/kv.h"
 #include "framework/core/queue/handler.h"
 #include "framework/core/queue/offset.h"
@@ -66,7 +67,7 @@ class MemoryBackend : public SimpleQueueAPI, public AdvancedQueueAPI {
   Result<std::shared_ptr<ConsumerAPI>> AcquireConsumer(const QueueConfig& q,
                                                        const ConsumerConfig& c) override;
   Result<std::shared_ptr<ProducerAPI>> AcquireProducer(const QueueConfig&) override {
-    return NewError("no producers");
+    return errors::New("no producers");
   }
   Result<bool> CommitOffset(const QueueConfig&, const ConsumerConfig& c, const Offset& o) override;
   Error DeleteOffset(const QueueConfig&, const ConsumerConfig& c) override;

@@ -9,8 +9,8 @@
 
 namespace qx::queue {
 
-const Error kErrNoQueueHandler = errors::New("no queue handler was found");
-const Error kErrEmptyQueue = errors::New("empty queue");
+const Error kErrNoQueueHandler = NewError("no queue handler was found");
+const Error kErrEmptyQueue = NewError("empty queue");
 
 namespace {
 

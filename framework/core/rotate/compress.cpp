@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <string>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/file/file.h"
 #include "platform/format/format.h"
 
@@ -38,7 +39,7 @@ Error CopyGzip(int in, int out, std::string_view src, std::string_view dst) {
   // 15 window bits plus 16: a gzip header and trailer around the deflate data.
   if (deflateInit2(&zs, Z_DEFAULT_COMPRESSION, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) !=
       Z_OK) {
-    return NewError("gzip: cannot initialise the compressor");
+    return errors::New("gzip: cannot initialise the compressor");
   }
   std::string in_buf(kChunk, '\0');
   std::string out_buf(kChunk, '\0');
@@ -58,7 +59,7 @@ Error CopyGzip(int in, int out, std::string_view src, std::string_view dst) {
       zs.avail_out = static_cast<uInt>(out_buf.size());
       int rc = deflate(&zs, flush);
       if (rc == Z_STREAM_ERROR) {
-        err = NewError("gzip: compressor failed");
+        err = errors::New("gzip: compressor failed");
         break;
       }
       size_t have = out_buf.size() - zs.avail_out;
@@ -80,23 +81,23 @@ Error CompressLogFile(std::string_view src, std::string_view dst) {
   const std::string tmp_path = std::string(dst) + std::string(kCompressTempSuffix);
   Fd in{::open(src_path.c_str(), O_RDONLY | O_CLOEXEC)};
   if (in.fd < 0) {
-    return format::Errorf("failed to open log file: %v", file::PathError("open", src, errno));
+    return errors::Errorf("failed to open log file: %v", file::PathError("open", src, errno));
   }
   struct stat st {};
   if (::fstat(in.fd, &st) != 0) {
-    return format::Errorf("failed to stat log file: %v", file::PathError("stat", src, errno));
+    return errors::Errorf("failed to stat log file: %v", file::PathError("stat", src, errno));
   }
   // The data goes to a temporary name and takes the final one only when complete: a process
   // that ends part way leaves no cut ".gz" beside the backup, and the next pass starts over.
   Fd out{::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777)};
   if (out.fd < 0) {
-    return format::Errorf("failed to open compressed log file: %v",
+    return errors::Errorf("failed to open compressed log file: %v",
                           file::PathError("open", tmp_path, errno));
   }
   auto fail = [&](const Error& cause) {
     if (out.fd >= 0) ::close(out.Release());
     ::unlink(tmp_path.c_str());
-    return format::Errorf("failed to compress log file: %v", cause);
+    return errors::Errorf("failed to compress log file: %v", cause);
   };
   // The compressed file belongs to whoever owned the backup; only a differing owner needs
   // the call (and the right to make it).
@@ -105,7 +106,7 @@ Error CompressLogFile(std::string_view src, std::string_view dst) {
     Error cause = file::PathError("chown", tmp_path, errno);
     ::close(out.Release());
     ::unlink(tmp_path.c_str());
-    return format::Errorf("failed to chown compressed log file: %v", cause);
+    return errors::Errorf("failed to chown compressed log file: %v", cause);
   }
   // The mode is given again: the process's mask may have narrowed it at creation.
   if (::fchmod(out.fd, st.st_mode & 07777) != 0) {
@@ -122,7 +123,7 @@ Error CompressLogFile(std::string_view src, std::string_view dst) {
   ::close(in.Release());
   if (::unlink(src_path.c_str()) != 0) {
     // Both files exist now; the compressed one is complete, so it stays.
-    return format::Errorf("failed to compress log file: %v", file::PathError("remove", src, errno));
+    return errors::Errorf("failed to compress log file: %v", file::PathError("remove", src, errno));
   }
   return Error();
 }

@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/rotate/compress.h"
 #include "framework/core/util/file/file.h"
 #include "platform/format/format.h"
@@ -24,7 +25,7 @@ struct Backup {
 Result<std::vector<Backup>> ListBackups(const BackupPattern& pattern) {
   DIR* dir = ::opendir(pattern.dir.c_str());
   if (dir == nullptr) {
-    return format::Errorf("can't read log file directory: %s",
+    return errors::Errorf("can't read log file directory: %s",
                           util::file::PathError("open", pattern.dir, errno));
   }
   std::vector<Backup> out;

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/file/file.h"
 #include "platform/format/format.h"
 #include "platform/process/environ.h"
@@ -94,7 +95,7 @@ Result<size_t> RotateWriter::WriteBytesArray(std::span<const std::string_view> a
 Error RotateWriter::WriteOneLocked(std::string_view data) {
   const auto len = static_cast<int64_t>(data.size());
   if (len > max_bytes_) {
-    return format::Errorf("write length %d exceeds maximum file size %d", len, max_bytes_);
+    return errors::Errorf("write length %d exceeds maximum file size %d", len, max_bytes_);
   }
   if (fd_ < 0) QX_RETURN_IF_ERROR(OpenExistingOrNewLocked(data.size()));
   if (size_ + len > max_bytes_) QX_RETURN_IF_ERROR(RotateLocked());
@@ -113,7 +114,7 @@ Error RotateWriter::OpenExistingOrNewLocked(size_t len) {
   struct stat st {};
   if (::stat(mill_.filename.c_str(), &st) != 0) {
     if (errno == ENOENT) return OpenNewLocked();
-    return format::Errorf("error getting log file info: %s",
+    return errors::Errorf("error getting log file info: %s",
                           file::PathError("stat", mill_.filename, errno));
   }
   if (st.st_size + static_cast<int64_t>(len) >= max_bytes_) return RotateLocked();
@@ -140,7 +141,7 @@ std::string RotateWriter::FreeBackupNameLocked() const {
 Error RotateWriter::OpenNewLocked() {
   const std::string& path = mill_.filename;
   if (Error err = MakeDirs(BackupPattern::Of(path).dir)) {
-    return format::Errorf("can't make directories for new logfile: %s", err);
+    return errors::Errorf("can't make directories for new logfile: %s", err);
   }
   mode_t mode = 0600;
   struct stat old {};
@@ -149,12 +150,12 @@ Error RotateWriter::OpenNewLocked() {
     mode = old.st_mode & 07777;
     std::string backup = FreeBackupNameLocked();
     if (::rename(path.c_str(), backup.c_str()) != 0) {
-      return format::Errorf("can't rename log file: %s", file::PathError("rename", path, errno));
+      return errors::Errorf("can't rename log file: %s", file::PathError("rename", path, errno));
     }
   }
   int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC, mode);
   if (fd < 0) {
-    return format::Errorf("can't open new logfile: %s", file::PathError("open", path, errno));
+    return errors::Errorf("can't open new logfile: %s", file::PathError("open", path, errno));
   }
   if (had_old && (old.st_uid != ::geteuid() || old.st_gid != ::getegid())) {
     // The new file keeps the old one's owner where the process may give it; where it may not,

@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/security/permission.h"
 #include "framework/core/security/role.h"
 #include "framework/core/security/schemas.h"
@@ -79,7 +80,7 @@ void SetSessionTokenReader(SessionValueReader reader) {
 }
 
 Result<std::string> SelectTokenKey(std::string_view alg) {
-  if (!IsHMACMethod(alg)) return NewError(format::Sprintf("unexpected signing method: %v", alg));
+  if (!IsHMACMethod(alg)) return errors::Errorf("unexpected signing method: %v", alg);
   Result<std::string> secret = GetSecret();
   if (!secret.has_value()) {
     return NewError(format::Sprintf("failed to get secret key: %v", secret.error().Message()),

@@ -1,5 +1,6 @@
 #include "framework/core/security/schemas.h"
 
+#include "framework/core/errors/errors.h"
 #include "platform/format/format.h"
 
 namespace qx::security {
@@ -30,7 +31,7 @@ class Writer {
 class Reader {
  public:
   explicit Reader(const value::Value& v) : ok_(v.is_map()), m_(ok_ ? v.AsMap() : value::Map()) {
-    if (!ok_) err_ = NewError("a stored record is not an object");
+    if (!ok_) err_ = errors::New("a stored record is not an object");
   }
   Reader& Text(std::string_view key, std::string& out) {
     if (const value::Value* f = Field(key)) {
@@ -72,7 +73,7 @@ class Reader {
     return f != nullptr && !f->is_null() ? f : nullptr;
   }
   void Fail(std::string_view key) {
-    if (!err_) err_ = NewError(format::Sprintf("stored record key %q has the wrong kind", key));
+    if (!err_) err_ = errors::Errorf("stored record key %q has the wrong kind", key);
   }
   void Keep(Error err) {
     if (!err_) err_ = std::move(err);

@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstring>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/base64url.h"
 #include "framework/core/util/values.h"
 #include "platform/json/json.h"
@@ -117,7 +118,7 @@ Result<UserClaims> ParseToken(std::string_view token, const KeyFunc& key) {
 Result<std::string> SignToken(const UserClaims& claims, std::string_view alg,
                               std::string_view key) {
   const EVP_MD* md = Digest(alg);
-  if (md == nullptr) return NewError("unsupported signing method " + std::string(alg));
+  if (md == nullptr) return errors::New("unsupported signing method " + std::string(alg));
   value::Map header{{"alg", alg}, {"typ", "JWT"}};
   value::Map body = claims.Session->ToValue().AsMap();
   const RegisteredClaims& reg = *claims.Registered;

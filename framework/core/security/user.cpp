@@ -31,7 +31,7 @@ PermissionBitmap::~PermissionBitmap() { roaring_bitmap_free(bm_); }
 
 Result<PermissionBitmap> PermissionBitmap::Deserialize(std::string_view bytes) {
   roaring_bitmap_t* bm = roaring_bitmap_portable_deserialize_safe(bytes.data(), bytes.size());
-  if (bm == nullptr) return NewError("invalid permission bitmap");
+  if (bm == nullptr) return errors::New("invalid permission bitmap");
   PermissionBitmap out;
   roaring_bitmap_free(out.bm_);
   out.bm_ = bm;
@@ -159,7 +159,7 @@ namespace {
 Error ReadText(const value::Map& m, std::string_view key, std::string& out) {
   const value::Value* f = m.Find(key);
   if (f == nullptr || f->is_null()) return Error();
-  if (!f->is_string()) return NewError(format::Sprintf("claim %q is not a string", key));
+  if (!f->is_string()) return errors::Errorf("claim %q is not a string", key);
   out.assign(f->AsString());
   return Error();
 }
@@ -176,7 +176,7 @@ Result<std::optional<util::Time>> ReadTime(const value::Map& m, std::string_view
 }  // namespace
 
 Result<UserSessionInfo> UserSessionInfo::FromValue(const value::Value& v) {
-  if (!v.is_map()) return NewError("user session information is not an object");
+  if (!v.is_map()) return errors::New("user session information is not an object");
   UserSessionInfo u;
   const value::Map m = v.AsMap();
   if (const value::Value* data = m.Find("data"); data != nullptr && data->is_map()) {

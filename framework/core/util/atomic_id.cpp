@@ -7,6 +7,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/file/file.h"
 #include "framework/core/util/files.h"
 #include "platform/format/format.h"
@@ -71,16 +72,16 @@ std::string Encode(const std::map<std::string, std::shared_ptr<AtomicID>, std::l
 // A non-negative integer field of a counter record that fits `max`.
 Result<uint64_t> Field(const value::Map& rec, std::string_view key, uint64_t max) {
   const value::Value* v = rec.Find(key);
-  if (v == nullptr) return format::Errorf("counter field %s is missing", key);
+  if (v == nullptr) return errors::Errorf("counter field %s is missing", key);
   uint64_t n = 0;
   if (v->kind() == value::Kind::kUint) {
     n = v->AsUint();
   } else if (v->kind() == value::Kind::kInt && v->AsInt() >= 0) {
     n = static_cast<uint64_t>(v->AsInt());
   } else {
-    return format::Errorf("counter field %s is not a non-negative integer", key);
+    return errors::Errorf("counter field %s is not a non-negative integer", key);
   }
-  if (n > max) return format::Errorf("counter field %s is out of range", key);
+  if (n > max) return errors::Errorf("counter field %s is out of range", key);
   return n;
 }
 
@@ -90,22 +91,22 @@ Result<std::map<std::string, std::shared_ptr<AtomicID>, std::less<>>> Decode(
   opts.exact_integers = true;
   Result<value::Value> doc = json::Read(text, opts);
   if (!doc) return doc.error();
-  if (doc->kind() != value::Kind::kMap) return NewError("not a sequence record");
+  if (doc->kind() != value::Kind::kMap) return errors::New("not a sequence record");
   const value::Map& m = doc->AsMap();
   const value::Value* fmt = m.Find("format");
   if (fmt == nullptr || fmt->kind() != value::Kind::kString || fmt->AsString() != kFormatName) {
-    return NewError("not a sequence record");
+    return errors::New("not a sequence record");
   }
   const value::Value* ver = m.Find("version");
   if (ver == nullptr || ver->kind() != value::Kind::kInt || ver->AsInt() != kFormatVersion) {
-    return NewError("unsupported sequence record version");
+    return errors::New("unsupported sequence record version");
   }
   const value::Value* ids = m.Find("ID");
-  if (ids == nullptr || ids->kind() != value::Kind::kMap) return NewError("missing counters");
+  if (ids == nullptr || ids->kind() != value::Kind::kMap) return errors::New("missing counters");
   std::map<std::string, std::shared_ptr<AtomicID>, std::less<>> out;
   for (const auto& entry : ids->AsMap()) {
     if (entry.value.kind() != value::Kind::kMap) {
-      return format::Errorf("counter %q is not a record", entry.key);
+      return errors::Errorf("counter %q is not a record", entry.key);
     }
     const value::Map& rec = entry.value.AsMap();
     QX_ASSIGN_OR_RETURN(uint64_t seq, Field(rec, "Sequence", UINT32_MAX));
@@ -168,7 +169,7 @@ Error SnapshotPersistID() {
   std::unique_lock lock(r.mu);
   if (r.path.empty()) return Error();
   std::string bytes = Encode(r.ids);
-  if (bytes.empty()) return NewError("failed to encode the sequence counters");
+  if (bytes.empty()) return errors::New("failed to encode the sequence counters");
   RemoveLeftovers(r.path);
   if (HoldsAlready(r.path, bytes)) return Error();
   if (Error err = file::WriteFileAtomic(r.path, bytes, 0600)) {

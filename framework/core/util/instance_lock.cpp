@@ -10,6 +10,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/file/file.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/strings.h"
@@ -120,7 +121,7 @@ Error CheckInstanceLock(std::string_view data_dir) {
       return Error();
     }
   }
-  Error running = format::Errorf(
+  Error running = errors::Errorf(
       "lock file:%s exists, seems instance [%v] is already running, please remove it or set "
       "`allow_multi_instance` to `true`",
       path, content);
@@ -141,7 +142,7 @@ void ClearInstanceLock() {
 }
 
 Result<bool> PidExists(int32_t pid) {
-  if (pid <= 0) return format::Errorf("invalid pid %v", pid);
+  if (pid <= 0) return errors::Errorf("invalid pid %v", pid);
   if (::kill(pid, 0) == 0) return true;
   int e = errno;
   if (e == EPERM) return true;

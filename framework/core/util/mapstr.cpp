@@ -15,7 +15,7 @@ using value::Map;
 using value::MapEntry;
 using value::Value;
 
-const Error kErrKeyNotFound = errors::New("key not found");
+const Error kErrKeyNotFound = NewError("key not found");
 
 namespace {
 

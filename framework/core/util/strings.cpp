@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <random>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/md5.h"
 #include "framework/core/util/names.h"
 #include "framework/lib/bufferpool/pool.h"
@@ -87,7 +88,7 @@ std::pair<int64_t, Error> ToInt64OrLimit(std::string_view s) {
     digits.remove_prefix(1);
   }
   auto syntax = [&] {
-    return std::pair<int64_t, Error>{0, format::Errorf("parsing %q: invalid syntax", s)};
+    return std::pair<int64_t, Error>{0, errors::Errorf("parsing %q: invalid syntax", s)};
   };
   if (digits.empty()) return syntax();
   uint64_t mag = 0;
@@ -101,7 +102,7 @@ std::pair<int64_t, Error> ToInt64OrLimit(std::string_view s) {
   }
   constexpr uint64_t kMaxPos = static_cast<uint64_t>(INT64_MAX);
   if (ec == std::errc::result_out_of_range || mag > kMaxPos + (neg ? 1 : 0)) {
-    return {neg ? INT64_MIN : INT64_MAX, format::Errorf("parsing %q: value out of range", s)};
+    return {neg ? INT64_MIN : INT64_MAX, errors::Errorf("parsing %q: value out of range", s)};
   }
   if (ec != std::errc()) return syntax();
   if (neg) return {mag == kMaxPos + 1 ? INT64_MIN : -static_cast<int64_t>(mag), Error()};
@@ -122,7 +123,7 @@ Result<int64_t> ToInt(std::string_view s) {
 
 Result<KeyAndValue> ConvertStringToMap(std::string_view s, std::string_view separator) {
   size_t first = separator.empty() ? std::string_view::npos : s.find(separator);
-  if (first == std::string_view::npos) return NewError("invalid format");
+  if (first == std::string_view::npos) return errors::New("invalid format");
   std::string_view rest = s.substr(first + separator.size());
   std::string_view second = rest.substr(0, rest.find(separator));
   return KeyAndValue{std::string(TrimSpaces(s.substr(0, first))), std::string(TrimSpaces(second))};

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <iostream>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/strings.h"
 #include "platform/base/trim.h"
 
@@ -12,8 +13,8 @@ Result<std::string> ReadInput() { return ReadInput(std::cin); }
 
 Result<std::string> ReadInput(std::istream& in) {
   std::string line;
-  if (!std::getline(in, line)) return NewError(in.eof() ? "EOF" : "read error");
-  if (in.eof()) return NewError("EOF");  // no "\n": the input ended inside the line
+  if (!std::getline(in, line)) return errors::New(in.eof() ? "EOF" : "read error");
+  if (in.eof()) return errors::New("EOF");  // no "\n": the input ended inside the line
   return line;
 }
 

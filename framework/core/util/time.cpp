@@ -6,6 +6,7 @@
 #include <mutex>
 #include <thread>
 
+#include "framework/core/errors/errors.h"
 #include "framework/lib/conftree/parse/duration.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
@@ -51,7 +52,7 @@ std::string Time::String() const {
 std::string Time::MarshalJSON() const { return "\"" + String() + "\""; }
 
 Result<Time> Time::Parse(std::string_view text) {
-  auto bad = [&] { return format::Errorf("parsing time %q as RFC 3339", text); };
+  auto bad = [&] { return errors::Errorf("parsing time %q as RFC 3339", text); };
   auto digits = [&](size_t at, size_t count, int* out) {
     if (at + count > text.size()) return false;
     int v = 0;
@@ -107,7 +108,7 @@ Result<Time> Time::Parse(std::string_view text) {
 Error Time::UnmarshalJSON(std::string_view json) {
   if (json == "null") return Error();
   if (json.size() < 2 || json.front() != '"' || json.back() != '"') {
-    return format::Errorf("Time.UnmarshalJSON: input is not a JSON string");
+    return errors::Errorf("Time.UnmarshalJSON: input is not a JSON string");
   }
   QX_ASSIGN_OR_RETURN(Time t, Parse(json.substr(1, json.size() - 2)));
   *this = t;
@@ -117,7 +118,7 @@ Error Time::UnmarshalJSON(std::string_view json) {
 Result<Duration> ParseDuration(std::string_view text) {
   // The configuration tree's exact parser; only the texts of its errors differ here.
   Result<std::chrono::nanoseconds> d = conftree::parse::ParseDuration(text);
-  if (!d) return NewError("time: " + std::string(d.error().Message()));
+  if (!d) return errors::New("time: " + std::string(d.error().Message()));
   return std::chrono::duration_cast<Duration>(*d);
 }
 

@@ -4,6 +4,7 @@
 
 #include <charconv>
 
+#include "framework/core/errors/errors.h"
 #include "platform/format/format.h"
 
 namespace qx::util {
@@ -47,24 +48,24 @@ Result<Version> ParseVersion(std::string_view text, bool semver) {
   if (semver && s.ends_with("_SNAPSHOT")) s.remove_suffix(9);
   re2::StringPiece numbers, extra;
   if (!RE2::FullMatch(re2::StringPiece(s.data(), s.size()), VersionPattern(), &numbers, &extra)) {
-    return format::Errorf("could not parse %q as version", text);
+    return errors::Errorf("could not parse %q as version", text);
   }
   std::vector<std::string_view> parts =
       Split(std::string_view(numbers.data(), numbers.size()), '.');
   if (parts.size() < 2 || (semver && parts.size() != 3)) {
-    return format::Errorf("illegal version string %q", text);
+    return errors::Errorf("illegal version string %q", text);
   }
   Version v;
   v.semver_ = semver;
   for (size_t i = 0; i < parts.size(); ++i) {
     std::string_view p = parts[i];
     if (p.size() > 1 && p[0] == '0' && (i == 0 || semver)) {
-      return format::Errorf("illegal zero-prefixed version component %q in %q", p, text);
+      return errors::Errorf("illegal zero-prefixed version component %q in %q", p, text);
     }
     uint64_t n = 0;
     auto [end, ec] = std::from_chars(p.data(), p.data() + p.size(), n);
     if (ec != std::errc() || end != p.data() + p.size()) {
-      return format::Errorf("illegal non-numeric version component %q in %q: %v", p, text,
+      return errors::Errorf("illegal non-numeric version component %q in %q: %v", p, text,
                             format::Sprintf("parsing %q: value out of range", p));
     }
     v.components_.push_back(n);
@@ -72,14 +73,14 @@ Result<Version> ParseVersion(std::string_view text, bool semver) {
   if (semver && !extra.empty()) {
     re2::StringPiece pre, build;
     if (!RE2::FullMatch(extra, ExtraPattern(), &pre, &build)) {
-      return format::Errorf("could not parse pre-release/metadata (%s) in version %q",
+      return errors::Errorf("could not parse pre-release/metadata (%s) in version %q",
                             std::string_view(extra.data(), extra.size()), text);
     }
     v.pre_release_.assign(pre.data(), pre.size());
     v.build_metadata_.assign(build.data(), build.size());
     for (std::string_view id : Split(v.pre_release_, '.')) {
       if (AllDigits(id) && id.size() > 1 && id[0] == '0') {
-        return format::Errorf("illegal zero-prefixed version component %q in %q", id, text);
+        return errors::Errorf("illegal zero-prefixed version component %q in %q", id, text);
       }
     }
   }

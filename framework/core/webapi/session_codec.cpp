@@ -8,6 +8,7 @@
 
 #include <optional>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/base64url.h"
 #include "framework/core/util/strings.h"
 #include "platform/runtime/time.h"
@@ -24,7 +25,7 @@ SessionCodec::SessionCodec(std::string auth_secret, std::string encrypt_secret)
 
 Result<std::string> SessionCodec::Encode(std::string_view name, std::string_view plain) const {
   unsigned char nonce[12];
-  if (RAND_bytes(nonce, sizeof nonce) != 1) return NewError("secure random source failed");
+  if (RAND_bytes(nonce, sizeof nonce) != 1) return errors::New("secure random source failed");
   std::string sealed(reinterpret_cast<char*>(nonce), sizeof nonce);
   std::string cipher(plain.size(), '\0');
   unsigned char tag[16];
@@ -37,7 +38,7 @@ Result<std::string> SessionCodec::Encode(std::string_view name, std::string_view
             EVP_EncryptFinal_ex(ctx, nullptr, &len) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx, EVP_CTRL_GCM_GET_TAG, 16, tag) == 1;
   EVP_CIPHER_CTX_free(ctx);
-  if (!ok) return NewError("session encryption failed");
+  if (!ok) return errors::New("session encryption failed");
   sealed += cipher;
   sealed.append(reinterpret_cast<char*>(tag), 16);
   std::string body =

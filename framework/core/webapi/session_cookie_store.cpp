@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "framework/core/errors/errors.h"
 #include "platform/json/json.h"
 
 namespace qx::webapi {
@@ -24,7 +25,7 @@ Error CookieStore::Save(ResponseWriter& w, const Session& s) {
   if (!text.has_value()) return text.error();
   Result<std::string> value = codec_.Encode(s.name, *text);
   if (!value.has_value()) return value.error();
-  if (value->size() > 4096) return NewError("securecookie: the value is too long");
+  if (value->size() > 4096) return errors::New("securecookie: the value is too long");
   w.Header().Add("Set-Cookie", SetCookieLine(s.name, *value, options, false));
   return Error();
 }

@@ -10,6 +10,7 @@
 #include <fstream>
 #include <iterator>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/strings.h"
 #include "framework/core/webapi/session_cookie_store.h"
@@ -34,10 +35,10 @@ class FileStore final : public CookieStore {
     if (!text.has_value()) return text.error();
     std::string path = util::JoinPath({dir_, "session_" + s.id});
     int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return NewError("session file " + path + ": " + std::strerror(errno));
+    if (fd < 0) return errors::New("session file " + path + ": " + std::strerror(errno));
     bool ok = ::write(fd, text->data(), text->size()) == static_cast<ssize_t>(text->size());
     ::close(fd);
-    if (!ok) return NewError("session file " + path + ": short write");
+    if (!ok) return errors::New("session file " + path + ": short write");
     return s.id;
   }
   Result<Session> Load(std::string_view name, std::string_view id) override {
@@ -60,10 +61,10 @@ Result<std::unique_ptr<SessionStore>> NewFileStore(std::string dir, std::string 
                                                    std::string encrypt_secret) {
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) return NewError("session store " + dir + ": " + ec.message());
+  if (ec) return errors::New("session store " + dir + ": " + ec.message());
   // Session files hold user state: only this user may list or read them.
   if (::chmod(dir.c_str(), 0700) != 0) {
-    return NewError("session store " + dir + ": " + std::strerror(errno));
+    return errors::New("session store " + dir + ": " + std::strerror(errno));
   }
   std::unique_ptr<SessionStore> s = std::make_unique<FileStore>(
       std::move(dir), std::move(auth_secret), std::move(encrypt_secret));

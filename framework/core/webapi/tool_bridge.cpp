@@ -4,6 +4,7 @@
 #include <mutex>
 #include <shared_mutex>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/strings.h"
 #include "framework/core/util/values.h"
 #include "framework/lib/http/conv.h"
@@ -99,7 +100,7 @@ Result<RouteArguments> DecodeArguments(const ToolCall& call) {
   RouteArguments args;
   if (!call.arguments || call.arguments->is_null()) return args;
   auto fail = [](std::string_view why) {
-    return NewError(format::Sprintf("failed to decode MCP tool arguments: %s", why));
+    return errors::Errorf("failed to decode MCP tool arguments: %s", why);
   };
   if (!call.arguments->is_map()) return fail("arguments are not an object");
   const value::Map m = call.arguments->AsMap();
@@ -140,7 +141,7 @@ Result<std::string> BuildPath(std::string_view path, const value::Map& values, P
     std::string_view name = path.substr(i + 1, end - i - 1);
     const value::Value* v = values.Find(name);
     if (v == nullptr) {
-      return NewError(format::Sprintf("missing required path parameter %q", name));
+      return errors::Errorf("missing required path parameter %q", name);
     }
     std::string text = util::ToString(*v);
     params.Add(name, text);

@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstdio>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/file/file.h"
 
 namespace qx::logging::logger {
@@ -10,14 +11,14 @@ namespace qx::logging::logger {
 Result<size_t> ConsoleWriter::Write(std::span<const char> data) {
   size_t n = std::fwrite(data.data(), 1, data.size(), stdout);
   if (n != data.size()) {
-    return NewError("writing to the standard output: " + util::file::ErrnoReason(errno));
+    return errors::New("writing to the standard output: " + util::file::ErrnoReason(errno));
   }
   return n;
 }
 
 Error ConsoleWriter::Flush() {
   if (std::fflush(stdout) != 0) {
-    return NewError("flushing the standard output: " + util::file::ErrnoReason(errno));
+    return errors::New("flushing the standard output: " + util::file::ErrnoReason(errno));
   }
   return Error();
 }

@@ -7,6 +7,7 @@
 #include <charconv>
 #include <utility>
 
+#include "framework/core/errors/errors.h"
 #include "platform/base/error.h"
 #include "platform/base/trim.h"
 #include "platform/format/format.h"
@@ -97,11 +98,11 @@ std::string ReplaceNames(std::string_view field, Field f) {
 Result<int64_t> ParseValue(const FieldType& ft, std::string_view text) {
   std::optional<int64_t> v = ParseInt(text);
   if (!v) {
-    return format::Errorf("the value in field %s must be number : %s", FieldName(ft.field), text);
+    return errors::Errorf("the value in field %s must be number : %s", FieldName(ft.field), text);
   }
   const bool sunday_zero = ft.field == Field::kDayOfWeek && *v == 0;
   if (!sunday_zero && (*v < ft.min || *v > ft.max)) {
-    return format::Errorf("the value in field %s must be between %d and %d", FieldName(ft.field),
+    return errors::Errorf("the value in field %s must be between %d and %d", FieldName(ft.field),
                           ft.min, ft.max);
   }
   return *v;
@@ -123,8 +124,8 @@ Result<uint64_t> ParseField(const FieldType& ft, std::string_view raw) {
       range = item.substr(0, slash);
       std::string_view step_text = item.substr(slash + 1);
       std::optional<int64_t> s = ParseInt(step_text);
-      if (!s) return format::Errorf("step must be number : \"%s\"", step_text);
-      if (*s < 1) return format::Errorf("step must be 1 or higher in \"%s\"", field);
+      if (!s) return errors::Errorf("step must be number : \"%s\"", step_text);
+      if (*s < 1) return errors::Errorf("step must be 1 or higher in \"%s\"", field);
       step = *s;
     }
     int64_t start = ft.min;
@@ -338,28 +339,28 @@ Result<cctz::time_zone> LoadLocation(std::string_view name) {
                        name.find("/../") != name.npos;
   cctz::time_zone tz;
   if (escapes || !cctz::load_time_zone(std::string(name), &tz)) {
-    return format::Errorf("unknown time zone %s", name);
+    return errors::Errorf("unknown time zone %s", name);
   }
   return tz;
 }
 
 Result<SimpleCronExpression> ParseSingleCronExpression(std::string_view text) {
   text = TrimSpaces(text);
-  if (text.empty()) return NewError("cron expression must not be empty");
+  if (text.empty()) return errors::New("cron expression must not be empty");
   cctz::time_zone loc = cctz::local_time_zone();
   if (text.starts_with(kTzPrefix)) {
     std::string_view rest = text.substr(kTzPrefix.size());
     const size_t space = rest.find(' ');
     std::string_view name = rest.substr(0, space);
     Result<cctz::time_zone> tz = LoadLocation(name);
-    if (!tz) return format::Errorf("provided bad location %s: %v", name, tz.error().Message());
+    if (!tz) return errors::Errorf("provided bad location %s: %v", name, tz.error().Message());
     loc = *tz;
     text =
         space == std::string_view::npos ? std::string_view() : TrimSpaces(rest.substr(space + 1));
   }
   std::vector<std::string_view> parts = SplitBlanks(text);
   if (parts.size() != kFieldTypes.size()) {
-    return format::Errorf("cron expression must consist of 6 fields : found %d in \"%s\"",
+    return errors::Errorf("cron expression must consist of 6 fields : found %d in \"%s\"",
                           parts.size(), text);
   }
   std::array<CronFieldBits, 6> fields;
@@ -372,7 +373,7 @@ Result<SimpleCronExpression> ParseSingleCronExpression(std::string_view text) {
 }
 
 Result<std::unique_ptr<CronExpression>> ParseCronExpression(std::string_view text) {
-  if (text.empty()) return NewError("cron expression must not be empty");
+  if (text.empty()) return errors::New("cron expression must not be empty");
   std::vector<SimpleCronExpression> alternatives;
   for (std::string_view part : SplitOn(text, "||")) {
     Result<SimpleCronExpression> e = ParseSingleCronExpression(part);

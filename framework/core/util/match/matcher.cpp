@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/match/optimize.h"
 #include "framework/core/util/match/syntax.h"
 #include "platform/format/format.h"
@@ -330,7 +331,7 @@ Error Matcher::Unpack(std::string_view text) {
 Result<Matcher> Compile(std::string_view pattern) {
   auto original =
       std::make_unique<RE2>(re2::StringPiece(pattern.data(), pattern.size()), Re2Options());
-  if (!original->ok()) return NewError(original->error());
+  if (!original->ok()) return errors::New(original->error());
   Result<NodePtr> parsed = syntax::Parse(pattern);
   if (!parsed || ExpandedDepth(**parsed) > kMaxExpandedDepth) {
     return Matcher(std::make_shared<RegexpMatcher>(std::move(original)));

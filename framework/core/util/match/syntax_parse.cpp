@@ -3,6 +3,7 @@
 #include <cstring>
 #include <utility>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/match/syntax.h"
 #include "platform/format/format.h"
 
@@ -120,7 +121,7 @@ class Parser {
   bool AtEnd() const { return pos_ >= s_.size(); }
   char Peek(size_t ahead = 0) const { return pos_ + ahead < s_.size() ? s_[pos_ + ahead] : '\0'; }
   bool Fail(std::string_view msg) {
-    if (!err_) err_ = format::Errorf("%s at offset %d", msg, static_cast<int64_t>(pos_));
+    if (!err_) err_ = errors::Errorf("%s at offset %d", msg, static_cast<int64_t>(pos_));
     return false;
   }
   bool Unsupported() {

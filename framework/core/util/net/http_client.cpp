@@ -152,7 +152,7 @@ qx::Result<ProxyChoice> RequestProxy(std::string_view proxy) {
   qx::Result<URLParts> parts = ParseURL(proxy);
   if (!parts) return format::Errorf("Failed to parse proxy URL: %w", parts.error());
   if (parts->scheme != "socks5" && parts->scheme != "socks5h") {
-    qx::Error unknown = qx::NewError("proxy: unknown scheme: " + parts->scheme);
+    qx::Error unknown = errors::New("proxy: unknown scheme: " + parts->scheme);
     return format::Errorf("Failed to obtain proxy dialer: %w", unknown);
   }
   ProxyChoice c;
@@ -357,7 +357,7 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 // Decodes a gzip body (one member or several in a row).
 qx::Result<std::string> Gunzip(std::string_view in) {
   qx::Result<std::unique_ptr<flate::Reader>> r = flate::Reader::New(flate::Format::kGzip);
-  if (!r) return qx::NewError("gzip: cannot start the decoder");
+  if (!r) return errors::New("gzip: cannot start the decoder");
   io::StringReader src(in);
   (*r)->Reset(&src);
   std::string out;
@@ -370,9 +370,9 @@ qx::Result<std::string> Gunzip(std::string_view in) {
     }
     if (n.error() == io::kEOF) return out;
     if (n.error() == io::kErrUnexpectedEOF || n.error() == flate::kErrNoInput) {
-      return qx::NewError("gzip: unexpected EOF");
+      return errors::New("gzip: unexpected EOF");
     }
-    return qx::NewError("gzip: invalid data: " + std::string(n.error().Message()));
+    return errors::New("gzip: invalid data: " + std::string(n.error().Message()));
   }
 }
 
@@ -388,7 +388,7 @@ qx::Error TransferError(std::string_view what, CURLcode rc, const char* error_te
                           : rc == CURLE_OPERATION_TIMEDOUT ? kErrDeadlineExceeded
                                                            : qx::Error();
   if (cause) return format::Errorf("%s: %s: %w", what, reason, cause);
-  return format::Errorf("%s: %s", what, reason);
+  return errors::Errorf("%s: %s", what, reason);
 }
 
 // Returns the transfer handle to its client whatever happens.
@@ -461,11 +461,11 @@ qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
   const HTTPClientOptions& opts = client.options();
   // The request itself.
   const std::string method = req.Method.empty() ? "GET" : req.Method;
-  if (!IsToken(method)) return qx::NewError(format::Sprintf("net/http: invalid method %q", method));
+  if (!IsToken(method)) return errors::Errorf("net/http: invalid method %q", method);
   qx::Result<URLParts> target = ParseURL(req.Url);
   if (!target) return target.error();
   if (target->scheme != "http" && target->scheme != "https") {
-    return qx::NewError(format::Sprintf("unsupported protocol scheme %q", target->scheme));
+    return errors::Errorf("unsupported protocol scheme %q", target->scheme);
   }
 
   HeaderList headers;
@@ -476,10 +476,10 @@ qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
   for (const auto& [name, value] : req.Headers) headers.Set(name, value);
   for (const auto& [name, value] : headers.entries()) {
     if (!IsToken(name)) {
-      return qx::NewError(format::Sprintf("net/http: invalid header field name %q", name));
+      return errors::Errorf("net/http: invalid header field name %q", name);
     }
     if (!IsValidHeaderValue(value)) {
-      return qx::NewError(format::Sprintf("net/http: invalid header field value for %q", name));
+      return errors::Errorf("net/http: invalid header field value for %q", name);
     }
   }
   if (!req.Cookies.empty()) {
@@ -601,7 +601,7 @@ qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
     long connect_code = 0;
     curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
     if (rc != CURLE_OK && connect_code != 0 && (connect_code < 200 || connect_code > 299)) {
-      return format::Errorf("%s: http proxy %v CONNECT %v failed: %v", what, proxy.address,
+      return errors::Errorf("%s: http proxy %v CONNECT %v failed: %v", what, proxy.address,
                             host_port, t.status_text);
     }
     if (status == 0 && rc != CURLE_OK) {
@@ -616,7 +616,7 @@ qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
     if (!next_parts || (next_parts->scheme != "http" && next_parts->scheme != "https")) break;
     if (redirects == kMaxRedirects) {
       out->StatusCode = static_cast<int>(status);
-      return format::Errorf("%s: stopped after %d redirects", what, kMaxRedirects);
+      return errors::Errorf("%s: stopped after %d redirects", what, kMaxRedirects);
     }
     if (((status == 301 || status == 302) && hop_method == "POST") ||
         (status == 303 && hop_method != "HEAD")) {

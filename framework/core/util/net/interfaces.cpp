@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/strings.h"
 #include "platform/format/format.h"
 
@@ -44,7 +45,7 @@ std::string Dotted(const std::vector<uint8_t>& ip) {
 qx::Result<std::vector<NetInterface>> SystemInterfaces() {
   ifaddrs* list = nullptr;
   if (::getifaddrs(&list) != 0) {
-    return qx::NewError(format::Sprintf("route ip+net: %s", std::strerror(errno)));
+    return errors::Errorf("route ip+net: %s", std::strerror(errno));
   }
   std::vector<NetInterface> out;
   for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {

@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 
+#include "framework/core/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/net/tls.h"
 
@@ -48,7 +49,7 @@ void LoadLegacyProvider() { static Providers providers; }
 qx::Result<std::string> ToPEM(int (*write)(BIO*, void*), void* object) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), BIO_free);
   if (!bio || write(bio.get(), object) != 1) {
-    return qx::NewError("pkcs12: encoding PEM: " + net::OpenSSLErrorText());
+    return errors::New("pkcs12: encoding PEM: " + net::OpenSSLErrorText());
   }
   char* data = nullptr;
   const long n = BIO_get_mem_data(bio.get(), &data);
@@ -74,7 +75,7 @@ qx::Result<KeyAndCertificate> Decode(std::string_view bundle, const std::string&
   const unsigned char* p = reinterpret_cast<const unsigned char*>(bundle.data());
   std::unique_ptr<PKCS12, decltype(&PKCS12_free)> p12(
       d2i_PKCS12(nullptr, &p, static_cast<long>(bundle.size())), PKCS12_free);
-  if (!p12) return qx::NewError("pkcs12: " + net::OpenSSLErrorText());
+  if (!p12) return errors::New("pkcs12: " + net::OpenSSLErrorText());
   EVP_PKEY* key = nullptr;
   X509* cert = nullptr;
   STACK_OF(X509)* ca = nullptr;
@@ -82,12 +83,12 @@ qx::Result<KeyAndCertificate> Decode(std::string_view bundle, const std::string&
   std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key_owner(key, EVP_PKEY_free);
   std::unique_ptr<X509, decltype(&X509_free)> cert_owner(cert, X509_free);
   sk_X509_pop_free(ca, X509_free);
-  if (ok != 1) return qx::NewError("pkcs12: " + net::OpenSSLErrorText());
-  if (key == nullptr) return qx::NewError("pkcs12: bundle holds no private key");
-  if (cert == nullptr) return qx::NewError("pkcs12: bundle holds no certificate");
+  if (ok != 1) return errors::New("pkcs12: " + net::OpenSSLErrorText());
+  if (key == nullptr) return errors::New("pkcs12: bundle holds no private key");
+  if (cert == nullptr) return errors::New("pkcs12: bundle holds no certificate");
   if (strict) {
     if (std::string oid = RepeatedExtension(cert); !oid.empty()) {
-      return qx::NewError("pkcs12: the certificate contains extension " + oid + " twice");
+      return errors::New("pkcs12: the certificate contains extension " + oid + " twice");
     }
   }
   KeyAndCertificate out;

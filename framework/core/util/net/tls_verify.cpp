@@ -6,6 +6,7 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include "framework/core/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/net/tls.h"
 
@@ -22,7 +23,7 @@ qx::Result<X509Ptr> ParseDER(std::string_view der) {
   const unsigned char* p = reinterpret_cast<const unsigned char*>(der.data());
   X509Ptr cert(d2i_X509(nullptr, &p, static_cast<long>(der.size())));
   if (!cert || p != reinterpret_cast<const unsigned char*>(der.data()) + der.size()) {
-    return qx::NewError("x509: malformed certificate: " + net::OpenSSLErrorText());
+    return errors::New("x509: malformed certificate: " + net::OpenSSLErrorText());
   }
   return cert;
 }
@@ -50,14 +51,14 @@ qx::Error CertPool::AddCertDER(std::string_view der) {
   qx::Result<X509Ptr> cert = ParseDER(der);
   if (!cert) return cert.error();
   if (X509_STORE_add_cert(store_.get(), cert->get()) != 1) {
-    return qx::NewError("x509: adding certificate: " + net::OpenSSLErrorText());
+    return errors::New("x509: adding certificate: " + net::OpenSSLErrorText());
   }
   return qx::Error();
 }
 
 VerifyPeerFunc GetSkipHostnameVerifyFunc(const CertPool& roots) {
   return [roots](const std::vector<std::string>& der_chain) -> qx::Error {
-    if (der_chain.empty()) return qx::NewError("tls: no certificate from server");
+    if (der_chain.empty()) return errors::New("tls: no certificate from server");
     std::vector<X509Ptr> certs;
     for (const std::string& der : der_chain) {
       qx::Result<X509Ptr> cert = ParseDER(der);
@@ -75,7 +76,7 @@ VerifyPeerFunc GetSkipHostnameVerifyFunc(const CertPool& roots) {
                                                                         X509_STORE_CTX_free);
     if (!ctx ||
         X509_STORE_CTX_init(ctx.get(), roots.store(), certs[0].get(), intermediates.get()) != 1) {
-      return qx::NewError("x509: verification setup: " + net::OpenSSLErrorText());
+      return errors::New("x509: verification setup: " + net::OpenSSLErrorText());
     }
     X509_STORE_CTX_set_purpose(ctx.get(), X509_PURPOSE_SSL_SERVER);
     // Every certificate of the pool is a trust anchor, an intermediate one included.

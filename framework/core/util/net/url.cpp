@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/util/net/ascii.h"
 #include "platform/format/format.h"
 
@@ -31,7 +32,7 @@ qx::Result<URLParts> ParseURL(std::string_view url) {
   const std::string text(url);
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    return qx::NewError(format::Sprintf("parse %q: %s", text, curl_url_strerror(rc)));
+    return errors::Errorf("parse %q: %s", text, curl_url_strerror(rc));
   }
   URLParts p;
   p.scheme = detail::LowerASCII(UrlPart(u.get(), CURLUPART_SCHEME));

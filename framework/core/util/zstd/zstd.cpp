@@ -4,6 +4,8 @@
 
 #include <mutex>
 
+#include "framework/core/errors/errors.h"
+
 namespace qx::util::zstd {
 
 namespace {
@@ -20,7 +22,9 @@ Shared& TheShared() {
   return *s;
 }
 
-Error ZstdError(size_t code) { return NewError(std::string("zstd: ") + ZSTD_getErrorName(code)); }
+Error ZstdError(size_t code) {
+  return errors::New(std::string("zstd: ") + ZSTD_getErrorName(code));
+}
 
 }  // namespace
 
@@ -46,7 +50,7 @@ Result<std::string> Decompress(std::string_view frame, size_t max_size) {
     ZSTD_outBuffer o{buf, sizeof(buf), 0};
     last = ZSTD_decompressStream(s.dec, &o, &in);
     if (ZSTD_isError(last)) return ZstdError(last);
-    if (out.size() + o.pos > max_size) return NewError("zstd: content exceeds the size limit");
+    if (out.size() + o.pos > max_size) return errors::New("zstd: content exceeds the size limit");
     out.append(buf, o.pos);
     if (o.pos == 0 && last != 0 && in.pos == in.size) break;
   }
@@ -56,10 +60,10 @@ Result<std::string> Decompress(std::string_view frame, size_t max_size) {
     last = ZSTD_decompressStream(s.dec, &o, &in);
     if (ZSTD_isError(last)) return ZstdError(last);
     if (o.pos == 0) {
-      if (last != 0) return NewError("zstd: truncated frame");
+      if (last != 0) return errors::New("zstd: truncated frame");
       break;
     }
-    if (out.size() + o.pos > max_size) return NewError("zstd: content exceeds the size limit");
+    if (out.size() + o.pos > max_size) return errors::New("zstd: content exceeds the size limit");
     out.append(buf, o.pos);
   }
   return out;

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "framework/core/errors/errors.h"
 #include "platform/format/format.h"
 #include "platform/process/child.h"
 
@@ -40,11 +41,11 @@ bool ValidCPUList(std::string_view list) {
 
 Error SetCPUAffinityList(int pid, std::string_view list, std::string_view tool) {
   if (::access(std::string(tool).c_str(), X_OK) != 0) return {};
-  if (!ValidCPUList(list)) return format::Errorf("invalid cpu affinity list: %q", list);
+  if (!ValidCPUList(list)) return errors::Errorf("invalid cpu affinity list: %q", list);
   Result<process::Output> out = process::Run(
       {.argv = {std::string(tool), "-a", "-c", "-p", std::string(list), std::to_string(pid)}});
   if (!out) return out.error();
-  if (!out->status.Success()) return NewError("taskset failed: " + out->status.String());
+  if (!out->status.Success()) return errors::New("taskset failed: " + out->status.String());
   return {};
 }
 

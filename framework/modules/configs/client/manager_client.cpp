@@ -87,7 +87,7 @@ Result<util::HTTPClient*> ManagerClient::ManagerHTTPClient() {
         http_error_ = made.error();
       }
     } catch (const Panic& p) {
-      http_error_ = p.cause() ? p.cause() : NewError(p.message());
+      http_error_ = p.cause() ? p.cause() : errors::New(p.message());
     }
     if (http_error_) {
       http_error_ = errors::Wrapf(http_error_, "cannot build the config manager's http client");

@@ -1,5 +1,6 @@
 #include "framework/modules/configs/client/marker.h"
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/kv/kv.h"
 #include "platform/log/log.h"
 
@@ -14,7 +15,7 @@ auto Guard(F fn) -> decltype(fn()) {
   try {
     return fn();
   } catch (const Panic& p) {
-    return p.cause() ? p.cause() : NewError(p.message());
+    return p.cause() ? p.cause() : errors::New(p.message());
   }
 }
 

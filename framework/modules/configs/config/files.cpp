@@ -6,6 +6,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/global/registry.h"
 #include "framework/core/util/file/file.h"
 #include "framework/core/util/file/walk.h"
@@ -135,11 +136,11 @@ Error ValidateConfigPath(std::string_view dir, std::string_view path,
   std::string_view base = BaseName(abs_path);
   if (base.empty() || base.front() == '.') return kErrInvalidConfigFilename;
   if (!extensions.empty() && !util::SuffixAnyInArray(base, extensions)) {
-    return format::Errorf("invalid config file: %s, only support: [%s]", abs_path,
+    return errors::Errorf("invalid config file: %s, only support: [%s]", abs_path,
                           util::JoinArray(extensions, " "));
   }
   if (!Below(abs_dir, abs_path)) {
-    return format::Errorf("invalid config file: %s, outside of path: %v", abs_path, abs_dir);
+    return errors::Errorf("invalid config file: %s, outside of path: %v", abs_path, abs_dir);
   }
   return Error();
 }
@@ -200,7 +201,7 @@ Error DeleteConfig(std::string_view name) {
   QX_ASSIGN_OR_RETURN(std::string path, StorePath(s, name));
   log::Infof("delete config file: %s", path);
   QX_RETURN_IF_ERROR(ValidateConfigPath(s.dir, path, s.extensions));
-  if (!util::FileExists(path)) return format::Errorf("file not exists: %s", path);
+  if (!util::FileExists(path)) return errors::Errorf("file not exists: %s", path);
   if (s.soft_delete) {
     return util::file::SafeFileRotate(BackupPath(path, runtime::WallNow()), path);
   }

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "framework/core/errors/errors.h"
 #include "framework/core/queue/metadata.h"
 #include "framework/core/util/files.h"
 #include "platform/format/format.h"
@@ -15,7 +16,7 @@ std::string GetLocalQueueConfigPath(env::Env& env) {
   std::string dir = util::JoinPath({*data, "queue"});
   std::error_code ec;
   std::filesystem::create_directories(dir, ec);
-  if (ec) throw Panic(NewError(format::Sprintf("mkdir %v: %v", dir, ec.message())));
+  if (ec) throw Panic(errors::Errorf("mkdir %v: %v", dir, ec.message()));
   std::filesystem::permissions(dir, std::filesystem::perms(0755),
                                std::filesystem::perm_options::replace, ec);
   return util::JoinPath({dir, "configs"});
