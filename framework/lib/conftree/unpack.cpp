@@ -192,6 +192,10 @@ Error TopLevelType(std::string_view type, const Config& tree) {
   return RaiseInvalidTopLevelType(type, tree.meta());
 }
 
+Error ArraySizeMismatch(const Value& v, size_t found, size_t required) {
+  return RaiseArraySize(v.ctx(), v.meta(), found, required);
+}
+
 Error UnsupportedInput(const AnyPlace& at, std::string_view type, std::string_view value) {
   return RaiseUnsupportedInputType(at.opts->meta, at.Path(), type, value);
 }

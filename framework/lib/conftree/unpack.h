@@ -284,6 +284,8 @@ Error ValidationBelow(const Config& tree, std::string_view field, const Error& c
 Error PathErrorAt(const Value& v, const Error& cause);
 Error InlineNeedsObject(const Config& tree, std::string_view field, std::string_view type);
 Error TopLevelType(std::string_view type, const Config& tree);
+// A fixed array's value that gives another number of entries.
+Error ArraySizeMismatch(const Value& v, size_t found, size_t required);
 // The errors of ToAny, at `at`.
 Error UnsupportedInput(const AnyPlace& at, std::string_view type, std::string_view value);
 Error SquashNeedsObject(const AnyPlace& at, std::string_view field, std::string_view type);
@@ -614,12 +616,7 @@ template <class A>
 Error MergeArray(A& s, const ValuePtr& v, const FieldCtx& fc) {
   const Options& opts = *fc.opts;
   QX_ASSIGN_OR_RETURN(std::vector<ValuePtr> values, CastArr(v, opts));
-  if (values.size() != s.size()) {
-    return RaisePathErr(kErrArraySizeMismatch, v->meta(),
-                        "array of length " + std::to_string(values.size()) +
-                            " does not meet required length " + std::to_string(s.size()),
-                        v->ctx().Path("."));
-  }
+  if (values.size() != s.size()) return ArraySizeMismatch(*v, values.size(), s.size());
   A out = s;
   for (size_t i = 0; i < values.size(); ++i) {
     QX_RETURN_IF_ERROR(MergeValue(out[i], values[i], fc));
