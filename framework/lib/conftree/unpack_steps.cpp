@@ -1,4 +1,4 @@
-#include "framework/lib/conftree/unpack.h"
+#include "framework/lib/conftree/unpack_steps.h"
 
 #include <cxxabi.h>
 
@@ -6,6 +6,7 @@
 
 #include "framework/lib/conftree/path.h"
 #include "framework/lib/conftree/raise.h"
+#include "framework/lib/conftree/unpack_traits.h"
 #include "framework/lib/conftree/variables.h"
 
 namespace qx::conftree::detail {
@@ -60,28 +61,6 @@ Error CheckRecordFields(const void* rec, std::span<const FieldDesc> fields, cons
     QX_RETURN_IF_ERROR(f.check(rec, fc));
   }
   return Error();
-}
-
-Error RecordToAny(const void* rec, std::span<const FieldDesc> fields, AnyMap& out,
-                  const AnyPlace& at) {
-  for (const FieldDesc& f : fields) {
-    if (f.tags.ignore) continue;
-    QX_RETURN_IF_ERROR(f.to_any(rec, f, out, at));
-  }
-  return Error();
-}
-
-std::string AnyPlace::Path() const {
-  std::vector<std::string_view> parts;
-  for (const AnyPlace* p = this; p != nullptr && p->parent != nullptr; p = p->parent) {
-    parts.push_back(p->part);
-  }
-  std::string out;
-  for (size_t i = parts.size(); i-- > 0;) {
-    if (!out.empty()) out += '.';
-    out += parts[i];
-  }
-  return out;
 }
 
 Result<ValuePtr> LookupField(const Config& tree, std::string_view key, const Options& opts) {
@@ -195,53 +174,6 @@ Error TopLevelType(std::string_view type, const Config& tree) {
 Error ArraySizeMismatch(const Value& v, size_t found, size_t required) {
   return RaiseArraySize(v.ctx(), v.meta(), found, required);
 }
-
-Error UnsupportedInput(const AnyPlace& at, std::string_view type, std::string_view value) {
-  return RaiseUnsupportedInputType(at.opts->meta, at.Path(), type, value);
-}
-
-Error SquashNeedsObject(const AnyPlace& at, std::string_view field, std::string_view type) {
-  return RaiseSquashNeedsObject(*at.opts, at.Path(), field, type);
-}
-
-FieldDesc MakeField(std::string_view name, std::string_view tag, std::string_view validate,
-                    decltype(FieldDesc::read) read, decltype(FieldDesc::fill_inline) fill_inline,
-                    decltype(FieldDesc::check) check, decltype(FieldDesc::to_any) to_any,
-                    const FieldDecode& decoding) {
-  FieldDesc d;
-  d.name = name;
-  d.tag = tag;
-  d.validate = validate;
-  d.tags = ParseTags(tag);
-  d.key = FieldName(d.tags.key, name);
-  d.read = read;
-  d.fill_inline = fill_inline;
-  d.check = check;
-  d.to_any = to_any;
-  d.decoding = decoding;
-  return d;
-}
-
-// GCC 12 reports moved-from variant alternatives of Any as maybe-uninitialized here at -O2, as in
-// unpack.h; the values are fully constructed.
-#pragma GCC diagnostic push
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
-#endif
-Error StoreFieldAny(Result<Any> a, const FieldDesc& f, const std::type_info& type, AnyMap& out,
-                    const AnyPlace& at) {
-  if (!a) return a.error();
-  if (f.tags.squash) {
-    if (const AnyMap* m = a->AsMap()) {
-      for (const auto& [k, e] : *m) out.Set(k, e);
-      return Error();
-    }
-    return SquashNeedsObject(at, f.name, Demangle(type));
-  }
-  out.Set(f.key, std::move(*a));
-  return Error();
-}
-#pragma GCC diagnostic pop
 
 Error MergeTrees(const Options& opts, Config& target, const Config& source) {
   return MergeInto(opts, target, source);

@@ -1,0 +1,49 @@
+// The steps of unpacking that do not depend on the storage's type (unpack_steps.cpp): reading
+// a record's fields by its table, looking a field up, resolving deferred values, the texts,
+// durations and patterns a value gives, and the errors of unpacking. The errors' texts are
+// written in raise.cpp; these only name the place.
+#pragma once
+
+#include <cstddef>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "framework/lib/conftree/config.h"
+#include "framework/lib/conftree/duration.h"
+#include "framework/lib/conftree/field_table.h"
+#include "framework/lib/conftree/regexp.h"
+#include "framework/lib/conftree/secret_string.h"
+
+namespace qx::conftree::detail {
+
+Error ReifyRecordFields(void* rec, std::span<const FieldDesc> fields, const ConfigPtr& tree,
+                        const Options& opts);
+Error CheckRecordFields(const void* rec, std::span<const FieldDesc> fields, const Options& opts);
+// The value under `key` below `tree` (nullptr when missing), or a lookup error.
+Result<ValuePtr> LookupField(const Config& tree, std::string_view key, const Options& opts);
+// The entries a value stands for when a list is expected.
+Result<std::vector<ValuePtr>> CastArr(const ValuePtr& v, const Options& opts);
+// The deferred value resolved, or a path error at its place.
+Result<ValuePtr> ResolveAt(const ValuePtr& v, const Options& opts);
+// A text target's text: a resolved text as the resolver gave it, else the text form.
+Result<std::string> TextOf(const ValuePtr& v, const ValuePtr& resolved, const Options& opts);
+Result<SecretString> SecretOf(const ValuePtr& v, const ValuePtr& resolved, const Options& opts);
+// A duration: numbers count seconds, texts are duration texts; a deferred value (`v`) is read
+// as its text, not as the number its resolved text may read as.
+Result<Duration> DurationOf(ValuePtr v, const ValuePtr& resolved, const Options& opts);
+Result<Regexp> RegexpOf(const ValuePtr& v, const Options& opts);
+Error ConversionError(const Options& opts, const ValuePtr& v, const Error& cause,
+                      std::string_view target);
+Error ExpectedObject(const Options& opts, const ValuePtr& v);
+Error ValidationAt(const Value& v, const Error& cause);
+Error ValidationBelow(const Config& tree, std::string_view field, const Error& cause);
+Error PathErrorAt(const Value& v, const Error& cause);
+Error InlineNeedsObject(const Config& tree, std::string_view field, std::string_view type);
+Error TopLevelType(std::string_view type, const Config& tree);
+// A fixed array's value that gives another number of entries.
+Error ArraySizeMismatch(const Value& v, size_t found, size_t required);
+Error MergeTrees(const Options& opts, Config& target, const Config& source);
+
+}  // namespace qx::conftree::detail
