@@ -169,17 +169,13 @@ void URI::Reset() {
   scheme_.clear();
   path_.clear();
   query_string_.clear();
-  hash_.clear();
   host_.clear();
   query_args_.Reset();
   parsed_query_args_ = false;
   disable_path_normalizing_ = false;
   full_uri_.clear();
   request_uri_.clear();
-  username_.clear();
-  password_.clear();
-  api_id_.clear();
-  api_key_.clear();
+  if (rare_) rare_->Clear();
 }
 
 void URI::CopyTo(URI& dst) const {
@@ -189,15 +185,11 @@ void URI::CopyTo(URI& dst) const {
   dst.scheme_ = scheme_;
   dst.path_ = path_;
   dst.query_string_ = query_string_;
-  dst.hash_ = hash_;
   dst.host_ = host_;
   query_args_.CopyTo(dst.query_args_);
   dst.parsed_query_args_ = parsed_query_args_;
   dst.disable_path_normalizing_ = disable_path_normalizing_;
-  dst.username_ = username_;
-  dst.password_ = password_;
-  dst.api_id_ = api_id_;
-  dst.api_key_ = api_key_;
+  if (rare_) dst.MakeRare() = *rare_;
 }
 
 void URI::SetScheme(std::string_view s) {
@@ -301,8 +293,9 @@ Error URI::Parse(std::string_view host, std::string_view uri, bool is_tls) {
     std::string_view user = h.substr(0, at);
     h = h.substr(at + 1);
     size_t colon = user.find(':');
-    DecodeArgAppendNoPlus(username_, user.substr(0, colon));
-    if (colon != std::string_view::npos) DecodeArgAppendNoPlus(password_, user.substr(colon + 1));
+    Rare& r = MakeRare();
+    DecodeArgAppendNoPlus(r.username, user.substr(0, colon));
+    if (colon != std::string_view::npos) DecodeArgAppendNoPlus(r.password, user.substr(colon + 1));
   }
 
   QX_RETURN_IF_ERROR(ParseHost(h));
@@ -319,7 +312,7 @@ Error URI::Parse(std::string_view host, std::string_view uri, bool is_tls) {
     size_t end = f != std::string_view::npos ? f : u.size();
     query_string_.assign(u.substr(q + 1, end - q - 1));
   }
-  if (f != std::string_view::npos) hash_.assign(u.substr(f + 1));
+  if (f != std::string_view::npos) MakeRare().hash.assign(u.substr(f + 1));
   return Error();
 }
 
@@ -349,9 +342,9 @@ void URI::AppendBytes(std::string& dst) {
   dst.append("://");
   AppendHost(dst, host_);
   AppendRequestURI(dst);
-  if (!hash_.empty()) {
+  if (!Hash().empty()) {
     dst.push_back('#');
-    dst.append(hash_);
+    dst.append(Hash());
   }
 }
 

@@ -62,8 +62,10 @@ class URI {
   void Reset();
   void ResetUser() {
     ++version_;
-    username_.clear();
-    password_.clear();
+    if (rare_) {
+      rare_->username.clear();
+      rare_->password.clear();
+    }
   }
   void CopyTo(URI& dst) const;
 
@@ -84,32 +86,17 @@ class URI {
   // The query arguments, parsed from the query string when stale. Changes made through them
   // are written by RequestURI.
   Args& QueryArgs();
-  std::string_view Hash() const { return hash_; }
-  void SetHash(std::string_view h) {
-    ++version_;
-    hash_.assign(h);
-  }
-  std::string_view Username() const { return username_; }
-  void SetUsername(std::string_view u) {
-    ++version_;
-    username_.assign(u);
-  }
-  std::string_view Password() const { return password_; }
-  void SetPassword(std::string_view p) {
-    ++version_;
-    password_.assign(p);
-  }
+  std::string_view Hash() const { return rare_ ? std::string_view(rare_->hash) : ""; }
+  void SetHash(std::string_view h) { SetRare(&Rare::hash, h); }
+  std::string_view Username() const { return rare_ ? std::string_view(rare_->username) : ""; }
+  void SetUsername(std::string_view u) { SetRare(&Rare::username, u); }
+  std::string_view Password() const { return rare_ ? std::string_view(rare_->password) : ""; }
+  void SetPassword(std::string_view p) { SetRare(&Rare::password, p); }
   // Id and key of an "ApiKey" authorization (filled by the request's authorization parser).
-  std::string_view ApiID() const { return api_id_; }
-  void SetApiID(std::string_view v) {
-    ++version_;
-    api_id_.assign(v);
-  }
-  std::string_view ApiKey() const { return api_key_; }
-  void SetApiKey(std::string_view v) {
-    ++version_;
-    api_key_.assign(v);
-  }
+  std::string_view ApiID() const { return rare_ ? std::string_view(rare_->api_id) : ""; }
+  void SetApiID(std::string_view v) { SetRare(&Rare::api_id, v); }
+  std::string_view ApiKey() const { return rare_ ? std::string_view(rare_->api_key) : ""; }
+  void SetApiKey(std::string_view v) { SetRare(&Rare::api_key, v); }
 
   // The request URI uses the path as received instead of the normalised, re-escaped one.
   bool DisablePathNormalizing() const { return disable_path_normalizing_; }
@@ -157,17 +144,37 @@ class URI {
   std::string scheme_;
   std::string path_;
   std::string query_string_;
-  std::string hash_;
   std::string host_;
   Args query_args_;
   bool parsed_query_args_ = false;
   bool disable_path_normalizing_ = false;
   std::string full_uri_;
   std::string request_uri_;
-  std::string username_;
-  std::string password_;
-  std::string api_id_;
-  std::string api_key_;
+  // The parts few URIs have, made when one of them is first set: a URI without any keeps a
+  // pointer for the five. A reset empties them and keeps the storage.
+  struct Rare {
+    std::string hash;
+    std::string username;
+    std::string password;
+    std::string api_id;
+    std::string api_key;
+    void Clear() {
+      hash.clear();
+      username.clear();
+      password.clear();
+      api_id.clear();
+      api_key.clear();
+    }
+  };
+  Rare& MakeRare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+  }
+  void SetRare(std::string Rare::*part, std::string_view v) {
+    ++version_;
+    if (rare_ || !v.empty()) (MakeRare().*part).assign(v);
+  }
+  std::unique_ptr<Rare> rare_;
   std::string scratch_;  // the copy of Parse's input
   uint64_t version_ = 0;
 };
