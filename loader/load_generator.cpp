@@ -108,7 +108,10 @@ LoadGenerator::LoadGenerator(const GeneratorSettings& settings,
   c.TLSConfig = std::move(tls);
   const int64_t read_s = Inherit(settings.read_timeout_s, settings.timeout_s);
   const int64_t write_s = Inherit(settings.write_timeout_s, settings.timeout_s);
-  const int64_t dial_s = Inherit(settings.dial_timeout_s, settings.timeout_s);
+  int64_t dial_s = Inherit(settings.dial_timeout_s, settings.timeout_s);
+  // The request timeout bounds the whole exchange, its dial included: a longer dial would let
+  // a request outlast it.
+  if (settings.timeout_s >= 1 && dial_s > settings.timeout_s) dial_s = settings.timeout_s;
   if (read_s > 0) c.ReadTimeout = seconds(read_s);
   if (write_s > 0) c.WriteTimeout = seconds(write_s);
   // Every dial goes through the run's stop, which can close the connections at once. The

@@ -68,7 +68,8 @@ struct GeneratorSettings {
   int64_t timeout_s = 0;   // option timeout: the whole exchange when 1 or more
   int64_t read_timeout_s = 0;
   int64_t write_timeout_s = 0;
-  int64_t dial_timeout_s = 3;
+  int64_t dial_timeout_s = 3;  // each of the three: 0 or less inherits timeout_s; a dial
+                               // never waits longer than timeout_s
   bool compress = false;
   bool disable_header_names_normalizing = false;
   bool skip_insecure_verify = false;

@@ -852,6 +852,59 @@ TEST(QuorlixProgram, ATimedOutRequestIsSentOnce) {
   }
 }
 
+// A listener on 127.0.0.1 that never accepts, its queue held full by a connection of its
+// own, so that a further dial waits for its handshake until the dialer gives up.
+class FullBacklog {
+ public:
+  FullBacklog() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::listen(fd_, 0), 0);
+    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    addr_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    // A queue of length 0 holds one finished handshake.
+    filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&a), len), 0);
+  }
+  ~FullBacklog() {
+    ::close(filler_);
+    ::close(fd_);
+  }
+  const std::string& Addr() const { return addr_; }
+
+ private:
+  int fd_ = -1;
+  int filler_ = -1;
+  std::string addr_;
+};
+
+// The request timeout bounds the whole exchange, its dial included: against a listener that
+// never completes a handshake, -timeout 1 ends the request after about a second, although
+// the dial timeout (3 s unless set) is longer.
+TEST(QuorlixProgram, TheRequestTimeoutBoundsTheDial) {
+  qx::testing::InRuntime([&] {
+    FullBacklog full;
+    TempDir dir;
+    dir.Write("load.dsl",
+              "# runner: {no_warm: true, assert_error: true}\nGET http://" + full.Addr() + "/x\n");
+    Outcome out = RunQuorlix(
+        dir.path(), {"-run", "load.dsl", "-l", "1", "-timeout", "1", "-result-file", "r.json"});
+    EXPECT_EQ(out.status.code, 2) << out.output;
+    EXPECT_NE(out.output.find("Number of Errors:\t1\n"), std::string::npos) << out.output;
+    // The one request's time: the only "max" of the file, in milliseconds.
+    const std::string result = dir.Read("r.json");
+    const size_t at = result.find("\"max\": ");
+    ASSERT_NE(at, std::string::npos) << result;
+    const double ms = std::strtod(result.c_str() + at + 7, nullptr);
+    EXPECT_GE(ms, 900) << result;
+    EXPECT_LT(ms, 2000) << result;
+  });
+}
+
 // The runner's disable_header_names_normalizing sends the header names of every request as
 // written; without it they go out normalised.
 TEST(QuorlixProgram, TheRunnersSwitchSendsHeaderNamesAsWritten) {
