@@ -9,7 +9,9 @@
 #include <strings.h>
 #include <sys/socket.h>
 #include <unistd.h>
+#include <zlib.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -902,6 +904,85 @@ TEST(QuorlixProgram, TheRequestTimeoutBoundsTheDial) {
     const double ms = std::strtod(result.c_str() + at + 7, nullptr);
     EXPECT_GE(ms, 900) << result;
     EXPECT_LT(ms, 2000) << result;
+  });
+}
+
+// A gzip member whose data inflates to `mib` MiB of zero bytes, made from one compressed MiB:
+// after a full flush a deflate block refers to nothing before it, so it can be repeated.
+std::string GzipOfZeros(int mib) {
+  const std::string zeros(size_t{1} << 20, '\0');
+  z_stream z{};
+  EXPECT_EQ(deflateInit2(&z, 9, Z_DEFLATED, -15, 9, Z_DEFAULT_STRATEGY), Z_OK);
+  std::string block(deflateBound(&z, zeros.size()) + 64, '\0');
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(zeros.data()));
+  z.avail_in = static_cast<uInt>(zeros.size());
+  z.next_out = reinterpret_cast<Bytef*>(block.data());
+  z.avail_out = static_cast<uInt>(block.size());
+  EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
+  block.resize(block.size() - z.avail_out);
+  deflateEnd(&z);
+  const uLong crc_of_one = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
+  uLong crc = crc32(0, nullptr, 0);
+  std::string out("\x1f\x8b\x08\x00\x00\x00\x00\x00\x00\x03", 10);
+  for (int i = 0; i < mib; ++i) {
+    out += block;
+    crc = crc32_combine(crc, crc_of_one, static_cast<z_off_t>(zeros.size()));
+  }
+  out.append("\x03\x00", 2);  // an empty last block
+  for (const uint32_t v :
+       {static_cast<uint32_t>(crc), static_cast<uint32_t>(uint64_t(mib) << 20)}) {
+    for (int b = 0; b < 4; ++b) out.push_back(static_cast<char>(v >> (8 * b)));
+  }
+  return out;
+}
+
+// The peak resident memory of a live process in KiB; 0 once it has ended.
+long PeakResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
+}
+
+// A small compressed answer that decodes to 4 GiB: checking it decodes no more than the
+// bound, so the program's peak memory stays far below what the body would take, and each
+// such response fails its assertion with a text that says why.
+TEST(QuorlixProgram, AGzipBombStaysWithinTheDecodingBound) {
+  qx::testing::InRuntime([&] {
+    const std::string bomb = GzipOfZeros(4096);
+    ASSERT_LT(bomb.size(), size_t{8} << 20);
+    qx::testing::TestServer server(
+        [&](qx::testing::Exchange& ex) { ex.Reply(200, bomb, "Content-Encoding: gzip\r\n"); });
+    TempDir dir;
+    dir.Write("load.dsl", Fill("# runner: {no_warm: true, assert_invalid: true}\n"
+                               "GET http://{srv}/bomb\n# 200\n",
+                               server.Addr()));
+    auto child = StartQuorlix(dir, {"-run", "load.dsl", "-c", "2", "-d", "2"});
+    ASSERT_NE(child, nullptr);
+    long peak = 0;
+    const auto give_up = qx::runtime::Now() + std::chrono::seconds(60);
+    while (!child->Exited() && qx::runtime::Now() < give_up) {
+      peak = std::max(peak, PeakResidentKiB(child->pid()));
+      qx::runtime::Sleep(std::chrono::milliseconds(20));
+    }
+    std::optional<qx::process::ExitStatus> status = child->Wait(give_up);
+    ASSERT_TRUE(status.has_value()) << child->Output();
+    const std::string out = child->Output();
+    EXPECT_EQ(status->signal, 0) << out;
+    EXPECT_EQ(status->code, 1) << out;
+    EXPECT_GT(server.Requests(), 0);
+    EXPECT_NE(out.find("GET http://" + server.Addr() +
+                       "/bomb, the response body decodes to more than 33554432 bytes: it is not "
+                       "checked"),
+              std::string::npos)
+        << out;
+    // Two workers each decoding to the 32 MiB bound, and the sanitizers' own keep of freed
+    // memory (about 500 MiB in all), stay well below 1.5 GiB; decoding the whole body would
+    // take four.
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 3L << 19) << "peak resident KiB";
+    server.Close();
   });
 }
 
