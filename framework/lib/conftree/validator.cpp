@@ -7,6 +7,7 @@
 #include "framework/lib/conftree/duration.h"
 #include "framework/lib/conftree/errors.h"
 #include "framework/lib/conftree/parse/numtext.h"
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 
 namespace qx::conftree {
@@ -156,13 +157,6 @@ Registry& GetRegistry() {
   return *r;
 }
 
-std::string_view Trim(std::string_view s) {
-  auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
-}
-
 }  // namespace
 
 Error RegisterValidator(std::string name, ValidatorCallback cb) {
@@ -176,7 +170,7 @@ Error RegisterValidator(std::string name, ValidatorCallback cb) {
 
 Result<std::vector<ValidatorTag>> ParseValidatorTag(std::string_view text) {
   std::vector<ValidatorTag> out;
-  if (Trim(text).empty()) return out;
+  if (TrimSpaces(text).empty()) return out;
   Registry& r = GetRegistry();
   std::lock_guard<std::mutex> lock(r.mu);
   size_t start = 0;
@@ -185,9 +179,9 @@ Result<std::vector<ValidatorTag>> ParseValidatorTag(std::string_view text) {
     std::string_view entry =
         text.substr(start, comma == std::string_view::npos ? comma : comma - start);
     size_t eq = entry.find('=');
-    std::string_view name = Trim(entry.substr(0, eq));
+    std::string_view name = TrimSpaces(entry.substr(0, eq));
     std::string_view param =
-        eq == std::string_view::npos ? std::string_view() : Trim(entry.substr(eq + 1));
+        eq == std::string_view::npos ? std::string_view() : TrimSpaces(entry.substr(eq + 1));
     auto it = r.callbacks.find(name);
     if (it == r.callbacks.end()) {
       return format::Errorf("unknown validator '%v'", name);
