@@ -189,21 +189,12 @@ conftree::Option GetVariableResolver() {
     std::shared_ptr<const std::vector<conftree::VariableResolver>> before = opts.resolvers;
     // One resolver in place of the chain: "keystore." names are answered here and nowhere
     // else, so that an unavailable keystore fails the reference instead of the next resolver
-    // turning it into its own text; every other name goes to the resolvers added before,
-    // last added first, as the chain would ask them.
+    // turning it into its own text; every other name goes to the resolvers added before, in
+    // the chain's own order.
     auto chain = std::make_shared<std::vector<conftree::VariableResolver>>();
     chain->push_back([before](std::string_view name) -> Result<conftree::Resolution> {
       if (name.substr(0, kPrefix.size()) == kPrefix) return ResolveKeystoreName(name);
-      if (!before || before->empty()) {
-        return conftree::Resolution{"", conftree::parse::FullParseConfig};
-      }
-      Error first_added;
-      for (auto it = before->rbegin(); it != before->rend(); ++it) {
-        Result<conftree::Resolution> r = (*it)(name);
-        if (r) return r;
-        first_added = r.error();
-      }
-      return first_added;
+      return conftree::AskResolvers(before, name);
     });
     opts.resolvers = std::move(chain);
   };

@@ -68,6 +68,18 @@ Result<Resolution> EchoResolver(std::string_view name) {
 
 Option WithResolveNOOP() { return Resolve(EchoResolver); }
 
+Result<Resolution> AskResolvers(
+    const std::shared_ptr<const std::vector<VariableResolver>>& resolvers, std::string_view name) {
+  if (!resolvers || resolvers->empty()) return Resolution{"", parse::FullParseConfig};
+  Error first_added;
+  for (auto it = resolvers->rbegin(); it != resolvers->rend(); ++it) {
+    Result<Resolution> r = (*it)(name);
+    if (r) return r;
+    first_added = r.error();
+  }
+  return first_added;
+}
+
 Option WithNoResolve() {
   return [](Options& o) { o.no_resolve = true; };
 }

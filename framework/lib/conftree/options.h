@@ -141,6 +141,12 @@ Option WithFieldPrepend(std::vector<std::string> paths);
 // The echo resolver itself.
 Result<Resolution> EchoResolver(std::string_view name);
 
+// Asks `resolvers` for `name` in the order a tree does for a reference: last added first; the
+// first answer without error wins; when all fail, the first-added resolver's error. No
+// resolvers: the empty text with FullParseConfig.
+Result<Resolution> AskResolvers(
+    const std::shared_ptr<const std::vector<VariableResolver>>& resolvers, std::string_view name);
+
 // The options to use below one field (name with index -1, "*" for a list's entries, or the
 // empty name with a position), following the per-field handling tree. `*out` is `&opts` when
 // nothing changes, else points into `storage`, which receives the copy.

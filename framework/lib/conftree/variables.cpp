@@ -365,14 +365,7 @@ Result<ParsedText> ParseSplice(std::string_view text, std::string_view sep_view)
 }
 
 Result<Resolution> ResolveEnv(const Options& opts, std::string_view name) {
-  if (!opts.resolvers || opts.resolvers->empty()) return Resolution{"", parse::FullParseConfig};
-  Error last;
-  for (auto it = opts.resolvers->rbegin(); it != opts.resolvers->rend(); ++it) {
-    Result<Resolution> r = (*it)(name);
-    if (r) return r;
-    last = r.error();
-  }
-  return last;
+  return AskResolvers(opts.resolvers, name);
 }
 
 namespace {

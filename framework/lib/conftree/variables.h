@@ -57,8 +57,7 @@ struct ParsedText {
 
 Result<ParsedText> ParseSplice(std::string_view text, std::string_view sep);
 
-// Asks the resolvers, last added first; the first answer without error wins; when all fail,
-// the first-added resolver's error. No resolvers: the empty text with FullParseConfig.
+// Asks the options' resolvers (AskResolvers, options.h).
 Result<Resolution> ResolveEnv(const Options& opts, std::string_view name);
 
 // Turns a resolved text into a value at the deferred value's place.
