@@ -2,7 +2,6 @@
 
 #include <csignal>
 
-#include "framework/core/global/background.h"
 #include "main/dsl_file.h"
 #include "main/options.h"
 #include "main/run_exit.h"
@@ -27,9 +26,9 @@ class StopRequests {
   StopRequests(const StopRequests&) = delete;
   StopRequests& operator=(const StopRequests&) = delete;
 
+  // A quit signal is not one: it only stops the modules, and the runs go on.
   bool Seen() {
-    // The shell's state covers a signal that came before the subscription.
-    if (!seen_) seen_ = sig_.TryRecv().has_value() || global::ShuttingDown();
+    if (!seen_) seen_ = sig_.TryRecv().has_value();
     return seen_;
   }
 
