@@ -113,7 +113,7 @@ Error AppendScalar(std::string& out, const Value& v, bool escape_html) {
   return Error();
 }
 
-struct Frame {
+struct OpenContainer {
   const Value* container;
   size_t next;
   size_t size;
@@ -128,7 +128,7 @@ class Writer {
     if (!root.is_list() && !root.is_map()) return AppendScalar(out_, root, o_.escape_html);
     Open(root);
     while (!stack_.empty()) {
-      Frame& f = stack_.back();
+      OpenContainer& f = stack_.back();
       const Value& c = *f.container;
       size_t size = f.size;
       if (f.next == size) {
@@ -167,7 +167,7 @@ class Writer {
  private:
   void Open(const Value& c) {
     out_.push_back(c.is_map() ? '{' : '[');
-    stack_.push_back(Frame{&c, 0, c.Size()});
+    stack_.push_back(OpenContainer{&c, 0, c.Size()});
   }
   void Newline(size_t depth) {
     if (!indented_) return;
@@ -179,7 +179,7 @@ class Writer {
   std::string& out_;
   const WriteOptions& o_;
   bool indented_;
-  std::vector<Frame> stack_;
+  std::vector<OpenContainer> stack_;
 };
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "platform/net/conn.h"
 
+#include <sys/socket.h>
+
 #include <cerrno>
 
 namespace qx::net {
@@ -18,6 +20,13 @@ bool IsDescriptorShortage(const Error& err) noexcept {
     if (e->code() && (*e->code() == EMFILE || *e->code() == ENFILE)) return true;
   }
   return false;
+}
+
+Addr detail::LocalOf(int fd) {
+  sockaddr_storage ss{};
+  socklen_t len = sizeof ss;
+  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Addr();
+  return Addr::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
 }
 
 }  // namespace qx::net

@@ -61,4 +61,14 @@ class Conn : public io::Reader, public io::Writer {
   virtual bool IsTLS() const { return false; }
 };
 
+namespace detail {
+
+// A deadline kept in an atomic count by the socket connections, and back (0 = none).
+inline int64_t ToCount(Time t) { return t.time_since_epoch().count(); }
+inline Time FromCount(int64_t c) { return Time(runtime::Duration(c)); }
+// The local address of socket fd; empty when the system does not say.
+Addr LocalOf(int fd);
+
+}  // namespace detail
+
 }  // namespace qx::net

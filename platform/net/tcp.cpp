@@ -18,18 +18,12 @@ using runtime::Duration;
 using runtime::ErrnoError;
 using runtime::Now;
 
-int64_t ToCount(Time t) { return t.time_since_epoch().count(); }
-Time FromCount(int64_t c) { return Time(Duration(c)); }
+using detail::FromCount;
+using detail::LocalOf;
+using detail::ToCount;
 
 // The shortest share of the remaining time one address of several gets.
 constexpr Duration kMinAttempt = std::chrono::seconds(2);
-
-Addr LocalOf(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Addr();
-  return Addr::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
-}
 
 Error DialError(const Addr& addr, const Error& err) {
   if (err == kErrTimeout || err == kErrClosed) return err;

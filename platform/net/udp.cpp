@@ -11,18 +11,11 @@
 namespace qx::net {
 namespace {
 
-using runtime::Duration;
 using runtime::ErrnoError;
 
-int64_t ToCount(Time t) { return t.time_since_epoch().count(); }
-Time FromCount(int64_t c) { return Time(Duration(c)); }
-
-Addr LocalOf(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Addr();
-  return Addr::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
-}
+using detail::FromCount;
+using detail::LocalOf;
+using detail::ToCount;
 
 }  // namespace
 

@@ -55,12 +55,13 @@ int64_t MaxMapCount() {
 int64_t MaxMappedStacks() { return MaxMapCount() / 2 * kStackMapShareNum / kStackMapShareDen; }
 
 // Process-wide: the pool of free stacks (touched only on task start and exit).
-struct Pool {
+struct StackPool {
   std::mutex mu;
   std::vector<Stack> free;
 };
-Pool& GetPool() {
-  static Pool* pool = new Pool;  // never destroyed: tasks may end during static destruction
+StackPool& GetStackPool() {
+  static StackPool* pool =
+      new StackPool;  // never destroyed: tasks may end during static destruction
   return *pool;
 }
 
@@ -74,7 +75,7 @@ size_t PageSize() {
 size_t StackSize() { return kStackSize; }
 
 Stack AcquireStack() {
-  Pool& pool = GetPool();
+  StackPool& pool = GetStackPool();
   {
     std::lock_guard<std::mutex> lock(pool.mu);
     if (!pool.free.empty()) {
@@ -117,7 +118,7 @@ void ReleaseStack(const Stack& s) {
   constexpr size_t kRootFrames = 64 * 1024;
   ASAN_UNPOISON_MEMORY_REGION(s.top() - kRootFrames, kRootFrames);
 #endif
-  Pool& pool = GetPool();
+  StackPool& pool = GetStackPool();
   {
     std::lock_guard<std::mutex> lock(pool.mu);
     if (pool.free.size() < kPoolLimit) {

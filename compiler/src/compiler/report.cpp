@@ -182,7 +182,7 @@ std::vector<std::string> WrapWords(std::string_view text, size_t width) {
   return lines;
 }
 
-std::string Decimal(size_t v) {
+std::string DecimalText(size_t v) {
   char buf[24];
   const auto r = std::to_chars(buf, buf + sizeof buf, v);
   return std::string(buf, r.ptr);
@@ -197,13 +197,13 @@ class BlockWriter {
   void Write(const Diagnostic& d) {
     const size_t first_line = LineOf(d.span.start);
     const size_t last_line = LineOf(d.span.end - 1);
-    gutter_ = Decimal(last_line + 1).size();
+    gutter_ = DecimalText(last_line + 1).size();
     const size_t column =
         LayoutOf(first_line)
             .CharsBefore(d.span.start - static_cast<uint32_t>(starts_[first_line])) +
         1;
     Pad();
-    out_ += "╭─ line " + Decimal(first_line + 1) + ", column " + Decimal(column) + "\n";
+    out_ += "╭─ line " + DecimalText(first_line + 1) + ", column " + DecimalText(column) + "\n";
     if (first_line == last_line) {
       WriteSingleLine(d, first_line);
     } else {
@@ -236,7 +236,7 @@ class BlockWriter {
     out_ += "│ ";
   }
   void Numbered(size_t line) {
-    const std::string n = Decimal(line + 1);
+    const std::string n = DecimalText(line + 1);
     out_.append(gutter_ + 1 - n.size(), ' ');
     out_ += n;
     out_ += " │ ";
@@ -344,8 +344,8 @@ class BlockWriter {
 
 // The line that ends a report holding more than kMaxShownDiagnostics diagnostics.
 std::string MoreLine(size_t hidden) {
-  return "… " + Decimal(hidden) + " more errors not shown (a report shows the first " +
-         Decimal(kMaxShownDiagnostics) + ")\n";
+  return "… " + DecimalText(hidden) + " more errors not shown (a report shows the first " +
+         DecimalText(kMaxShownDiagnostics) + ")\n";
 }
 
 }  // namespace

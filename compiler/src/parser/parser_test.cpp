@@ -90,7 +90,7 @@ std::string Section(std::string_view text) {
 }
 
 // An expression in an object body: the tree of the value of the entry `v`.
-std::string Value(std::string_view expr) {
+std::string EntryTree(std::string_view expr) {
   const std::string text = "{v: " + std::string(expr) + "}";
   const std::string s = Section(text);
   const std::string prefix = "- | (object@0-" + std::to_string(text.size()) + " v=";
@@ -183,7 +183,7 @@ TEST(ParserTest, Expressions) {
       {"{a 1}", "error expected `:`@7-8"},
       {"=", "error expected expression@4-5"},
   };
-  for (const auto& c : cases) EXPECT_EQ(Value(c.expr), c.want) << c.expr;
+  for (const auto& c : cases) EXPECT_EQ(EntryTree(c.expr), c.want) << c.expr;
 }
 
 TEST(ParserTest, HeaderIsEntriesToTheEnd) {

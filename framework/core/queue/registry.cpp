@@ -25,7 +25,7 @@ struct Caches {
   std::vector<ConfigChangedCallback> callbacks;
 };
 
-Caches& Global() {
+Caches& GlobalCaches() {
   static Caches* c = new Caches();  // lives until the process ends
   return *c;
 }
@@ -60,7 +60,7 @@ void RegisterConfig(const QueueConfigPtr& q) {
     if (q->Name.empty()) throw Panic(errors::New("queue name is empty"));
     q->ID = util::MD5digest(q->Name);
   }
-  Caches& c = Global();
+  Caches& c = GlobalCaches();
   std::vector<ConfigChangedCallback> callbacks;
   {
     std::lock_guard lock(c.mu);
@@ -122,13 +122,13 @@ QueueConfigPtr AdvancedGetOrInitConfig(std::string_view type, std::string_view k
 }
 
 QueueConfigPtr GetConfigByKey(std::string_view name) {
-  Caches& c = Global();
+  Caches& c = GlobalCaches();
   std::lock_guard lock(c.mu);
   return Find(c.by_name, name);
 }
 
 QueueConfigPtr GetConfigByUUID(std::string_view id) {
-  Caches& c = Global();
+  Caches& c = GlobalCaches();
   {
     std::lock_guard lock(c.mu);
     if (QueueConfigPtr q = Find(c.by_id, id)) return q;
@@ -156,7 +156,7 @@ QueueConfigPtr SmartGetConfig(std::string_view key) {
 
 bool RemoveConfig(const QueueConfigPtr& q) {
   if (!q) throw Panic(errors::New("queue config can't be nil"));
-  Caches& c = Global();
+  Caches& c = GlobalCaches();
   std::lock_guard lock(c.mu);
   c.by_name.erase(q->Name);
   c.by_id.erase(q->ID);
@@ -164,7 +164,7 @@ bool RemoveConfig(const QueueConfigPtr& q) {
 }
 
 std::map<std::string, QueueConfigPtr> GetAllConfigs() {
-  Caches& c = Global();
+  Caches& c = GlobalCaches();
   std::lock_guard lock(c.mu);
   return std::map<std::string, QueueConfigPtr>(c.by_name.begin(), c.by_name.end());
 }
@@ -218,7 +218,7 @@ std::vector<QueueConfigPtr> GetConfigBySelector(const QueueSelector& selector) {
 }
 
 void RegisterConfigChangedCallback(ConfigChangedCallback fn) {
-  Caches& c = Global();
+  Caches& c = GlobalCaches();
   std::lock_guard lock(c.mu);
   c.callbacks.push_back(std::move(fn));
 }

@@ -26,7 +26,7 @@ struct AuthState {
   SessionValueReader session_reader;
 };
 
-AuthState& State() {
+AuthState& GlobalAuthState() {
   static AuthState* s = new AuthState();  // never destroyed
   return *s;
 }
@@ -60,7 +60,7 @@ const Error kErrTokenIsExpired = NewError("token is expired");
 
 void RegisterHTTPAuthFilterProviderWithPriority(std::string_view name,
                                                 HTTPAuthFilterProvider provider, int priority) {
-  AuthState& s = State();
+  AuthState& s = GlobalAuthState();
   std::unique_lock lock(s.mu);
   auto at = std::lower_bound(s.entries.begin(), s.entries.end(), priority,
                              [](const AuthFilterEntry& e, int p) { return e.priority < p; });
@@ -68,13 +68,13 @@ void RegisterHTTPAuthFilterProviderWithPriority(std::string_view name,
 }
 
 std::vector<AuthFilterEntry> AuthFilterProviders() {
-  AuthState& s = State();
+  AuthState& s = GlobalAuthState();
   std::shared_lock lock(s.mu);
   return s.entries;
 }
 
 void SetSessionTokenReader(SessionValueReader reader) {
-  AuthState& s = State();
+  AuthState& s = GlobalAuthState();
   std::unique_lock lock(s.mu);
   s.session_reader = std::move(reader);
 }
@@ -107,7 +107,7 @@ Result<UserClaims> BearerTokenProvider(webapi::ResponseWriter&, webapi::Request&
 Result<UserClaims> SessionTokenProvider(webapi::ResponseWriter& w, webapi::Request& r) {
   SessionValueReader reader;
   {
-    AuthState& s = State();
+    AuthState& s = GlobalAuthState();
     std::shared_lock lock(s.mu);
     reader = s.session_reader;
   }

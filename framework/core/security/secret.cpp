@@ -18,7 +18,7 @@ struct SecretState {
   std::string secret;
 };
 
-SecretState& State() {
+SecretState& GlobalSecretState() {
   static SecretState* s = new SecretState();  // never destroyed
   return *s;
 }
@@ -28,7 +28,7 @@ SecretState& State() {
 const Error kErrInvalidSecret = NewError("invalid secret: unable to create or retrieve secret key");
 
 Result<std::string> GetSecret() {
-  SecretState& s = State();
+  SecretState& s = GlobalSecretState();
   std::lock_guard lock(s.mu);
   if (!s.secret.empty()) return s.secret;
 

@@ -24,9 +24,9 @@ using qx::testing::InRuntime;
 using ::testing::ElementsAre;
 
 // The UTC wall times ("mm:ss") at which each run started; each run takes `takes`.
-class Runs {
+class ScheduledRuns {
  public:
-  explicit Runs(runtime::Duration takes = {}) : takes_(takes) {}
+  explicit ScheduledRuns(runtime::Duration takes = {}) : takes_(takes) {}
   ScheduledFunc Fn() {
     return [this](const ContextPtr&) {
       {
@@ -56,7 +56,7 @@ TEST(RegistryScheduleTest, IntervalTasksRunAtAFixedRate) {
   InRuntime([] {
     auto scheduler = NewDefaultTaskScheduler();
     Registry reg(Switched(scheduler));
-    Runs plain, unreadable, delayed;
+    ScheduledRuns plain, unreadable, delayed;
     ScheduleTask a;
     a.Interval = "5s";
     a.Task = plain.Fn();
@@ -89,7 +89,7 @@ TEST(RegistryScheduleTest, CrontabTasksFollowTheirExpression) {
   InRuntime([] {
     auto scheduler = NewDefaultTaskScheduler();
     Registry reg(Switched(scheduler));
-    Runs runs;
+    ScheduledRuns runs;
     ScheduleTask t;
     t.Crontab = "CRON_TZ=UTC */20 * * * * *";
     t.Task = runs.Fn();
@@ -110,7 +110,7 @@ TEST(RegistryScheduleTest, SingletonSkipsRunsWhileOneIsUnderWay) {
   InRuntime([] {
     auto scheduler = NewDefaultTaskScheduler();
     Registry reg(Switched(scheduler));
-    Runs runs(25s);
+    ScheduledRuns runs(25s);
     ScheduleTask t;
     t.ID = "watchdog";
     t.Description = "slow";
@@ -160,7 +160,7 @@ TEST(RegistryScheduleTest, SchedulerSetAfterTheRegistryWasMade) {
   InRuntime([] {
     Registry reg({.start = true, .debug = [] { return false; }});
     EXPECT_EQ(reg.Scheduler(), nullptr);
-    Runs early, later;
+    ScheduledRuns early, later;
     ScheduleTask a;
     a.Description = "early";
     a.Interval = "10s";
