@@ -52,6 +52,32 @@ if(QX_SANITIZE)
   add_link_options(${QX_SAN_FLAGS})
 endif()
 
+# Unity builds (QX_UNITY, on by default in the sanitizer build): each library and test target
+# compiles its sources in batches of QX_UNITY_BATCH, one unit per batch, so the headers the
+# sources share are parsed, and their inline code and templates compiled and instrumented, once
+# per batch instead of once per source. The release and fuzz builds (and -DQX_UNITY=OFF)
+# compile each source alone, so every source must still include what it uses; and the names a
+# source keeps to itself (anonymous namespaces, static functions, file-level aliases) must
+# differ between the sources of one target.
+include(CMakeDependentOption)
+cmake_dependent_option(QX_UNITY "Compile each target's sources in batches (unity build)" ON
+                       "QX_SANITIZE" OFF)
+set(QX_UNITY_BATCH 8 CACHE STRING "Sources per unit in a unity build")
+
+# Targets whose sources still share such names compile each source alone.
+set(QX_UNITY_EXCLUDE qx_conftree qx_conftree_test qx_conftree_yaml_test)
+
+function(qx_unity target)
+  if(QX_UNITY AND NOT target IN_LIST QX_UNITY_EXCLUDE)
+    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
+                                               UNITY_BUILD_BATCH_SIZE ${QX_UNITY_BATCH})
+    # A class of a source that uses a type of its anonymous namespace is flagged when the
+    # source is included rather than compiled as the unit itself; that is a unity unit's
+    # shape, not a fault (the builds that compile each source alone keep the warning).
+    target_compile_options(${target} PRIVATE -Wno-subobject-linkage)
+  endif()
+endfunction()
+
 function(qx_library)
   cmake_parse_arguments(QX "" "NAME" "SRCS;HDRS;DEPS" ${ARGN})
   if(QX_SRCS)
@@ -59,6 +85,7 @@ function(qx_library)
     target_include_directories(${QX_NAME} PUBLIC ${PROJECT_SOURCE_DIR})
     target_compile_options(${QX_NAME} PRIVATE ${QX_WARNINGS})
     target_link_libraries(${QX_NAME} PUBLIC ${QX_DEPS})
+    qx_unity(${QX_NAME})
   else()
     add_library(${QX_NAME} INTERFACE ${QX_HDRS})
     target_include_directories(${QX_NAME} INTERFACE ${PROJECT_SOURCE_DIR})
@@ -106,6 +133,7 @@ function(qx_test)
   target_compile_options(${QX_NAME} PRIVATE ${QX_TEST_OPTIONS})
   target_link_libraries(${QX_NAME} PRIVATE ${QX_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   target_precompile_headers(${QX_NAME} REUSE_FROM qx_test_pch)
+  qx_unity(${QX_NAME})
   set_target_properties(${QX_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
   add_test(NAME ${QX_NAME} COMMAND ${QX_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   if(NOT QX_LABEL)
