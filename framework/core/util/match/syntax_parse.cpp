@@ -319,7 +319,7 @@ class Parser {
       case '\\':
         return ParseEscapeAtom(items, produced);
       default: {
-        char32_t r;
+        char32_t r = 0;
         if (!NextRune(&r)) return nullptr;
         return Literal(r);
       }
@@ -471,7 +471,7 @@ class Parser {
         size_t end = s_.find("\\E", pos_);
         size_t text_end = end == std::string_view::npos ? s_.size() : end;
         while (pos_ < text_end) {
-          char32_t r;
+          char32_t r = 0;
           if (!NextRune(&r)) return nullptr;
           MutNode lit = Literal(r);
           if (!lit) return nullptr;
@@ -501,7 +501,7 @@ class Parser {
         return Opaque(start);
       default: {
         pos_ = start;
-        char32_t r;
+        char32_t r = 0;
         if (!ParseEscapeRune(&r)) return nullptr;
         return Literal(r);
       }
@@ -518,7 +518,7 @@ class Parser {
       pos_ = end + 1;
       return true;
     }
-    char32_t r;
+    char32_t r = 0;
     return NextRune(&r);
   }
 
