@@ -6,6 +6,7 @@
 #include "framework/core/util/files.h"
 #include "main/dsl_host.h"
 #include "main/run_loader.h"
+#include "platform/format/format.h"
 #include "platform/log/log.h"
 
 namespace qx::main {
@@ -31,7 +32,12 @@ int RunDSLFile(const domain::AppConfig& app, const std::string& path) {
   // A missing file raises: a run failure on this task.
   const std::string resolved = util::TryGetFileAbsPath(path, false);
   env::ConfigContents contents = env::LoadConfigContents(resolved);
-  if (contents.error) return domain::RequestFileError(contents.error);
+  // The file's path goes with the error: a test suite reads many files of the same name, and
+  // a file that cannot be read is reported before the "loading config" line.
+  if (contents.error) {
+    return domain::RequestFileError(
+        NewError(format::Sprintf("%v, %v", resolved, contents.error), contents.error));
+  }
   log::Infof("loading config: %s", resolved);
   return RunDSL(app, contents.text);
 }
