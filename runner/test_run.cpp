@@ -52,6 +52,9 @@ Result<std::string> GatewayCommand(const domain::AppConfig& app) {
 Result<TestResult> RunTest(const domain::AppConfig& app, const std::string& test_dir,
                            bool /*compress*/, const RunHooks& hooks,
                            const GatewayTimings& timings) {
+  // An entry without a path (a missing or misspelt `path` key) would otherwise look for its
+  // request file in the working directory and run the main configuration itself.
+  if (test_dir.empty()) return errors::New(std::string(kNoTestPath));
   QX_ASSIGN_OR_RETURN(std::string cmd, GatewayCommand(app));
   QX_ASSIGN_OR_RETURN(std::string file, FindTestFile(test_dir));
 

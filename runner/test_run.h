@@ -5,6 +5,7 @@
 //   if (!r) ... "ABORTED" with r.error()   // else r->failed: "FAILED" or "SUCCESS"
 //
 // Contract:
+//   - An empty test directory (an entry without `path`) is the error kNoTestPath.
 //   - The request file is "quorlix.dsl" in the directory when it exists, else "quorlix.yml";
 //     neither: "no quorlix test file found under %s, expected a quorlix.dsl or quorlix.yml".
 //   - With a "gateway.yml" in the directory the gateway command is the `env` entry
@@ -19,6 +20,7 @@
 #pragma once
 
 #include <string>
+#include <string_view>
 
 #include "domain/config.h"
 #include "platform/base/result.h"
@@ -26,6 +28,9 @@
 #include "runner/suite.h"
 
 namespace qx::runner {
+
+inline constexpr std::string_view kNoTestPath =
+    "the test has no path: set `path` to its test directory";
 
 Result<TestResult> RunTest(const domain::AppConfig& app, const std::string& test_dir, bool compress,
                            const RunHooks& hooks, const GatewayTimings& timings = {});

@@ -233,6 +233,17 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        {{"t1/quorlix.dsl",
          "# runner: {no_warm: true, assert_invalid: true}\n"
          "GET http://{srv}/suite\n# 201\n"}}},
+      // A misspelt `path` must not run the main configuration as the test and pass.
+      {"a test without a path is aborted",
+       "tests:\n  - pth: t1\n  - path: t2\n",
+       "",
+       {"-l", "2"},
+       1,
+       {"/suite"},
+       {},
+       "[TEST][ABORTED (the test has no path: set `path` to its test directory)] []",
+       {},
+       {{"t1/quorlix.dsl", kPassingTest}, {"t2/quorlix.dsl", kPassingTest}}},
       // Inside the suite the rule for a broken request file shows: with the setting off the
       // test fails and the suite goes on; with it on the program ends at once.
       {"a test whose DSL file does not compile (panic_on_config_error off)",
