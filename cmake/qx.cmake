@@ -64,11 +64,8 @@ cmake_dependent_option(QX_UNITY "Compile each target's sources in batches (unity
                        "QX_SANITIZE" OFF)
 set(QX_UNITY_BATCH 8 CACHE STRING "Sources per unit in a unity build")
 
-# Targets whose sources still share such names compile each source alone.
-set(QX_UNITY_EXCLUDE qx_conftree qx_conftree_test qx_conftree_yaml_test)
-
 function(qx_unity target)
-  if(QX_UNITY AND NOT target IN_LIST QX_UNITY_EXCLUDE)
+  if(QX_UNITY)
     set_target_properties(${target} PROPERTIES UNITY_BUILD ON
                                                UNITY_BUILD_BATCH_SIZE ${QX_UNITY_BATCH})
     # A class of a source that uses a type of its anonymous namespace is flagged when the

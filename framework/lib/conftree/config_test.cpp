@@ -5,11 +5,8 @@
 #include <cmath>
 #include <limits>
 
+#include "framework/lib/conftree/tree_test_support.h"
 #include "tests/testing/matchers.h"
-
-namespace qx::conftree::parse {
-inline void PrintTo(const Any& a, std::ostream* os) { *os << a.DebugString(); }
-}  // namespace qx::conftree::parse
 
 namespace qx::conftree {
 namespace {
@@ -17,18 +14,6 @@ namespace {
 using ::qx::testing::ErrorIs;
 
 std::string Msg(const Error& e) { return std::string(e.Message()); }
-
-ConfigPtr Tree(const Any& v, const OptionList& opts = {}) {
-  Result<ConfigPtr> c = NewFrom(v, opts);
-  EXPECT_TRUE(c.has_value()) << Msg(c.error());
-  return c.has_value() ? *c : Config::New();
-}
-
-Any Plain(const ConfigPtr& c) {
-  Result<Any> r = c->Reify();
-  EXPECT_TRUE(r.has_value());
-  return r.has_value() ? *r : Any();
-}
 
 // --- value conversions ---
 

@@ -2,26 +2,15 @@
 
 #include "framework/lib/conftree/config.h"
 #include "framework/lib/conftree/duration.h"
+#include "framework/lib/conftree/tree_test_support.h"
 #include "framework/lib/conftree/variables.h"
 #include "tests/testing/matchers.h"
-
-namespace qx::conftree::parse {
-inline void PrintTo(const Any& a, std::ostream* os) { *os << a.DebugString(); }
-}  // namespace qx::conftree::parse
 
 namespace qx::conftree {
 namespace {
 
 using ::qx::testing::ErrorIs;
 using ::qx::testing::IsOk;
-
-ConfigPtr Tree(const Any& v, const OptionList& opts = {}) {
-  Result<ConfigPtr> c = NewFrom(v, opts);
-  EXPECT_THAT(c, IsOk());
-  return c.has_value() ? *c : Config::New();
-}
-
-Any Plain(const ConfigPtr& c) { return *c->Reify(); }
 
 Any Merged(const Any& base, const Any& over, const OptionList& opts = {}) {
   ConfigPtr c = Tree(base, opts);

@@ -3,11 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "framework/lib/conftree/tree_test_support.h"
 #include "tests/testing/matchers.h"
-
-namespace qx::conftree::parse {
-inline void PrintTo(const Any& a, std::ostream* os) { *os << a.DebugString(); }
-}  // namespace qx::conftree::parse
 
 namespace qx::conftree {
 namespace {
@@ -198,11 +195,8 @@ struct Everything {
 
 const OptionList kDot = {PathSep(".")};
 
-ConfigPtr Tree(const Any& v, const OptionList& opts = kDot) {
-  Result<ConfigPtr> c = NewFrom(v, opts);
-  EXPECT_THAT(c, IsOk());
-  return c.has_value() ? *c : Config::New();
-}
+// A tree whose paths are separated by dots unless `opts` say otherwise.
+ConfigPtr DotTree(const Any& v, const OptionList& opts = kDot) { return Tree(v, opts); }
 
 TEST(UnpackTest, EveryFieldKind) {
   Any doc = Any::Map({
@@ -244,7 +238,7 @@ TEST(UnpackTest, EveryFieldKind) {
       {"range", Any::Map({{"lo", 1}, {"hi", 2}})},
       {"unknown", "ignored"},
   });
-  ConfigPtr c = Tree(doc);
+  ConfigPtr c = DotTree(doc);
   Everything e;
   Error err = c->Unpack(&e, kDot);
   ASSERT_THAT(err, IsOk());
@@ -315,17 +309,17 @@ TEST(UnpackTest, ListsNullsAndDurations) {
   // No handling option in the tag: merged entry by entry, even when the caller asks for
   // appending (the caller's code stays in force only above the first record).
   Lists a;
-  ASSERT_FALSE(Tree(Any::Map({{"l", Any::List({"X"})}}))->Unpack(&a, {WithArrayAppend()}));
+  ASSERT_FALSE(DotTree(Any::Map({{"l", Any::List({"X"})}}))->Unpack(&a, {WithArrayAppend()}));
   EXPECT_EQ(a.l, (std::vector<std::string>{"X", "b", "c", "d"}));
 
   Lists b;
-  ASSERT_FALSE(Tree(Any::Map({{"l", "one"}, {"fresh", Any::Map({{"k", 1}})}}))->Unpack(&b));
+  ASSERT_FALSE(DotTree(Any::Map({{"l", "one"}, {"fresh", Any::Map({{"k", 1}})}}))->Unpack(&b));
   EXPECT_EQ(b.l, (std::vector<std::string>{"one", "b", "c", "d"}));
   EXPECT_TRUE(b.fresh.empty());
 
   Lists n;
   ASSERT_FALSE(
-      Tree(Any::Map({{"l", nullptr}, {"ptr", nullptr}, {"rec", nullptr}, {"defaults", nullptr}}))
+      DotTree(Any::Map({{"l", nullptr}, {"ptr", nullptr}, {"rec", nullptr}, {"defaults", nullptr}}))
           ->Unpack(&n));
   EXPECT_EQ(n.l.size(), 4u);
   EXPECT_EQ(n.ptr->host, "kept");
@@ -333,14 +327,14 @@ TEST(UnpackTest, ListsNullsAndDurations) {
   EXPECT_EQ(n.defaults.a, 42);  // a record given as null still gets its defaults
 
   Lists missing;
-  ASSERT_FALSE(Tree(AnyMap{})->Unpack(&missing));
+  ASSERT_FALSE(DotTree(AnyMap{})->Unpack(&missing));
   EXPECT_EQ(missing.defaults.a, 42);
 
   const std::pair<Any, Duration> durations[] = {
       {30, seconds(30)}, {1.5, milliseconds(1500)}, {"30s", seconds(30)}, {"0", Duration(0)}};
   for (const auto& [v, want] : durations) {
     Lists d;
-    ASSERT_FALSE(Tree(Any::Map({{"d", v}}))->Unpack(&d)) << v.DebugString();
+    ASSERT_FALSE(DotTree(Any::Map({{"d", v}}))->Unpack(&d)) << v.DebugString();
     EXPECT_EQ(d.d, want) << v.DebugString();
   }
 }
@@ -354,17 +348,17 @@ struct Dict {
 };
 
 TEST(UnpackTest, TopLevelTargets) {
-  ConfigPtr c = Tree(Any::Map({{"a", 1}, {"b", nullptr}}));
+  ConfigPtr c = DotTree(Any::Map({{"a", 1}, {"b", nullptr}}));
   std::map<std::string, Any> m;
   ASSERT_FALSE(c->Unpack(&m));
   EXPECT_EQ(m.size(), 1u);
 
   std::vector<int> list;
-  ASSERT_FALSE(Tree(Any::List({1, 2}))->Unpack(&list));
+  ASSERT_FALSE(DotTree(Any::List({1, 2}))->Unpack(&list));
   EXPECT_EQ(list, (std::vector<int>{1, 2}));
 
   std::unique_ptr<Endpoint> up;
-  ASSERT_FALSE(Tree(Any::Map({{"host", "u"}}))->Unpack(&up));
+  ASSERT_FALSE(DotTree(Any::Map({{"host", "u"}}))->Unpack(&up));
   EXPECT_EQ(up->host, "u");
 
   ConfigPtr into;
@@ -372,7 +366,7 @@ TEST(UnpackTest, TopLevelTargets) {
   EXPECT_EQ(*into->Int("a", -1), 1);
 
   int64_t scalar = 0;
-  Error top = Tree(Any::Map({{"a", 1}}), {MetaData("f.yml")})->Unpack(&scalar);
+  Error top = DotTree(Any::Map({{"a", 1}}), {MetaData("f.yml")})->Unpack(&scalar);
   EXPECT_THAT(std::string(top.Message()), StartsWith("type 'long"));
   EXPECT_THAT(std::string(top.Message()),
               HasSubstr("is not supported on top level of config, only dictionary or list "
@@ -409,7 +403,7 @@ struct Checked {
 // The error text of unpacking `doc` into a Checked record ("" when it passes).
 std::string CheckedError(const Any& doc) {
   Checked c;
-  Error err = Tree(doc, {MetaData("c.yml")})->Unpack(&c);
+  Error err = DotTree(doc, {MetaData("c.yml")})->Unpack(&c);
   return std::string(err.Message());
 }
 
@@ -442,9 +436,9 @@ TEST(UnpackTest, Validators) {
   EXPECT_EQ(with("d", "3s"), "requires duration <= 2 accessing 'd' (source:'c.yml')");
   EXPECT_EQ(with("ratio", -0.1), "negative value accessing 'ratio' (source:'c.yml')");
   Checked c;
-  Error bad = Tree(ok)->Unpack(&c);
+  Error bad = DotTree(ok)->Unpack(&c);
   ASSERT_FALSE(bad);
-  Error reason_check = Tree(Any::Map({{"name", "x"}, {"n", 3}}))->Unpack(&c);
+  Error reason_check = DotTree(Any::Map({{"name", "x"}, {"n", 3}}))->Unpack(&c);
   EXPECT_EQ(ReasonOf(reason_check).Message(), "requires value >= 10");
 
   EXPECT_EQ(
@@ -472,7 +466,7 @@ TEST(UnpackTest, ErrorTexts) {
   auto err_of = [](const Any& doc) {
     Everything e;
     Everything before = e;
-    Error err = Tree(doc, {PathSep("."), MetaData("q.yml")})->Unpack(&e, kDot);
+    Error err = DotTree(doc, {PathSep("."), MetaData("q.yml")})->Unpack(&e, kDot);
     // A failing unpack leaves the record as it was.
     EXPECT_EQ(e.name, before.name);
     EXPECT_EQ(e.merged, before.merged);
@@ -524,12 +518,12 @@ TEST(UnpackTest, ErrorTexts) {
               HasSubstr("out of range accessing 'timeout'"));
 
   BadTag bt;
-  Error tag = Tree(Any::Map({{"x", 1}}))->Unpack(&bt);
+  Error tag = DotTree(Any::Map({{"x", 1}}))->Unpack(&bt);
   EXPECT_THAT(std::string(tag.Message()), StartsWith("(assert) unknown validator 'bogus'\nTrace:"));
   EXPECT_EQ(AsConfigError(tag)->Class(), kErrClassImplementation);
 
   BadInline bi;
-  Error in = Tree(Any::Map({{"x", 1}}))->Unpack(&bi);
+  Error in = DotTree(Any::Map({{"x", 1}}))->Unpack(&bi);
   EXPECT_THAT(std::string(in.Message()),
               StartsWith("(assert) require map or struct when inling 'xx' ("));
 }
@@ -553,7 +547,7 @@ TEST(UnpackTest, RecordsMergeIntoTrees) {
   Endpoint ep{"h", 8080};
   Result<Any> a = ToAny(ep);
   ASSERT_TRUE(a.has_value());
-  ConfigPtr c = Tree(Any::Map({{"other", 1}}));
+  ConfigPtr c = DotTree(Any::Map({{"other", 1}}));
   ASSERT_FALSE(c->Merge(*a));
   EXPECT_EQ(*c->String("host", -1), "h");
   EXPECT_EQ(*c->Int("port", -1), 8080);
@@ -563,7 +557,7 @@ TEST(UnpackTest, RecordsMergeIntoTrees) {
   l.d = seconds(90);
   Result<Any> all = ToAny(l);
   ASSERT_THAT(all, IsOk());
-  ConfigPtr back = Tree(*all);
+  ConfigPtr back = DotTree(*all);
   EXPECT_EQ(*back->String("d", -1), "1m30s");
   EXPECT_EQ(*back->String("ptr.host", -1, kDot), "kept");
   Lists round;

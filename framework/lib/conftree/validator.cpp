@@ -14,23 +14,23 @@ namespace qx::conftree {
 
 namespace {
 
-using Kind = ValidatorInput::Kind;
+using InputKind = ValidatorInput::Kind;
 
 // The non-empty check: texts, regexps, lists and maps must not be empty; a null list or map
 // (a null pointer to one) passes only when `allow_null`.
 Error ValidateNonEmpty(const ValidatorInput& v, bool allow_null) {
   switch (v.kind) {
-    case Kind::kNone:
-    case Kind::kNullPointer:
+    case InputKind::kNone:
+    case InputKind::kNullPointer:
       return allow_null ? Error() : kErrMissingRequiredField;
-    case Kind::kString:
+    case InputKind::kString:
       return v.len == 0 ? kErrStringNotSet : Error();
-    case Kind::kRegexp:
+    case InputKind::kRegexp:
       return v.len == 0 ? kErrRegexNotSet : Error();
-    case Kind::kList:
-    case Kind::kArray:
+    case InputKind::kList:
+    case InputKind::kArray:
       return v.len == 0 ? kErrEmptyArray : Error();
-    case Kind::kMap:
+    case InputKind::kMap:
       return v.len == 0 ? kErrEmptyMap : Error();
     default:
       return Error();
@@ -39,16 +39,16 @@ Error ValidateNonEmpty(const ValidatorInput& v, bool allow_null) {
 
 Error ValidateNonZero(const ValidatorInput& v, std::string_view) {
   switch (v.kind) {
-    case Kind::kNone:
-    case Kind::kNullPointer:
+    case InputKind::kNone:
+    case InputKind::kNullPointer:
       return Error();
-    case Kind::kDuration:
+    case InputKind::kDuration:
       return v.d.count() == 0 ? kErrZeroValue : Error();
-    case Kind::kInt:
+    case InputKind::kInt:
       return v.i == 0 ? kErrZeroValue : Error();
-    case Kind::kUint:
+    case InputKind::kUint:
       return v.u == 0 ? kErrZeroValue : Error();
-    case Kind::kFloat:
+    case InputKind::kFloat:
       return v.f == 0 ? kErrZeroValue : Error();
     default:
       return ValidateNonEmpty(v, true);
@@ -58,11 +58,11 @@ Error ValidateNonZero(const ValidatorInput& v, std::string_view) {
 Error ValidatePositive(const ValidatorInput& v, std::string_view) {
   if (v.via_pointer) return Error();
   switch (v.kind) {
-    case Kind::kDuration:
+    case InputKind::kDuration:
       return v.d.count() < 0 ? kErrNegativeValue : Error();
-    case Kind::kInt:
+    case InputKind::kInt:
       return v.i < 0 ? kErrNegativeValue : Error();
-    case Kind::kFloat:
+    case InputKind::kFloat:
       return !(v.f >= 0) ? kErrNegativeValue : Error();
     default:
       return Error();
@@ -70,16 +70,17 @@ Error ValidatePositive(const ValidatorInput& v, std::string_view) {
 }
 
 Error ValidateRequired(const ValidatorInput& v, std::string_view) {
-  if (v.kind == Kind::kNone || v.kind == Kind::kNullPointer) return kErrMissingRequiredField;
+  if (v.kind == InputKind::kNone || v.kind == InputKind::kNullPointer)
+    return kErrMissingRequiredField;
   if (v.via_pointer) return Error();
   switch (v.kind) {
-    case Kind::kInt:
+    case InputKind::kInt:
       return v.i == 0 ? kErrMissingRequiredField : Error();
-    case Kind::kUint:
+    case InputKind::kUint:
       return v.u == 0 ? kErrMissingRequiredField : Error();
-    case Kind::kFloat:
+    case InputKind::kFloat:
       return v.f == 0 ? kErrMissingRequiredField : Error();
-    case Kind::kDuration:
+    case InputKind::kDuration:
       return v.d.count() == 0 ? kErrMissingRequiredField : Error();
     default:
       return ValidateNonEmpty(v, false);
@@ -97,28 +98,28 @@ Result<Duration> BoundDuration(std::string_view param) {
 
 // `is_min`: the value must be >= the parameter, else <=.
 Error ValidateBound(const ValidatorInput& v, std::string_view param, bool is_min) {
-  if (v.kind == Kind::kNone || v.via_pointer) return Error();
+  if (v.kind == InputKind::kNone || v.via_pointer) return Error();
   const char* rel = is_min ? ">=" : "<=";
   auto fail = [&](const char* what) {
     return format::Errorf("requires %s %s %v", what, rel, param);
   };
   switch (v.kind) {
-    case Kind::kDuration: {
+    case InputKind::kDuration: {
       QX_ASSIGN_OR_RETURN(Duration p, BoundDuration(param));
       bool ok = is_min ? v.d >= p : v.d <= p;
       return ok ? Error() : fail("duration");
     }
-    case Kind::kInt: {
+    case InputKind::kInt: {
       QX_ASSIGN_OR_RETURN(int64_t p, parse::ParseInt(param));
       bool ok = is_min ? v.i >= p : v.i <= p;
       return ok ? Error() : fail("value");
     }
-    case Kind::kUint: {
+    case InputKind::kUint: {
       QX_ASSIGN_OR_RETURN(uint64_t p, parse::ParseUint(param));
       bool ok = is_min ? v.u >= p : v.u <= p;
       return ok ? Error() : fail("value");
     }
-    case Kind::kFloat: {
+    case InputKind::kFloat: {
       QX_ASSIGN_OR_RETURN(double p, parse::ParseFloat(param));
       bool ok = is_min ? v.f >= p : v.f <= p;
       return ok ? Error() : fail("value");

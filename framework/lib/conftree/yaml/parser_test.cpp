@@ -11,7 +11,7 @@ namespace qx::conftree::yaml {
 namespace {
 
 // The events of `input` joined by blanks, or the events and "ERROR <message>".
-std::string Events(std::string_view input) {
+std::string JoinedEvents(std::string_view input) {
   bool ok = false;
   std::string text = EventStream(input, &ok);
   std::string out;
@@ -29,24 +29,24 @@ std::string Message(std::string_view input) {
 }
 
 TEST(ParserTest, Documents) {
-  EXPECT_EQ(Events(""), "+STR -STR");
-  EXPECT_EQ(Events("---"), "+STR +DOC --- =VAL : -DOC -STR");
-  EXPECT_EQ(Events("%YAML 1.1\n--- a\n"), "+STR +DOC --- =VAL :a -DOC -STR");
-  EXPECT_EQ(Events("a\n...\n...\n--- b\n"),
+  EXPECT_EQ(JoinedEvents(""), "+STR -STR");
+  EXPECT_EQ(JoinedEvents("---"), "+STR +DOC --- =VAL : -DOC -STR");
+  EXPECT_EQ(JoinedEvents("%YAML 1.1\n--- a\n"), "+STR +DOC --- =VAL :a -DOC -STR");
+  EXPECT_EQ(JoinedEvents("a\n...\n...\n--- b\n"),
             "+STR +DOC =VAL :a -DOC ... +DOC --- =VAL :b -DOC -STR");
-  EXPECT_EQ(Events("a\n...\nb\n"),
+  EXPECT_EQ(JoinedEvents("a\n...\nb\n"),
             "+STR +DOC =VAL :a -DOC ... ERROR: line 2: did not find expected <document start>");
 }
 
 TEST(ParserTest, Tags) {
-  EXPECT_EQ(Events("!!int 1"), "+STR +DOC =VAL <tag:yaml.org,2002:int> :1 -DOC -STR");
-  EXPECT_EQ(Events("! a"), "+STR +DOC =VAL <!> :a -DOC -STR");
-  EXPECT_EQ(Events("%TAG !! tag:x.org,1:\n--- !!a b"),
+  EXPECT_EQ(JoinedEvents("!!int 1"), "+STR +DOC =VAL <tag:yaml.org,2002:int> :1 -DOC -STR");
+  EXPECT_EQ(JoinedEvents("! a"), "+STR +DOC =VAL <!> :a -DOC -STR");
+  EXPECT_EQ(JoinedEvents("%TAG !! tag:x.org,1:\n--- !!a b"),
             "+STR +DOC --- =VAL <tag:x.org,1:a> :b -DOC -STR");
-  EXPECT_EQ(Events("%TAG !e! tag:e,1:\n--- !e!x [a]"),
+  EXPECT_EQ(JoinedEvents("%TAG !e! tag:e,1:\n--- !e!x [a]"),
             "+STR +DOC --- +SEQ [] <tag:e,1:x> =VAL :a -SEQ -DOC -STR");
   // Directives are for their own document only.
-  EXPECT_EQ(Events("%TAG !e! tag:e,1:\n--- a\n...\n--- !e!x b"),
+  EXPECT_EQ(JoinedEvents("%TAG !e! tag:e,1:\n--- a\n...\n--- !e!x b"),
             "+STR +DOC --- =VAL :a -DOC ... +DOC --- ERROR: line 3: found undefined tag handle");
   // A lone '!' leaves the scalar plain-implicit; a quoted scalar is quoted-implicit.
   Parser parser("- ! 'a'\n- 'b'\n");
@@ -60,15 +60,17 @@ TEST(ParserTest, Tags) {
 }
 
 TEST(ParserTest, Collections) {
-  EXPECT_EQ(Events("[a, b,]"), "+STR +DOC +SEQ [] =VAL :a =VAL :b -SEQ -DOC -STR");
-  EXPECT_EQ(Events("{a, b: c}"), "+STR +DOC +MAP {} =VAL :a =VAL : =VAL :b =VAL :c -MAP -DOC -STR");
-  EXPECT_EQ(Events("[a: b]"), "+STR +DOC +SEQ [] +MAP {} =VAL :a =VAL :b -MAP -SEQ -DOC -STR");
-  EXPECT_EQ(Events("k:\n- a\n- b\n"),
+  EXPECT_EQ(JoinedEvents("[a, b,]"), "+STR +DOC +SEQ [] =VAL :a =VAL :b -SEQ -DOC -STR");
+  EXPECT_EQ(JoinedEvents("{a, b: c}"),
+            "+STR +DOC +MAP {} =VAL :a =VAL : =VAL :b =VAL :c -MAP -DOC -STR");
+  EXPECT_EQ(JoinedEvents("[a: b]"),
+            "+STR +DOC +SEQ [] +MAP {} =VAL :a =VAL :b -MAP -SEQ -DOC -STR");
+  EXPECT_EQ(JoinedEvents("k:\n- a\n- b\n"),
             "+STR +DOC +MAP =VAL :k +SEQ =VAL :a =VAL :b -SEQ -MAP -DOC -STR");
-  EXPECT_EQ(Events("a: &x\nb: 1\n"),
+  EXPECT_EQ(JoinedEvents("a: &x\nb: 1\n"),
             "+STR +DOC +MAP =VAL :a =VAL &x : =VAL :b =VAL :1 -MAP -DOC -STR");
-  EXPECT_EQ(Events("? a\n"), "+STR +DOC +MAP =VAL :a =VAL : -MAP -DOC -STR");
-  EXPECT_EQ(Events("- *a\n- &b !!str c\n"),
+  EXPECT_EQ(JoinedEvents("? a\n"), "+STR +DOC +MAP =VAL :a =VAL : -MAP -DOC -STR");
+  EXPECT_EQ(JoinedEvents("- *a\n- &b !!str c\n"),
             "+STR +DOC +SEQ =ALI *a =VAL &b <tag:yaml.org,2002:str> :c -SEQ -DOC -STR");
 }
 
