@@ -1,6 +1,8 @@
 #include "main/load_run.h"
 
 #include <csignal>
+#include <memory>
+#include <new>
 #include <vector>
 
 #include "domain/time_layout.h"
@@ -106,7 +108,14 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
 
   const size_t queue_room = static_cast<size_t>(std::max<int64_t>(o.c, 1));
   runtime::Chan<loader::LoadStats> queue(queue_room);
-  latency::Collector samples(static_cast<size_t>(runner.metric_sample_size));
+  std::unique_ptr<latency::Collector> kept;
+  try {
+    kept = std::make_unique<latency::Collector>(static_cast<size_t>(runner.metric_sample_size));
+  } catch (const std::bad_alloc&) {
+    return errors::Errorf("metric_sample_size %d: the system cannot hold that many samples",
+                          runner.metric_sample_size);
+  }
+  latency::Collector& samples = *kept;
   loader::LoadGenerator gen(Settings(set, o, env), queue);
   InterruptWatch watch(gen);
 

@@ -8,7 +8,9 @@
 //
 // Contract:
 // - `set` must be prepared (Init); startLoader sets `metric_sample_size` to 10000 when below
-//   1 and replaces `total_rounds` by a positive `total_rounds` option.
+//   1 and replaces `total_rounds` by a positive `total_rounds` option. A `metric_sample_size`
+//   the system cannot hold fails the run: "metric_sample_size %d: the system cannot hold that
+//   many samples".
 // - Budget: the remaining budget is `l` less the warmup's counted requests. With `l` 0 or
 //   more and nothing left: "No request to execute, exit now\n" (warning) and no result.
 //   Workers: `c`, lowered to the remaining budget when `l` is set; each gets a share of at

@@ -2,12 +2,18 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <new>
 
 namespace qx::latency {
 
 Collector::Collector(size_t capacity)
     : capacity_(capacity < 1 ? 1 : capacity),
-      slots_(std::make_unique<std::atomic<int64_t>[]>(capacity_)) {}
+      slots_(capacity_ > std::numeric_limits<size_t>::max() / sizeof(int64_t)
+                 ? nullptr
+                 : static_cast<int64_t*>(std::calloc(capacity_, sizeof(int64_t)))) {
+  if (slots_ == nullptr) throw std::bad_alloc();
+}
 
 size_t Collector::Kept() const {
   const uint64_t e = Events();
@@ -17,7 +23,9 @@ size_t Collector::Kept() const {
 std::vector<int64_t> Collector::Sorted() const {
   const size_t n = Kept();
   std::vector<int64_t> out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = slots_[i].load(std::memory_order_relaxed);
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = std::atomic_ref<int64_t>(slots_[i]).load(std::memory_order_relaxed);
+  }
   std::sort(out.begin(), out.end());
   return out;
 }

@@ -15,12 +15,16 @@
 //   adds has ended (the run's collecting loop waits for every worker first): a concurrent Add
 //   may leave one slot holding an older sample.
 // - Negative samples are stored as 0.
+// - Memory: the slots come zeroed from the system and are touched only as samples reach
+//   them, so a large capacity costs memory in proportion to the samples a run takes. A
+//   capacity the system cannot hold throws std::bad_alloc.
 #pragma once
 
 #include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <span>
 #include <vector>
@@ -38,7 +42,8 @@ class Collector {
 
   void Add(Duration d) {
     const uint64_t n = events_.fetch_add(1, std::memory_order_relaxed);
-    slots_[n % capacity_].store(d.count() < 0 ? 0 : d.count(), std::memory_order_relaxed);
+    std::atomic_ref<int64_t>(slots_[n % capacity_])
+        .store(d.count() < 0 ? 0 : d.count(), std::memory_order_relaxed);
   }
 
   size_t Capacity() const { return capacity_; }
@@ -50,8 +55,13 @@ class Collector {
   std::vector<int64_t> Sorted() const;
 
  private:
+  struct FreeSlots {
+    void operator()(int64_t* p) const { std::free(p); }
+  };
   const size_t capacity_;
-  std::unique_ptr<std::atomic<int64_t>[]> slots_;
+  // Plain integers from calloc, read and written through std::atomic_ref: an array of
+  // std::atomic would be written through (zeroed) when made.
+  std::unique_ptr<int64_t[], FreeSlots> slots_;
   alignas(64) std::atomic<uint64_t> events_{0};
 };
 

@@ -402,6 +402,16 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        {},
        {{"confs/a.yml", "x: [\n"}},
        "now terminated."},
+      {"a metric_sample_size beyond what the system can hold",
+       "runner: {no_warm: true, metric_sample_size: 4611686018427387904}\n"
+       "requests:\n"
+       "  - request: {method: GET, url: 'http://{srv}/yaml'}\n",
+       "",
+       {"-l", "2"},
+       1,
+       {},
+       {"/yaml"},
+       "metric_sample_size 4611686018427387904: the system cannot hold that many samples"},
       {"a statsd module that cannot start",
        std::string(kYAMLRequests) +
            "statsd: {enabled: true, protocol: tcp, host: 127.0.0.1, port: 1}\n",
@@ -1003,6 +1013,37 @@ TEST(QuorlixProgram, AGzipBombStaysWithinTheDecodingBound) {
     // take four.
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 3L << 19) << "peak resident KiB";
+    server.Close();
+  });
+}
+
+// The latency samples take memory as they are kept, not for the room the runner asks for:
+// room for 250 million (2 GB) costs a run of a few thousand requests next to nothing.
+TEST(QuorlixProgram, RoomForManySamplesTakesMemoryOnlyAsTheyCome) {
+  qx::testing::InRuntime([&] {
+    Seen seen;
+    qx::testing::TestServer server(seen.Handler());
+    TempDir dir;
+    dir.Write("quorlix.yml", Fill("runner: {no_warm: true, metric_sample_size: 250000000}\n"
+                                  "requests:\n"
+                                  "  - request: {method: GET, url: 'http://{srv}/s'}\n",
+                                  server.Addr()));
+    auto child = StartQuorlix(dir, {"-r", "1000", "-d", "2"});
+    ASSERT_NE(child, nullptr);
+    long peak = 0;
+    const auto give_up = qx::runtime::Now() + std::chrono::seconds(60);
+    while (!child->Exited() && qx::runtime::Now() < give_up) {
+      peak = std::max(peak, PeakResidentKiB(child->pid()));
+      qx::runtime::Sleep(std::chrono::milliseconds(20));
+    }
+    std::optional<qx::process::ExitStatus> status = child->Wait(give_up);
+    ASSERT_TRUE(status.has_value()) << child->Output();
+    EXPECT_EQ(status->code, 0) << child->Output();
+    EXPECT_NE(child->Output().find(" samples of "), std::string::npos) << child->Output();
+    EXPECT_GT(seen.Count("/s"), 0);
+    // With the sanitizers the program itself takes some hundreds of MiB.
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 1L << 20) << "peak resident KiB";
     server.Close();
   });
 }
