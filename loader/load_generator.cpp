@@ -238,7 +238,7 @@ void LoadGenerator::PromptToContinue(const Error& err) {
   ReadLine(settings_.prompt_fd);
 }
 
-Result<int64_t> LoadGenerator::Warmup(const domain::LoaderConfig& set) {
+Result<LoadStats> LoadGenerator::Warmup(const domain::LoaderConfig& set) {
   log::Infof("warmup started");
   const domain::RunnerConfig& runner = set.runner;
   LoadStats stats;
@@ -271,7 +271,7 @@ Result<int64_t> LoadGenerator::Warmup(const domain::LoaderConfig& set) {
   }
   if (failure) return failure;
   log::Infof("warmup finished");
-  return stats.NumRequests;
+  return stats;
 }
 
 }  // namespace qx::loader

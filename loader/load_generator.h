@@ -3,7 +3,7 @@
 // interrupt.
 //
 //   LoadGenerator gen(settings, stats_queue);     // builds the run's Client
-//   QX_ASSIGN_OR_RETURN(int64_t warm, gen.Warmup(set));
+//   QX_ASSIGN_OR_RETURN(LoadStats warm, gen.Warmup(set));
 //   const runtime::Time start = runtime::Now();
 //   runtime::Spawn([&] { gen.Run(set, share, &samples, start); });   // one task per worker
 //   gen.Interrupt();                               // workers stop before their next round
@@ -88,9 +88,9 @@ class LoadGenerator {
   void Run(const domain::LoaderConfig& set, int64_t share, latency::Collector* samples,
            runtime::Time run_start);
 
-  // Every item once, in order, stopping after an item that asks to stop; gives the number of
-  // requests counted, or the run failure.
-  Result<int64_t> Warmup(const domain::LoaderConfig& set);
+  // Every item once, in order, stopping after an item that asks to stop; gives what it
+  // counted (its requests, failed assertions and transport errors), or the run failure.
+  Result<LoadStats> Warmup(const domain::LoaderConfig& set);
 
   // Sets the interrupted flag (an atomic exchange) and wakes idle workers.
   void Interrupt() { stop_.Interrupt(); }

@@ -120,15 +120,19 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
   InterruptWatch watch(gen);
 
   int64_t remaining = o.l;
+  loader::LoadStats warm;
   if (!runner.no_warm) {
-    Result<int64_t> warm = gen.Warmup(set);
-    if (!warm.has_value()) return warm.error();
-    remaining -= *warm;
+    Result<loader::LoadStats> counted = gen.Warmup(set);
+    if (!counted.has_value()) return counted.error();
+    warm = std::move(*counted);
+    remaining -= warm.NumRequests;
   }
   if (o.l >= 0 && remaining < 1) {
     log::Warnf("No request to execute, exit now\n");
     log::Flush();
-    return std::optional<loader::LoadStats>();
+    // No report, but a failed assertion or a transport error of the warmup still decides the
+    // exit code: `-l 1` must not pass a request that failed.
+    return std::optional<loader::LoadStats>(std::move(warm));
   }
 
   int64_t workers = std::max<int64_t>(o.c, 0);

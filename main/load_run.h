@@ -4,7 +4,7 @@
 //   QX_ASSIGN_OR_RETURN(LoaderOptions o, ReparseLoaderOptions());   // each run starts afresh
 //   Result<std::optional<loader::LoadStats>> totals = startLoader(set, o, {});
 //   if (!totals.has_value()) ...            // a run failure (the caller logs it and exits 1)
-//   else if (!*totals) ...                  // ended without a report: exit code 0
+//   else if (!*totals) ...                  // ended without a report or totals: exit code 0
 //
 // Contract:
 // - `set` must be prepared (Init); startLoader sets `metric_sample_size` to 10000 when below
@@ -12,7 +12,9 @@
 //   the system cannot hold fails the run: "metric_sample_size %d: the system cannot hold that
 //   many samples".
 // - Budget: the remaining budget is `l` less the warmup's counted requests. With `l` 0 or
-//   more and nothing left: "No request to execute, exit now\n" (warning) and no result.
+//   more and nothing left: "No request to execute, exit now\n" (warning), no report, and the
+//   warmup's counters as the totals (its failed assertions and transport errors decide the
+//   exit code).
 //   Workers: `c`, lowered to the remaining budget when `l` is set; each gets a share of at
 //   least one request, in start order, the shares adding up to the budget.
 // - The duration (`d`) counts from the moment the workers start to be started, for all of

@@ -189,10 +189,11 @@ TEST(LoadRunTest, RoundsDurationAndAnEmptyBudget) {
     out = RunSet(set, o);
     EXPECT_EQ((*out.totals)->NumRequests, 2);
 
-    // The warmup spends the whole budget: no workers, no report.
+    // The warmup spends the whole budget: no workers, no report; its counters are the
+    // totals that decide the exit code.
     out = RunSet(set, Options(3, 2));
-    ASSERT_TRUE(out.totals.has_value());
-    EXPECT_FALSE(out.totals->has_value());
+    ASSERT_TRUE(out.totals.has_value() && out.totals->has_value());
+    EXPECT_EQ((*out.totals)->NumRequests, 2);
     EXPECT_EQ(out.report, "");
 
     // d 0: no round starts.
