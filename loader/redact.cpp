@@ -69,4 +69,77 @@ std::string MaskHeaderBlock(std::string_view message) {
   return out;
 }
 
+namespace {
+
+// One line of block-style YAML: its indentation, whether it is a list entry ("- "), and the
+// key before ": " (quotes removed) with the text after it.
+struct YAMLLine {
+  size_t indent = 0;
+  std::string_view key;
+  size_t value_at = std::string_view::npos;  // where the value starts in the line
+};
+
+YAMLLine ReadYAMLLine(std::string_view line) {
+  YAMLLine l;
+  while (l.indent < line.size() && line[l.indent] == ' ') ++l.indent;
+  size_t at = l.indent;
+  if (line.substr(at, 2) == "- ") at += 2;
+  std::string_view rest = line.substr(at);
+  size_t colon = rest.find(':');
+  if (!rest.empty() && (rest[0] == '"' || rest[0] == '\'')) {
+    size_t close = rest.find(rest[0], 1);
+    if (close == std::string_view::npos) return l;
+    l.key = rest.substr(1, close - 1);
+    colon = rest.find(':', close);
+  } else if (colon != std::string_view::npos) {
+    l.key = rest.substr(0, colon);
+  }
+  if (colon == std::string_view::npos) return l;
+  l.value_at = at + colon + 1;
+  return l;
+}
+
+}  // namespace
+
+std::string MaskYAMLCredentials(std::string_view yaml) {
+  enum class Block { kNone, kHeaders, kAuth };
+  Block block = Block::kNone;
+  size_t block_indent = 0;
+  std::string out;
+  out.reserve(yaml.size());
+  size_t pos = 0;
+  while (pos < yaml.size()) {
+    const size_t end = yaml.find('\n', pos);
+    const size_t next = end == std::string_view::npos ? yaml.size() : end + 1;
+    std::string_view line = yaml.substr(pos, next - pos);
+    pos = next;
+    std::string_view bare = line;
+    if (!bare.empty() && bare.back() == '\n') bare.remove_suffix(1);
+    const YAMLLine l = ReadYAMLLine(bare);
+    if (block != Block::kNone && l.indent <= block_indent && !bare.empty()) block = Block::kNone;
+    const bool secret = l.value_at != std::string_view::npos &&
+                        ((block == Block::kHeaders && IsCredentialHeader(l.key)) ||
+                         (block == Block::kAuth && EqualFold(l.key, "password")));
+    if (secret && l.value_at < bare.size()) {
+      out.append(bare.substr(0, l.value_at));
+      out.push_back(' ');
+      out.append(kMasked);
+      out.append(line.substr(bare.size()));
+      continue;
+    }
+    out.append(line);
+    if (block == Block::kNone && l.value_at != std::string_view::npos) {
+      const bool opens = bare.find_first_not_of(' ', l.value_at) == std::string_view::npos;
+      if (opens && l.key == "headers") {
+        block = Block::kHeaders;
+        block_indent = l.indent;
+      } else if (opens && (l.key == "basic_auth" || l.key == "default_basic_auth")) {
+        block = Block::kAuth;
+        block_indent = l.indent;
+      }
+    }
+  }
+  return out;
+}
+
 }  // namespace qx::loader

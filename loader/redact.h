@@ -24,4 +24,9 @@ std::string MaskedHeaderMaps(const std::vector<std::map<std::string, std::string
 // credential header lines masked; the body is left as it is.
 std::string MaskHeaderBlock(std::string_view message);
 
+// A request set written as block-style YAML (what the request-file compiler gives): the
+// values of credential headers under a `headers` key and of `password` under `basic_auth` or
+// `default_basic_auth` masked; every other line is left as it is.
+std::string MaskYAMLCredentials(std::string_view yaml);
+
 }  // namespace qx::loader

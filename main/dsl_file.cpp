@@ -4,6 +4,7 @@
 #include "framework/core/config/config.h"
 #include "framework/core/env/env.h"
 #include "framework/core/util/files.h"
+#include "loader/redact.h"
 #include "main/dsl_host.h"
 #include "main/run_loader.h"
 #include "platform/format/format.h"
@@ -16,7 +17,11 @@ Result<domain::LoaderConfig> ParseDSL(const domain::AppConfig& app, std::string_
   set.runner = app.runner;
   set.variables = app.variables;
   QX_ASSIGN_OR_RETURN(std::string yaml, CompileDSL(text));
-  log::Debugf("using config:\n%s", yaml);
+  // The text may hold credentials (written in the file or rendered into it from the env
+  // section): they are masked as in every other log line.
+  if (log::Enabled(log::Level::kDebug)) {
+    log::Debugf("using config:\n%s", loader::MaskYAMLCredentials(yaml));
+  }
   QX_ASSIGN_OR_RETURN(config::Config tree, config::NewConfigWithYAML(yaml, kDSLSourceName));
   QX_RETURN_IF_ERROR(tree.Unpack(&set));
   return set;

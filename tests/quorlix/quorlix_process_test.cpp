@@ -331,6 +331,20 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        "d.dsl, file does not exist",
        {},
        {{"d.dsl/keep", "x"}}},
+      // The compiled request set is logged at debug level with its credentials masked.
+      {"credentials of a DSL file stay out of the debug log",
+       "",
+       "# runner: {no_warm: true}\nGET http://{srv}/dsl\n"
+       "# request: {headers: [{Authorization: 'Bearer hunter2'}, {Accept: 'text/plain'}],"
+       " basic_auth: {username: 'u', password: 'hunter2'}}\n",
+       {"-run", "load.dsl", "-l", "1", "-log", "debug"},
+       0,
+       {"/dsl"},
+       {},
+       "- Authorization: ******",
+       {},
+       {},
+       "hunter2"},
       {"a request that cannot be built",
        "runner: {no_warm: true}\nrequests:\n  - request: {method: GET, url: 'http://[x/'}\n",
        "",
