@@ -1164,4 +1164,22 @@ TEST(QuorlixProgram, ARunOutOfDescriptorsPausesItsDialsAndWritesItsFiles) {
   });
 }
 
+// A configuration file that never ends (a device given by mistake) or outgrows memory is an
+// error naming the file, not an abort.
+TEST(QuorlixProgram, AConfigFileTooLargeToHoldIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime reserves more address space than the limit leaves it.
+  GTEST_SKIP() << "runs only in a build without sanitizers";
+#endif
+  TempDir dir;
+  Outcome out = RunQuorlix(dir.path(),
+                           {"-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"", QX_QUORLIX_BINARY,
+                            "-config", "/dev/zero", "-l", "1", "http://127.0.0.1:1/"},
+                           {}, "/bin/sh");
+  EXPECT_EQ(out.status.signal, 0) << out.output;
+  EXPECT_EQ(out.status.code, 1) << out.output;
+  EXPECT_NE(out.output.find("read /dev/zero: cannot allocate memory"), std::string::npos)
+      << out.output;
+}
+
 }  // namespace

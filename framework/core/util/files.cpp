@@ -8,6 +8,8 @@
 #include <climits>
 #include <cstdio>
 #include <memory>
+#include <new>
+#include <stdexcept>
 
 #include "framework/core/util/file/file.h"
 #include "platform/format/format.h"
@@ -178,7 +180,14 @@ Result<std::string> FileGetContent(std::string_view path) {
       return PathError("read", path, errno);
     }
     if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
+    try {
+      out.append(buf, static_cast<size_t>(n));
+    } catch (const std::bad_alloc&) {
+      // A file without end (a device) or larger than memory: an error for the caller to show.
+      return PathError("read", path, ENOMEM);
+    } catch (const std::length_error&) {
+      return PathError("read", path, ENOMEM);
+    }
   }
   return out;
 }
