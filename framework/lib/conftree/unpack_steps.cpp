@@ -19,16 +19,25 @@ std::string Demangle(const std::type_info& t) {
   return out;
 }
 
+namespace {
+
+// The validators a field's tag names; a tag that does not parse is a critical error.
+Error ParseFieldValidators(const FieldDesc& f, std::vector<ValidatorTag>& out) {
+  if (f.validate.empty()) return Error();
+  Result<std::vector<ValidatorTag>> parsed = ParseValidatorTag(f.validate);
+  if (!parsed) return RaiseCritical(parsed.error(), "");
+  out = std::move(*parsed);
+  return Error();
+}
+
+}  // namespace
+
 Error ReifyRecordFields(void* rec, std::span<const FieldDesc> fields, const ConfigPtr& tree,
                         const Options& opts) {
   for (const FieldDesc& f : fields) {
     if (f.tags.ignore) continue;
     std::vector<ValidatorTag> validators;
-    if (!f.validate.empty()) {
-      Result<std::vector<ValidatorTag>> parsed = ParseValidatorTag(f.validate);
-      if (!parsed) return RaiseCritical(parsed.error(), "");
-      validators = std::move(*parsed);
-    }
+    QX_RETURN_IF_ERROR(ParseFieldValidators(f, validators));
     // A field works with its tag's handling code, also when that is "inherit".
     std::optional<Options> copy;
     const Options* fopts = &opts;
@@ -52,11 +61,7 @@ Error CheckRecordFields(const void* rec, std::span<const FieldDesc> fields, cons
   for (const FieldDesc& f : fields) {
     if (f.tags.ignore) continue;
     std::vector<ValidatorTag> validators;
-    if (!f.validate.empty()) {
-      Result<std::vector<ValidatorTag>> parsed = ParseValidatorTag(f.validate);
-      if (!parsed) return RaiseCritical(parsed.error(), "");
-      validators = std::move(*parsed);
-    }
+    QX_RETURN_IF_ERROR(ParseFieldValidators(f, validators));
     FieldCtx fc{&opts, f.tags.handling, &validators};
     QX_RETURN_IF_ERROR(f.check(rec, fc));
   }
