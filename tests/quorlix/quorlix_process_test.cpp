@@ -430,9 +430,9 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        1,
        {},
        {"/yaml"},
-       "did not find expected node content",
+       "/confs/b.yml, line 1: did not find expected node content",
        {},
-       {{"confs/a.yml", "x: [\n"}},
+       {{"confs/a.yml", "x: 1\n"}, {"confs/b.yml", "y: [\n"}},
        "now terminated."},
       {"a metric_sample_size beyond what the system can hold",
        "runner: {no_warm: true, metric_sample_size: 4611686018427387904}\n"

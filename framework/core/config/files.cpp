@@ -253,9 +253,11 @@ Result<Config> LoadFiles(const std::vector<std::string>& paths) {
   Config out;
   for (const std::string& p : paths) {
     QX_ASSIGN_OR_RETURN(std::string text, ReadFile(p));
-    QX_ASSIGN_OR_RETURN(Config one, ParseFile(p, text));
+    // The tree's own errors give a line but no file: among many files, the path says which.
+    Result<Config> one = ParseFile(p, text);
+    if (!one) return NewError(format::Sprintf("%v, %v", p, one.error()), one.error());
     log::Debugf("load config file '%v'", p);
-    QX_RETURN_IF_ERROR(out.tree()->Merge(Any(one.tree()), {conftree::WithArrayAppend()}));
+    QX_RETURN_IF_ERROR(out.tree()->Merge(Any(one->tree()), {conftree::WithArrayAppend()}));
   }
   return out;
 }

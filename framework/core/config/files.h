@@ -46,6 +46,8 @@ inline constexpr int kMaxRenderPasses = 16;
 using PathFilter = std::function<bool(std::string_view path)>;
 
 Result<Config> LoadFile(std::string_view path, std::string_view base_dir = {});
+// The files parsed in order and merged, lists appended. A file that cannot be read or parsed
+// fails with "<path>, <error>".
 Result<Config> LoadFiles(const std::vector<std::string>& paths);
 // LoadPathWithFilter with the registered filters.
 Result<Config> LoadPath(std::string_view dir);
