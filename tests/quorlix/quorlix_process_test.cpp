@@ -444,6 +444,19 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        {},
        {"/yaml"},
        "metric_sample_size 4611686018427387904: the system cannot hold that many samples"},
+      // The simple client's own error line shows the manager's URL without its password.
+      {"a configuration manager that cannot be reached",
+       std::string(kYAMLRequests) +
+           "configs: {managed: true, servers: ['http://admin:hunter2@127.0.0.1:1']}\n",
+       "",
+       {"-l", "1"},
+       0,
+       {"/yaml"},
+       {},
+       "error in request: POST \"http://***@127.0.0.1:1/instance/_register\"",
+       {},
+       {},
+       "hunter2"},
       {"a statsd module that cannot start",
        std::string(kYAMLRequests) +
            "statsd: {enabled: true, protocol: tcp, host: 127.0.0.1, port: 1}\n",

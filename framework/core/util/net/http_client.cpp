@@ -761,15 +761,18 @@ qx::Error ExecuteRequestWithCatchFlag(HTTPClient* client, const Request& request
   HTTPClient& c = client != nullptr ? *client : HTTPClient::Default();
   auto send = [&] {
     qx::Error err = Send(c, request, result);
-    // Failures before any answer; an answer's own trouble is the caller's to report.
-    if (err && result->StatusCode == 0) log::Errorf("error in request: %s\n", err);
+    // Failures before any answer; an answer's own trouble is the caller's to report. The log
+    // shows no credentials of the URL; the error returned keeps them for the caller.
+    if (err && result->StatusCode == 0) {
+      log::Errorf("error in request: %s\n", MaskURLUserInfo(err.Message()));
+    }
     return err;
   };
   if (rethrow_panics) return send();
   try {
     return send();
   } catch (const qx::Panic& p) {
-    log::Errorf("error in request: %s\n", p.message());
+    log::Errorf("error in request: %s\n", MaskURLUserInfo(p.message()));
     *result = HTTPResult();
     return errors::Errorf("error in request: %s\n", p.message());
   }

@@ -29,4 +29,8 @@ qx::Result<URLParts> ParseURL(std::string_view url);
 // The host without IPv6 brackets.
 std::string UnbracketedHost(const std::string& host);
 
+// A text to be logged with the user information of every URL in it
+// ("scheme://user:pass@host") shown as "***" ("scheme://***@host"); the rest stays as it is.
+std::string MaskURLUserInfo(std::string_view text);
+
 }  // namespace qx::util

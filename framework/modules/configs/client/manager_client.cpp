@@ -33,7 +33,7 @@ Result<std::string> JoinServer(std::string_view server, std::string_view path) {
   QX_ASSIGN_OR_RETURN(util::URLParts parts, util::ParseURL(server));
   if (parts.scheme != "http" && parts.scheme != "https") {
     return errors::Errorf("invalid config manager address %q: only http and https are supported",
-                          MaskURLUserInfo(server));
+                          util::MaskURLUserInfo(server));
   }
   std::string url(server);
   while (!url.empty() && url.back() == '/') url.pop_back();
@@ -46,7 +46,7 @@ Result<std::string> JoinServer(std::string_view server, std::string_view path) {
 // carries the unmasked text, is dropped on purpose.
 Error Masked(const Error& err) {
   if (!err) return err;
-  std::string text = MaskURLUserInfo(err.Message());
+  std::string text = util::MaskURLUserInfo(err.Message());
   return text == err.Message() ? err : errors::New(std::move(text));
 }
 
@@ -137,8 +137,8 @@ Result<ManagerAnswer> ManagerClient::DoManagerRequest(util::Request request) {
     ManagerAnswer answer{.server = server};
     Error err = util::ExecuteRequestWithCatchFlag(http, request, &answer.result, false);
     if (!err) return answer;
-    log::Debugf("config manager %v did not answer: %v", MaskURLUserInfo(server),
-                MaskURLUserInfo(err.Message()));
+    log::Debugf("config manager %v did not answer: %v", util::MaskURLUserInfo(server),
+                util::MaskURLUserInfo(err.Message()));
     last = err;
   }
   return last;
@@ -231,11 +231,11 @@ Error ManagerClient::ConnectToManager() {
   if (!sent) {
     Error err = Masked(sent.error());
     log::Errorf("config manager registration request failed for instance %v via %v: %v", id,
-                MaskURLUserInfo(util::JoinArray(cfg.servers, ", ")), err);
+                util::MaskURLUserInfo(util::JoinArray(cfg.servers, ", ")), err);
     return err;
   }
   const ManagerAnswer& answer = *sent;
-  const std::string server = MaskURLUserInfo(answer.server);
+  const std::string server = util::MaskURLUserInfo(answer.server);
   const int status = answer.result.StatusCode;
   const std::string& text = answer.result.Body;
 

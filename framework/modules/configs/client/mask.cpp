@@ -60,31 +60,6 @@ std::string MaskURLs(std::string_view text) {
   return MaskScheme(MaskScheme(text, "https://"), "http://");
 }
 
-std::string MaskURLUserInfo(std::string_view text) {
-  std::string out;
-  size_t from = 0;
-  while (true) {
-    size_t at = text.find("://", from);
-    if (at == std::string_view::npos) break;
-    size_t host = at + 3;
-    size_t end = text.find_first_of(
-        "/?#"
-        " \"'\n\t",
-        host);
-    if (end == std::string_view::npos) end = text.size();
-    size_t userinfo = text.substr(host, end - host).rfind('@');
-    out.append(text.substr(from, host - from));
-    if (userinfo != std::string_view::npos) {
-      out += "***";
-      from = host + userinfo;  // keeps the "@"
-    } else {
-      from = host;
-    }
-  }
-  out.append(text.substr(from));
-  return out;
-}
-
 std::string MaskSyncAnswer(std::string_view body) {
   Result<value::Value> doc = json::Read(body, json::ReadOptions{.exact_integers = true});
   if (!doc) return format::Sprintf("<%d bytes, not JSON>", body.size());

@@ -1,5 +1,6 @@
 // Masking of what the managed-configuration client logs: URLs (with their credentials) in
-// error texts, and the secrets and file contents of a synchronisation answer.
+// error texts, and the secrets and file contents of a synchronisation answer. The user
+// information of URLs alone is masked by util::MaskURLUserInfo (framework/core/util/net/url.h).
 #pragma once
 
 #include <string>
@@ -11,10 +12,6 @@ namespace qx::configs::client {
 // quote, apostrophe, line feed or tab becomes "***"; one with none of these after it takes
 // the rest of the text with it. "dial http://h:1/x: refused" -> "dial *** refused".
 std::string MaskURLs(std::string_view text);
-
-// The user information of every URL in the text ("scheme://user:pass@host") becomes "***"
-// ("scheme://***@host"); the rest stays as it is.
-std::string MaskURLUserInfo(std::string_view text);
 
 // A synchronisation answer for the debug log: the `value` of every keystore secret, every
 // member whose name looks secret (password, secret, token) and every file `content` read

@@ -12,6 +12,7 @@
 #include "framework/core/keystore/keystore.h"
 #include "framework/core/task/task.h"
 #include "framework/core/util/file/walk.h"
+#include "framework/core/util/net/url.h"
 #include "framework/core/util/time.h"
 #include "framework/modules/configs/client/manager_client.h"
 #include "framework/modules/configs/client/mask.h"
@@ -114,7 +115,8 @@ void ManagerClient::Sync() {
   }
   if (status < 200 || status > 299) {
     // An error page is no answer to apply, even one that reads as an empty answer.
-    log::Errorf("config sync failed via %v: status=%d", MaskURLUserInfo(sent->server), status);
+    log::Errorf("config sync failed via %v: status=%d", util::MaskURLUserInfo(sent->server),
+                status);
     return;
   }
   const std::string& text = sent->result.Body;
