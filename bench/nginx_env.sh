@@ -8,7 +8,10 @@
 # nginx runs with its own config in a temporary folder $work, worker_processes 4 (or the
 # number of cores when fewer), $nginx_connections connections per worker (4096 unless set
 # before start_nginx; its workers' open-files limit raised to match), no access log and
-# endless keep-alive. It serves /hello
+# endless keep-alive. With NGINX_CPUS set (a taskset list such as 2-5), nginx runs on those
+# cores alone, one worker per core up to 4, so that the server does not share cores with the
+# tool measured (run the script itself under `taskset -c` on other cores); unset, it shares the
+# script's cores. It serves /hello
 # ('hello world'), /json (a small JSON object), /post (any method, 'ok') and /16k.bin (a
 # 16 KiB static file).
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
@@ -28,7 +31,13 @@ trap cleanup EXIT
 start_nginx() {
   port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
   local cores workers
-  cores=$(nproc)
+  local pin=()
+  if [ -n "${NGINX_CPUS:-}" ]; then
+    pin=(taskset -c "$NGINX_CPUS")
+    cores=$("${pin[@]}" nproc)
+  else
+    cores=$(nproc)
+  fi
   workers=$(( cores < 4 ? cores : 4 ))
   mkdir -p "$work/www" "$work/tmp"
   head -c 16384 /dev/urandom > "$work/www/16k.bin"
@@ -57,7 +66,7 @@ http {
   }
 }
 CONF
-  "$nginx_bin" -c "$work/nginx.conf" -p "$work" &
+  "${pin[@]}" "$nginx_bin" -c "$work/nginx.conf" -p "$work" &
   nginx_pid=$!
   for _ in $(seq 50); do
     if (exec 3<>/dev/tcp/127.0.0.1/$port) 2>/dev/null; then break; fi
