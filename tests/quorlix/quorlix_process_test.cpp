@@ -526,10 +526,11 @@ class StatsdSink {
   int port_ = 0;
 };
 
-// The text of the one ".sequences" file under `dir`, or "" when there is none.
-std::string SavedSequences(const std::string& dir) {
+// The text of the one file named `name` under `dir` (a node's ".sequences" or ".meta"), or ""
+// when there is none.
+std::string NodeFile(const std::string& dir, std::string_view name) {
   for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
-    if (e.path().filename() == ".sequences") {
+    if (e.path().filename() == name) {
       std::ifstream in(e.path());
       std::stringstream text;
       text << in.rdbuf();
@@ -571,7 +572,7 @@ TEST(QuorlixProgram, ExitFlushesStatsdAndSavesSequences) {
         EXPECT_EQ(seen.Count("/seq/3"), 1) << out.output;
         EXPECT_NE(sink.Drain().find("request.total:3|c"), std::string::npos);
       }
-      const std::string saved = SavedSequences(dir.path());
+      const std::string saved = NodeFile(dir.path(), ".sequences");
       EXPECT_NE(saved.find("\"seq\""), std::string::npos) << saved << out.output;
       server.Close();
     });
@@ -1172,9 +1173,27 @@ TEST(QuorlixProgram, ARunOutOfDescriptorsPausesItsDialsAndWritesItsFiles) {
     EXPECT_NE(out.output.find("Status 200:"), std::string::npos) << out.output;
     EXPECT_NE(out.output.find("result file written: r.json"), std::string::npos) << out.output;
     EXPECT_NE(dir.Read("r.json").find("{"), std::string::npos);
-    EXPECT_NE(SavedSequences(dir.path()).find("\"seq\""), std::string::npos) << out.output;
+    EXPECT_NE(NodeFile(dir.path(), ".sequences").find("\"seq\""), std::string::npos) << out.output;
     server.Close();
   });
+}
+
+// The node's ".meta" (its id and name) appears whole or not at all: a start whose write of it
+// fails (here at a file-size limit of 12 bytes, shorter than the text) leaves none behind, so
+// the next start writes it whole and every later one keeps its name.
+TEST(QuorlixProgram, ANodeMetaFileIsNeverLeftCutShort) {
+  TempDir dir;
+  Outcome failed = RunQuorlix(
+      dir.path(), {"-c", "trap '' XFSZ; exec prlimit --fsize=12 \"$0\" \"$@\"", QX_QUORLIX_BINARY},
+      {}, "/bin/sh");
+  EXPECT_EQ(failed.status.code, 1) << failed.output;
+  EXPECT_NE(failed.output.find(".meta"), std::string::npos) << failed.output;
+  EXPECT_EQ(NodeFile(dir.path(), ".meta"), "") << "left by the failed start";
+  EXPECT_EQ(RunQuorlix(dir.path(), {}).status.code, 0);
+  const std::string first = NodeFile(dir.path(), ".meta");
+  EXPECT_THAT(first, MatchesRegex("[a-z0-9]{20},[A-Za-z]+"));
+  EXPECT_EQ(RunQuorlix(dir.path(), {}).status.code, 0);
+  EXPECT_EQ(NodeFile(dir.path(), ".meta"), first);
 }
 
 // A configuration file that never ends (a device given by mistake) or outgrows memory is an

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "framework/core/errors/errors.h"
+#include "framework/core/util/file/file.h"
 #include "framework/core/util/file/walk.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/instance_lock.h"
@@ -46,10 +47,10 @@ Error UseNode(config::SystemConfig& sys, std::string_view lower_name, std::strin
   fs::create_directories(data, ec);
   if (ec) return errors::Errorf("mkdir %s: %s", data, ec.message());
   ::chmod(data.c_str(), 0755);
-  Result<size_t> n =
-      util::FilePutContent(meta, format::Sprintf("%v,%v", sys.node.id, sys.node.name));
-  if (!n) return n.error();
-  return Error();
+  // Whole or not at all: a ".meta" cut short by a failed write or a crash would hold no name,
+  // and every later start would pick a new one.
+  return util::file::WriteFileAtomic(meta, format::Sprintf("%v,%v", sys.node.id, sys.node.name),
+                                     0644);
 }
 
 }  // namespace
