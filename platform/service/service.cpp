@@ -124,9 +124,20 @@ Error Service::Install() {
     }
     done += static_cast<size_t>(n);
   }
-  if (::close(fd) != 0) return Errno("close", path, errno);
-  QX_RETURN_IF_ERROR(Systemctl({"daemon-reload"}));
-  return Systemctl({"enable", config_.Name + ".service"});
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(path.c_str());
+    return Errno("close", path, err);
+  }
+  Error err = Systemctl({"daemon-reload"});
+  if (!err) err = Systemctl({"enable", config_.Name + ".service"});
+  if (err) {
+    // A failed install leaves nothing behind: a unit file kept here would make the next
+    // install fail with "init already exists" while the service was never enabled.
+    ::unlink(path.c_str());
+    (void)Systemctl({"daemon-reload"});
+  }
+  return err;
 }
 
 Error Service::Uninstall() {

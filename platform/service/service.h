@@ -14,6 +14,8 @@
 //     directory, executable, arguments) must not hold line breaks.
 //   - Install writes <unit_dir>/<name>.service (0644) and runs `daemon-reload` and
 //     `enable <name>.service`; an existing unit is the error "init already exists: <path>".
+//     When a step fails, the unit file is removed again (and the manager reloaded), so that a
+//     failed install leaves nothing behind.
 //     Uninstall runs `disable`, removes the file and runs `daemon-reload`; a missing unit is
 //     "the service is not installed: <path>". Start and Stop run `start` / `stop`. Each
 //     systemctl call is an argument list (Settings::systemctl, then the words), run without a

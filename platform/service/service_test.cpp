@@ -101,6 +101,13 @@ TEST_F(ServiceTest, FailuresAndRefusals) {
   std::ofstream(dir_ + "/fail") << "";
   EXPECT_EQ(svc->Control("start").Message(),
             settings_.systemctl[0] + " start qxdemo.service: exit status 4: unit broken");
+  // A manager that refuses leaves no unit behind: the next install fails the same way, not
+  // with "init already exists".
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    EXPECT_EQ(svc->Control("install").Message(),
+              settings_.systemctl[0] + " daemon-reload: exit status 4: unit broken");
+    EXPECT_NE(::access((dir_ + "/qxdemo.service").c_str(), F_OK), 0);
+  }
 
   for (std::string_view bad : {"", "/", "..", "a/b", "../etc/x", "a b", "x\n"}) {
     Result<std::unique_ptr<Service>> r = New(nullptr, {.Name = std::string(bad)}, settings_);
