@@ -444,12 +444,13 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        {},
        {"/yaml"},
        "metric_sample_size 4611686018427387904: the system cannot hold that many samples"},
-      // The simple client's own error line shows the manager's URL without its password.
+      // The simple client's own error line shows the manager's URL without its password. The
+      // registration runs beside the load run, which lasts two seconds so as to end after it.
       {"a configuration manager that cannot be reached",
        std::string(kYAMLRequests) +
            "configs: {managed: true, servers: ['http://admin:hunter2@127.0.0.1:1']}\n",
        "",
-       {"-l", "1"},
+       {"-d", "2", "-r", "1"},
        0,
        {"/yaml"},
        {},
