@@ -10,6 +10,7 @@
 
 #include "framework/app/exit.h"
 #include "framework/core/global/callbacks.h"
+#include "framework/core/keystore/keystore.h"
 #include "framework/core/module/module.h"
 #include "framework/core/util/atomic_id.h"
 #include "platform/log/log.h"
@@ -60,6 +61,9 @@ runtime::Event& RunClaimed() {
   }
   // A failure is logged by the save itself; the old file then stays.
   (void)util::SnapshotPersistID();
+  // A run shorter than the key derivation must not cut off the store its start is making, or
+  // every later start makes it again.
+  keystore::AwaitOpening();
   framework::ExitProcess(code);
 }
 

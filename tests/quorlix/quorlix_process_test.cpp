@@ -860,6 +860,26 @@ TEST(QuorlixProgram, ADSLPathIsFoundInTheWorkingDirectoryThenBesideTheProgram) {
   });
 }
 
+// The first start makes the keystore while the run goes on; a run over before the key is
+// derived (here one with nothing to run) still leaves the store file, so that later starts
+// find it and do not make it again. Several fresh directories, as the race is one of timing.
+TEST(QuorlixProgram, AShortFirstRunLeavesTheKeystore) {
+  qx::testing::InRuntime([&] {
+    for (int i = 0; i < 3; ++i) {
+      TempDir dir;
+      Outcome out = RunQuorlix(dir.path(), {});
+      EXPECT_EQ(out.status.code, 0) << out.output;
+      int stores = 0;
+      for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (e.path().filename() == "ks" && e.path().parent_path().filename() == ".keystore") {
+          ++stores;
+        }
+      }
+      EXPECT_EQ(stores, 1) << "run " << i << ": " << out.output;
+    }
+  });
+}
+
 // A run of more connections than the soft open-files limit allows raises the limit itself:
 // 100 workers against a server slow enough that all of them hold a connection at once, under
 // a soft limit of 64 (the hard limit left as it is), end with no transport error.

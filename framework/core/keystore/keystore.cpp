@@ -260,6 +260,10 @@ void Watch() {
   if (S().watcher == watcher) S().watcher.reset();
 }
 
+// The first opening holds the lock from start to end (Current), and never parks while it
+// does: taking the lock is waiting for it.
+void AwaitOpening() { std::lock_guard lock(S().mu); }
+
 void CloseWatch() {
   std::shared_ptr<fswatch::Watcher> watcher;
   {

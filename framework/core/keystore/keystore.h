@@ -31,6 +31,9 @@
 //     own saves replace it by rename); a failed reopen makes the keystore unavailable, logged
 //     the same way, until a later event opens it again. Watch returns once CloseWatch was
 //     called.
+//   - AwaitOpening returns once a first opening in progress (the store being made) is over,
+//     at once when none is: a process that ends soon after its start calls it first, so that
+//     the store it began to make is on disk and the next start need not make it again.
 //
 // Process-wide state of this package (keystore.cpp): the data-directory source, the current
 // keystore or its error with the once-guard of the first opening, and the watcher.
@@ -72,6 +75,8 @@ Error CreateIfMissing();
 
 // The body of the task "keystore_changes_notify"; returns after CloseWatch.
 void Watch();
+// See the contract above.
+void AwaitOpening();
 // Closes the watcher when there is one (also before Watch made it: Watch then returns at once).
 void CloseWatch();
 
