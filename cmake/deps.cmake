@@ -3,6 +3,24 @@
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
+# The release build links OpenSSL's static libraries: the dynamic ones are the largest the
+# program loads, and binding and relocating them is about a quarter of the dynamic loader's
+# work at every start, TLS or not (the same OpenSSL release either way).
+set(OPENSSL_USE_STATIC_LIBS FALSE)
+if(CMAKE_BUILD_TYPE STREQUAL "Release")
+  set(OPENSSL_USE_STATIC_LIBS TRUE)
+endif()
+# A tree configured before keeps the libraries it found: those of the other kind are looked
+# for again.
+foreach(lib OPENSSL_SSL_LIBRARY OPENSSL_CRYPTO_LIBRARY)
+  set(found_static FALSE)
+  if(${lib} MATCHES "\\.a$")
+    set(found_static TRUE)
+  endif()
+  if(${lib} AND NOT found_static STREQUAL OPENSSL_USE_STATIC_LIBS)
+    unset(${lib} CACHE)
+  endif()
+endforeach()
 find_package(OpenSSL 3 REQUIRED)
 find_package(ZLIB REQUIRED)
 find_package(Boost 1.81 REQUIRED COMPONENTS context stacktrace_backtrace)

@@ -19,8 +19,12 @@ endif()
 
 # The release build users run and the benchmarks measure is -O2 (CMake's own default is -O3,
 # which costs build time and brings false warnings from GCC 12 under -Werror).
-set(CMAKE_C_FLAGS_RELEASE "-O2 -DNDEBUG")
-set(CMAKE_CXX_FLAGS_RELEASE "-O2 -DNDEBUG")
+# Each function and object has a section of its own there, and the linker drops the sections
+# nothing reaches: a smaller program, and fewer of its pages mapped in once it runs (the
+# kernel maps a whole neighbourhood of pages around every one touched).
+set(CMAKE_C_FLAGS_RELEASE "-ffunction-sections -fdata-sections -O2 -DNDEBUG")
+set(CMAKE_CXX_FLAGS_RELEASE "-ffunction-sections -fdata-sections -O2 -DNDEBUG")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE "-Wl,--gc-sections")
 
 # The fuzz build (-DQX_FUZZ=ON, clang only): every object is instrumented for libFuzzer's
 # coverage and built with AddressSanitizer and UndefinedBehaviorSanitizer; undefined
