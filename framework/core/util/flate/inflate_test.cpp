@@ -1,10 +1,10 @@
 #include "framework/core/util/flate/inflate.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <string>
 
+#include "tests/testing/compress.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/piecewise_reader.h"
 
@@ -15,19 +15,7 @@ using ::qx::testing::HasErrorText;
 using ::qx::testing::PiecewiseReader;
 
 std::string Compress(Format format, std::string_view plain) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, format == Format::kGzip ? 15 + 16 : 15, 8,
-                         Z_DEFAULT_STRATEGY),
-            Z_OK);
-  std::string out(deflateBound(&z, plain.size()), '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
+  return format == Format::kGzip ? qx::testing::Gzip(plain) : qx::testing::Zlib(plain);
 }
 
 std::unique_ptr<Reader> Make(Format format) {

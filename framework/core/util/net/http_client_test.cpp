@@ -3,7 +3,6 @@
 #include "framework/core/util/net/http_client.h"
 
 #include <gtest/gtest.h>
-#include <zlib.h>
 
 #include <atomic>
 #include <mutex>
@@ -14,6 +13,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
 #include "tests/http/test_proxies.h"
+#include "tests/testing/compress.h"
 #include "tests/testing/test_server.h"
 
 namespace qx::util {
@@ -21,21 +21,8 @@ namespace {
 
 using namespace std::chrono_literals;
 using qx::testing::Exchange;
+using qx::testing::Gzip;
 using qx::testing::TestServer;
-
-std::string Gzip(std::string_view plain) {
-  z_stream z{};
-  EXPECT_EQ(deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-  std::string out(plain.size() + 64, '\0');
-  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(plain.data()));
-  z.avail_in = static_cast<uInt>(plain.size());
-  z.next_out = reinterpret_cast<Bytef*>(out.data());
-  z.avail_out = static_cast<uInt>(out.size());
-  EXPECT_EQ(deflate(&z, Z_FINISH), Z_STREAM_END);
-  out.resize(z.total_out);
-  deflateEnd(&z);
-  return out;
-}
 
 // What the server saw of the last request.
 struct Seen {
