@@ -78,6 +78,21 @@ class Seen {
   std::string user_agent_;
 };
 
+// A test's working directory beside the local server the program loads. Make it on a task
+// (inside InRuntime); its server stops when it goes.
+struct Stage {
+  explicit Stage(qx::testing::TestServer::Handler handler,
+                 qx::testing::TestServer::HeaderNames names =
+                     qx::testing::TestServer::HeaderNames::kNormalised)
+      : server(std::move(handler), names) {}
+  // Writes dir/rel with every "{srv}" of `text` replaced by the server's address.
+  std::string Write(std::string_view rel, const std::string& text) const {
+    return dir.Write(rel, Fill(text, server.Addr()));
+  }
+  qx::testing::TestServer server;
+  TempDir dir;
+};
+
 std::string Repeat(std::string_view part, int n) {
   std::string s;
   for (int i = 0; i < n; ++i) s += part;
@@ -471,12 +486,11 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
     SCOPED_TRACE(c.name);
     qx::testing::InRuntime([&] {
       Seen seen;
-      qx::testing::TestServer server(seen.Handler());
-      TempDir dir;
-      if (!c.yml.empty()) dir.Write("quorlix.yml", Fill(c.yml, server.Addr()));
-      if (!c.dsl.empty()) dir.Write("load.dsl", Fill(c.dsl, server.Addr()));
-      for (const auto& [path, text] : c.files) dir.Write(path, Fill(text, server.Addr()));
-      Outcome out = RunQuorlix(dir.path(), c.args, c.env);
+      Stage stage(seen.Handler());
+      if (!c.yml.empty()) stage.Write("quorlix.yml", c.yml);
+      if (!c.dsl.empty()) stage.Write("load.dsl", c.dsl);
+      for (const auto& [path, text] : c.files) stage.Write(path, text);
+      Outcome out = RunQuorlix(stage.dir.path(), c.args, c.env);
       EXPECT_EQ(out.status.code, c.code) << out.output;
       EXPECT_EQ(out.status.signal, 0) << out.output;
       for (const std::string& p : c.hit) EXPECT_GT(seen.Count(p), 0) << p << "\n" << out.output;
@@ -492,7 +506,6 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
       if (!c.shows.empty()) {
         EXPECT_NE(out.output.find(c.shows), std::string::npos) << out.output;
       }
-      server.Close();
     });
   }
 }
@@ -554,28 +567,25 @@ TEST(QuorlixProgram, ExitFlushesStatsdAndSavesSequences) {
     SCOPED_TRACE(e.name);
     qx::testing::InRuntime([&] {
       Seen seen;
-      qx::testing::TestServer server(seen.Handler());
+      Stage stage(seen.Handler());
       StatsdSink sink;
-      TempDir dir;
-      dir.Write("quorlix.yml", Fill("statsd: {enabled: true, host: 127.0.0.1, port: " +
-                                        std::to_string(sink.port()) +
-                                        ", interval_in_seconds: 3600}\n"
-                                        "variables:\n"
-                                        "  - {name: seq, type: sequence}\n"
-                                        "runner: {no_warm: true}\n"
-                                        "requests:\n"
-                                        "  - request: {method: GET, url: '" +
-                                        e.url + "'}\n",
-                                    server.Addr()));
-      Outcome out = RunQuorlix(dir.path(), {"-l", "3"});
+      stage.Write("quorlix.yml",
+                  "statsd: {enabled: true, host: 127.0.0.1, port: " + std::to_string(sink.port()) +
+                      ", interval_in_seconds: 3600}\n"
+                      "variables:\n"
+                      "  - {name: seq, type: sequence}\n"
+                      "runner: {no_warm: true}\n"
+                      "requests:\n"
+                      "  - request: {method: GET, url: '" +
+                      e.url + "'}\n");
+      Outcome out = RunQuorlix(stage.dir.path(), {"-l", "3"});
       EXPECT_EQ(out.status.code, e.code) << out.output;
       if (e.code == 0) {
         EXPECT_EQ(seen.Count("/seq/3"), 1) << out.output;
         EXPECT_NE(sink.Drain().find("request.total:3|c"), std::string::npos);
       }
-      const std::string saved = NodeFile(dir.path(), ".sequences");
+      const std::string saved = NodeFile(stage.dir.path(), ".sequences");
       EXPECT_NE(saved.find("\"seq\""), std::string::npos) << saved << out.output;
-      server.Close();
     });
   }
 }
@@ -605,21 +615,19 @@ bool Eventually(const std::function<bool()>& done) {
 // for two, the per-status counts are sent beside the timing and the total.
 TEST(QuorlixProgram, StatsdSendsEveryMetricWhateverTheBufferSize) {
   qx::testing::InRuntime([&] {
-    qx::testing::TestServer server([](qx::testing::Exchange& ex) {
+    Stage stage([](qx::testing::Exchange& ex) {
       const bool found = ex.req.Header.RequestURI() == std::string_view("/ok");
       ex.Reply(found ? 200 : 404, found ? "ok" : "missing");
     });
     StatsdSink sink;
-    TempDir dir;
-    dir.Write("quorlix.yml",
-              Fill("statsd: {enabled: true, host: 127.0.0.1, port: " + std::to_string(sink.port()) +
-                       ", interval_in_seconds: 3600, buffer_size: 2}\n"
-                       "runner: {no_warm: true}\n"
-                       "requests:\n"
-                       "  - request: {method: GET, url: 'http://{srv}/ok'}\n"
-                       "  - request: {method: GET, url: 'http://{srv}/missing'}\n",
-                   server.Addr()));
-    Outcome out = RunQuorlix(dir.path(), {"-l", "4"});
+    stage.Write("quorlix.yml",
+                "statsd: {enabled: true, host: 127.0.0.1, port: " + std::to_string(sink.port()) +
+                    ", interval_in_seconds: 3600, buffer_size: 2}\n"
+                    "runner: {no_warm: true}\n"
+                    "requests:\n"
+                    "  - request: {method: GET, url: 'http://{srv}/ok'}\n"
+                    "  - request: {method: GET, url: 'http://{srv}/missing'}\n");
+    Outcome out = RunQuorlix(stage.dir.path(), {"-l", "4"});
     EXPECT_EQ(out.status.code, 0) << out.output;
     // Full tables are flushed early, so a counter may come in parts: they are added up.
     const std::string sent = sink.Drain();
@@ -634,7 +642,6 @@ TEST(QuorlixProgram, StatsdSendsEveryMetricWhateverTheBufferSize) {
     EXPECT_EQ(counts["app.request.404"], 2) << sent;
     EXPECT_EQ(counts["app.request.total"], 4) << sent;
     EXPECT_EQ(out.output.find("dropped"), std::string::npos) << out.output;
-    server.Close();
   });
 }
 
@@ -656,7 +663,7 @@ TEST(QuorlixProgram, ASignalDuringARunEndsItWithItsReport) {
     qx::testing::InRuntime([&] {
       std::atomic<int> asked{0};
       qx::runtime::Event release;
-      qx::testing::TestServer server([&](qx::testing::Exchange& ex) {
+      Stage stage([&](qx::testing::Exchange& ex) {
         if (asked.fetch_add(1) >= 3 && c.silent) {
           (void)release.Wait(qx::runtime::Now() + std::chrono::seconds(120));
           ex.close = true;
@@ -664,12 +671,11 @@ TEST(QuorlixProgram, ASignalDuringARunEndsItWithItsReport) {
         }
         ex.Reply(200, "ok");
       });
-      TempDir dir;
-      dir.Write("load.dsl", Fill("# runner: {no_warm: true, assert_invalid: true}\n"
-                                 "GET http://{srv}/dsl\n# 201\n",
-                                 server.Addr()));
-      auto child =
-          StartQuorlix(dir, {"-run", "load.dsl", "-c", "2", "-d", "60", "-result-file", "r.json"});
+      stage.Write("load.dsl",
+                  "# runner: {no_warm: true, assert_invalid: true}\n"
+                  "GET http://{srv}/dsl\n# 201\n");
+      auto child = StartQuorlix(
+          stage.dir, {"-run", "load.dsl", "-c", "2", "-d", "60", "-result-file", "r.json"});
       ASSERT_NE(child, nullptr);
       // Signal once the run is sending; with the silent server, once both workers wait.
       EXPECT_TRUE(Eventually([&] { return asked.load() >= (c.silent ? 5 : 1); }));
@@ -686,12 +692,11 @@ TEST(QuorlixProgram, ASignalDuringARunEndsItWithItsReport) {
       EXPECT_EQ(status->code, 1) << out;
       EXPECT_NE(out.find("Requests/sec"), std::string::npos) << out;
       EXPECT_NE(out.find("result file written: r.json"), std::string::npos) << out;
-      EXPECT_TRUE(std::filesystem::exists(dir.Path("r.json")));
+      EXPECT_TRUE(std::filesystem::exists(stage.dir.Path("r.json")));
       if (c.silent) {
         EXPECT_NE(out.find("\n3 requests finished"), std::string::npos) << out;
         EXPECT_NE(out.find("Assert Invalid:\t\t3\n"), std::string::npos) << out;
       }
-      server.Close();
     });
   }
 }
@@ -736,12 +741,11 @@ TEST(QuorlixProgram, NothingStartsAfterARunASignalEnded) {
     SCOPED_TRACE(c.name);
     qx::testing::InRuntime([&] {
       Seen seen;
-      qx::testing::TestServer server(seen.Handler());
-      TempDir dir;
-      for (const auto& [path, text] : c.files) dir.Write(path, Fill(text, server.Addr()));
+      Stage stage(seen.Handler());
+      for (const auto& [path, text] : c.files) stage.Write(path, text);
       std::vector<std::string> args = c.args;
       args.insert(args.end(), {"-d", "60"});
-      auto child = StartQuorlix(dir, args);
+      auto child = StartQuorlix(stage.dir, args);
       ASSERT_NE(child, nullptr);
       EXPECT_TRUE(Eventually([&] { return seen.Count("/first") > 0; })) << child->Output();
       child->Signal(c.sig);
@@ -755,7 +759,6 @@ TEST(QuorlixProgram, NothingStartsAfterARunASignalEnded) {
       for (const std::string& text : c.shows) {
         EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
       }
-      server.Close();
     });
   }
 }
@@ -776,14 +779,13 @@ TEST(QuorlixProgram, TheDurationHolds) {
     SCOPED_TRACE(c.name);
     qx::testing::InRuntime([&] {
       Seen seen;
-      qx::testing::TestServer server(seen.Handler());
-      TempDir dir;
+      Stage stage(seen.Handler());
       const std::string url = c.may_refuse_workers ? "http://127.0.0.1:1/down" : "http://{srv}/r";
-      dir.Write("load.dsl", Fill("# runner: {no_warm: true}\nGET " + url + "\n", server.Addr()));
+      stage.Write("load.dsl", "# runner: {no_warm: true}\nGET " + url + "\n");
       std::vector<std::string> args = {"-run", "load.dsl"};
       args.insert(args.end(), c.args.begin(), c.args.end());
       const auto start = qx::runtime::Now();
-      auto child = StartQuorlix(dir, args);
+      auto child = StartQuorlix(stage.dir, args);
       ASSERT_NE(child, nullptr);
       std::optional<qx::process::ExitStatus> status =
           child->Wait(start + std::chrono::seconds(120));
@@ -804,7 +806,6 @@ TEST(QuorlixProgram, TheDurationHolds) {
         EXPECT_GE(seen.Count("/r"), 1);
         EXPECT_LE(seen.Count("/r"), 5) << out;
       }
-      server.Close();
     });
   }
 }
@@ -815,19 +816,17 @@ TEST(QuorlixProgram, TheDurationHolds) {
 TEST(QuorlixProgram, TheRunsOfMixedShareTheRateLimit) {
   qx::testing::InRuntime([&] {
     Seen seen;
-    qx::testing::TestServer server(seen.Handler());
-    TempDir dir;
-    dir.Write("quorlix.yml", Fill(kYAMLRequests, server.Addr()));
-    dir.Write("load.dsl", Fill("# runner: {no_warm: true}\nGET http://{srv}/dsl\n", server.Addr()));
-    Outcome out =
-        RunQuorlix(dir.path(), {"-run", "load.dsl", "-mixed", "-r", "40", "-c", "40", "-d", "1"});
+    Stage stage(seen.Handler());
+    stage.Write("quorlix.yml", kYAMLRequests);
+    stage.Write("load.dsl", "# runner: {no_warm: true}\nGET http://{srv}/dsl\n");
+    Outcome out = RunQuorlix(stage.dir.path(),
+                             {"-run", "load.dsl", "-mixed", "-r", "40", "-c", "40", "-d", "1"});
     EXPECT_EQ(out.status.code, 0) << out.output;
     const int dsl = seen.Count("/dsl");
     const int yaml = seen.Count("/yaml");
     EXPECT_GE(dsl, 40) << out.output;  // the burst
     EXPECT_GE(yaml, 1) << out.output;
     EXPECT_LE(dsl + yaml, 140) << dsl << " + " << yaml << "\n" << out.output;
-    server.Close();
   });
 }
 
@@ -835,28 +834,25 @@ TEST(QuorlixProgram, TheRunsOfMixedShareTheRateLimit) {
 TEST(QuorlixProgram, ADSLPathIsFoundInTheWorkingDirectoryThenBesideTheProgram) {
   qx::testing::InRuntime([&] {
     Seen seen;
-    qx::testing::TestServer server(seen.Handler());
-    TempDir dir;
-    const std::string exe = dir.Path("bin/quorlix");
-    dir.Write("bin/load.dsl",
-              Fill("# runner: {no_warm: true}\nGET http://{srv}/exe\n", server.Addr()));
-    const std::string cwd_file = dir.Write(
-        "work/load.dsl", Fill("# runner: {no_warm: true}\nGET http://{srv}/cwd\n", server.Addr()));
+    Stage stage(seen.Handler());
+    const std::string exe = stage.dir.Path("bin/quorlix");
+    stage.Write("bin/load.dsl", "# runner: {no_warm: true}\nGET http://{srv}/exe\n");
+    const std::string cwd_file =
+        stage.Write("work/load.dsl", "# runner: {no_warm: true}\nGET http://{srv}/cwd\n");
     // A link, not a copy, where it can be: the sanitised binary is large.
     std::error_code link_error;
     std::filesystem::create_hard_link(QX_QUORLIX_BINARY, exe, link_error);
     if (link_error) std::filesystem::copy_file(QX_QUORLIX_BINARY, exe);
 
-    Outcome first = RunQuorlix(dir.Path("work"), {"-run", "load.dsl", "-l", "1"}, {}, exe);
+    Outcome first = RunQuorlix(stage.dir.Path("work"), {"-run", "load.dsl", "-l", "1"}, {}, exe);
     EXPECT_EQ(first.status.code, 0) << first.output;
     EXPECT_EQ(seen.Count("/cwd"), 1) << first.output;
     EXPECT_EQ(seen.Count("/exe"), 0);
 
     std::filesystem::remove(cwd_file);
-    Outcome second = RunQuorlix(dir.Path("work"), {"-run", "load.dsl", "-l", "1"}, {}, exe);
+    Outcome second = RunQuorlix(stage.dir.Path("work"), {"-run", "load.dsl", "-l", "1"}, {}, exe);
     EXPECT_EQ(second.status.code, 0) << second.output;
     EXPECT_EQ(seen.Count("/exe"), 1) << second.output;
-    server.Close();
   });
 }
 
@@ -885,23 +881,21 @@ TEST(QuorlixProgram, AShortFirstRunLeavesTheKeystore) {
 // a soft limit of 64 (the hard limit left as it is), end with no transport error.
 TEST(QuorlixProgram, ARunRaisesItsOwnOpenFilesLimit) {
   qx::testing::InRuntime([&] {
-    qx::testing::TestServer server([](qx::testing::Exchange& ex) {
+    Stage stage([](qx::testing::Exchange& ex) {
       qx::runtime::Sleep(std::chrono::milliseconds(200));
       ex.Reply(200, "ok");
     });
-    TempDir dir;
-    dir.Write("quorlix.yml", Fill("runner: {no_warm: true, assert_error: true}\n"
-                                  "requests:\n"
-                                  "  - request: {method: GET, url: 'http://{srv}/slow'}\n",
-                                  server.Addr()));
+    stage.Write("quorlix.yml",
+                "runner: {no_warm: true, assert_error: true}\n"
+                "requests:\n"
+                "  - request: {method: GET, url: 'http://{srv}/slow'}\n");
     Outcome out = RunQuorlix(
-        dir.path(),
+        stage.dir.path(),
         {"-c", "ulimit -Sn 64 && exec \"$0\" \"$@\"", QX_QUORLIX_BINARY, "-l", "100", "-c", "100"},
         {}, "/bin/sh");
     EXPECT_EQ(out.status.code, 0) << out.output;
-    EXPECT_EQ(server.Requests(), 100) << out.output;
-    EXPECT_GT(server.Connections(), 64) << out.output;
-    server.Close();
+    EXPECT_EQ(stage.server.Requests(), 100) << out.output;
+    EXPECT_GT(stage.server.Connections(), 64) << out.output;
   });
 }
 
@@ -933,21 +927,19 @@ TEST(QuorlixProgram, ATimedOutRequestIsSentOnce) {
     SCOPED_TRACE(option);
     qx::testing::InRuntime([&] {
       std::atomic<int> sent{0};
-      qx::testing::TestServer server([&](qx::testing::Exchange& ex) {
+      Stage stage([&](qx::testing::Exchange& ex) {
         sent.fetch_add(1);
         qx::runtime::Sleep(std::chrono::milliseconds(2500));
         ex.Reply(200, "late");
       });
-      TempDir dir;
-      dir.Write("quorlix.yml", Fill("runner: {no_warm: true}\n"
-                                    "requests:\n"
-                                    "  - request: {method: GET, url: 'http://{srv}/slow'}\n",
-                                    server.Addr()));
-      Outcome out = RunQuorlix(dir.path(), {"-l", "1", option, "1"});
+      stage.Write("quorlix.yml",
+                  "runner: {no_warm: true}\n"
+                  "requests:\n"
+                  "  - request: {method: GET, url: 'http://{srv}/slow'}\n");
+      Outcome out = RunQuorlix(stage.dir.path(), {"-l", "1", option, "1"});
       EXPECT_EQ(sent.load(), 1) << out.output;
       EXPECT_NE(out.output.find("1 requests finished"), std::string::npos) << out.output;
       EXPECT_NE(out.output.find("Status 0:"), std::string::npos) << out.output;
-      server.Close();
     });
   }
 }
@@ -1043,6 +1035,19 @@ long PeakResidentKiB(pid_t pid) {
   return 0;
 }
 
+// Waits (up to 60 s) for `child` to end, reading its peak resident memory while it runs: its
+// status (none when it did not end in time) and the peak in KiB.
+std::pair<std::optional<qx::process::ExitStatus>, long> WaitWatchingPeak(
+    qx::process::Child& child) {
+  long peak = 0;
+  const auto give_up = qx::runtime::Now() + std::chrono::seconds(60);
+  while (!child.Exited() && qx::runtime::Now() < give_up) {
+    peak = std::max(peak, PeakResidentKiB(child.pid()));
+    qx::runtime::Sleep(std::chrono::milliseconds(20));
+  }
+  return {child.Wait(give_up), peak};
+}
+
 // A small compressed answer that decodes to 4 GiB: checking it decodes no more than the
 // bound, so the program's peak memory stays far below what the body would take, and each
 // such response fails its assertion with a text that says why.
@@ -1050,27 +1055,20 @@ TEST(QuorlixProgram, AGzipBombStaysWithinTheDecodingBound) {
   qx::testing::InRuntime([&] {
     const std::string bomb = GzipOfZeros(4096);
     ASSERT_LT(bomb.size(), size_t{8} << 20);
-    qx::testing::TestServer server(
+    Stage stage(
         [&](qx::testing::Exchange& ex) { ex.Reply(200, bomb, "Content-Encoding: gzip\r\n"); });
-    TempDir dir;
-    dir.Write("load.dsl", Fill("# runner: {no_warm: true, assert_invalid: true}\n"
-                               "GET http://{srv}/bomb\n# 200\n",
-                               server.Addr()));
-    auto child = StartQuorlix(dir, {"-run", "load.dsl", "-c", "2", "-d", "2"});
+    stage.Write("load.dsl",
+                "# runner: {no_warm: true, assert_invalid: true}\n"
+                "GET http://{srv}/bomb\n# 200\n");
+    auto child = StartQuorlix(stage.dir, {"-run", "load.dsl", "-c", "2", "-d", "2"});
     ASSERT_NE(child, nullptr);
-    long peak = 0;
-    const auto give_up = qx::runtime::Now() + std::chrono::seconds(60);
-    while (!child->Exited() && qx::runtime::Now() < give_up) {
-      peak = std::max(peak, PeakResidentKiB(child->pid()));
-      qx::runtime::Sleep(std::chrono::milliseconds(20));
-    }
-    std::optional<qx::process::ExitStatus> status = child->Wait(give_up);
+    const auto [status, peak] = WaitWatchingPeak(*child);
     ASSERT_TRUE(status.has_value()) << child->Output();
     const std::string out = child->Output();
     EXPECT_EQ(status->signal, 0) << out;
     EXPECT_EQ(status->code, 1) << out;
-    EXPECT_GT(server.Requests(), 0);
-    EXPECT_NE(out.find("GET http://" + server.Addr() +
+    EXPECT_GT(stage.server.Requests(), 0);
+    EXPECT_NE(out.find("GET http://" + stage.server.Addr() +
                        "/bomb, the response body decodes to more than 33554432 bytes: it is not "
                        "checked"),
               std::string::npos)
@@ -1080,7 +1078,6 @@ TEST(QuorlixProgram, AGzipBombStaysWithinTheDecodingBound) {
     // take four.
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 3L << 19) << "peak resident KiB";
-    server.Close();
   });
 }
 
@@ -1089,21 +1086,14 @@ TEST(QuorlixProgram, AGzipBombStaysWithinTheDecodingBound) {
 TEST(QuorlixProgram, RoomForManySamplesTakesMemoryOnlyAsTheyCome) {
   qx::testing::InRuntime([&] {
     Seen seen;
-    qx::testing::TestServer server(seen.Handler());
-    TempDir dir;
-    dir.Write("quorlix.yml", Fill("runner: {no_warm: true, metric_sample_size: 250000000}\n"
-                                  "requests:\n"
-                                  "  - request: {method: GET, url: 'http://{srv}/s'}\n",
-                                  server.Addr()));
-    auto child = StartQuorlix(dir, {"-r", "1000", "-d", "2"});
+    Stage stage(seen.Handler());
+    stage.Write("quorlix.yml",
+                "runner: {no_warm: true, metric_sample_size: 250000000}\n"
+                "requests:\n"
+                "  - request: {method: GET, url: 'http://{srv}/s'}\n");
+    auto child = StartQuorlix(stage.dir, {"-r", "1000", "-d", "2"});
     ASSERT_NE(child, nullptr);
-    long peak = 0;
-    const auto give_up = qx::runtime::Now() + std::chrono::seconds(60);
-    while (!child->Exited() && qx::runtime::Now() < give_up) {
-      peak = std::max(peak, PeakResidentKiB(child->pid()));
-      qx::runtime::Sleep(std::chrono::milliseconds(20));
-    }
-    std::optional<qx::process::ExitStatus> status = child->Wait(give_up);
+    const auto [status, peak] = WaitWatchingPeak(*child);
     ASSERT_TRUE(status.has_value()) << child->Output();
     EXPECT_EQ(status->code, 0) << child->Output();
     EXPECT_NE(child->Output().find(" samples of "), std::string::npos) << child->Output();
@@ -1111,7 +1101,6 @@ TEST(QuorlixProgram, RoomForManySamplesTakesMemoryOnlyAsTheyCome) {
     // With the sanitizers the program itself takes some hundreds of MiB.
     EXPECT_GT(peak, 0);
     EXPECT_LT(peak, 1L << 20) << "peak resident KiB";
-    server.Close();
   });
 }
 
@@ -1123,7 +1112,7 @@ TEST(QuorlixProgram, TheRunnersSwitchSendsHeaderNamesAsWritten) {
     qx::testing::InRuntime([&] {
       std::mutex mu;
       std::vector<std::string> names;
-      qx::testing::TestServer server(
+      Stage stage(
           [&](qx::testing::Exchange& ex) {
             {
               std::lock_guard<std::mutex> lock(mu);
@@ -1138,23 +1127,20 @@ TEST(QuorlixProgram, TheRunnersSwitchSendsHeaderNamesAsWritten) {
             ex.Reply(200, "ok");
           },
           qx::testing::TestServer::HeaderNames::kAsWritten);
-      TempDir dir;
-      dir.Write("quorlix.yml",
-                Fill(std::string("runner: {no_warm: true, disable_header_names_normalizing: ") +
-                         (keep ? "true" : "false") +
-                         "}\n"
-                         "requests:\n"
-                         "  - request: {method: GET, url: 'http://{srv}/h', "
-                         "headers: [{X-MiXeD: a, x-lower: b}]}\n",
-                     server.Addr()));
-      Outcome out = RunQuorlix(dir.path(), {"-l", "2"});
+      stage.Write("quorlix.yml",
+                  std::string("runner: {no_warm: true, disable_header_names_normalizing: ") +
+                      (keep ? "true" : "false") +
+                      "}\n"
+                      "requests:\n"
+                      "  - request: {method: GET, url: 'http://{srv}/h', "
+                      "headers: [{X-MiXeD: a, x-lower: b}]}\n");
+      Outcome out = RunQuorlix(stage.dir.path(), {"-l", "2"});
       EXPECT_EQ(out.status.code, 0) << out.output;
       const std::vector<std::string> want =
           keep ? std::vector<std::string>{"X-MiXeD", "x-lower", "X-MiXeD", "x-lower"}
                : std::vector<std::string>{"X-Mixed", "X-Lower", "X-Mixed", "X-Lower"};
       std::lock_guard<std::mutex> lock(mu);
       EXPECT_EQ(names, want) << out.output;
-      server.Close();
     });
   }
 }
@@ -1170,16 +1156,15 @@ TEST(QuorlixProgram, ARunOutOfDescriptorsPausesItsDialsAndWritesItsFiles) {
 #endif
   qx::testing::InRuntime([&] {
     Seen seen;
-    qx::testing::TestServer server(seen.Handler());
-    TempDir dir;
-    dir.Write("quorlix.yml", Fill("variables:\n"
-                                  "  - {name: seq, type: sequence}\n"
-                                  "runner: {no_warm: true}\n"
-                                  "requests:\n"
-                                  "  - request: {method: GET, url: 'http://{srv}/fd/$[[seq]]'}\n",
-                                  server.Addr()));
+    Stage stage(seen.Handler());
+    stage.Write("quorlix.yml",
+                "variables:\n"
+                "  - {name: seq, type: sequence}\n"
+                "runner: {no_warm: true}\n"
+                "requests:\n"
+                "  - request: {method: GET, url: 'http://{srv}/fd/$[[seq]]'}\n");
     // The shell lowers the limit for the program alone.
-    Outcome out = RunQuorlix(dir.path(),
+    Outcome out = RunQuorlix(stage.dir.path(),
                              {"-c", "ulimit -n 160 && exec \"$0\" \"$@\"", QX_QUORLIX_BINARY, "-c",
                               "260", "-d", "2", "-result-file", "r.json"},
                              {}, "/bin/sh");
@@ -1193,9 +1178,9 @@ TEST(QuorlixProgram, ARunOutOfDescriptorsPausesItsDialsAndWritesItsFiles) {
     EXPECT_LT(failures, 20000) << out.output;
     EXPECT_NE(out.output.find("Status 200:"), std::string::npos) << out.output;
     EXPECT_NE(out.output.find("result file written: r.json"), std::string::npos) << out.output;
-    EXPECT_NE(dir.Read("r.json").find("{"), std::string::npos);
-    EXPECT_NE(NodeFile(dir.path(), ".sequences").find("\"seq\""), std::string::npos) << out.output;
-    server.Close();
+    EXPECT_NE(stage.dir.Read("r.json").find("{"), std::string::npos);
+    EXPECT_NE(NodeFile(stage.dir.path(), ".sequences").find("\"seq\""), std::string::npos)
+        << out.output;
   });
 }
 
