@@ -21,10 +21,12 @@ endif()
 # which costs build time and brings false warnings from GCC 12 under -Werror).
 # Each function and object has a section of its own there, and the linker drops the sections
 # nothing reaches: a smaller program, and fewer of its pages mapped in once it runs (the
-# kernel maps a whole neighbourhood of pages around every one touched).
+# kernel maps a whole neighbourhood of pages around every one touched). The relative
+# relocations, which the dynamic loader reads in full at every start, are packed
+# (pack-relative-relocs: 0.5 MB of entries become 7 KB of bitmaps; glibc 2.36 reads them).
 set(CMAKE_C_FLAGS_RELEASE "-ffunction-sections -fdata-sections -O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE "-ffunction-sections -fdata-sections -O2 -DNDEBUG")
-set(CMAKE_EXE_LINKER_FLAGS_RELEASE "-Wl,--gc-sections")
+set(CMAKE_EXE_LINKER_FLAGS_RELEASE "-Wl,--gc-sections -Wl,-z,pack-relative-relocs")
 
 # The fuzz build (-DQX_FUZZ=ON, clang only): every object is instrumented for libFuzzer's
 # coverage and built with AddressSanitizer and UndefinedBehaviorSanitizer; undefined
