@@ -114,6 +114,11 @@ LoadGenerator::LoadGenerator(const GeneratorSettings& settings,
   if (settings.timeout_s >= 1 && dial_s > settings.timeout_s) dial_s = settings.timeout_s;
   if (read_s > 0) c.ReadTimeout = seconds(read_s);
   if (write_s > 0) c.WriteTimeout = seconds(write_s);
+  // Every request the server receives must be one the run counts, under its budget and its
+  // rate: a failed exchange is not sent again behind the count. The client still replaces a
+  // kept-alive connection that the server closed before answering; that request went out on
+  // a connection the server had already left.
+  c.RetryIf = [](http::Request&) { return false; };
   // Every dial goes through the run's stop, which can close the connections at once. The
   // client hands the dial an address with its port.
   http::DialFunc dial = [](std::string_view addr) { return http::Dial(addr); };

@@ -944,6 +944,64 @@ TEST(QuorlixProgram, ATimedOutRequestIsSentOnce) {
   }
 }
 
+// Every request the server receives is one the report counts: a GET that fails against a
+// server that answers garbage, goes away or resets is sent once, not repeated up to the
+// client's attempt limit behind the count (five GETs for each one counted, and -r or -l no
+// longer held). A connection that the server closed after a complete answer is still
+// replaced without an error: the request then goes out once, on a new connection.
+TEST(QuorlixProgram, EveryRequestSentIsCounted) {
+  struct Failure {
+    const char* name;
+    std::function<void(qx::testing::Exchange&)> answer;
+    int errors;
+  };
+  const std::vector<Failure> failures = {
+      {"garbage",
+       [](qx::testing::Exchange& ex) {
+         ex.Raw("garbage\r\n\r\n");
+         ex.close = true;
+       },
+       3},
+      {"gone", [](qx::testing::Exchange& ex) { ex.close = true; }, 3},
+      {"reset", [](qx::testing::Exchange& ex) { ex.reset = true; }, 3},
+      {"short body",
+       [](qx::testing::Exchange& ex) {
+         ex.Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+         ex.close = true;
+       },
+       3},
+      {"closed after its answer",
+       [](qx::testing::Exchange& ex) {
+         ex.Reply(200, "ok");
+         ex.close = true;
+       },
+       0},
+  };
+  for (const Failure& f : failures) {
+    SCOPED_TRACE(f.name);
+    qx::testing::InRuntime([&] {
+      std::atomic<int> received{0};
+      qx::testing::TestServer server([&](qx::testing::Exchange& ex) {
+        received.fetch_add(1);
+        f.answer(ex);
+      });
+      TempDir dir;
+      dir.Write("quorlix.yml", Fill("runner: {no_warm: true, assert_error: true}\n"
+                                    "requests:\n"
+                                    "  - request: {method: GET, url: 'http://{srv}/x'}\n",
+                                    server.Addr()));
+      Outcome out = RunQuorlix(dir.path(), {"-l", "3"});
+      EXPECT_EQ(received.load(), 3) << out.output;
+      EXPECT_EQ(out.status.code, f.errors > 0 ? 2 : 0) << out.output;
+      EXPECT_NE(out.output.find("\n3 requests finished"), std::string::npos) << out.output;
+      EXPECT_NE(out.output.find("Number of Errors:\t" + std::to_string(f.errors) + "\n"),
+                std::string::npos)
+          << out.output;
+      server.Close();
+    });
+  }
+}
+
 // A listener on 127.0.0.1 that never accepts, its queue held full by a connection of its
 // own, so that a further dial waits for its handshake until the dialer gives up.
 class FullBacklog {
