@@ -473,6 +473,23 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        {},
        {},
        "hunter2"},
+      // A proxy URL that does not parse is named without its password, well formed or not
+      // (two seconds of load run, as above).
+      {"a configuration manager behind a proxy whose URL does not parse",
+       std::string(kYAMLRequests) + "configs: {managed: true, servers: ['http://127.0.0.1:1']}\n"
+                                    "http_client:\n"
+                                    "  configs:\n"
+                                    "    proxy: {enabled: true, default_config: {http_proxy: "
+                                    "'http://admin:hun ter2@p:1'}}\n",
+       "",
+       {"-d", "2", "-r", "1"},
+       0,
+       {"/yaml"},
+       {},
+       "error in request: invalid HTTP proxy URL: parse \"http://***@p:1\"",
+       {},
+       {},
+       "ter2"},
       {"a statsd module that cannot start",
        std::string(kYAMLRequests) +
            "statsd: {enabled: true, protocol: tcp, host: 127.0.0.1, port: 1}\n",

@@ -358,6 +358,11 @@ TEST(GeneralClientProxy, ProxyDialAddrAndLogText) {
             "invalid HTTP proxy URL (missing host or port): http://proxy.example");
   EXPECT_THAT(std::string(ProxyDialAddr("http://a b:1").error().Message()),
               HasSubstr("invalid HTTP proxy URL: "));
+  // The proxy's credentials stay out of its errors.
+  EXPECT_EQ(ProxyDialAddr("u:secret@proxy.example").error().Message(),
+            "invalid HTTP proxy URL (missing host or port): http://proxy.example");
+  EXPECT_EQ(ProxyDialAddr("http://u:sec ret@proxy.example:1").error().Message(),
+            "invalid HTTP proxy URL: parse \"http://***@proxy.example:1\": Bad password");
 
   EXPECT_EQ(
       ProxyLogText({.http_proxy = "http://u:secret@p:3128", .socket5_proxy = "s:1080"}),

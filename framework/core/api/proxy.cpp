@@ -59,7 +59,8 @@ Result<ProxyDialTarget> ProxyDialAddr(std::string_view proxy) {
   Result<util::URLParts> u = util::ParseURL(text);
   if (!u) return format::Errorf("invalid HTTP proxy URL: %w", u.error());
   if (u->host.empty() || u->port.empty()) {
-    return errors::Errorf("invalid HTTP proxy URL (missing host or port): %v", text);
+    return errors::Errorf("invalid HTTP proxy URL (missing host or port): %v",
+                          WithoutUserInfo(text));
   }
   ProxyDialTarget t;
   t.address = u->host + ":" + u->port;

@@ -6,7 +6,9 @@
 // Contract:
 // - The scheme is lower-cased; any scheme is accepted. The host keeps IPv6 brackets; the
 //   port is empty when the URL names none. User and password are percent-decoded.
-// - A text that is no absolute URL gives `parse "<text>": <reason>`.
+// - A text that is no absolute URL gives `parse "<text>": <reason>`, the text with all that
+//   stands before its last "@" (after the scheme) shown as "***": a URL that does not parse
+//   may still carry a password.
 #pragma once
 
 #include <string>
