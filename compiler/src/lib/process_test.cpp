@@ -228,10 +228,11 @@ TEST(ProcessTest, ManyDiagnosticsOnOneLineAreCapped) {
 }
 
 // What the host builds from the compiled YAML. Each element of an array assertion is its own
-// condition, whose list the tree pads with nulls up to the element: an array of n elements
-// pads n(n-1)/2 nulls, which the tree allows in proportion to the size of the compiled text
-// (a few hundred elements build). Many requests, each asserting a short array, build however
-// many they are. A key that reads as a position below 0 is refused by the tree, naming it.
+// condition, whose list the tree pads up to the element; each element of a list pads within
+// a budget of its own, and padding is kept as gaps, so an array of n elements builds however
+// large n is and keeps n entries, not n²/2 nulls. Many requests, each asserting a short
+// array, build however many they are. A key that reads as a position below 0 is refused by
+// the tree, naming it.
 TEST(ProcessTest, CompiledAssertionsBuildATree) {
   const auto build = [](const std::string& file) {
     const ProcessResult r = Process(file);
@@ -244,19 +245,20 @@ TEST(ProcessTest, CompiledAssertionsBuildATree) {
     for (int i = 0; i < n; ++i) items += (i ? ", " : "") + std::to_string(i);
     return "GET /\n# 200 [" + items + "]\n";
   };
-  for (int n : {91, 92, 300}) {
+  for (int n : {91, 92, 300, 1000, 10000}) {
     Result<conftree::ConfigPtr> tree = build(array(n));
-    EXPECT_TRUE(tree.has_value()) << n << ": " << tree.error().Message();
+    ASSERT_TRUE(tree.has_value()) << n << ": " << tree.error().Message();
+    const std::string last =
+        "requests.0.assert.and.1.and." + std::to_string(n - 1) + ".equals._ctx.response.body_json";
+    Result<conftree::ConfigPtr> list = (*tree)->Child(last, -1, {conftree::PathSep(".")});
+    ASSERT_TRUE(list.has_value()) << list.error().Message();
+    EXPECT_EQ((*list)->ListLen(), static_cast<size_t>(n));
+    EXPECT_EQ((*list)->ListEntries().stored(), 1u);
   }
   std::string many;
   for (int i = 0; i < 1366; ++i) many += "GET /r" + std::to_string(i) + "\n# 200 [1, 2, 3]\n\n";
   Result<conftree::ConfigPtr> tree = build(many);
   EXPECT_TRUE(tree.has_value()) << tree.error().Message();
-  Result<conftree::ConfigPtr> too_many = build(array(1000));
-  ASSERT_FALSE(too_many.has_value());
-  EXPECT_EQ(conftree::ReasonOf(too_many.error()), conftree::kErrOutOfRangeIndex);
-  EXPECT_NE(too_many.error().Message().find("lists may be padded with at most"), std::string::npos)
-      << too_many.error().Message();
 
   Result<conftree::ConfigPtr> negative = build("GET /\n# {'-2': 3}\n");
   ASSERT_FALSE(negative.has_value());

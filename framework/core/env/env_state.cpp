@@ -31,7 +31,7 @@ std::map<std::string, config::Config> TableOf(const config::Config& tree, std::s
   std::map<std::string, config::Config> out;
   Result<config::Config> list = tree.Child(key, -1);
   if (!list || !list->IsArray()) return out;
-  for (const conftree::ValuePtr& v : list->tree()->List()) {
+  for (const conftree::ValuePtr& v : list->tree()->ListValues()) {
     Result<conftree::ConfigPtr> entry =
         v->ToConfig(conftree::MakeOptions(config::FrameworkOptions()));
     if (!entry) continue;

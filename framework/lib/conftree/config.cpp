@@ -8,7 +8,7 @@
 namespace qx::conftree {
 
 namespace {
-const std::vector<ValuePtr> kNoEntries;
+const ValueList kNoEntries;
 }  // namespace
 
 ConfigPtr Config::New() { return std::make_shared<Config>(Private{}); }
@@ -64,24 +64,24 @@ void Config::Set(std::string name, ValuePtr value) {
 
 void Config::SetAt(size_t i, ValuePtr value) {
   if (!array_) array_.emplace();
-  std::vector<ValuePtr>& a = *array_;
-  std::weak_ptr<Config> self = weak_from_this();
-  while (a.size() <= i) {
-    a.push_back(Value::NewNil(Context{self, std::to_string(a.size())}, nullptr));
-  }
-  a[i] = std::move(value);
+  array_->Set(i, std::move(value));
 }
 
-void Config::Append(const std::vector<ValuePtr>& values) {
-  if (values.empty()) return;
+void Config::Append(const ValueList& values, size_t from) {
+  if (values.size() <= from) return;
   if (!array_) array_.emplace();
   std::weak_ptr<Config> self = weak_from_this();
-  for (const ValuePtr& v : values) {
-    array_->push_back(v->Copy(Context{self, std::to_string(array_->size())}));
+  const size_t base = array_->size();
+  for (size_t k = 0; k < values.stored(); ++k) {
+    const size_t at = values.position(k);
+    if (at < from) continue;
+    const size_t to = base + at - from;
+    array_->Set(to, values.value(k)->Copy(Context{self, std::to_string(to)}));
   }
+  array_->AppendGaps(base + values.size() - from - array_->size());
 }
 
-void Config::SetList(std::vector<ValuePtr> values) { array_ = std::move(values); }
+void Config::SetList(ValueList values) { array_ = std::move(values); }
 
 bool Config::Del(std::string_view name) {
   for (auto it = fields_.begin(); it != fields_.end(); ++it) {
@@ -95,20 +95,33 @@ bool Config::Del(std::string_view name) {
 }
 
 bool Config::DelAt(int64_t i) {
-  if (!array_ || i < 0 || static_cast<uint64_t>(i) >= array_->size()) return false;
-  array_->erase(array_->begin() + i);
+  if (!array_ || i < 0 || !array_->Erase(static_cast<size_t>(i))) return false;
   std::weak_ptr<Config> self = weak_from_this();
-  for (size_t k = static_cast<size_t>(i); k < array_->size(); ++k) {
-    (*array_)[k]->SetContext(self, std::to_string(k));
-    if ((*array_)[k]->IsSub()) {
-      // A sub-tree records its position in its own context.
-      (*array_)[k]->sub()->SetCtx(Context{self, std::to_string(k)});
-    }
+  for (size_t k = 0; k < array_->stored(); ++k) {
+    const size_t at = array_->position(k);
+    if (at < static_cast<size_t>(i)) continue;
+    const ValuePtr& v = array_->value(k);
+    v->SetContext(self, std::to_string(at));
+    // A sub-tree records its position in its own context.
+    if (v->IsSub()) v->sub()->SetCtx(Context{self, std::to_string(at)});
   }
   return true;
 }
 
-const std::vector<ValuePtr>& Config::List() const { return array_ ? *array_ : kNoEntries; }
+ValuePtr Config::ListAt(size_t i) const {
+  if (const ValuePtr* v = array_ ? array_->Find(i) : nullptr) return *v;
+  std::weak_ptr<Config> self = std::const_pointer_cast<Config>(shared_from_this());
+  return Value::NewNil(Context{self, std::to_string(i)}, nullptr);
+}
+
+std::vector<ValuePtr> Config::ListValues() const {
+  std::vector<ValuePtr> out;
+  out.reserve(ListLen());
+  for (size_t i = 0; i < ListLen(); ++i) out.push_back(ListAt(i));
+  return out;
+}
+
+const ValueList& Config::ListEntries() const { return array_ ? *array_ : kNoEntries; }
 
 std::vector<std::pair<std::string, ValuePtr>> Config::TakeFields() {
   has_dict_ = false;
@@ -131,12 +144,8 @@ ConfigPtr Config::CopyAt(Context ctx) const {
     c->Set(name, v->Copy(Context{self, v->ctx().field}));
   }
   if (array_) {
-    std::vector<ValuePtr> a;
-    a.reserve(array_->size());
-    for (size_t i = 0; i < array_->size(); ++i) {
-      a.push_back((*array_)[i]->Copy(Context{self, std::to_string(i)}));
-    }
-    c->array_ = std::move(a);
+    c->array_.emplace();
+    c->Append(*array_);
   }
   return c;
 }
@@ -148,13 +157,15 @@ Result<Any> Config::ReifyWith(const Options& opts) const {
   size_t m = array_ ? array_->size() : 0;
   if (n == 0 && m == 0) return array_ ? Any(AnyList{}) : Any(AnyMap{});
   if (n == 0) {
+    // The gaps stay gaps: the plain form costs what the list keeps.
     AnyList out;
-    out.reserve(m);
-    for (const ValuePtr& v : *array_) {
+    out.reserve(array_->stored());
+    for (size_t k = 0; k < array_->stored(); ++k) {
       FieldLevel level(opts);
-      QX_ASSIGN_OR_RETURN(Any a, v->Reify(opts));
-      out.push_back(std::move(a));
+      QX_ASSIGN_OR_RETURN(Any a, array_->value(k)->Reify(opts));
+      out.Set(array_->position(k), std::move(a));
     }
+    out.AppendGaps(m - out.size());
     return Any(std::move(out));
   }
   AnyMap out;
@@ -165,7 +176,7 @@ Result<Any> Config::ReifyWith(const Options& opts) const {
   }
   for (size_t i = 0; i < m; ++i) {
     FieldLevel level(opts);
-    QX_ASSIGN_OR_RETURN(Any a, (*array_)[i]->Reify(opts));
+    QX_ASSIGN_OR_RETURN(Any a, ListAt(i)->Reify(opts));
     out.Set(std::to_string(i), std::move(a));
   }
   return Any(std::move(out));
@@ -186,7 +197,7 @@ void CollectLeaves(const Config& tree, const Options& opts, std::vector<std::str
   if (tree.IsDict()) {
     for (const auto& f : tree.Fields()) visit(f.second);
   } else if (tree.IsArray()) {
-    for (const ValuePtr& v : tree.List()) visit(v);
+    for (size_t i = 0; i < tree.ListLen(); ++i) visit(tree.ListAt(i));
   }
 }
 

@@ -32,10 +32,14 @@
 
 #include "framework/lib/conftree/errors.h"
 #include "framework/lib/conftree/options.h"
+#include "framework/lib/conftree/parse/gap_list.h"
 #include "framework/lib/conftree/parse/limits.h"
 #include "framework/lib/conftree/value.h"
 
 namespace qx::conftree {
+
+// A tree's list entries; positions skipped by a store past the end are gaps (gap_list.h).
+using ValueList = parse::GapList<ValuePtr>;
 
 class Config : public std::enable_shared_from_this<Config> {
  public:
@@ -73,18 +77,26 @@ class Config : public std::enable_shared_from_this<Config> {
   ValuePtr Get(std::string_view name) const;
   // Creates the named table when absent and stores `value` (its context is left as is).
   void Set(std::string name, ValuePtr value);
-  // Stores at position i, padding the gap with nulls placed at (this, position). i >= 0.
+  // Stores at position i; the positions a store past the end skips are gaps, which keep
+  // nothing and read as nulls (ListAt).
   void SetAt(size_t i, ValuePtr value);
-  // Appends copies of `values` placed at (this, new position). Nothing changes nothing.
-  void Append(const std::vector<ValuePtr>& values);
+  // Appends copies of the entries of `values` from position `from` on, placed at (this, new
+  // position); their gaps stay gaps. Nothing changes nothing.
+  void Append(const ValueList& values, size_t from = 0);
   // Makes the list present (possibly empty) with exactly these entries, as given.
-  void SetList(std::vector<ValuePtr> values);
+  void SetList(ValueList values);
   bool Del(std::string_view name);
   // Removes entry i; later entries move down and record their new positions.
   bool DelAt(int64_t i);
-  // The list entries (empty when absent).
-  const std::vector<ValuePtr>& List() const;
+  // The list's positions, gaps included (0 when absent).
   size_t ListLen() const { return array_ ? array_->size() : 0; }
+  // The entry at position i < ListLen(); a gap reads as a new null placed at (this, i),
+  // without metadata.
+  ValuePtr ListAt(size_t i) const;
+  // Every position's entry as ListAt gives it.
+  std::vector<ValuePtr> ListValues() const;
+  // The entries kept (empty when absent): for walks whose cost must follow what was stored.
+  const ValueList& ListEntries() const;
   size_t FieldCount() const { return fields_.size(); }
   // Named fields in insertion order.
   const std::vector<std::pair<std::string, ValuePtr>>& Fields() const { return fields_; }
@@ -155,7 +167,7 @@ class Config : public std::enable_shared_from_this<Config> {
   // Name -> position in fields_, kept by every change for tables of more than 8 fields, so
   // that reading never writes (several tasks may read one tree at once).
   std::unordered_map<std::string, size_t> index_;
-  std::optional<std::vector<ValuePtr>> array_;
+  std::optional<ValueList> array_;
 };
 
 // The deepest nesting a tree takes from a plain value: the root is level 1 and every map or

@@ -143,18 +143,30 @@ TEST(ConfigTest, SetAtPadsAndDelAtRenumbers) {
   c->SetAt(3, Value::NewString({c, "3"}, nullptr, "x"));
   ASSERT_EQ(c->ListLen(), 4u);
   for (int i = 0; i < 3; ++i) {
-    EXPECT_EQ(c->List()[i]->kind(), Kind::kNil);
-    EXPECT_EQ(c->List()[i]->ctx().Path("."), std::to_string(i));
+    EXPECT_EQ(c->ListAt(i)->kind(), Kind::kNil);
+    EXPECT_EQ(c->ListAt(i)->ctx().Path("."), std::to_string(i));
   }
   ConfigPtr l = Tree(Any::Map({{"l", Any::List({"a", "b", "c"})}}));
   ConfigPtr list = *l->Child("l", -1);
   EXPECT_TRUE(list->DelAt(0));
   ASSERT_EQ(list->ListLen(), 2u);
-  EXPECT_EQ(list->List()[0]->ctx().Path("."), "l.0");
-  EXPECT_EQ(list->List()[1]->ctx().Path("."), "l.1");
-  EXPECT_EQ(*list->List()[1]->ToString(MakeOptions({})), "c");
+  EXPECT_EQ(list->ListAt(0)->ctx().Path("."), "l.0");
+  EXPECT_EQ(list->ListAt(1)->ctx().Path("."), "l.1");
+  EXPECT_EQ(*list->ListAt(1)->ToString(MakeOptions({})), "c");
   EXPECT_FALSE(list->DelAt(5));
   EXPECT_FALSE(list->DelAt(-1));
+
+  // Padding is kept as gaps: removing one, or an entry before the later ones, renumbers them.
+  ConfigPtr g = Tree(Any::Map({{"l.1", "x"}, {"l.4", "y"}, {"l.6", "z"}}), {PathSep(".")});
+  ConfigPtr gaps = *g->Child("l", -1);
+  EXPECT_EQ(gaps->ListEntries().stored(), 3u);
+  EXPECT_TRUE(gaps->DelAt(2));
+  EXPECT_TRUE(gaps->DelAt(1));
+  ASSERT_EQ(gaps->ListLen(), 5u);
+  EXPECT_EQ(gaps->ListAt(2)->ctx().Path("."), "l.2");
+  EXPECT_EQ(*gaps->ListAt(2)->ToString(MakeOptions({})), "y");
+  EXPECT_EQ(gaps->ListAt(4)->ctx().Path("."), "l.4");
+  EXPECT_EQ(Plain(g), Any::Map({{"l", Any::List({nullptr, nullptr, "y", nullptr, "z"})}}));
 }
 
 TEST(ConfigTest, DeepCopyKeepsListPresenceNotEmptyDict) {
@@ -235,7 +247,7 @@ TEST(GetSetTest, Setters) {
   ConfigPtr c = Config::New();
   ASSERT_FALSE(c->SetString("5", -1, "x"));
   EXPECT_EQ(c->ListLen(), 6u);
-  EXPECT_EQ(c->List()[0]->kind(), Kind::kNil);
+  EXPECT_EQ(c->ListAt(0)->kind(), Kind::kNil);
 
   ConfigPtr d = Config::New();
   ASSERT_FALSE(d->SetInt("a.b.c", -1, 7, dot));

@@ -65,14 +65,18 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& val
       tree->SetMeta(opts.meta);
       tree->SetCtx(std::move(ctx));
       const AnyList& list = *value.AsList();
-      std::vector<ValuePtr> entries;
-      entries.reserve(list.size());
-      for (size_t i = 0; i < list.size(); ++i) {
-        std::string pos = std::to_string(i);
-        QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{tree, pos}, list[i],
+      // The list's gaps stay gaps.
+      ValueList entries;
+      entries.reserve(list.stored());
+      for (size_t k = 0; k < list.stored(); ++k) {
+        const size_t at = list.position(k);
+        std::string pos = std::to_string(at);
+        detail::ElementPadding own(opts);
+        QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{tree, pos}, list.value(k),
                                                        Below(where, pos), level + 1));
-        entries.push_back(std::move(v));
+        entries.Set(at, std::move(v));
       }
+      entries.AppendGaps(list.size() - entries.size());
       tree->SetList(std::move(entries));
       return Value::NewSub(std::move(tree));
     }
@@ -171,19 +175,13 @@ Error MergeConfigArr(const Options& opts, Config& target, const Config& source) 
   std::optional<Options> storage;
   const Options* eopts = &opts;
   QX_RETURN_IF_ERROR(FieldOptsOverride(opts, "*", -1, storage, &eopts));
-  const std::vector<ValuePtr>& src = source.List();
+  const ValueList& src = source.ListEntries();
   std::weak_ptr<Config> self = target.weak_from_this();
-  auto copies = [&](const std::vector<ValuePtr>& from, size_t offset, std::vector<ValuePtr>& into) {
-    for (size_t i = 0; i < from.size(); ++i) {
-      into.push_back(from[i]->Copy(Context{self, std::to_string(offset + i)}));
-    }
-  };
   switch (code) {
     case kHandlingReplace: {
       if (src.empty()) return Error();
-      std::vector<ValuePtr> list;
-      copies(src, 0, list);
-      target.SetList(std::move(list));
+      target.SetList(ValueList());
+      target.Append(src);
       return Error();
     }
     case kHandlingAppend:
@@ -191,10 +189,10 @@ Error MergeConfigArr(const Options& opts, Config& target, const Config& source) 
       return Error();
     case kHandlingPrepend: {
       if (src.empty()) return Error();
-      std::vector<ValuePtr> list;
-      copies(src, 0, list);
-      copies(target.List(), src.size(), list);
-      target.SetList(std::move(list));
+      const ValueList old = target.ListEntries();
+      target.SetList(ValueList());
+      target.Append(src);
+      target.Append(old);
       return Error();
     }
     default: {
@@ -204,12 +202,11 @@ Error MergeConfigArr(const Options& opts, Config& target, const Config& source) 
         const Options* popts = eopts;
         QX_RETURN_IF_ERROR(
             FieldOptsOverride(*eopts, "", static_cast<int64_t>(i), pstorage, &popts));
-        QX_ASSIGN_OR_RETURN(ValuePtr merged, MergeValues(*popts, target.List()[i], src[i]));
+        QX_ASSIGN_OR_RETURN(ValuePtr merged,
+                            MergeValues(*popts, target.ListAt(i), source.ListAt(i)));
         target.SetAt(i, merged->Copy(Context{self, std::to_string(i)}));
       }
-      if (src.size() > n) {
-        target.Append(std::vector<ValuePtr>(src.begin() + static_cast<ptrdiff_t>(n), src.end()));
-      }
+      target.Append(src, n);
       return Error();
     }
   }

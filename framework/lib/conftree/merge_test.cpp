@@ -49,6 +49,47 @@ TEST(MergeTest, ListHandling) {
                       {"c", Any::List({one, two, n9})}}));
 }
 
+// A list padded up to a position keeps gaps, which every way of merging lists treats as the
+// nulls they stand for.
+TEST(MergeTest, PaddedListsMergeAsTheirNulls) {
+  const OptionList dot = {PathSep(".")};
+  const Any base = Any::Map({{"l.3", "a"}});
+  const auto l = [](std::initializer_list<Any> items) {
+    return Any::Map({{"l", Any::List(items)}});
+  };
+  const Any one = uint64_t{1};
+  const Any empty = AnyMap{};
+  const Option merge = [](Options&) {};
+  const struct {
+    Any over;
+    Option handling;
+    Any want;
+  } kCases[] = {
+      {Any::Map({{"l", Any::List({1})}}), merge, l({one, nullptr, nullptr, "a"})},
+      {Any::Map({{"l", Any::List({1})}}), WithArrayAppend(),
+       l({nullptr, nullptr, nullptr, "a", one})},
+      {Any::Map({{"l", Any::List({1})}}), WithArrayPrepend(),
+       l({one, nullptr, nullptr, nullptr, "a"})},
+      {Any::Map({{"l", Any::List({1})}}), WithArrayReplace(), l({one})},
+      // Two nulls at one position merge into an empty tree, as any two nulls do.
+      {Any::Map({{"l.2", "b"}}), merge, l({empty, empty, "b", "a"})},
+      {Any::Map({{"l.5", "b"}}), WithArrayAppend(),
+       l({nullptr, nullptr, nullptr, "a", nullptr, nullptr, nullptr, nullptr, nullptr, "b"})},
+      {Any::Map({{"l.1", "b"}}), WithArrayPrepend(),
+       l({nullptr, "b", nullptr, nullptr, nullptr, "a"})},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.over.DebugString());
+    OptionList opts = dot;
+    opts.push_back(c.handling);
+    ConfigPtr t = Tree(base, dot);
+    ASSERT_THAT(t->Merge(c.over, opts), IsOk());
+    EXPECT_EQ(Plain(t), c.want);
+    // A copy keeps what the tree keeps.
+    EXPECT_EQ(Plain(t->CopyAt({})), c.want);
+  }
+}
+
 TEST(MergeTest, Maps) {
   const uint64_t one = 1, two = 2;
   EXPECT_EQ(
@@ -79,7 +120,7 @@ TEST(MergeTest, Normalising) {
 
   ConfigPtr pos = Tree(Any::Map({{"1", "x"}}));
   ASSERT_EQ(pos->ListLen(), 2u);
-  EXPECT_EQ(pos->List()[0]->kind(), Kind::kNil);
+  EXPECT_EQ(pos->ListAt(0)->kind(), Kind::kNil);
 
   ConfigPtr v = Tree(Any::Map({{"r", "$[[a]]"}, {"s", "x$[[a]]"}, {"t", "plain"}}), {WithVarExp()});
   EXPECT_EQ(v->Get("r")->kind(), Kind::kDynamic);

@@ -1,6 +1,7 @@
 #include "framework/lib/conftree/path.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "framework/lib/conftree/parse/numtext.h"
 #include "framework/lib/conftree/raise.h"
@@ -121,6 +122,20 @@ int64_t PaddingAt(const Config& tree, int64_t index) {
 
 }  // namespace
 
+Error ChargeListPadding(const Options& opts, int64_t nulls, const MetaPtr& meta, std::string path) {
+  if (nulls <= 0) return Error();
+  if (!PaddingFits(opts, nulls)) return PaddingExceeded(opts, meta, std::move(path));
+  ChargePadding(opts, nulls);
+  return Error();
+}
+
+ElementPadding::ElementPadding(const Options& opts)
+    : count_(opts.list_padding.get()), saved_(count_ ? std::exchange(*count_, 0) : 0) {}
+
+ElementPadding::~ElementPadding() {
+  if (count_) *count_ = saved_;
+}
+
 Result<ValuePtr> PathPart::GetValue(const Options& opts, const ValuePtr& cur) const {
   Result<ConfigPtr> tree = cur->ToConfig(opts);
   if (!is_index) {
@@ -133,7 +148,7 @@ Result<ValuePtr> PathPart::GetValue(const Options& opts, const ValuePtr& cur) co
   }
   const Config& t = **tree;
   if (index < 0) return OutOfRange(t, index);
-  if (static_cast<uint64_t>(index) < t.ListLen()) return t.List()[static_cast<size_t>(index)];
+  if (static_cast<uint64_t>(index) < t.ListLen()) return t.ListAt(static_cast<size_t>(index));
   return RaiseMissing(t, std::to_string(index));
 }
 

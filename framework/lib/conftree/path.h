@@ -11,17 +11,39 @@
 
 namespace qx::conftree::detail {
 
-// Storing at a position past a list's end pads the gap with nulls. One operation (a tree
-// build, one setter call) may pad at most kMaxListPadding nulls in total, over all its lists,
-// or, for a tree read from a YAML text, kListPaddingPerByte nulls per byte of the text when
-// that is more (Options::list_padding_limit): a key such as `list.60000` would otherwise let
-// a few bytes of configuration allocate without bound, while what a file may pad grows with
-// the file (many requests each asserting a list element, or an array assertion, whose
-// elements each pad a list of their own). A store past the budget fails with
-// kErrOutOfRangeIndex, "out of range index: lists may be padded with at most N nulls in one
-// operation accessing '<path>'", before anything changes.
+// Storing at a position past a list's end pads the list with nulls up to it. The padding is
+// kept as gaps, which cost nothing (gap_list.h), but it is bounded all the same, since code
+// that reads a list position by position (a typed list, a dump) pays for every null: one
+// operation (a tree build, one setter call) may pad at most kMaxListPadding nulls in total,
+// over all its lists, or, for a tree read from a YAML text, kListPaddingPerByte nulls per
+// byte of the text when that is more (Options::list_padding_limit), so a key such as
+// `list.60000` cannot make a few bytes of configuration stand for a huge list. Each element
+// of a list in the value being built has a budget of its own (ElementPadding): many requests
+// each asserting a list element, or an array assertion, whose elements are conditions that
+// each pad a list of their own up to the element's position, build however many they are.
+// A store past the budget fails with kErrOutOfRangeIndex, "out of range index: lists may be
+// padded with at most N nulls in one operation accessing '<path>'", before anything changes.
 inline constexpr int64_t kMaxListPadding = 1 << 12;
 inline constexpr int64_t kListPaddingPerByte = 4;
+
+// Charges `nulls` to the padding budget of the operation `opts` belongs to, or, when they do
+// not fit, charges nothing and gives the budget's error naming `path`. For code that turns a
+// list's gaps into values of their own (a typed list unpacked from a tree).
+Error ChargeListPadding(const Options& opts, int64_t nulls, const MetaPtr& meta, std::string path);
+
+// While it lives, what the operation `opts` belongs to pads is counted from zero again: the
+// budget of one element of a list being built. The count before it is restored after.
+class ElementPadding {
+ public:
+  explicit ElementPadding(const Options& opts);
+  ~ElementPadding();
+  ElementPadding(const ElementPadding&) = delete;
+  ElementPadding& operator=(const ElementPadding&) = delete;
+
+ private:
+  int64_t* count_;
+  int64_t saved_;
+};
 
 struct PathPart {
   bool is_index = false;

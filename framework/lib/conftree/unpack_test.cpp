@@ -339,6 +339,37 @@ TEST(UnpackTest, ListsNullsAndDurations) {
   }
 }
 
+struct Grid {
+  std::vector<std::vector<int>> rows;
+  static const FieldTable<Grid>& ConfigFields() {
+    static const FieldTable<Grid> kFields{QX_CONF_FIELD(Grid, rows)};
+    return kFields;
+  }
+};
+
+// Each element of a list pads within a budget of its own while the tree is built, and the
+// padding is kept as gaps; a typed list fills every position, so the gaps an unpacking fills
+// count against its own budget: a few bytes cannot make records huge.
+TEST(UnpackTest, TypedListsFillGapsWithinTheBudget) {
+  const auto rows = [](int64_t at) {
+    const Any row = Any::Map({{std::to_string(at), 1}});
+    return Any::Map({{"rows", Any::List({row, row})}});
+  };
+  Grid fits;
+  ASSERT_THAT(DotTree(rows(2000))->Unpack(&fits), IsOk());
+  ASSERT_EQ(fits.rows.size(), 2u);
+  ASSERT_EQ(fits.rows[1].size(), 2001u);
+  EXPECT_EQ(fits.rows[1][2000], 1);
+  EXPECT_EQ(fits.rows[1][1999], 0);
+
+  Grid over;
+  Error err = DotTree(rows(4000))->Unpack(&over);
+  EXPECT_EQ(ReasonOf(err), kErrOutOfRangeIndex);
+  EXPECT_EQ(err.Message(),
+            "out of range index: lists may be padded with at most 4096 nulls in one operation "
+            "accessing 'rows.1'");
+}
+
 struct Dict {
   std::map<std::string, Any> m;
   static const FieldTable<Dict>& ConfigFields() {

@@ -26,6 +26,8 @@
 #include <variant>
 #include <vector>
 
+#include "framework/lib/conftree/parse/gap_list.h"
+
 namespace qx::conftree {
 class Config;
 }
@@ -33,7 +35,9 @@ class Config;
 namespace qx::conftree::parse {
 
 class Any;
-using AnyList = std::vector<Any>;
+// A list may hold gaps (gap_list.h), which read as null: a tree's plain form keeps the gaps
+// its lists were padded with, so that their cost follows what was stored.
+using AnyList = GapList<Any>;
 
 // An insertion-ordered map from text to Any. Small maps are searched in order; past
 // kIndexFrom entries a hash index of positions is built once and kept by every change, so

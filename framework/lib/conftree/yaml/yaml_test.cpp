@@ -151,6 +151,43 @@ TEST(NewConfigTest, ListPaddingIsBounded) {
       << refused.error().Message();
 }
 
+// Each element of a list pads within a budget of its own, and padding is kept as gaps: an
+// array assertion, whose element i is a condition padding a list of its own up to i, builds
+// with n elements keeping n entries (n²/2 nulls would not fit in memory), and so does its
+// plain form. Within one element the budget holds as for a whole document.
+TEST(NewConfigTest, ListElementsPadWithinTheirOwnBudget) {
+  constexpr int kElements = 100000;
+  std::string text = "and:\n";
+  for (int i = 0; i < kElements; ++i) {
+    text += "  - equals: {b." + std::to_string(i) + ".v: " + std::to_string(i) + "}\n";
+  }
+  Result<ConfigPtr> tree = NewConfig(text, kDots);
+  ASSERT_THAT(tree, IsOk());
+  Result<ConfigPtr> last =
+      (*tree)->Child("and." + std::to_string(kElements - 1) + ".equals.b", -1, kDots);
+  ASSERT_THAT(last, IsOk());
+  EXPECT_EQ((*last)->ListLen(), size_t{kElements});
+  EXPECT_EQ((*last)->ListEntries().stored(), 1u);
+  EXPECT_EQ((*tree)->Int("and.77.equals.b.77.v", -1, kDots).value_or(0), 77);
+  // A gap reads as a null placed at its position.
+  Result<ConfigPtr> b77 = (*tree)->Child("and.77.equals.b", -1, kDots);
+  EXPECT_EQ((*b77)->ListAt(5)->kind(), Kind::kNil);
+  EXPECT_EQ((*b77)->ListAt(5)->ctx().Path("."), "and.77.equals.b.5");
+
+  Result<Any> plain = (*tree)->Reify();
+  ASSERT_THAT(plain, IsOk());
+  const AnyList& conditions = *plain->AsMap()->Find("and")->AsList();
+  ASSERT_EQ(conditions.size(), size_t{kElements});
+  const Any& b = *conditions[kElements - 1].AsMap()->Find("equals")->AsMap()->Find("b");
+  EXPECT_EQ(b.AsList()->size(), size_t{kElements});
+  EXPECT_EQ(b.AsList()->stored(), 1u);
+
+  Result<ConfigPtr> within = NewConfig("- {k: {4000: 1}, l: {97: 1}}\n- {k: {4000: 1}}\n", kDots);
+  ASSERT_FALSE(within);
+  EXPECT_EQ(ReasonOf(within.error()), kErrOutOfRangeIndex);
+  EXPECT_THAT(NewConfig("- {k: {4000: 1}, l: {96: 1}}\n- {k: {4000: 1}}\n", kDots), IsOk());
+}
+
 TEST(NewConfigTest, NestingUpToTheLimitBuildsATree) {
   const auto nested = [](int64_t n) {
     std::string text;

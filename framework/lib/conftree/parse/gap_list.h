@@ -1,0 +1,173 @@
+// `GapList<T>`: a list whose positions may be gaps, positions nothing was stored at.
+//
+// Storing past the end of a list leaves the positions before it as gaps, and a gap costs
+// nothing: storing at position 60000 of an empty list keeps one entry, not 60000. Readers see
+// a gap as a value-initialised T (a null `Any`, an empty pointer): iteration and `operator[]`
+// go over every position, gaps included, while `stored`, `position` and `value` visit only
+// the entries kept, in position order, for code whose cost must follow what was stored.
+//
+//   GapList<int> l;
+//   l.Set(3, 7);      // size() 4, stored() 1: positions 0-2 are gaps
+//   l.push_back(8);   // position 4
+//   l.Find(1);        // nullptr: a gap
+//
+// A list without gaps keeps its entries at their positions; positions are recorded only once
+// a gap appears. Two lists are equal when they have the same size and every position reads
+// equal (a gap equals a stored value-initialised T).
+#pragma once
+
+#include <algorithm>
+#include <cstddef>
+#include <initializer_list>
+#include <iterator>
+#include <utility>
+#include <vector>
+
+namespace qx::conftree::parse {
+
+template <class T>
+class GapList {
+ public:
+  GapList() = default;
+  GapList(std::initializer_list<T> items) : values_(items), size_(values_.size()) {}
+  explicit GapList(std::vector<T> items) : values_(std::move(items)), size_(values_.size()) {}
+
+  // Positions, gaps included.
+  size_t size() const { return size_; }
+  bool empty() const { return size_ == 0; }
+  // Entries kept: the k-th in position order is `value(k)`, at `position(k)`.
+  size_t stored() const { return values_.size(); }
+  size_t position(size_t k) const { return sparse_ ? positions_[k] : k; }
+  const T& value(size_t k) const { return values_[k]; }
+  T& value(size_t k) { return values_[k]; }
+
+  // The entry at position `i`; nullptr for a gap or a position past the end.
+  const T* Find(size_t i) const {
+    const ptrdiff_t k = Slot(i);
+    return k < 0 ? nullptr : &values_[static_cast<size_t>(k)];
+  }
+  T* Find(size_t i) {
+    const ptrdiff_t k = Slot(i);
+    return k < 0 ? nullptr : &values_[static_cast<size_t>(k)];
+  }
+  // The entry at position `i < size()`, a gap reading as T{}.
+  const T& operator[](size_t i) const {
+    const T* v = Find(i);
+    return v ? *v : Gap();
+  }
+
+  void reserve(size_t n) { values_.reserve(n); }
+  void push_back(T v) { Set(size_, std::move(v)); }
+  // Makes the list `n` positions longer, all of them gaps.
+  void AppendGaps(size_t n) {
+    if (n == 0) return;
+    MakeSparse();
+    size_ += n;
+  }
+  // Stores `v` at position `i`: replaces the entry there, fills a gap, or, past the end,
+  // leaves gaps up to `i`.
+  void Set(size_t i, T v) {
+    if (T* at = Find(i)) {
+      *at = std::move(v);
+      return;
+    }
+    if (i > size_) MakeSparse();
+    if (!sparse_) {
+      values_.push_back(std::move(v));
+      ++size_;
+      return;
+    }
+    const auto at = std::lower_bound(positions_.begin(), positions_.end(), i);
+    const ptrdiff_t k = at - positions_.begin();
+    positions_.insert(at, i);
+    values_.insert(values_.begin() + k, std::move(v));
+    size_ = std::max(size_, i + 1);
+  }
+  // Removes position `i` (an entry or a gap); later positions move down by one. False when
+  // `i` is past the end.
+  bool Erase(size_t i) {
+    if (i >= size_) return false;
+    --size_;
+    if (!sparse_) {
+      values_.erase(values_.begin() + static_cast<ptrdiff_t>(i));
+      return true;
+    }
+    const auto at = std::lower_bound(positions_.begin(), positions_.end(), i);
+    const ptrdiff_t k = at - positions_.begin();
+    if (at != positions_.end() && *at == i) {
+      values_.erase(values_.begin() + k);
+      positions_.erase(at);
+    }
+    for (auto p = positions_.begin() + k; p != positions_.end(); ++p) --*p;
+    return true;
+  }
+
+  // Every position in order, a gap reading as T{}.
+  class const_iterator {
+   public:
+    using iterator_category = std::forward_iterator_tag;
+    using value_type = T;
+    using difference_type = ptrdiff_t;
+    using pointer = const T*;
+    using reference = const T&;
+
+    const_iterator() = default;
+    const_iterator(const GapList* list, size_t i, size_t k) : list_(list), i_(i), k_(k) {}
+    reference operator*() const {
+      if (k_ < list_->stored() && list_->position(k_) == i_) return list_->values_[k_];
+      return Gap();
+    }
+    pointer operator->() const { return &**this; }
+    const_iterator& operator++() {
+      if (k_ < list_->stored() && list_->position(k_) == i_) ++k_;
+      ++i_;
+      return *this;
+    }
+    const_iterator operator++(int) {
+      const_iterator old = *this;
+      ++*this;
+      return old;
+    }
+    friend bool operator==(const const_iterator& a, const const_iterator& b) {
+      return a.i_ == b.i_;
+    }
+
+   private:
+    const GapList* list_ = nullptr;
+    size_t i_ = 0;  // position
+    size_t k_ = 0;  // first kept entry at or after i_
+  };
+  const_iterator begin() const { return const_iterator(this, 0, 0); }
+  const_iterator end() const { return const_iterator(this, size_, values_.size()); }
+
+  friend bool operator==(const GapList& a, const GapList& b) {
+    return a.size_ == b.size_ && std::equal(a.begin(), a.end(), b.begin());
+  }
+
+ private:
+  static const T& Gap() {
+    static const T gap{};
+    return gap;
+  }
+  // The index into values_ of the entry at position i, or -1.
+  ptrdiff_t Slot(size_t i) const {
+    if (i >= size_) return -1;
+    if (!sparse_) return static_cast<ptrdiff_t>(i);
+    const auto at = std::lower_bound(positions_.begin(), positions_.end(), i);
+    if (at == positions_.end() || *at != i) return -1;
+    return at - positions_.begin();
+  }
+  void MakeSparse() {
+    if (sparse_) return;
+    sparse_ = true;
+    positions_.resize(values_.size());
+    for (size_t k = 0; k < positions_.size(); ++k) positions_[k] = k;
+  }
+
+  std::vector<T> values_;
+  std::vector<size_t> positions_;  // values_[k] is at positions_[k] once sparse_
+  size_t size_ = 0;
+  bool sparse_ = false;
+};
+
+}  // namespace qx::conftree::parse

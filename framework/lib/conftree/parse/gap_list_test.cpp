@@ -1,0 +1,73 @@
+#include "framework/lib/conftree/parse/gap_list.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "framework/lib/conftree/parse/any.h"
+
+namespace qx::conftree::parse {
+namespace {
+
+// Every position as iteration reads it, a gap as 0.
+std::vector<int> Read(const GapList<int>& l) { return std::vector<int>(l.begin(), l.end()); }
+
+// What was kept: (position, value) pairs.
+std::vector<std::pair<size_t, int>> Kept(const GapList<int>& l) {
+  std::vector<std::pair<size_t, int>> out;
+  for (size_t k = 0; k < l.stored(); ++k) out.emplace_back(l.position(k), l.value(k));
+  return out;
+}
+
+using Kept_t = std::vector<std::pair<size_t, int>>;
+
+TEST(GapListTest, StoresPastTheEndLeaveGapsThatKeepNothing) {
+  GapList<int> l;
+  l.Set(60000, 7);
+  EXPECT_EQ(l.size(), 60001u);
+  EXPECT_EQ(l.stored(), 1u);
+  EXPECT_EQ(l.Find(59999), nullptr);
+  EXPECT_EQ(*l.Find(60000), 7);
+  EXPECT_EQ(l.Find(60001), nullptr);
+  EXPECT_EQ(l[3], 0);
+
+  GapList<int> m{1, 2};
+  m.Set(4, 5);      // gaps at 2 and 3
+  m.push_back(6);   // position 5
+  m.Set(2, 3);      // fills a gap
+  m.Set(0, 9);      // replaces
+  m.AppendGaps(2);  // trailing gaps
+  EXPECT_EQ(Read(m), (std::vector<int>{9, 2, 3, 0, 5, 6, 0, 0}));
+  EXPECT_EQ(Kept(m), (Kept_t{{0, 9}, {1, 2}, {2, 3}, {4, 5}, {5, 6}}));
+}
+
+TEST(GapListTest, ErasingMovesLaterPositionsDown) {
+  for (bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse);
+    GapList<int> l{1, 2, 3, 4};
+    if (sparse) {
+      l.Set(6, 7);              // gaps at 4 and 5
+      EXPECT_TRUE(l.Erase(4));  // a gap
+      EXPECT_EQ(Read(l), (std::vector<int>{1, 2, 3, 4, 0, 7}));
+    }
+    EXPECT_TRUE(l.Erase(1));  // an entry
+    EXPECT_EQ(l[1], 3);
+    EXPECT_FALSE(l.Erase(l.size()));
+    const std::vector<int> want =
+        sparse ? std::vector<int>({1, 3, 4, 0, 7}) : std::vector<int>({1, 3, 4});
+    EXPECT_EQ(Read(l), want);
+  }
+}
+
+// Equality reads positions: a gap equals a stored null, whatever the representation.
+TEST(GapListTest, EqualityReadsEveryPosition) {
+  AnyList gapped;
+  gapped.Set(2, Any("x"));
+  EXPECT_EQ(Any(gapped), Any::List({nullptr, nullptr, "x"}));
+  EXPECT_NE(Any(gapped), Any::List({nullptr, "x"}));
+  EXPECT_NE(Any(gapped), Any::List({nullptr, nullptr, "y"}));
+  EXPECT_EQ(Any(gapped).DebugString(), "[<nil> <nil> x]");
+}
+
+}  // namespace
+}  // namespace qx::conftree::parse
