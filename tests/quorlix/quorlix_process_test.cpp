@@ -1277,6 +1277,58 @@ TEST(QuorlixProgram, ANodeMetaFileIsNeverLeftCutShort) {
   EXPECT_EQ(NodeFile(dir.path(), ".meta"), first);
 }
 
+// A request file asserting a large JSON array, element by element: it loads, a response that
+// matches passes and one that differs at a single element fails its assertion, within a
+// bound that a loaded machine keeps.
+TEST(QuorlixProgram, AnAssertionOnALargeArrayIsChecked) {
+  constexpr int kElements = 10000;
+  // The body [{"v":0},{"v":1},...], its element `odd` (if any) holding -1.
+  const auto body = [](int odd) {
+    std::string json = "[";
+    for (int i = 0; i < kElements; ++i) {
+      json += (i ? ",{\"v\":" : "{\"v\":") + std::to_string(i == odd ? -1 : i) + "}";
+    }
+    return json + "]";
+  };
+  std::string pattern = "[";
+  for (int i = 0; i < kElements; ++i) pattern += (i ? ", {v: " : "{v: ") + std::to_string(i) + "}";
+  pattern += "]";
+  qx::testing::InRuntime([&] {
+    const std::string good = body(-1);
+    const std::string bad = body(kElements / 2);
+    for (const std::string path : {"/good", "/bad"}) {
+      SCOPED_TRACE(path);
+      Stage stage([&](qx::testing::Exchange& ex) {
+        const bool odd = ex.req.Header.RequestURI() == "/bad";
+        ex.Reply(200, odd ? bad : good, "Content-Type: application/json\r\n");
+      });
+      stage.Write("load.dsl",
+                  "# runner: {no_warm: true, assert_invalid: true}\n"
+                  "GET http://{srv}" +
+                      path + "\n# 200 " + pattern + "\n");
+      auto child = StartQuorlix(stage.dir, {"-run", "load.dsl", "-l", "1"});
+      ASSERT_NE(child, nullptr);
+      const auto started = qx::runtime::Now();
+      std::optional<qx::process::ExitStatus> status =
+          child->Wait(started + std::chrono::seconds(240));
+      ASSERT_TRUE(status.has_value()) << "still running after 240 s";
+      const std::string out = child->Output();
+      EXPECT_LT(qx::runtime::Now() - started, std::chrono::seconds(120));
+      EXPECT_EQ(status->signal, 0) << out;
+      EXPECT_EQ(out.find("out of range index"), std::string::npos) << out;
+      EXPECT_NE(out.find("1 requests finished"), std::string::npos) << out;
+      const std::string failed = "GET http://" + stage.server.Addr() + path + ", assertion failed";
+      if (path == "/good") {
+        EXPECT_EQ(status->code, 0) << out;
+        EXPECT_EQ(out.find(failed), std::string::npos) << out;
+      } else {
+        EXPECT_EQ(status->code, 1) << out;
+        EXPECT_NE(out.find(failed), std::string::npos) << out;
+      }
+    }
+  });
+}
+
 // A configuration file that never ends (a device given by mistake) or outgrows memory is an
 // error naming the file, not an abort.
 TEST(QuorlixProgram, AConfigFileTooLargeToHoldIsAnError) {

@@ -345,6 +345,67 @@ TEST(Conditions, UnpackedFromConfigurationTree) {
       << err.Message();
 }
 
+// The tree's plain form is read as it stands; it reads as the same data converted to a
+// dynamic value does, errors included.
+TEST(Conditions, ThePlainFormReadsAsItsValue) {
+  using conftree::Any;
+  const Any kDocs[] = {
+      Any::Map({{"equals", Any::Map({{"b", 2}, {"a", Any::List({nullptr, 1, nullptr})}})},
+                {"exists", Any::List({"x", 3, true})}}),
+      Any::Map(
+          {{"and",
+            Any::List({Any::Map({{"in", Any::Map({{"k", Any::List({1, 2})}})}}),
+                       Any::Map({{"not", Any::Map({{"prefix", Any::Map({{"p", "x"}})}})}})})}}),
+      Any::Map({{"exists", Any::List({"x", nullptr})}}),
+      Any::Map({{"exists", "x"}}),
+      Any::Map({{"and", Any::List({Any::Map({{"equals", 1}}), 5})}}),
+      Any::Map({{"or", Any::List({Any::Map({}), nullptr})}}),
+      Any::List({1}),
+  };
+  for (const Any& doc : kDocs) {
+    SCOPED_TRACE(doc.DebugString());
+    Config from_any;
+    Error any_err = from_any.Unpack(doc);
+    Result<Config> from_value = Config::FromValue(FromAny(doc));
+    ASSERT_EQ(any_err.Message(), from_value ? "" : from_value.error().Message());
+    if (any_err) continue;
+    EXPECT_EQ(from_any.ToJSON(), from_value->ToJSON());
+    if (from_any.Equals) {
+      EXPECT_EQ(Value(from_any.Equals->fields()), Value(from_value->Equals->fields()));
+    }
+  }
+}
+
+// An array assertion as the tree gives it: element i a condition whose list is padded up to
+// i, kept as gaps. Each condition flattens to its one path, and the whole checks a document.
+TEST(Conditions, AGappedArrayAssertionFlattensToItsElements) {
+  constexpr int kElements = 3000;
+  conftree::AnyList conditions;
+  for (int i = 0; i < kElements; ++i) {
+    conftree::AnyList items;
+    items.Set(static_cast<size_t>(i), conftree::Any::Map({{"v", i}}));
+    conditions.push_back(conftree::Any::Map({{"equals", conftree::Any::Map({{"b", items}})}}));
+  }
+  Config c;
+  ASSERT_THAT(c.Unpack(conftree::Any::Map({{"and", conditions}})), IsOk());
+  ASSERT_EQ(c.AND->size(), size_t{kElements});
+  const value::Map& last = (*c.AND)[kElements - 1].Equals->fields();
+  ASSERT_EQ(last.size(), 1u);
+  EXPECT_EQ(last.entries()[0].key, "b." + std::to_string(kElements - 1) + ".v");
+  Result<ConditionPtr> cond = NewCondition(&c);
+  ASSERT_THAT(cond, IsOk());
+  // The document {"b": [{"v": 0}, ...]}, its element `odd` (if any) holding -1.
+  const auto doc = [&](int odd) {
+    std::string json = "{\"b\":[";
+    for (int i = 0; i < kElements; ++i) {
+      json += (i ? ",{\"v\":" : "{\"v\":") + std::to_string(i == odd ? -1 : i) + "}";
+    }
+    return ParseDoc(json + "]}");
+  };
+  EXPECT_TRUE((*cond)->Check(doc(-1)));
+  EXPECT_FALSE((*cond)->Check(doc(kElements / 2)));
+}
+
 class Collect final : public log::Receiver {
  public:
   Error Receive(const log::Record& r, std::string_view) override {

@@ -1,5 +1,6 @@
 #include "framework/core/conditions/config.h"
 
+#include <algorithm>
 #include <string_view>
 
 #include "framework/core/errors/errors.h"
@@ -9,33 +10,86 @@
 namespace qx::conditions {
 
 using conftree::parse::Any;
+using conftree::parse::AnyList;
+using conftree::parse::AnyMap;
 using value::Map;
 using value::MapEntry;
 using value::Value;
 
 namespace {
 
-void FlattenInto(std::string& key, const Value& v, std::vector<MapEntry>& out) {
-  size_t len = key.size();
+// A Config is read from either plain form, a dynamic value or the configuration tree's Any,
+// through the few questions below. An Any is read as it stands rather than converted whole:
+// a list in it may be mostly gaps (an array assertion's element pads a list up to its
+// position), which flattening skips at no cost.
+
+bool IsNull(const Value& v) { return v.is_null(); }
+// A tree in an Any reads as null, as FromAny has it.
+bool IsNull(const Any& v) { return v.is_null() || v.AsTree() != nullptr; }
+bool IsList(const Value& v) { return v.is_list(); }
+bool IsList(const Any& v) { return v.AsList() != nullptr; }
+const Value& AsValue(const Value& v) { return v; }
+Value AsValue(const Any& v) { return FromAny(v); }
+
+// Calls `each(key, member)` for a map's members in key order, or `each(position, element)`
+// for a list's elements that are not null; false for any other value.
+template <class Each>
+bool ForEachMember(const Value& v, Each each) {
   if (v.is_map()) {
-    for (const MapEntry& e : v.Entries()) {
-      key += '.';
-      key += e.key;
-      FlattenInto(key, e.value, out);
-      key.resize(len);
-    }
-  } else if (v.is_list()) {
-    const auto& items = v.Items();
-    for (size_t i = 0; i < items.size(); ++i) {
-      if (items[i].is_null()) continue;
-      key += '.';
-      key += std::to_string(i);
-      FlattenInto(key, items[i], out);
-      key.resize(len);
-    }
-  } else {
-    out.push_back({key, v});
+    for (const MapEntry& e : v.Entries()) each(std::string_view(e.key), e.value);
+    return true;
   }
+  if (!v.is_list()) return false;
+  const auto& items = v.Items();
+  for (size_t i = 0; i < items.size(); ++i) {
+    if (!items[i].is_null()) each(std::string_view(std::to_string(i)), items[i]);
+  }
+  return true;
+}
+
+template <class Each>
+bool ForEachMember(const Any& v, Each each) {
+  if (const AnyMap* m = v.AsMap()) {
+    std::vector<const AnyMap::Entry*> sorted;
+    sorted.reserve(m->size());
+    for (const AnyMap::Entry& e : *m) sorted.push_back(&e);
+    std::sort(sorted.begin(), sorted.end(),
+              [](const AnyMap::Entry* a, const AnyMap::Entry* b) { return a->first < b->first; });
+    for (const AnyMap::Entry* e : sorted) each(std::string_view(e->first), e->second);
+    return true;
+  }
+  const AnyList* l = v.AsList();
+  if (l == nullptr) return false;
+  for (size_t k = 0; k < l->stored(); ++k) {
+    if (!l->value(k).is_null()) each(std::string_view(std::to_string(l->position(k))), l->value(k));
+  }
+  return true;
+}
+
+// Every element of a list, nulls included, until `each` returns false.
+template <class Each>
+void ForEachItem(const Value& v, Each each) {
+  for (const Value& e : v.Items()) {
+    if (!each(e)) return;
+  }
+}
+template <class Each>
+void ForEachItem(const Any& v, Each each) {
+  for (const Any& e : *v.AsList()) {
+    if (!each(e)) return;
+  }
+}
+
+template <class Plain>
+void FlattenInto(std::string& key, const Plain& v, std::vector<MapEntry>& out) {
+  const size_t len = key.size();
+  const bool nested = ForEachMember(v, [&](std::string_view name, const Plain& member) {
+    key += '.';
+    key += name;
+    FlattenInto(key, member, out);
+    key.resize(len);
+  });
+  if (!nested) out.push_back({key, AsValue(v)});
 }
 
 Error KeyError(std::string_view key, const Error& err) {
@@ -46,36 +100,68 @@ Result<Map> PlainMap(std::string_view key, const Value& v) {
   if (!v.is_map()) return errors::Errorf("%s: wrong type, expect map", key);
   return v.AsMap();
 }
+Result<Map> PlainMap(std::string_view key, const Any& v) { return PlainMap(key, FromAny(v)); }
 
-Result<std::vector<std::string>> TextList(std::string_view key, const Value& v) {
-  if (!v.is_list()) return errors::Errorf("%s: wrong type, expect list of texts", key);
+// Stops at the first element that is no text, number or bool (a gap among them).
+template <class Plain>
+Result<std::vector<std::string>> TextList(std::string_view key, const Plain& v) {
+  if (!IsList(v)) return errors::Errorf("%s: wrong type, expect list of texts", key);
   std::vector<std::string> out;
-  for (const Value& e : v.Items()) {
+  Error err;
+  ForEachItem(v, [&](const Plain& item) {
+    const Value& e = AsValue(item);
     if (e.is_string() || e.is_bytes()) {
       out.emplace_back(e.AsString());
     } else if (e.is_bool() || e.is_number()) {
       out.push_back(format::Sprintf("%v", e));
     } else {
-      return errors::Errorf("%s: wrong type %T in list of texts", key, e);
+      err = errors::Errorf("%s: wrong type %T in list of texts", key, e);
     }
-  }
+    return !err;
+  });
+  if (err) return err;
   return out;
 }
 
-Result<std::shared_ptr<Fields>> FieldMap(std::string_view key, const Value& v) {
+template <class Plain>
+Error FlattenFields(const Plain& plain, value::Map& fields) {
+  std::vector<MapEntry> flat;
+  std::string key;
+  const bool is_map =
+      !IsList(plain) && ForEachMember(plain, [&](std::string_view name, const Plain& member) {
+        key = name;
+        FlattenInto(key, member, flat);
+      });
+  if (!is_map) return errors::New("wrong type, expect map");
+  for (MapEntry& e : flat) fields.Put(e.key, std::move(e.value));
+  return Error();
+}
+
+template <class Plain>
+Result<std::shared_ptr<Fields>> FieldMap(std::string_view key, const Plain& v) {
   auto f = std::make_shared<Fields>();
   if (Error err = f->Unpack(v)) return KeyError(key, err);
   return f;
 }
 
-Result<std::vector<Config>> ConfigList(std::string_view key, const Value& v) {
-  if (!v.is_list()) return errors::Errorf("%s: wrong type, expect list", key);
+template <class Plain>
+Result<Config> Read(const Plain& plain);
+
+template <class Plain>
+Result<std::vector<Config>> ConfigList(std::string_view key, const Plain& v) {
+  if (!IsList(v)) return errors::Errorf("%s: wrong type, expect list", key);
   std::vector<Config> out;
-  for (size_t i = 0; i < v.Items().size(); ++i) {
-    Result<Config> c = Config::FromValue(v.Items()[i]);
-    if (!c) return KeyError(format::Sprintf("%s.%d", key, static_cast<int64_t>(i)), c.error());
+  Error err;
+  ForEachItem(v, [&](const Plain& item) {
+    Result<Config> c = Read(item);
+    if (!c) {
+      err = KeyError(format::Sprintf("%s.%d", key, static_cast<int64_t>(out.size())), c.error());
+      return false;
+    }
     out.push_back(std::move(*c));
-  }
+    return true;
+  });
+  if (err) return err;
   return out;
 }
 
@@ -145,27 +231,17 @@ Value FromAny(const Any& any) {
   return Value();
 }
 
-Error Fields::Unpack(const Value& plain) {
-  if (!plain.is_map()) return errors::New("wrong type, expect map");
-  std::vector<MapEntry> flat;
-  std::string key;
-  for (const MapEntry& e : plain.Entries()) {
-    key = e.key;
-    FlattenInto(key, e.value, flat);
-  }
-  for (MapEntry& e : flat) fields_.Put(e.key, std::move(e.value));
-  return Error();
-}
+Error Fields::Unpack(const Value& plain) { return FlattenFields(plain, fields_); }
 
-Error Fields::Unpack(const Any& plain) { return Unpack(FromAny(plain)); }
+Error Fields::Unpack(const Any& plain) { return FlattenFields(plain, fields_); }
 
-Result<Config> Config::FromValue(const Value& plain) {
-  if (!plain.is_map()) return errors::Errorf("wrong type %T for a condition, expect map", plain);
-  Config c;
-  for (const MapEntry& e : plain.Entries()) {
-    const std::string& k = e.key;
-    const Value& v = e.value;
-    if (v.is_null()) continue;
+namespace {
+
+// Reads the member `k` of a condition into `c`; unknown keys and nulls change nothing.
+template <class Plain>
+Error SetMember(Config& c, std::string_view k, const Plain& v) {
+  if (IsNull(v)) return Error();
+  {
     if (k == "equals") {
       QX_ASSIGN_OR_RETURN(c.Equals, FieldMap(k, v));
     } else if (k == "contains") {
@@ -193,7 +269,7 @@ Result<Config> Config::FromValue(const Value& plain) {
     } else if (k == "and") {
       QX_ASSIGN_OR_RETURN(c.AND, ConfigList(k, v));
     } else if (k == "not") {
-      Result<Config> inner = FromValue(v);
+      Result<Config> inner = Read(v);
       if (!inner) return KeyError(k, inner.error());
       c.NOT = std::make_shared<Config>(std::move(*inner));
     } else if (k == "in") {
@@ -202,11 +278,30 @@ Result<Config> Config::FromValue(const Value& plain) {
       QX_ASSIGN_OR_RETURN(c.LengthEquals, FieldMap(k, v));
     }
   }
+  return Error();
+}
+
+template <class Plain>
+Result<Config> Read(const Plain& plain) {
+  Config c;
+  Error err;
+  const bool is_map =
+      !IsList(plain) && ForEachMember(plain, [&](std::string_view k, const Plain& v) {
+        if (!err) err = SetMember(c, k, v);
+      });
+  if (!is_map) {
+    return errors::Errorf("wrong type %T for a condition, expect map", AsValue(plain));
+  }
+  if (err) return err;
   return c;
 }
 
+}  // namespace
+
+Result<Config> Config::FromValue(const Value& plain) { return Read(plain); }
+
 Error Config::Unpack(const Any& plain) {
-  Result<Config> c = FromValue(FromAny(plain));
+  Result<Config> c = Read(plain);
   if (!c) return c.error();
   *this = std::move(*c);
   return Error();

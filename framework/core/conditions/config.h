@@ -34,7 +34,8 @@ class Fields {
   // any other value (null included) is stored under its key. Anything but a map fails with
   // "wrong type, expect map". Entries already held stay unless replaced.
   Error Unpack(const value::Value& plain);
-  // The configuration tree's hook: the same from the tree's plain form.
+  // The configuration tree's hook: the same from the tree's plain form, whose gaps (lists
+  // padded up to a position) are skipped without being visited.
   Error Unpack(const conftree::parse::Any& plain);
 
   // Path -> expected value, in ascending path order.
@@ -65,7 +66,7 @@ struct Config {
   // Reads a Config from plain data (a map). A key whose value has the wrong shape fails
   // with an error naming the key ("equals: wrong type, expect map").
   static Result<Config> FromValue(const value::Value& plain);
-  // The configuration tree's hook.
+  // The configuration tree's hook: the same from the tree's plain form, read as it stands.
   Error Unpack(const conftree::parse::Any& plain);
 
   // The JSON text logged with a failed assertion: one member per field, in the order above,
