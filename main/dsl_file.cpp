@@ -27,13 +27,17 @@ Result<domain::LoaderConfig> ParseDSL(const domain::AppConfig& app, std::string_
   return set;
 }
 
-int RunDSL(const domain::AppConfig& app, std::string_view text) {
+std::optional<int> RunDSL(const domain::AppConfig& app, std::string_view text,
+                          const std::function<bool()>& stopped) {
+  // A large file takes seconds to compile: not after a stop.
+  if (stopped && stopped()) return std::nullopt;
   Result<domain::LoaderConfig> set = ParseDSL(app, text);
   if (!set.has_value()) return domain::RequestFileError(set.error());
-  return RunLoaderConfig(*set);
+  return RunLoaderConfig(*set, stopped);
 }
 
-int RunDSLFile(const domain::AppConfig& app, const std::string& path) {
+std::optional<int> RunDSLFile(const domain::AppConfig& app, const std::string& path,
+                              const std::function<bool()>& stopped) {
   // A missing file raises: a run failure on this task.
   const std::string resolved = util::TryGetFileAbsPath(path, false);
   env::ConfigContents contents = env::LoadConfigContents(resolved);
@@ -44,7 +48,7 @@ int RunDSLFile(const domain::AppConfig& app, const std::string& path) {
         NewError(format::Sprintf("%v, %v", resolved, contents.error), contents.error));
   }
   log::Infof("loading config: %s", resolved);
-  return RunDSL(app, contents.text);
+  return RunDSL(app, contents.text, stopped);
 }
 
 }  // namespace qx::main

@@ -1,6 +1,7 @@
 // DSL request files: from a path to a run's exit code.
 //
-//   int code = RunDSLFile(app, "load.dsl");      // the option `run`, or a test's quorlix.dsl
+//   std::optional<int> code = RunDSLFile(app, "load.dsl", stopped);   // the option `run`, or
+//                                                                      // a test's quorlix.dsl
 //
 // RunDSLFile(app, path):
 // 1. The path is resolved: an absolute path that exists is kept; a relative one is tried
@@ -9,7 +10,9 @@
 // 2. The file is read with env::LoadConfigContents, which renders "$[[...]]" references from
 //    the main configuration's `env` section overlaid by the process environment.
 // 3. "loading config: %s" (info), then RunDSL with the text.
-// RunDSL(app, text): ParseDSL, then RunLoaderConfig.
+// RunDSL(app, text, stopped): ParseDSL, then RunLoaderConfig with `stopped`. When `stopped`
+//    (may be empty) holds before the compile, nothing is compiled or run and no code is given;
+//    RunLoaderConfig asks it again (run_loader.h).
 // ParseDSL(app, text): a LoaderConfig that starts with copies of the main configuration's
 //    `runner` section and `variables`, compiled with the DSL compiler module, "using
 //    config:\n%s" (debug) with the YAML, parsed under the source name "quorlix-dsl" and
@@ -25,6 +28,8 @@
 // Runs on the dispatch task (or the suite's); a run failure never returns.
 #pragma once
 
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -37,8 +42,10 @@ namespace qx::main {
 // The source name of the compiled YAML.
 inline constexpr std::string_view kDSLSourceName = "quorlix-dsl";
 
-int RunDSLFile(const domain::AppConfig& app, const std::string& path);
-int RunDSL(const domain::AppConfig& app, std::string_view text);
+std::optional<int> RunDSLFile(const domain::AppConfig& app, const std::string& path,
+                              const std::function<bool()>& stopped = {});
+std::optional<int> RunDSL(const domain::AppConfig& app, std::string_view text,
+                          const std::function<bool()>& stopped = {});
 Result<domain::LoaderConfig> ParseDSL(const domain::AppConfig& app, std::string_view text);
 
 }  // namespace qx::main

@@ -88,6 +88,8 @@ loader::GeneratorSettings Settings(const domain::LoaderConfig& set, const Loader
 
 }  // namespace
 
+const Error kErrRunStopped = NewError("the run was stopped before it began");
+
 std::string LocalTimestamp(std::chrono::system_clock::time_point t) {
   return domain::FormatLayout(std::chrono::time_point_cast<std::chrono::seconds>(t),
                               domain::Zone::Local(), "2006-01-02T15:04:05Z07:00");
@@ -118,6 +120,8 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
   latency::Collector& samples = *kept;
   loader::LoadGenerator gen(Settings(set, o, env), queue);
   InterruptWatch watch(gen);
+  // A signal from here on reaches the watch; one before it, only `stopped`.
+  if (env.stopped && env.stopped()) return kErrRunStopped;
 
   int64_t remaining = o.l;
   loader::LoadStats warm;
@@ -181,6 +185,7 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
   gen.client().CloseIdleConnections();
   if (not_started) return not_started;
   if (Error failure = gen.Failure()) return failure;
+  if (workers == 0 && gen.Interrupted()) return kErrRunStopped;
 
   if (totals.NumRequests == 0) {
     log::Errorf("Error: No statistics collected / no requests found");

@@ -21,6 +21,10 @@
 //   them; once it has passed no further worker is started. Workers that cannot be started
 //   (the system has no room for another task) fail the run: "cannot start worker N of M: ...",
 //   once the workers already started have been stopped and collected.
+// - Stopped before it sends its load: when env.stopped holds once the run has subscribed to
+//   SIGINT and SIGTERM (a signal came before, which the run's own subscription missed), or
+//   when one of them comes before any worker was started, the run ends with kErrRunStopped:
+//   no further request, no report, no totals.
 // - An interrupt or a termination request (SIGINT, SIGTERM, through the signal hub) during the
 //   run sets the generator's interrupted flag; the workers finish their round and the report
 //   shows what was counted. Exchanges still in flight kRoundEndGrace (1 s) later, or at a
@@ -40,12 +44,14 @@
 
 #include <chrono>
 #include <cstdio>
+#include <functional>
 #include <optional>
 #include <string>
 
 #include "domain/config.h"
 #include "loader/load_stats.h"
 #include "main/options.h"
+#include "platform/base/error.h"
 #include "platform/base/result.h"
 
 namespace qx::main {
@@ -58,7 +64,13 @@ struct RunEnv {
   int prompt_fd = 0;
   // Where the report and "result file written" go.
   std::FILE* out = stdout;
+  // True once the program was asked to stop before the run subscribed to the signals itself;
+  // empty: never.
+  std::function<bool()> stopped;
 };
+
+// The run was stopped before it sent its load (see above).
+extern const Error kErrRunStopped;
 
 Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
                                                      const LoaderOptions& options,

@@ -85,7 +85,8 @@ void Gateway::Stop() {
 Result<std::unique_ptr<Gateway>> RunGateway(const std::string& cmd,
                                             const std::vector<std::string>& addrs,
                                             const std::string& dir, std::vector<std::string> env,
-                                            const GatewayTimings& timings) {
+                                            const GatewayTimings& timings,
+                                            const std::function<bool()>& stopping) {
   std::vector<std::string> args{"-log", "debug"};
   log::Debugf("Executing gateway with args [%+v]", ListText(args));
   std::vector<std::string> argv{cmd};
@@ -125,6 +126,7 @@ Result<std::unique_ptr<Gateway>> RunGateway(const std::string& cmd,
       log::Debugf("gateway is started, listening on %v", ListText(addrs));
       return gw;
     }
+    if (stopping && stopping()) return gw;
     runtime::Sleep(timings.pause);
   }
 }

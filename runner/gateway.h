@@ -16,7 +16,8 @@
 //     order with TestPort and ends at the first that does not answer. Probing stops early when
 //     the child could not be started or has ended with an error (a non-zero status or a
 //     signal). A child that ends with status 0 may have handed its listeners to a descendant,
-//     so probing goes on.
+//     so probing goes on. Probing also ends, between attempts, once `stopping` (may be empty)
+//     holds: the program is ending, and the gateway is given as it is, for the caller to stop.
 //   - The live gateway slot: from its start until it is reaped, the child is the process's
 //     live gateway (one slot; a later gateway takes it over). StopLiveGateway stops whatever
 //     is in it, so every exit path of the program can leave no gateway behind.
@@ -29,6 +30,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -74,7 +76,8 @@ class Gateway {
   friend Result<std::unique_ptr<Gateway>> RunGateway(const std::string&,
                                                      const std::vector<std::string>&,
                                                      const std::string&, std::vector<std::string>,
-                                                     const GatewayTimings&);
+                                                     const GatewayTimings&,
+                                                     const std::function<bool()>&);
   explicit Gateway(const GatewayTimings& timings) : timings_(timings) {}
 
   GatewayTimings timings_;
@@ -90,7 +93,8 @@ class Gateway {
 Result<std::unique_ptr<Gateway>> RunGateway(const std::string& cmd,
                                             const std::vector<std::string>& addrs,
                                             const std::string& dir, std::vector<std::string> env,
-                                            const GatewayTimings& timings = {});
+                                            const GatewayTimings& timings = {},
+                                            const std::function<bool()>& stopping = {});
 
 // Interrupts the live gateway child, if one runs (SIGINT, then SIGKILL after its stop wait, 5 s
 // by default), and waits until it is reaped. Safe from any task or thread, more than once; a

@@ -11,7 +11,8 @@
 //     to run test, error: %+v"); one whose run gives an exit code other than 0 is "FAILED";
 //     otherwise "SUCCESS". The suite goes on after any of these.
 //   - Once hooks.stopping says so (an interrupt or a termination request ended the run of a
-//     test early), no further test starts: each is "ABORTED" with kErrNotRun's text, and the
+//     test early, or came before it began to send), no further test starts: each is "ABORTED"
+//     with kErrNotRun's text, as is the test whose run the stop kept from starting, and the
 //     summary follows at once.
 //   - After the last test one info line per test, in test order:
 //       "[%s][TEST][%s] [%s] duration: %d(ms)"
@@ -31,6 +32,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 #include "domain/config.h"
@@ -41,11 +43,14 @@ namespace qx::runner {
 // The two load runs the suite needs from the program.
 struct RunHooks {
   // Runs one DSL request file (`path` as found in the test directory, absolute); gives the
-  // run's exit code. A run failure ends the process itself (never returns).
-  std::function<int(const domain::AppConfig&, const std::string& path)> run_dsl_file;
-  // Prepares (Init) and runs one request set; gives its exit code (runLoaderConfig).
-  std::function<int(domain::LoaderConfig&)> run_loader_config;
-  // True once the program is ending, so that no further test starts; empty: never.
+  // run's exit code, or none when a stop kept the run from starting (the test is then not
+  // run: kErrNotRun). A run failure ends the process itself (never returns).
+  std::function<std::optional<int>(const domain::AppConfig&, const std::string& path)> run_dsl_file;
+  // Prepares (Init) and runs one request set; gives its exit code, or none as above
+  // (runLoaderConfig).
+  std::function<std::optional<int>(domain::LoaderConfig&)> run_loader_config;
+  // True once the program is ending, so that no further test starts (and a gateway's probe
+  // ends); empty: never.
   std::function<bool()> stopping;
 };
 
@@ -79,7 +84,8 @@ bool StartRunner(const domain::AppConfig& app, const RunHooks& hooks);
 // the text read and rendered from the env values (the main configuration's `env`, then the
 // file's own `env`, then the process environment, each overriding the one before), unpacked
 // over the main configuration's runner section and variables, then hooks.run_loader_config.
-// Gives the exit code; failures as in the contract above.
-int RunYAMLFile(const domain::AppConfig& app, const std::string& path, const RunHooks& hooks);
+// Gives the exit code (none: not run, see RunHooks); failures as in the contract above.
+std::optional<int> RunYAMLFile(const domain::AppConfig& app, const std::string& path,
+                               const RunHooks& hooks);
 
 }  // namespace qx::runner

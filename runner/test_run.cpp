@@ -3,6 +3,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <system_error>
 #include <vector>
 
@@ -83,9 +84,10 @@ Result<TestResult> RunTest(const domain::AppConfig& app, const std::string& test
     names.emplace_back("SILENT_GREETINGS");
     log::Debugf("Executing gateway with environment [%+v]", ListText(names));
     QX_ASSIGN_OR_RETURN(std::string dir, util::AbsPath(test_dir));
-    QX_ASSIGN_OR_RETURN(gateway, RunGateway(cmd, addrs, dir, std::move(env), timings));
-    // A stop that came while the gateway started would not reach the run, which would then
-    // last its whole duration.
+    QX_ASSIGN_OR_RETURN(gateway,
+                        RunGateway(cmd, addrs, dir, std::move(env), timings, hooks.stopping));
+    // A stop that came while the gateway started (which ends its probe) keeps the test from
+    // running.
     if (hooks.stopping && hooks.stopping()) return kErrNotRun;
   }
 
@@ -100,13 +102,14 @@ Result<TestResult> RunTest(const domain::AppConfig& app, const std::string& test
           std::chrono::duration_cast<std::chrono::milliseconds>(runtime::Now() - start).count();
     }
   };
-  int code = 0;
+  std::optional<int> code;
   {
     Finish finish{result, start};
     code = util::SuffixStr(file, ".dsl") ? hooks.run_dsl_file(app, file)
                                          : RunYAMLFile(app, file, hooks);
   }
-  result.failed = code != 0;
+  if (!code) return kErrNotRun;
+  result.failed = *code != 0;
   return result;
 }
 

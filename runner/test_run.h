@@ -13,7 +13,8 @@
 //     QX_GATEWAY_CMD, cannot find gateway"); it runs with one "KEY=VALUE" per `env` entry and
 //     "SILENT_GREETINGS=1" as its whole environment (logged by names only: the values may be
 //     secrets) and is probed on the file's addresses (gateway.h). Its errors are the test's.
-//   - When hooks.stopping holds once the gateway is up, the file is not run: kErrNotRun.
+//   - When hooks.stopping holds once the gateway is up (or its probe ended early, as it does
+//     then), the file is not run: kErrNotRun; so too when the run hook gives no code.
 //   - The gateway is stopped on every way out once it runs, a run failure's Panic included;
 //     the result's time and duration cover the run alone.
 //   - `compress` is accepted and not read.

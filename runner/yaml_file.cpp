@@ -1,4 +1,5 @@
 // RunYAMLFile of suite.h: a test directory's YAML request file as one load run.
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -40,7 +41,8 @@ util::MapStr RenderVariables(const domain::AppConfig& app, std::string_view text
 
 }  // namespace
 
-int RunYAMLFile(const domain::AppConfig& app, const std::string& path, const RunHooks& hooks) {
+std::optional<int> RunYAMLFile(const domain::AppConfig& app, const std::string& path,
+                               const RunHooks& hooks) {
   const std::string abs = util::TryGetFileAbsPath(path, false);
   Result<std::string> text = util::FileGetContent(abs);
   log::Infof("loading config: %s", abs);

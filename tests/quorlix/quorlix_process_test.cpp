@@ -8,6 +8,7 @@
 #include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -608,11 +609,17 @@ TEST(QuorlixProgram, ExitFlushesStatsdAndSavesSequences) {
 }
 
 // The binary started in `dir` (greetings off) with `args`, its output kept.
-std::unique_ptr<qx::process::Child> StartQuorlix(const TempDir& dir,
-                                                 std::vector<std::string> args) {
+// With `stdin_fifo` (a FIFO in `dir`) its standard input is that FIFO: the program starts once
+// the test has opened it for writing.
+std::unique_ptr<qx::process::Child> StartQuorlix(const TempDir& dir, std::vector<std::string> args,
+                                                 const std::string& stdin_fifo = "") {
   std::vector<std::string> env = qx::process::Environ();
   env.push_back("SILENT_GREETINGS=1");
   args.insert(args.begin(), QX_QUORLIX_BINARY);
+  if (!stdin_fifo.empty()) {
+    // The shell opens the FIFO and becomes the program (same pid).
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + stdin_fifo});
+  }
   auto child = qx::process::Child::Spawn({.argv = args, .env = env, .dir = dir.path()});
   EXPECT_TRUE(child.has_value()) << child.error().Message();
   return child.has_value() ? std::move(*child) : nullptr;
@@ -776,6 +783,86 @@ TEST(QuorlixProgram, NothingStartsAfterARunASignalEnded) {
       for (const std::string& text : c.shows) {
         EXPECT_NE(out.find(text), std::string::npos) << text << "\n" << out;
       }
+    });
+  }
+}
+
+// A signal that comes before a run sends its load keeps the run from sending it, and the
+// run, not the shell's shutdown path after its grace, ends the process (which the shell
+// would mark "now terminated."): while the request set is prepared (a variables file that
+// is a FIFO holds the preparation until the test writes it, after the signal).
+TEST(QuorlixProgram, ASignalBeforeARunSendsEndsItAtOnce) {
+  struct Case {
+    const char* name;
+    std::string yml;
+    std::string dsl;  // load.dsl, run with -run when set
+  };
+  const std::vector<Case> cases = {
+      {"while the request set is prepared",
+       "variables:\n  - {type: file, name: v, path: vals.fifo}\n"
+       "runner: {no_warm: true}\n"
+       "requests:\n  - request: {method: GET, url: 'http://{srv}/after/$[[v]]'}\n",
+       ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::testing::InRuntime([&] {
+      std::atomic<int> after{0};
+      qx::testing::TestServer server([&](qx::testing::Exchange& ex) {
+        const std::string_view uri = ex.req.Header.RequestURI();
+        if (uri.starts_with("/after")) after.fetch_add(1);
+        ex.Reply(uri == "/fail" ? 500 : 200, "ok");
+      });
+      TempDir dir;
+      if (!c.yml.empty()) dir.Write("quorlix.yml", Fill(c.yml, server.Addr()));
+      std::vector<std::string> args = {"-d", "60"};
+      if (!c.dsl.empty()) {
+        dir.Write("load.dsl", Fill(c.dsl, server.Addr()));
+        args.insert(args.end(), {"-run", "load.dsl"});
+      }
+      const std::string fifo = dir.Path("vals.fifo");
+      ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+      // Standard input stays open and silent, as a terminal nobody types into.
+      const std::string input = dir.Path("stdin.fifo");
+      ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
+      auto child = StartQuorlix(dir, args, "stdin.fifo");
+      ASSERT_NE(child, nullptr);
+      int typing = -1;
+      EXPECT_TRUE(Eventually([&] {
+        typing = ::open(input.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        return typing >= 0;
+      })) << child->Output();
+      int writer = -1;
+      if (c.dsl.empty()) {
+        // The FIFO opens for writing once the program has opened it for reading.
+        EXPECT_TRUE(Eventually([&] {
+          writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+          return writer >= 0;
+        })) << child->Output();
+      } else {
+        EXPECT_TRUE(Eventually([&] {
+          return child->Output().find("Press `Ctrl+C`") != std::string::npos;
+        })) << child->Output();
+      }
+      child->Signal(SIGINT);
+      if (writer >= 0) {
+        // Once the signal has been taken (the shell says so), the preparation may go on.
+        EXPECT_TRUE(
+            Eventually([&] { return child->Output().find("got signal") != std::string::npos; }));
+        EXPECT_EQ(::write(writer, "a\nb\n", 4), 4);
+        ::close(writer);
+      }
+      std::optional<qx::process::ExitStatus> status =
+          child->Wait(qx::runtime::Now() + std::chrono::seconds(60));
+      ::close(typing);
+      ASSERT_TRUE(status.has_value()) << child->Output();
+      const std::string out = child->Output();
+      EXPECT_EQ(status->signal, 0) << out;
+      EXPECT_EQ(status->code, 0) << out;
+      EXPECT_EQ(after.load(), 0) << out;
+      EXPECT_EQ(out.find("Requests/sec"), std::string::npos) << out;
+      EXPECT_EQ(out.find("now terminated."), std::string::npos) << out;
+      server.Close();
     });
   }
 }

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -156,6 +157,50 @@ TEST(QuorlixSuite, TerminationDuringATestLeavesNoGateway) {
     ASSERT_TRUE(st.has_value()) << (*q)->Output();
     EXPECT_EQ(st->signal, 0) << (*q)->Output();
     EXPECT_THAT((*q)->Output(), HasSubstr("got signal")) << (*q)->Output();
+    srv.Close();
+  });
+  pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
+  EXPECT_TRUE(GoneSoon(gw));
+}
+
+// A signal while a test's gateway is being probed (this one never listens: the probe would
+// go on for half a minute) ends the probe, and the suite, not the shell's shutdown path after
+// its grace (which would end it with 0, as if every test had passed), ends the program: the
+// test and the one after it were not run, so it gives 1.
+TEST(QuorlixSuite, ASignalDuringAGatewayProbeEndsTheSuiteAtOnce) {
+  qx::testing::TempDir dir;
+  int port = qx::testing::FreeTCPPort();
+  qx::testing::InRuntime([&] {
+    qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
+    std::string yml = MainConfig({"gw", "next"}, port);
+    yml.replace(yml.find("env:\n"), 5, "env:\n  QX_HELPER_MODE: silent\n");
+    dir.Write("quorlix.yml", yml);
+    dir.Write("gw/gateway.yml", GatewayYml(port));
+    dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/gw") + "\n");
+    dir.Write("next/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/next") + "\n");
+    std::vector<std::string> env = qx::process::Environ();
+    env.emplace_back("SILENT_GREETINGS=1");
+    qx::Result<std::unique_ptr<qx::process::Child>> q = qx::process::Child::Spawn(
+        {.argv = {QX_QUORLIX_BINARY, "-d", "60"}, .env = env, .dir = dir.path()});
+    ASSERT_TRUE(q.has_value()) << q.error().Message();
+    // Signal once the gateway has started (it writes its pid first).
+    const auto give_up = qx::runtime::Now() + std::chrono::seconds(30);
+    while (!std::filesystem::exists(dir.Path("gw/gateway.pid")) && !(*q)->Exited() &&
+           qx::runtime::Now() < give_up) {
+      qx::runtime::Sleep(std::chrono::milliseconds(20));
+    }
+    ASSERT_TRUE(std::filesystem::exists(dir.Path("gw/gateway.pid"))) << (*q)->Output();
+    (*q)->Signal(SIGINT);
+    std::optional<qx::process::ExitStatus> st =
+        (*q)->Wait(qx::runtime::Now() + std::chrono::seconds(30));
+    ASSERT_TRUE(st.has_value()) << (*q)->Output();
+    const std::string out = (*q)->Output();
+    EXPECT_EQ(st->signal, 0) << out;
+    EXPECT_EQ(st->code, 1) << out;
+    EXPECT_THAT(out, HasSubstr("[TEST][ABORTED (not run: the program was stopped)] [gw]"));
+    EXPECT_THAT(out, HasSubstr("[TEST][ABORTED (not run: the program was stopped)] [next]"));
+    EXPECT_THAT(out, Not(HasSubstr("now terminated.")));
+    EXPECT_EQ(srv.Requests(), 0);
     srv.Close();
   });
   pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
