@@ -1,5 +1,6 @@
 #include "loader/load_generator.h"
 
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -80,13 +81,22 @@ bool IdleRounds(const domain::LoaderConfig& set, int64_t share) {
   return set.requests.empty() || share <= 0 || set.runner.benchmark_only;
 }
 
-// Reads one line (up to and including a newline, or to the end of input) on a helper thread.
-void ReadLine(int fd) {
-  runtime::Blocking([fd] {
+// How often a prompt waiting for its line looks whether the run was interrupted.
+constexpr int kPromptPollMillis = 50;
+
+// Reads one line (up to and including a newline, or to the end of input) on a helper thread,
+// or less once the run is interrupted: a read of standard input cannot be cut short, so the
+// thread waits for input a short while at a time and reads only what is there.
+void ReadLine(int fd, const RunStop& stop) {
+  runtime::Blocking([fd, &stop] {
+    pollfd p{.fd = fd, .events = POLLIN, .revents = 0};
     char c = 0;
-    for (;;) {
+    while (!stop.Interrupted()) {
+      const int ready = ::poll(&p, 1, kPromptPollMillis);
+      if (ready < 0 && errno != EINTR) return;
+      if (ready <= 0) continue;
       const ssize_t n = ::read(fd, &c, 1);
-      if (n < 0 && errno == EINTR) continue;
+      if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
       if (n <= 0 || c == '\n') return;
     }
   });
@@ -240,7 +250,7 @@ void LoadGenerator::PromptToContinue(const Error& err) {
       "requests seems failed to process, err: %v, are you sure to continue?\nPress `Ctrl+C` "
       "to skip or press 'Enter' to continue...",
       err);
-  ReadLine(settings_.prompt_fd);
+  ReadLine(settings_.prompt_fd, stop_);
 }
 
 Result<LoadStats> LoadGenerator::Warmup(const domain::LoaderConfig& set) {
@@ -251,6 +261,8 @@ Result<LoadStats> LoadGenerator::Warmup(const domain::LoaderConfig& set) {
   Exchange ex(*client_, runner, settings_, stop_);
   Error failure;
   for (const domain::RequestItem& item : set.requests) {
+    // An interrupt (Ctrl+C at the prompt among them) ends the warmup: nothing more is sent.
+    if (Interrupted()) break;
     if (Error err = ex.builder.Prepare(item, runner, ctx, *ex.req)) {
       failure = err;
       break;

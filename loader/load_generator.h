@@ -88,7 +88,8 @@ class LoadGenerator {
   void Run(const domain::LoaderConfig& set, int64_t share, latency::Collector* samples,
            runtime::Time run_start);
 
-  // Every item once, in order, stopping after an item that asks to stop; gives what it
+  // Every item once, in order, stopping after an item that asks to stop or once the run is
+  // interrupted (which also ends the prompt's wait for its line at once); gives what it
   // counted (its requests, failed assertions and transport errors), or the run failure.
   Result<LoadStats> Warmup(const domain::LoaderConfig& set);
 

@@ -127,6 +127,7 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
   loader::LoadStats warm;
   if (!runner.no_warm) {
     Result<loader::LoadStats> counted = gen.Warmup(set);
+    if (gen.Interrupted()) return kErrRunStopped;
     if (!counted.has_value()) return counted.error();
     warm = std::move(*counted);
     remaining -= warm.NumRequests;

@@ -23,8 +23,9 @@
 //   once the workers already started have been stopped and collected.
 // - Stopped before it sends its load: when env.stopped holds once the run has subscribed to
 //   SIGINT and SIGTERM (a signal came before, which the run's own subscription missed), or
-//   when one of them comes before any worker was started, the run ends with kErrRunStopped:
-//   no further request, no report, no totals.
+//   when one of them comes during the warmup (the warmup prompt included, which it ends at
+//   once) or before any worker was started, the run ends with kErrRunStopped: no further
+//   request, no report, no totals.
 // - An interrupt or a termination request (SIGINT, SIGTERM, through the signal hub) during the
 //   run sets the generator's interrupted flag; the workers finish their round and the report
 //   shows what was counted. Exchanges still in flight kRoundEndGrace (1 s) later, or at a

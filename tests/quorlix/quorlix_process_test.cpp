@@ -789,8 +789,9 @@ TEST(QuorlixProgram, NothingStartsAfterARunASignalEnded) {
 
 // A signal that comes before a run sends its load keeps the run from sending it, and the
 // run, not the shell's shutdown path after its grace, ends the process (which the shell
-// would mark "now terminated."): while the request set is prepared (a variables file that
-// is a FIFO holds the preparation until the test writes it, after the signal).
+// would mark "now terminated."): at the warmup's prompt, whose read of standard input must
+// not hold the process, and while the request set is prepared (a variables file that is a
+// FIFO holds the preparation until the test writes it, after the signal).
 TEST(QuorlixProgram, ASignalBeforeARunSendsEndsItAtOnce) {
   struct Case {
     const char* name;
@@ -798,6 +799,7 @@ TEST(QuorlixProgram, ASignalBeforeARunSendsEndsItAtOnce) {
     std::string dsl;  // load.dsl, run with -run when set
   };
   const std::vector<Case> cases = {
+      {"at the warmup prompt", "", "GET http://{srv}/fail\n\nGET http://{srv}/after\n"},
       {"while the request set is prepared",
        "variables:\n  - {type: file, name: v, path: vals.fifo}\n"
        "runner: {no_warm: true}\n"
