@@ -100,7 +100,8 @@ Result<std::unique_ptr<Gateway>> RunGateway(const std::string& cmd,
         if (st.Success()) return;
         log::Debugf("gateway server exited with non-zero code: %+v", st.String());
         flag->store(1);
-      });
+      },
+      kGatewayOutputLimit);
   if (!child) {
     log::Debugf("gateway server exited with non-zero code: %+v", child.error());
     gw->start_error_ = child.error().Message();

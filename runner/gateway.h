@@ -11,7 +11,8 @@
 // Contract:
 //   - The child runs `cmd -log debug` with exactly the given environment and the test
 //     directory as its working directory; its standard output and standard error are
-//     collected into one buffer (Output()).
+//     collected into one buffer (Output()), which keeps the last kGatewayOutputLimit bytes: a
+//     gateway logs at debug level for as long as it runs, at whatever rate the load makes.
 //   - Probing: up to `attempts` attempts, `pause` apart; an attempt tries the addresses in
 //     order with TestPort and ends at the first that does not answer. Probing stops early when
 //     the child could not be started or has ended with an error (a non-zero status or a
@@ -30,6 +31,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstddef>
 #include <functional>
 #include <memory>
 #include <string>
@@ -41,6 +43,9 @@
 #include "platform/runtime/time.h"
 
 namespace qx::runner {
+
+// How much of the gateway's newest output is kept.
+inline constexpr size_t kGatewayOutputLimit = size_t{1} << 20;
 
 // The probe's and the stop's timings; tests shorten them.
 struct GatewayTimings {

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "platform/process/environ.h"
 #include "platform/runtime/blocking.h"
@@ -170,7 +171,8 @@ Result<Output> Run(const Command& cmd) {
 
 // --- Child ---
 
-Result<std::unique_ptr<Child>> Child::Spawn(const Command& cmd, ExitFn on_exit) {
+Result<std::unique_ptr<Child>> Child::Spawn(const Command& cmd, ExitFn on_exit,
+                                            size_t output_limit) {
   int p[2];
   if (::pipe2(p, O_CLOEXEC) != 0) return Errno("pipe", "", errno);
   FdList owned{{p[0], p[1]}};
@@ -196,11 +198,17 @@ Result<std::unique_ptr<Child>> Child::Spawn(const Command& cmd, ExitFn on_exit) 
   // The read end is drained without blocking once the child has ended.
   ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK);
   owned.fds = {p[1], null_fd};  // closed here; the child holds its own copies
-  return std::unique_ptr<Child>(new Child(pid, pidfd, p[0], wake_fd, std::move(on_exit)));
+  return std::unique_ptr<Child>(
+      new Child(pid, pidfd, p[0], wake_fd, std::move(on_exit), output_limit));
 }
 
-Child::Child(pid_t pid, int pidfd, int read_fd, int wake_fd, ExitFn on_exit)
-    : pid_(pid), pidfd_(pidfd), read_fd_(read_fd), wake_fd_(wake_fd), on_exit_(std::move(on_exit)) {
+Child::Child(pid_t pid, int pidfd, int read_fd, int wake_fd, ExitFn on_exit, size_t output_limit)
+    : pid_(pid),
+      pidfd_(pidfd),
+      read_fd_(read_fd),
+      wake_fd_(wake_fd),
+      on_exit_(std::move(on_exit)),
+      output_limit_(output_limit) {
   watcher_ = std::thread([this] { Watch(); });
 }
 
@@ -233,7 +241,10 @@ std::optional<ExitStatus> Child::Wait(runtime::Time deadline) {
 
 std::string Child::Output() const {
   std::lock_guard lock(mu_);
-  return output_;
+  if (output_limit_ == 0 || (dropped_ == 0 && output_.size() <= output_limit_)) return output_;
+  const size_t extra = output_.size() > output_limit_ ? output_.size() - output_limit_ : 0;
+  return "[... " + std::to_string(dropped_ + extra) + " bytes of earlier output dropped ...]\n" +
+         output_.substr(extra);
 }
 
 bool Child::Drain() {
@@ -243,6 +254,12 @@ bool Child::Drain() {
     if (n > 0) {
       std::lock_guard lock(mu_);
       output_.append(buf, static_cast<size_t>(n));
+      // Trimmed only once twice the limit is held, so that each byte is moved about once.
+      if (output_limit_ > 0 && output_.size() >= 2 * output_limit_) {
+        const size_t drop = output_.size() - output_limit_;
+        output_.erase(0, drop);
+        dropped_ += drop;
+      }
       continue;
     }
     if (n < 0 && errno == EINTR) continue;

@@ -29,6 +29,8 @@
 
 #include <sys/types.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -89,9 +91,12 @@ class Child {
  public:
   using ExitFn = std::function<void(const ExitStatus&)>;
 
-  // Starts the command (its `fds` are ignored: the streams are set as above). Errors: those of
-  // Start, and a failed pipe or pidfd.
-  static Result<std::unique_ptr<Child>> Spawn(const Command& cmd, ExitFn on_exit = {});
+  // Starts the command (its `fds` are ignored: the streams are set as above). With
+  // `output_limit` above 0 only the most recent output_limit bytes of what the child writes
+  // are kept (see Output), so a child that writes without end takes bounded memory. Errors:
+  // those of Start, and a failed pipe or pidfd.
+  static Result<std::unique_ptr<Child>> Spawn(const Command& cmd, ExitFn on_exit = {},
+                                              size_t output_limit = 0);
   ~Child();
   Child(const Child&) = delete;
   Child& operator=(const Child&) = delete;
@@ -103,11 +108,13 @@ class Child {
   // passes: its status, or nothing at the deadline.
   std::optional<ExitStatus> Wait(runtime::Time deadline = runtime::kNoDeadline);
   bool Exited() const { return exited_.IsSet(); }
-  // Everything the child wrote so far, in the order written.
+  // Everything the child wrote so far, in the order written; with an output limit, once more
+  // was written, the line "[... N bytes of earlier output dropped ...]" and the last
+  // output_limit bytes.
   std::string Output() const;
 
  private:
-  Child(pid_t pid, int pidfd, int read_fd, int wake_fd, ExitFn on_exit);
+  Child(pid_t pid, int pidfd, int read_fd, int wake_fd, ExitFn on_exit, size_t output_limit);
   void Watch();
   // Appends what the pipe holds now; false at its end or on a read error.
   bool Drain();
@@ -118,10 +125,12 @@ class Child {
   const int read_fd_;
   const int wake_fd_;  // eventfd: tells the watcher to stop reading
   ExitFn on_exit_;
-  mutable std::mutex mu_;  // guards reaped_, status_ and output_
+  const size_t output_limit_;
+  mutable std::mutex mu_;  // guards reaped_, status_, output_ and dropped_
   bool reaped_ = false;
   ExitStatus status_;
-  std::string output_;
+  std::string output_;    // up to twice output_limit_ bytes, trimmed to it as it grows past that
+  uint64_t dropped_ = 0;  // bytes trimmed from the front
   runtime::Event exited_;
   std::thread watcher_;
 };

@@ -7,7 +7,9 @@
 
 #include <atomic>
 #include <chrono>
+#include <string>
 #include <thread>
+#include <vector>
 
 #include "platform/runtime/time.h"
 
@@ -101,6 +103,29 @@ TEST(WatchedChild, BothStreamsAndTheStatusAreCollected) {
   EXPECT_EQ(c->Output(), "out\nerr\n[]\n");
   // Once reaped, no signal is sent (the pid may belong to another process now).
   EXPECT_FALSE(c->Signal(SIGTERM));
+}
+
+// With an output limit only the newest bytes stay (a child may write without end), behind a
+// line that says how much went; within the limit the output is whole.
+TEST(WatchedChild, AnOutputLimitKeepsTheNewestBytes) {
+  struct Case {
+    const char* script;
+    std::string want;
+  };
+  const std::vector<Case> cases = {
+      {"printf abc", "abc"},
+      // 25 lines of 4 bytes: the first 13 go, as the last 12 fill the limit.
+      {"for i in $(seq 10 34); do echo \"$i:\"; done",
+       "[... 52 bytes of earlier output dropped ...]\n"
+       "23:\n24:\n25:\n26:\n27:\n28:\n29:\n30:\n31:\n32:\n33:\n34:\n"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script);
+    Result<std::unique_ptr<Child>> child = Child::Spawn({.argv = {"sh", "-c", c.script}}, {}, 48);
+    ASSERT_TRUE(child.has_value()) << child.error().Message();
+    ASSERT_TRUE((*child)->Wait(In(std::chrono::seconds(10))).has_value());
+    EXPECT_EQ((*child)->Output(), c.want);
+  }
 }
 
 TEST(WatchedChild, WaitsWithADeadlineAndSignals) {

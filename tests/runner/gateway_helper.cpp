@@ -5,6 +5,8 @@
 //   "ignore"           listens, ignores SIGINT (only SIGKILL ends it)
 //   "fail"             exits at once with status 1
 //   "silent"           never listens, exits 0 on SIGINT
+//   "flood"            writes QX_HELPER_FLOOD_MIB MiB of log lines to standard output, then
+//                      does as "serve"
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -64,6 +66,19 @@ int main(int argc, char** argv) {
   std::fprintf(stderr, "helper env: %s\n", names.c_str());
 
   if (mode == "fail") return 1;
+  if (mode == "flood") {
+    const char* mib_env = std::getenv("QX_HELPER_FLOOD_MIB");  // NOLINT
+    std::string chunk;
+    while (chunk.size() < (size_t{1} << 20)) chunk += "gateway debug: request handled\n";
+    chunk.resize(size_t{1} << 20);
+    for (long i = 0, n = mib_env ? std::atol(mib_env) : 0; i < n; ++i) {
+      for (size_t at = 0; at < chunk.size();) {
+        const ssize_t w = ::write(1, chunk.data() + at, chunk.size() - at);
+        if (w <= 0) return 4;
+        at += static_cast<size_t>(w);
+      }
+    }
+  }
 
   struct sigaction sa {};
   sa.sa_handler = mode == "ignore" ? SIG_IGN : OnInterrupt;

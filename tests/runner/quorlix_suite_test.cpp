@@ -7,7 +7,9 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -60,6 +62,15 @@ bool GoneSoon(pid_t pid) {
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   return false;
+}
+
+// The most resident memory the process has taken so far, in KiB (0 when it is gone).
+long PeakResidentKiB(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);) {
+    if (line.rfind("VmHWM:", 0) == 0) return std::strtol(line.c_str() + 6, nullptr, 10);
+  }
+  return 0;
 }
 
 size_t Count(const std::string& s, const std::string& part) {
@@ -205,6 +216,46 @@ TEST(QuorlixSuite, ASignalDuringAGatewayProbeEndsTheSuiteAtOnce) {
   });
   pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
   EXPECT_TRUE(GoneSoon(gw));
+}
+
+// A gateway logs for as long as it runs: the program keeps only the end of that output, not
+// all of it (here 1.5 GiB, written before the gateway listens, so that the run starts only
+// once the program has read it all).
+TEST(QuorlixSuite, AGatewayThatPrintsALotTakesBoundedMemory) {
+  qx::testing::TempDir dir;
+  int port = qx::testing::FreeTCPPort();
+  qx::testing::InRuntime([&] {
+    qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
+    std::string yml = MainConfig({"gw"}, port);
+    yml.replace(yml.find("env:\n"), 5,
+                "env:\n  QX_HELPER_MODE: flood\n  QX_HELPER_FLOOD_MIB: \"1536\"\n");
+    dir.Write("quorlix.yml", yml);
+    dir.Write("gw/gateway.yml", GatewayYml(port));
+    dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/gw") + "\n");
+    std::vector<std::string> env = qx::process::Environ();
+    env.emplace_back("SILENT_GREETINGS=1");
+    qx::Result<std::unique_ptr<qx::process::Child>> q = qx::process::Child::Spawn(
+        {.argv = {QX_QUORLIX_BINARY, "-d", "60"}, .env = env, .dir = dir.path()});
+    ASSERT_TRUE(q.has_value()) << q.error().Message();
+    const auto give_up = qx::runtime::Now() + std::chrono::seconds(60);
+    while (srv.Requests() == 0 && !(*q)->Exited() && qx::runtime::Now() < give_up) {
+      qx::runtime::Sleep(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(srv.Requests(), 0) << (*q)->Output();
+    const long peak = PeakResidentKiB((*q)->pid());
+    (*q)->Signal(SIGINT);
+    std::optional<qx::process::ExitStatus> st =
+        (*q)->Wait(qx::runtime::Now() + std::chrono::seconds(30));
+    ASSERT_TRUE(st.has_value()) << (*q)->Output();
+    const std::string out = (*q)->Output();
+    EXPECT_EQ(st->signal, 0) << out;
+    EXPECT_EQ(st->code, 0) << out;
+    EXPECT_THAT(out, HasSubstr("[TEST][SUCCESS] [gw]"));
+    // The program itself and the sanitizers' keep of freed memory stay well below 1 GiB.
+    EXPECT_GT(peak, 0);
+    EXPECT_LT(peak, 1L << 20) << "peak resident KiB";
+    srv.Close();
+  });
 }
 
 }  // namespace
