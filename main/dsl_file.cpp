@@ -1,22 +1,60 @@
 #include "main/dsl_file.h"
 
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+
 #include "domain/config_error.h"
 #include "framework/core/config/config.h"
 #include "framework/core/env/env.h"
 #include "framework/core/util/files.h"
 #include "loader/redact.h"
 #include "main/dsl_host.h"
+#include "main/load_run.h"
 #include "main/run_loader.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
+#include "platform/runtime/blocking.h"
+#include "platform/runtime/event.h"
+#include "platform/runtime/runtime.h"
 
 namespace qx::main {
+namespace {
 
-Result<domain::LoaderConfig> ParseDSL(const domain::AppConfig& app, std::string_view text) {
+// How often a wait for a compile looks whether the program was asked to stop.
+constexpr auto kCompileStopPoll = std::chrono::milliseconds(20);
+
+// CompileDSL on a helper thread: a large file takes seconds, which a stop must not wait for.
+// After a stop it gives kErrRunStopped at once, and the compile runs on to its end unseen.
+Result<std::string> CompileUnlessStopped(std::string_view text,
+                                         const std::function<bool()>& stopped) {
+  if (!stopped) return CompileDSL(text);
+  struct Job {
+    std::string text;
+    std::optional<Result<std::string>> yaml;
+    runtime::Event done;
+  };
+  auto job = std::make_shared<Job>();
+  job->text = std::string(text);
+  runtime::BlockingDetached([job] {
+    job->yaml.emplace(CompileDSL(job->text));
+    job->done.Set();
+  });
+  while (!job->done.Wait(runtime::Now() + kCompileStopPoll)) {
+    if (stopped()) return kErrRunStopped;
+  }
+  return std::move(*job->yaml);
+}
+
+}  // namespace
+
+Result<domain::LoaderConfig> ParseDSL(const domain::AppConfig& app, std::string_view text,
+                                      const std::function<bool()>& stopped) {
   domain::LoaderConfig set;
   set.runner = app.runner;
   set.variables = app.variables;
-  QX_ASSIGN_OR_RETURN(std::string yaml, CompileDSL(text));
+  QX_ASSIGN_OR_RETURN(std::string yaml, CompileUnlessStopped(text, stopped));
   // The text may hold credentials (written in the file or rendered into it from the env
   // section): they are masked as in every other log line.
   if (log::Enabled(log::Level::kDebug)) {
@@ -31,8 +69,11 @@ std::optional<int> RunDSL(const domain::AppConfig& app, std::string_view text,
                           const std::function<bool()>& stopped) {
   // A large file takes seconds to compile: not after a stop.
   if (stopped && stopped()) return std::nullopt;
-  Result<domain::LoaderConfig> set = ParseDSL(app, text);
-  if (!set.has_value()) return domain::RequestFileError(set.error());
+  Result<domain::LoaderConfig> set = ParseDSL(app, text, stopped);
+  if (!set.has_value()) {
+    if (set.error() == kErrRunStopped) return std::nullopt;
+    return domain::RequestFileError(set.error());
+  }
   return RunLoaderConfig(*set, stopped);
 }
 

@@ -11,12 +11,14 @@
 //    the main configuration's `env` section overlaid by the process environment.
 // 3. "loading config: %s" (info), then RunDSL with the text.
 // RunDSL(app, text, stopped): ParseDSL, then RunLoaderConfig with `stopped`. When `stopped`
-//    (may be empty) holds before the compile, nothing is compiled or run and no code is given;
-//    RunLoaderConfig asks it again (run_loader.h).
-// ParseDSL(app, text): a LoaderConfig that starts with copies of the main configuration's
-//    `runner` section and `variables`, compiled with the DSL compiler module, "using
-//    config:\n%s" (debug) with the YAML, parsed under the source name "quorlix-dsl" and
-//    unpacked over those copies. Gives the first compile, YAML or unpack error.
+//    (may be empty) holds before the compile or during it, nothing is run and no code is
+//    given; RunLoaderConfig asks it again (run_loader.h).
+// ParseDSL(app, text, stopped): a LoaderConfig that starts with copies of the main
+//    configuration's `runner` section and `variables`, compiled with the DSL compiler module,
+//    "using config:\n%s" (debug) with the YAML, parsed under the source name "quorlix-dsl"
+//    and unpacked over those copies. Gives the first compile, YAML or unpack error. With
+//    `stopped` the compile runs on a helper thread, and once `stopped` holds the wait for it
+//    ends with kErrRunStopped (load_run.h): a large file takes seconds to compile.
 //
 // Request-file errors (a file that cannot be read, rendered, compiled, parsed or unpacked)
 // follow domain::RequestFileError: with `panic_on_config_error` on they are run failures
@@ -46,6 +48,7 @@ std::optional<int> RunDSLFile(const domain::AppConfig& app, const std::string& p
                               const std::function<bool()>& stopped = {});
 std::optional<int> RunDSL(const domain::AppConfig& app, std::string_view text,
                           const std::function<bool()>& stopped = {});
-Result<domain::LoaderConfig> ParseDSL(const domain::AppConfig& app, std::string_view text);
+Result<domain::LoaderConfig> ParseDSL(const domain::AppConfig& app, std::string_view text,
+                                      const std::function<bool()>& stopped = {});
 
 }  // namespace qx::main

@@ -174,48 +174,65 @@ TEST(QuorlixSuite, TerminationDuringATestLeavesNoGateway) {
   EXPECT_TRUE(GoneSoon(gw));
 }
 
-// A signal while a test's gateway is being probed (this one never listens: the probe would
-// go on for half a minute) ends the probe, and the suite, not the shell's shutdown path after
-// its grace (which would end it with 0, as if every test had passed), ends the program: the
-// test and the one after it were not run, so it gives 1.
-TEST(QuorlixSuite, ASignalDuringAGatewayProbeEndsTheSuiteAtOnce) {
-  qx::testing::TempDir dir;
-  int port = qx::testing::FreeTCPPort();
-  qx::testing::InRuntime([&] {
-    qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
-    std::string yml = MainConfig({"gw", "next"}, port);
-    yml.replace(yml.find("env:\n"), 5, "env:\n  QX_HELPER_MODE: silent\n");
-    dir.Write("quorlix.yml", yml);
-    dir.Write("gw/gateway.yml", GatewayYml(port));
-    dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/gw") + "\n");
-    dir.Write("next/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/next") + "\n");
-    std::vector<std::string> env = qx::process::Environ();
-    env.emplace_back("SILENT_GREETINGS=1");
-    qx::Result<std::unique_ptr<qx::process::Child>> q = qx::process::Child::Spawn(
-        {.argv = {QX_QUORLIX_BINARY, "-d", "60"}, .env = env, .dir = dir.path()});
-    ASSERT_TRUE(q.has_value()) << q.error().Message();
-    // Signal once the gateway has started (it writes its pid first).
-    const auto give_up = qx::runtime::Now() + std::chrono::seconds(30);
-    while (!std::filesystem::exists(dir.Path("gw/gateway.pid")) && !(*q)->Exited() &&
-           qx::runtime::Now() < give_up) {
-      qx::runtime::Sleep(std::chrono::milliseconds(20));
+// A signal before a test's run sends ends what holds the run back, and the suite, not the
+// shell's shutdown path after its grace (which would end it with 0, as if every test had
+// passed), ends the program: that test and the one after it were not run, so it gives 1.
+// What holds it: a gateway that never listens (its probe would go on for half a minute), or
+// the compile of a large request file (longer than that grace).
+TEST(QuorlixSuite, ASignalBeforeATestSendsEndsTheSuiteAtOnce) {
+  struct Case {
+    const char* name;
+    bool gateway;
+    int requests;  // in the first test's file
+  };
+  for (const Case& c : {Case{"gateway probe", true, 1}, Case{"long compile", false, 100000}}) {
+    SCOPED_TRACE(c.name);
+    qx::testing::TempDir dir;
+    int port = qx::testing::FreeTCPPort();
+    qx::testing::InRuntime([&] {
+      qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
+      std::string yml = MainConfig({"t1", "next"}, port);
+      yml.replace(yml.find("env:\n"), 5, "env:\n  QX_HELPER_MODE: silent\n");
+      dir.Write("quorlix.yml", yml);
+      if (c.gateway) dir.Write("t1/gateway.yml", GatewayYml(port));
+      std::string dsl = "# runner: {no_warm: true}\n";
+      for (int i = 0; i < c.requests; ++i) {
+        dsl += "GET " + srv.URL("/t1/" + std::to_string(i)) + "\n# 200\n\n";
+      }
+      dir.Write("t1/quorlix.dsl", dsl);
+      dir.Write("next/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/next") + "\n");
+      std::vector<std::string> env = qx::process::Environ();
+      env.emplace_back("SILENT_GREETINGS=1");
+      qx::Result<std::unique_ptr<qx::process::Child>> q = qx::process::Child::Spawn(
+          {.argv = {QX_QUORLIX_BINARY, "-d", "60"}, .env = env, .dir = dir.path()});
+      ASSERT_TRUE(q.has_value()) << q.error().Message();
+      // Signal once the gateway has started (it writes its pid first), or the file is read.
+      const auto held = [&] {
+        return c.gateway ? std::filesystem::exists(dir.Path("t1/gateway.pid"))
+                         : (*q)->Output().find("loading config:") != std::string::npos;
+      };
+      const auto give_up = qx::runtime::Now() + std::chrono::seconds(30);
+      while (!held() && !(*q)->Exited() && qx::runtime::Now() < give_up) {
+        qx::runtime::Sleep(std::chrono::milliseconds(20));
+      }
+      ASSERT_TRUE(held()) << (*q)->Output();
+      (*q)->Signal(SIGINT);
+      std::optional<qx::process::ExitStatus> st =
+          (*q)->Wait(qx::runtime::Now() + std::chrono::seconds(60));
+      ASSERT_TRUE(st.has_value()) << (*q)->Output();
+      const std::string out = (*q)->Output();
+      EXPECT_EQ(st->signal, 0) << out;
+      EXPECT_EQ(st->code, 1) << out;
+      EXPECT_THAT(out, HasSubstr("[TEST][ABORTED (not run: the program was stopped)] [t1]"));
+      EXPECT_THAT(out, HasSubstr("[TEST][ABORTED (not run: the program was stopped)] [next]"));
+      EXPECT_THAT(out, Not(HasSubstr("now terminated.")));
+      EXPECT_EQ(srv.Requests(), 0);
+      srv.Close();
+    });
+    if (c.gateway) {
+      EXPECT_TRUE(GoneSoon(std::stoi(dir.Read("t1/gateway.pid"))));
     }
-    ASSERT_TRUE(std::filesystem::exists(dir.Path("gw/gateway.pid"))) << (*q)->Output();
-    (*q)->Signal(SIGINT);
-    std::optional<qx::process::ExitStatus> st =
-        (*q)->Wait(qx::runtime::Now() + std::chrono::seconds(30));
-    ASSERT_TRUE(st.has_value()) << (*q)->Output();
-    const std::string out = (*q)->Output();
-    EXPECT_EQ(st->signal, 0) << out;
-    EXPECT_EQ(st->code, 1) << out;
-    EXPECT_THAT(out, HasSubstr("[TEST][ABORTED (not run: the program was stopped)] [gw]"));
-    EXPECT_THAT(out, HasSubstr("[TEST][ABORTED (not run: the program was stopped)] [next]"));
-    EXPECT_THAT(out, Not(HasSubstr("now terminated.")));
-    EXPECT_EQ(srv.Requests(), 0);
-    srv.Close();
-  });
-  pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
-  EXPECT_TRUE(GoneSoon(gw));
+  }
 }
 
 // A gateway logs for as long as it runs: the program keeps only the end of that output, not
