@@ -491,6 +491,21 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        {},
        {},
        "ter2"},
+      {"a configuration manager behind an environment proxy of an unknown scheme",
+       std::string(kYAMLRequests) +
+           "configs: {managed: true, servers: ['http://manager.invalid:1']}\n"
+           "http_client:\n"
+           "  configs:\n"
+           "    proxy: {enabled: true, default_config: {using_proxy_env: true}}\n",
+       "",
+       {"-d", "2", "-r", "1"},
+       0,
+       {"/yaml"},
+       {},
+       "invalid proxy address \"ftp://***@p:1\": unsupported scheme \"ftp\"",
+       {"HTTP_PROXY=ftp://admin:hun ter2@p:1"},
+       {},
+       "ter2"},
       {"a statsd module that cannot start",
        std::string(kYAMLRequests) +
            "statsd: {enabled: true, protocol: tcp, host: 127.0.0.1, port: 1}\n",

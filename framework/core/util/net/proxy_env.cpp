@@ -8,6 +8,7 @@
 
 #include "framework/core/errors/errors.h"
 #include "framework/core/util/net/ascii.h"
+#include "framework/core/util/net/url.h"
 #include "framework/core/util/strings.h"
 #include "platform/base/trim.h"
 #include "platform/format/format.h"
@@ -145,7 +146,8 @@ qx::Result<std::string> ProxyFromEnvironment(std::string_view scheme, std::strin
   const std::string proxy_scheme = detail::LowerASCII(std::string_view(proxy).substr(0, sep));
   if (proxy_scheme != "http" && proxy_scheme != "https" && proxy_scheme != "socks5" &&
       proxy_scheme != "socks5h") {
-    return errors::Errorf("invalid proxy address %q: unsupported scheme %q", proxy, proxy_scheme);
+    return errors::Errorf("invalid proxy address %q: unsupported scheme %q",
+                          MaskURLCredentials(proxy), proxy_scheme);
   }
   return proxy;
 }

@@ -126,6 +126,13 @@ TEST(ProxyFromEnvironment, UnknownProxySchemeIsAnError) {
   ASSERT_FALSE(got);
   EXPECT_EQ(got.error().Message(),
             "invalid proxy address \"ftp://p:21\": unsupported scheme \"ftp\"");
+  // The proxy's credentials stay out of the error, however they are written.
+  ProxyEnv with_password(
+      std::map<std::string, std::string>{{"HTTPS_PROXY", "ftp://admin:hun ter2@p:21"}});
+  got = ProxyFromEnvironment("https", "example.org", "");
+  ASSERT_FALSE(got);
+  EXPECT_EQ(got.error().Message(),
+            "invalid proxy address \"ftp://***@p:21\": unsupported scheme \"ftp\"");
 }
 
 }  // namespace

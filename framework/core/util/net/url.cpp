@@ -24,17 +24,6 @@ std::string UrlPart(CURLU* u, CURLUPart part, unsigned flags = 0) {
   return out;
 }
 
-// The text of a URL that did not parse, for its error: whatever stands before the last "@"
-// may hold a user name and a password (which need not be well formed either: a password
-// with a blank or a "/" in it) and is shown as "***".
-std::string WithoutCredentials(std::string_view text) {
-  const size_t scheme = text.find("://");
-  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
-  const size_t at = text.rfind('@');
-  if (at == std::string_view::npos || at < start) return std::string(text);
-  return std::string(text.substr(0, start)) + "***" + std::string(text.substr(at));
-}
-
 }  // namespace
 
 qx::Result<URLParts> ParseURL(std::string_view url) {
@@ -43,7 +32,7 @@ qx::Result<URLParts> ParseURL(std::string_view url) {
   const std::string text(url);
   CURLUcode rc = curl_url_set(u.get(), CURLUPART_URL, text.c_str(), CURLU_NON_SUPPORT_SCHEME);
   if (rc != CURLUE_OK) {
-    return errors::Errorf("parse %q: %s", WithoutCredentials(text), curl_url_strerror(rc));
+    return errors::Errorf("parse %q: %s", MaskURLCredentials(text), curl_url_strerror(rc));
   }
   URLParts p;
   p.scheme = detail::LowerASCII(UrlPart(u.get(), CURLUPART_SCHEME));
@@ -52,6 +41,14 @@ qx::Result<URLParts> ParseURL(std::string_view url) {
   p.user = UrlPart(u.get(), CURLUPART_USER, CURLU_URLDECODE);
   p.password = UrlPart(u.get(), CURLUPART_PASSWORD, CURLU_URLDECODE);
   return p;
+}
+
+std::string MaskURLCredentials(std::string_view url) {
+  const size_t scheme = url.find("://");
+  const size_t start = scheme == std::string_view::npos ? 0 : scheme + 3;
+  const size_t at = url.rfind('@');
+  if (at == std::string_view::npos || at < start) return std::string(url);
+  return std::string(url.substr(0, start)) + "***" + std::string(url.substr(at));
 }
 
 std::string UnbracketedHost(const std::string& host) {

@@ -6,9 +6,8 @@
 // Contract:
 // - The scheme is lower-cased; any scheme is accepted. The host keeps IPv6 brackets; the
 //   port is empty when the URL names none. User and password are percent-decoded.
-// - A text that is no absolute URL gives `parse "<text>": <reason>`, the text with all that
-//   stands before its last "@" (after the scheme) shown as "***": a URL that does not parse
-//   may still carry a password.
+// - A text that is no absolute URL gives `parse "<text>": <reason>`, the text masked by
+//   MaskURLCredentials.
 #pragma once
 
 #include <string>
@@ -30,6 +29,11 @@ qx::Result<URLParts> ParseURL(std::string_view url);
 
 // The host without IPv6 brackets.
 std::string UnbracketedHost(const std::string& host);
+
+// One URL's text for an error or a log line, well formed or not: all that stands before its
+// last "@" (after "scheme://", if any) is shown as "***" ("scheme://***@host"), for a URL
+// that does not parse may still carry a password (one with a blank or a "/" in it).
+std::string MaskURLCredentials(std::string_view url);
 
 // A text to be logged with the user information of every URL in it
 // ("scheme://user:pass@host") shown as "***" ("scheme://***@host"); the rest stays as it is.
