@@ -1,0 +1,76 @@
+#!/usr/bin/env bash
+# What a rate-limited run costs the quorlix program in CPU, against nginx on 127.0.0.1:
+# GET /hello from a YAML request set at `-r 1000 -c 50 -d D`, with the default number of
+# processor threads (one per processor of the machine), with `-cpu 2` and, for scale, with
+# `-cpu 1` (all the work on one thread), and an idle run at `-r 1 -c 50 -d D`.
+#
+#   bench/rate_cost.sh [SECONDS] [ROUNDS] [BUILD_DIR...]
+#
+# Each BUILD_DIR is a release build holding main/quorlix (default build/release); given
+# several, their runs alternate in every round, so that a before and an after are measured
+# on the same machine at the same time. D seconds (10), ROUNDS rounds (1). Printed for each
+# run: requests, wall and CPU seconds (user + system, /usr/bin/time), the CPU per request in
+# microseconds, the context switches per request (perf stat, when perf can count them) and,
+# for the idle run, the CPU used as a percentage of one core.
+set -euo pipefail
+
+root=$(cd "$(dirname "$0")/.." && pwd)
+secs=${1:-10}
+rounds=${2:-1}
+shift $(( $# < 2 ? $# : 2 ))
+builds=("$@")
+[ ${#builds[@]} -gt 0 ] || builds=("$root/build/release")
+for b in "${builds[@]}"; do
+  if [ ! -x "$b/main/quorlix" ]; then
+    echo "rate_cost: $b/main/quorlix is missing (make build)" >&2
+    exit 1
+  fi
+done
+perf_ok=0
+if command -v perf >/dev/null && perf stat -x, -e context-switches true >/dev/null 2>&1; then
+  perf_ok=1
+fi
+source "$root/bench/nginx_env.sh"
+start_nginx
+url="http://127.0.0.1:$port/hello"
+mkdir -p "$work/run"
+printf 'runner:\n  no_warm: true\nrequests:\n  - request:\n      method: GET\n      url: %s\n' \
+  "$url" >"$work/set.yml"
+
+# One run of build $1 with the remaining arguments; prints its line.
+run_one() {
+  local build=$1 label=$2
+  shift 2
+  local out req cpu wall cs=-
+  rm -f "$work/run/result.json" "$work/perf.txt"
+  local cmd=("$build/main/quorlix" -log warn -config "$work/set.yml" -d "$secs"
+    -result-file "$work/run/result.json" "$@")
+  if [ "$perf_ok" = 1 ]; then
+    cmd=(perf stat -x, -o "$work/perf.txt" -e context-switches "${cmd[@]}")
+  fi
+  out=$(cd "$work/run" && SILENT_GREETINGS=1 /usr/bin/time -f 'cpu %U %S %e' \
+    "${cmd[@]}" </dev/null 2>&1) || {
+    echo "rate_cost: quorlix failed: $out" >&2
+    exit 1
+  }
+  req=$(sed -n 's/^ *"requests": \([0-9]*\).*/\1/p' "$work/run/result.json")
+  cpu=$(awk '/^cpu /{print $2 + $3}' <<<"$out")
+  wall=$(awk '/^cpu /{print $4}' <<<"$out")
+  [ "$perf_ok" = 1 ] && cs=$(awk -F, '/context-switches/{print $1}' "$work/perf.txt")
+  awk -v b="$build" -v l="$label" -v r="$req" -v c="$cpu" -v w="$wall" -v s="$cs" 'BEGIN {
+    printf "%s %-6s %6d requests, wall %.2f s, cpu %.3f s: %.1f us/request, ", b, l, r, w, c,
+           (r > 0 ? 1e6 * c / r : 0)
+    if (s == "-") printf "context switches -, "
+    else printf "%.2f context switches/request, ", (r > 0 ? s / r : 0)
+    printf "%.2f %% of a core\n", 100 * c / w
+  }'
+}
+
+for i in $(seq "$rounds"); do
+  for b in "${builds[@]}"; do
+    run_one "$b" default -r 1000 -c 50
+    run_one "$b" cpu2 -r 1000 -c 50 -cpu 2
+    run_one "$b" cpu1 -r 1000 -c 50 -cpu 1
+    run_one "$b" idle -r 1 -c 50
+  done
+done
