@@ -113,8 +113,7 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Ti
     Result<size_t> n = conn.Write(head);
     if (!n) werr = n.error();
   } else {
-    const int proc = runtime::ProcessorIndex();
-    std::unique_ptr<bufio::Writer> bw = writers_.Take(proc, &conn);
+    std::unique_ptr<bufio::Writer> bw = writers_.Take(runtime::ProcessorIndex(), &conn);
     if (*in_memory) {
       Result<size_t> n = bw->Write(head);
       if (n) n = bw->Write(body);
@@ -123,7 +122,8 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Ti
       werr = req.Write(*bw);
     }
     if (!werr) werr = bw->Flush();
-    writers_.Give(proc, std::move(bw));
+    // Asked again: a flush that waited may have ended on another processor thread.
+    writers_.Give(runtime::ProcessorIndex(), std::move(bw));
   }
   if (reset_connection) req.Header.ResetConnectionClose();
   bool write_reset = false;

@@ -11,8 +11,9 @@
 //   beyond kKeep idle ones there. `caller` is runtime::ProcessorIndex() of the calling thread.
 // - Processor threads below kShelves have a shelf each that only that thread touches, so
 //   lending takes no lock and no atomic; every other thread shares one shelf behind a mutex.
-//   (A task never leaves its processor, so a writer goes back to the shelf it came from; the
-//   destructor runs once no thread uses the shelves any more.)
+//   (A task may resume on another processor after a flush waited: its writer then goes to
+//   that processor's shelf, which Give must be told afresh; the destructor runs once no
+//   thread uses the shelves any more.)
 // - Steady use allocates nothing once the shelves have grown.
 #pragma once
 
