@@ -20,7 +20,9 @@ std::string Below(const std::string& where, std::string_view field) {
   if (where.empty()) return std::string(field);
   return where + "." + std::string(field);
 }
-Error MergeConfig(const Options& opts, Config& target, const Config& source);
+// `take`: `source` was built for this merge and is dropped after it, so values that nobody
+// else holds are moved into `target` rather than copied.
+Error MergeConfig(const Options& opts, Config& target, const Config& source, bool take = false);
 
 Result<ValuePtr> NormalizeString(Context ctx, const Options& opts, const std::string& text,
                                  const std::string& where) {
@@ -148,7 +150,24 @@ Result<ValuePtr> MergeValues(const Options& opts, const ValuePtr& present, const
   return next;
 }
 
-Error MergeConfigDict(const Options& opts, Config& target, const Config& source) {
+// Whether `v`, a value of a tree being merged and dropped, is held by that tree alone, and so
+// can move into the target as it is (a deferred value is always copied).
+bool HeldAlone(const ValuePtr& v) {
+  if (v.use_count() != 1 || v->IsDynamic()) return false;
+  return !v->IsSub() || v->sub().use_count() == 1;
+}
+
+// `v` moved to (parent, name): what a copy placed there would be, without copying a tree.
+ValuePtr Moved(const ValuePtr& v, const std::weak_ptr<Config>& parent, const std::string& name) {
+  if (v->IsSub()) {
+    v->sub()->SetCtx(Context{parent, name});
+  } else {
+    v->SetContext(parent, name);
+  }
+  return v;
+}
+
+Error MergeConfigDict(const Options& opts, Config& target, const Config& source, bool take) {
   if (source.FieldCount() == 0) return Error();
   bool replace = opts.config_value_handling == kHandlingReplace;
   bool had_dict = target.IsDict();
@@ -159,6 +178,10 @@ Error MergeConfigDict(const Options& opts, Config& target, const Config& source)
     std::optional<Options> storage;
     const Options* fopts = &opts;
     Error err = FieldOptsOverride(opts, name, -1, storage, &fopts);
+    if (!err && take && target.Get(name) == nullptr && HeldAlone(v)) {
+      target.Set(name, Moved(v, self, name));
+      continue;
+    }
     Result<ValuePtr> merged =
         err ? Result<ValuePtr>(err) : MergeValues(*fopts, target.Get(name), v);
     if (!merged) {
@@ -212,8 +235,8 @@ Error MergeConfigArr(const Options& opts, Config& target, const Config& source) 
   }
 }
 
-Error MergeConfig(const Options& opts, Config& target, const Config& source) {
-  QX_RETURN_IF_ERROR(MergeConfigDict(opts, target, source));
+Error MergeConfig(const Options& opts, Config& target, const Config& source, bool take) {
+  QX_RETURN_IF_ERROR(MergeConfigDict(opts, target, source, take));
   return MergeConfigArr(opts, target, source);
 }
 
@@ -259,7 +282,9 @@ Error Config::MergeWith(const Any& value, const Options& opts) {
   int64_t level = 1;
   for (ConfigPtr p = Parent(); p != nullptr; p = p->Parent()) ++level;
   QX_ASSIGN_OR_RETURN(ConfigPtr tree, detail::Normalize(opts, value, level));
-  return MergeConfig(opts, *this, *tree);
+  // A tree normalised here is dropped after the merge: its values move instead of being
+  // copied (a given tree is the caller's and is copied).
+  return MergeConfig(opts, *this, *tree, value.kind() != Any::Kind::kTree);
 }
 
 }  // namespace qx::conftree

@@ -144,6 +144,18 @@ TEST(MergeTest, DuplicatePathsFollowDocumentOrder) {
   EXPECT_EQ(dup.error().Message(), "duplicate key accessing 'a.b' (source:'f.yml')");
 }
 
+// What a build normalised is placed in the new tree as it is; a tree the value holds is the
+// caller's and is copied: changing the new tree leaves the caller's as it was.
+TEST(MergeTest, ACallersTreeIsCopiedNotTaken) {
+  ConfigPtr given = Tree(Any::Map({{"k", Any::Map({{"x", 1}})}}));
+  ConfigPtr built = Tree(Any::Map({{"t", Any(given)}, {"own", Any::Map({{"y", 2}})}}));
+  ASSERT_FALSE(built->SetInt("t.k.x", -1, 5, {PathSep(".")}));
+  EXPECT_EQ(Plain(given), Any::Map({{"k", Any::Map({{"x", uint64_t{1}}})}}));
+  EXPECT_EQ((*built->Child("t.k", -1, {PathSep(".")}))->Path("."), "t.k");
+  EXPECT_EQ((*built->Child("own", -1))->Parent(), built);
+  EXPECT_EQ(*built->Int("own.y", -1, {PathSep(".")}), 2);
+}
+
 TEST(MergeTest, TopLevelAndNothing) {
   Result<ConfigPtr> s = NewFrom(Any("text"), {MetaData("f.yml")});
   EXPECT_EQ(s.error().Message(),

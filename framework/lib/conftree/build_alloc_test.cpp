@@ -1,0 +1,73 @@
+// Heap allocations of building a tree. This binary replaces the global operator new with one
+// that counts, so it holds only this test.
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <new>
+#include <string>
+
+#include "framework/lib/conftree/config.h"
+#include "framework/lib/conftree/variables.h"
+
+// The replaced operators pair malloc with free; the compiler cannot see that through inlining.
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+
+namespace {
+std::atomic<uint64_t> g_allocations{0};
+}  // namespace
+
+void* operator new(size_t n) {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
+  throw std::bad_alloc();
+}
+void* operator new[](size_t n) { return operator new(n); }
+void* operator new(size_t n, const std::nothrow_t&) noexcept {
+  g_allocations.fetch_add(1, std::memory_order_relaxed);
+  return std::malloc(n == 0 ? 1 : n);
+}
+void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
+void operator delete(void* p) noexcept { std::free(p); }
+void operator delete[](void* p) noexcept { std::free(p); }
+void operator delete(void* p, size_t) noexcept { std::free(p); }
+void operator delete[](void* p, size_t) noexcept { std::free(p); }
+
+namespace qx::conftree {
+namespace {
+
+// A request file's shape: many items of a few nested fields each.
+Any Requests(int n) {
+  AnyList items;
+  for (int i = 0; i < n; ++i) {
+    items.push_back(Any::Map(
+        {{"request", Any::Map({{"method", "GET"},
+                               {"url", "http://127.0.0.1:8080/items/" + std::to_string(i)}})}}));
+  }
+  return Any::Map({{"runner", Any::Map({{"total_rounds", 1}})}, {"requests", std::move(items)}});
+}
+
+// A build normalises the value into a tree and places it under the new root: the tree it
+// made is taken as it is, not copied once more (a copy doubled what a large file took).
+TEST(BuildAllocTest, ABuildAllocatesWhatNormalisingTakes) {
+  const Any doc = Requests(2000);
+  const OptionList list = {PathSep("."), MetaData("quorlix.yml")};
+  const Options opts = MakeOptions(list);
+
+  uint64_t before = g_allocations.load();
+  Result<ConfigPtr> normalised = detail::Normalize(opts, doc);
+  const uint64_t normalising = g_allocations.load() - before;
+  ASSERT_TRUE(normalised.has_value());
+
+  before = g_allocations.load();
+  Result<ConfigPtr> built = NewFrom(doc, list);
+  const uint64_t building = g_allocations.load() - before;
+  ASSERT_TRUE(built.has_value());
+  EXPECT_EQ((*built)->String("requests.1999.request.url", -1, list).value_or(""),
+            "http://127.0.0.1:8080/items/1999");
+  // The options and the root are made once; a copy would cost as much as normalising.
+  EXPECT_LT(building, normalising + 100) << "normalising allocated " << normalising;
+}
+
+}  // namespace
+}  // namespace qx::conftree
