@@ -118,4 +118,8 @@ qx::Error NewWithHTTPCode(int http_code, std::string msg) {
   return Make(true, std::move(msg), qx::Error(), 0, std::any(), http_code, false, st);
 }
 
+qx::Error SentinelWithHTTPCode(int http_code, std::string msg) {
+  return Make(true, std::move(msg), qx::Error(), 0, std::any(), http_code, false, Stack());
+}
+
 }  // namespace qx::errors

@@ -27,7 +27,7 @@
 //   to the same plain errors.
 // - In every layer qx::NewError still makes
 //   - the process-wide errors compared by identity (a stack taken while statics are set up
-//     names no caller);
+//     names no caller); SentinelWithHTTPCode below for one that carries an HTTP status code;
 //   - an error that keeps its cause for qx::Is under a text of its own: format::Errorf with
 //     %w, or qx::NewError with a cause (Errorf here keeps none, and Wrapf's text is its
 //     message, ": " and the cause's text);
@@ -135,5 +135,11 @@ template <class... A>
 
 // A wrapping error without cause, with the message and HTTP status code (code 0).
 [[gnu::noinline]] qx::Error NewWithHTTPCode(int http_code, std::string msg);
+
+// As NewWithHTTPCode, but with no stack: for the process-wide errors compared by identity,
+// made while statics are set up. A stack taken then names no caller, and taking it maps the
+// program's unwind tables into every process, errors or not. The detailed form prints no
+// frame: "<nil>\n: " and the message.
+qx::Error SentinelWithHTTPCode(int http_code, std::string msg);
 
 }  // namespace qx::errors

@@ -131,6 +131,25 @@ TEST(ErrorsTest, HTTPCodeErrorHasNoCause) {
   EXPECT_THAT(Detailed(e), testing::EndsWith(": invalid user"));
 }
 
+// Made while the test program's statics are set up, as the process-wide errors are.
+const qx::Error kStaticInvalid = SentinelWithHTTPCode(400, "invalid user");
+
+TEST(ErrorsTest, SentinelWithHTTPCodeTakesNoStack) {
+  ASSERT_TRUE(kStaticInvalid);
+  EXPECT_EQ(kStaticInvalid.Message(), "invalid user: <nil>");
+  const FrameworkError* fe = Of(kStaticInvalid);
+  ASSERT_NE(fe, nullptr);
+  EXPECT_TRUE(fe->IsWrapper());
+  EXPECT_EQ(fe->HTTPCode(), 400);
+  EXPECT_FALSE(fe->Cause());
+  EXPECT_TRUE(fe->GetStackTrace().empty());
+  EXPECT_EQ(Detailed(kStaticInvalid), "<nil>\n: invalid user");
+  // Wrapped later, the wrapper still takes the stack where it is made.
+  qx::Error w = Wrapf(kStaticInvalid, "login");
+  EXPECT_FALSE(Of(w)->GetStackTrace().empty());
+  EXPECT_TRUE(qx::Is(w, kStaticInvalid));
+}
+
 TEST(ErrorsTest, PayloadAndPlainCause) {
   qx::Error plain = qx::NewError("disk gone");
   qx::Error w = NewWithPayload(plain, 100, std::string("body"), "decode");

@@ -10,7 +10,7 @@
 
 namespace qx::security {
 
-const Error kErrInvalidUser = errors::NewWithHTTPCode(400, "invalid user");
+const Error kErrInvalidUser = errors::SentinelWithHTTPCode(400, "invalid user");
 
 PermissionBitmap::PermissionBitmap() : bm_(roaring_bitmap_create()) {}
 
