@@ -123,8 +123,10 @@ Result<Duration> ParseDuration(std::string_view text) {
 }
 
 Duration GetDurationOrDefault(std::string_view s, Duration def) {
-  Result<Duration> d = ParseDuration(s);
-  return d ? *d : def;
+  // The parse error is dropped: the tree's parser makes it without the call stack that
+  // ParseDuration's error takes (and that taking maps the unwind tables at every start).
+  Result<std::chrono::nanoseconds> d = conftree::parse::ParseDuration(s);
+  return d ? std::chrono::duration_cast<Duration>(*d) : def;
 }
 
 namespace {
