@@ -1,6 +1,7 @@
 #include "main/dsl_file.h"
 
 #include <chrono>
+#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -33,17 +34,23 @@ Result<std::string> CompileUnlessStopped(std::string_view text,
   struct Job {
     std::string text;
     std::optional<Result<std::string>> yaml;
+    std::exception_ptr raised;  // what the compile threw, thrown again on the waiting task
     runtime::Event done;
   };
   auto job = std::make_shared<Job>();
   job->text = std::string(text);
   runtime::BlockingDetached([job] {
-    job->yaml.emplace(CompileDSL(job->text));
+    try {
+      job->yaml.emplace(CompileDSL(job->text));
+    } catch (...) {
+      job->raised = std::current_exception();
+    }
     job->done.Set();
   });
   while (!job->done.Wait(runtime::Now() + kCompileStopPoll)) {
     if (stopped()) return kErrRunStopped;
   }
+  if (job->raised) std::rethrow_exception(job->raised);
   return std::move(*job->yaml);
 }
 
