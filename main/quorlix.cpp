@@ -7,8 +7,10 @@
 #include "main/options.h"
 #include "main/run_exit.h"
 #include "platform/flag/command_line.h"
+#include "platform/process/std_streams.h"
 
 int main(int argc, char** argv) {
+  qx::process::OpenMissingStandardStreams();
   qx::flag::SetProcessArgs(argc, argv);
   qx::main::DeclareLoaderOptions();
   qx::main::InstallRunExit();

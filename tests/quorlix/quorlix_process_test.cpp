@@ -624,16 +624,16 @@ TEST(QuorlixProgram, ExitFlushesStatsdAndSavesSequences) {
 }
 
 // The binary started in `dir` (greetings off) with `args`, its output kept.
-// With `stdin_fifo` (a FIFO in `dir`) its standard input is that FIFO: the program starts once
-// the test has opened it for writing.
+// With `input`, a shell redirection of its standard input ("< stdin.fifo" for a FIFO in `dir`,
+// which the program then opens once the test has opened it for writing; "<&-" for none).
 std::unique_ptr<qx::process::Child> StartQuorlix(const TempDir& dir, std::vector<std::string> args,
-                                                 const std::string& stdin_fifo = "") {
+                                                 const std::string& input = "") {
   std::vector<std::string> env = qx::process::Environ();
   env.push_back("SILENT_GREETINGS=1");
   args.insert(args.begin(), QX_QUORLIX_BINARY);
-  if (!stdin_fifo.empty()) {
-    // The shell opens the FIFO and becomes the program (same pid).
-    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" < " + stdin_fifo});
+  if (!input.empty()) {
+    // The shell sets the input up and becomes the program (same pid).
+    args.insert(args.begin(), {"/bin/sh", "-c", "exec \"$0\" \"$@\" " + input});
   }
   auto child = qx::process::Child::Spawn({.argv = args, .env = env, .dir = dir.path()});
   EXPECT_TRUE(child.has_value()) << child.error().Message();
@@ -842,7 +842,7 @@ TEST(QuorlixProgram, ASignalBeforeARunSendsEndsItAtOnce) {
       // Standard input stays open and silent, as a terminal nobody types into.
       const std::string input = dir.Path("stdin.fifo");
       ASSERT_EQ(::mkfifo(input.c_str(), 0600), 0);
-      auto child = StartQuorlix(dir, args, "stdin.fifo");
+      auto child = StartQuorlix(dir, args, "< stdin.fifo");
       ASSERT_NE(child, nullptr);
       int typing = -1;
       EXPECT_TRUE(Eventually([&] {
@@ -882,6 +882,30 @@ TEST(QuorlixProgram, ASignalBeforeARunSendsEndsItAtOnce) {
       server.Close();
     });
   }
+}
+
+// A program started without standard input answers the warmup's prompt itself (the input has
+// ended) instead of reading a descriptor of its own that took the number 0, where the prompt
+// waited for good.
+TEST(QuorlixProgram, WithoutStandardInputTheWarmupPromptGoesOn) {
+  qx::testing::InRuntime([&] {
+    qx::testing::TestServer server([](qx::testing::Exchange& ex) {
+      ex.Reply(ex.req.Header.RequestURI() == std::string_view("/fail") ? 500 : 200, "ok");
+    });
+    TempDir dir;
+    dir.Write("load.dsl", Fill("GET http://{srv}/fail\n", server.Addr()));
+    auto child = StartQuorlix(dir, {"-run", "load.dsl", "-l", "3"}, "<&-");
+    ASSERT_NE(child, nullptr);
+    std::optional<qx::process::ExitStatus> status =
+        child->Wait(qx::runtime::Now() + std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << child->Output();
+    const std::string out = child->Output();
+    EXPECT_EQ(status->signal, 0) << out;
+    EXPECT_EQ(status->code, 0) << out;
+    EXPECT_NE(out.find("Press `Ctrl+C`"), std::string::npos) << out;
+    EXPECT_NE(out.find("2 requests finished"), std::string::npos) << out;
+    server.Close();
+  });
 }
 
 // The duration holds whatever the workers wait for: the shared rate limiter (-r 1 with more
