@@ -67,6 +67,16 @@ bool ValidServiceName(std::string_view name) {
 Service::Service(Program* program, Config config, Settings settings)
     : program_(program), config_(std::move(config)), settings_(std::move(settings)) {}
 
+Error Service::CheckUnit() const {
+  const Config& c = config_;
+  if (!ValidServiceName(c.Name)) return format::Errorf("invalid service name: %q", c.Name);
+  bool broken = HasBreak(c.DisplayName) || HasBreak(c.Description) || HasBreak(c.UserName) ||
+                HasBreak(c.WorkingDirectory) || HasBreak(c.Executable);
+  for (const std::string& a : c.Arguments) broken = broken || HasBreak(a);
+  if (broken) return NewError("service settings must not contain line breaks");
+  return {};
+}
+
 std::string Service::UnitPath() const {
   return settings_.unit_dir + "/" + config_.Name + ".service";
 }
@@ -105,6 +115,7 @@ Error Service::Systemctl(std::vector<std::string> words) const {
 }
 
 Error Service::Install() {
+  QX_RETURN_IF_ERROR(CheckUnit());
   std::string path = UnitPath();
   std::string text = UnitText();
   int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
@@ -141,6 +152,7 @@ Error Service::Install() {
 }
 
 Error Service::Uninstall() {
+  QX_RETURN_IF_ERROR(CheckUnit());
   std::string path = UnitPath();
   if (::access(path.c_str(), F_OK) != 0) {
     return NewError("the service is not installed: " + path);
@@ -150,9 +162,15 @@ Error Service::Uninstall() {
   return Systemctl({"daemon-reload"});
 }
 
-Error Service::Start() { return Systemctl({"start", config_.Name + ".service"}); }
+Error Service::Start() {
+  QX_RETURN_IF_ERROR(CheckUnit());
+  return Systemctl({"start", config_.Name + ".service"});
+}
 
-Error Service::Stop() { return Systemctl({"stop", config_.Name + ".service"}); }
+Error Service::Stop() {
+  QX_RETURN_IF_ERROR(CheckUnit());
+  return Systemctl({"stop", config_.Name + ".service"});
+}
 
 Error Service::Control(std::string_view action) {
   if (action == "install") return Install();
@@ -175,17 +193,9 @@ Error Service::Run() {
 }
 
 Result<std::unique_ptr<Service>> New(Program* program, Config config, Settings settings) {
-  if (!ValidServiceName(config.Name)) {
-    return format::Errorf("invalid service name: %q", config.Name);
-  }
   if (config.Executable.empty()) {
     QX_ASSIGN_OR_RETURN(config.Executable, RunningExecutable());
   }
-  bool broken = HasBreak(config.DisplayName) || HasBreak(config.Description) ||
-                HasBreak(config.UserName) || HasBreak(config.WorkingDirectory) ||
-                HasBreak(config.Executable);
-  for (const std::string& a : config.Arguments) broken = broken || HasBreak(a);
-  if (broken) return NewError("service settings must not contain line breaks");
   return std::make_unique<Service>(program, std::move(config), std::move(settings));
 }
 

@@ -9,9 +9,11 @@
 //
 // Contract:
 //   - Names: the service name is also the unit file's name, so it may hold only letters,
-//     digits and ":_.-@", and neither be empty nor contain ".."; New refuses anything else
-//     ("invalid service name: %q"). Texts written into the unit (description, user, working
-//     directory, executable, arguments) must not hold line breaks.
+//     digits and ":_.-@", and neither be empty nor contain ".."; the four actions refuse
+//     anything else ("invalid service name: %q") before they touch a file or systemctl. Texts
+//     written into the unit (description, user, working directory, executable, arguments)
+//     must not hold line breaks ("service settings must not contain line breaks"). The
+//     foreground run uses no unit, so neither check stops it.
 //   - Install writes <unit_dir>/<name>.service (0644) and runs `daemon-reload` and
 //     `enable <name>.service`; an existing unit is the error "init already exists: <path>".
 //     When a step fails, the unit file is removed again (and the manager reloaded), so that a
@@ -92,6 +94,8 @@ class Service {
   Error Run();
 
  private:
+  // The name and the texts a unit can hold (see above).
+  Error CheckUnit() const;
   Error Systemctl(std::vector<std::string> words) const;
 
   Program* program_;
@@ -102,7 +106,7 @@ class Service {
 // True when `name` is a name a unit may have (see above).
 bool ValidServiceName(std::string_view name);
 
-// Checks the name and texts and fills in the executable.
+// Fills in the executable; the name and texts are checked by the actions.
 Result<std::unique_ptr<Service>> New(Program* program, Config config, Settings settings = {});
 
 }  // namespace qx::service

@@ -109,16 +109,24 @@ TEST_F(ServiceTest, FailuresAndRefusals) {
     EXPECT_NE(::access((dir_ + "/qxdemo.service").c_str(), F_OK), 0);
   }
 
+  // Names and texts a unit cannot hold are refused by every action, before any file or
+  // systemctl call; the service itself is still made, for the foreground run.
+  ::unlink((dir_ + "/fail").c_str());
+  ::unlink((dir_ + "/calls").c_str());
   for (std::string_view bad : {"", "/", "..", "a/b", "../etc/x", "a b", "x\n"}) {
-    Result<std::unique_ptr<Service>> r = New(nullptr, {.Name = std::string(bad)}, settings_);
-    EXPECT_FALSE(r.has_value()) << bad;
+    auto refused = Make({.Name = std::string(bad), .Executable = "/bin/true"});
+    ASSERT_TRUE(refused) << bad;
+    for (std::string_view action : kControlActions) {
+      EXPECT_EQ(refused->Control(action).Message(),
+                "invalid service name: \"" + std::string(bad == "x\n" ? "x\\n" : bad) + "\"")
+          << action;
+    }
   }
-  EXPECT_EQ(New(nullptr, {.Name = "../x"}, settings_).error().Message(),
-            "invalid service name: \"../x\"");
-  EXPECT_EQ(New(nullptr, {.Name = "ok", .UserName = "root\nExecStartPre=/bin/x"}, settings_)
-                .error()
-                .Message(),
-            "service settings must not contain line breaks");
+  auto broken = Make({.Name = "ok", .UserName = "root\nExecStartPre=/bin/x"});
+  ASSERT_TRUE(broken);
+  EXPECT_EQ(broken->Control("install").Message(), "service settings must not contain line breaks");
+  EXPECT_NE(::access((dir_ + "/calls").c_str(), F_OK), 0) << Slurp(dir_ + "/calls");
+  EXPECT_EQ(Slurp(dir_ + "/ok.service"), "");
   // The running executable fills an empty one.
   auto self = Make({.Name = "ok"});
   ASSERT_TRUE(self);

@@ -159,6 +159,17 @@ struct Case {
 TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
   const std::vector<Case> cases = {
       {"nothing configured", "", "", {}, 0, {}, {}},
+      // The service name matters only to the service actions: a load run does not fail on
+      // one that no unit could have.
+      {"a SERVICE_NAME that no unit could have",
+       kYAMLRequests,
+       "",
+       {"-l", "1"},
+       0,
+       {"/yaml"},
+       {},
+       "",
+       {"SERVICE_NAME=my service"}},
       {"assert_invalid with a transport error",
        "runner: {no_warm: true, assert_invalid: true, assert_error: true}\n"
        "requests:\n"
