@@ -340,6 +340,16 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        1,
        {},
        {}},
+      // A value that refers to itself ten times multiplies the text tenfold at every pass:
+      // the rendering stops at what its references can bring in, long before memory ends.
+      {"a main file whose env value refers to itself ten times",
+       "env: {A: '" + Repeat("$[[env.A]]", 10) + "'}\n" + kYAMLRequests,
+       "",
+       {"-l", "1"},
+       1,
+       {},
+       {"/yaml"},
+       "does a variable refer to itself?"},
       {"a missing DSL file",
        "",
        "",

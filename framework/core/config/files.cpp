@@ -119,22 +119,58 @@ std::string ListText(const std::vector<std::string>& items) {
   return "[" + util::JoinArray(items, " ") + "]";
 }
 
-// A writer that appends to a string.
+// A writer that appends to a string of at most `limit` bytes.
 class StringWriter final : public io::Writer {
  public:
-  explicit StringWriter(std::string& out) : out_(out) {}
+  StringWriter(std::string& out, size_t limit) : out_(out), limit_(limit) {}
   using io::Writer::Write;
   Result<size_t> Write(std::span<const char> data) override {
+    if (data.size() > limit_ - std::min(limit_, out_.size())) {
+      return errors::Errorf(
+          "the text renders to more than %d bytes, the most its references can bring in: "
+          "does a variable refer to itself?",
+          limit_);
+    }
     out_.append(data.data(), data.size());
     return data.size();
   }
 
  private:
   std::string& out_;
+  size_t limit_;
 };
 
+// The bytes of every text in `v` (a rendered list adds its quotes and commas).
+size_t TextBytes(const value::Value& v) {
+  if (v.is_string() || v.is_bytes()) return v.AsString().size();
+  size_t n = 4;  // a number, a boolean or a list's brackets
+  if (v.is_list()) {
+    for (const value::Value& e : v.Items()) n += 3 + TextBytes(e);
+  } else if (v.is_map()) {
+    for (const value::MapEntry& e : v.Entries()) n += e.key.size() + TextBytes(e.value);
+  }
+  return n;
+}
+
+// What rendering `text` may produce: each of its references may bring in the variables'
+// whole text (at least kRenderBytesPerReference), and the text itself may double. A variable
+// whose value refers to itself more than once multiplies the text at every pass; this stops
+// it long before memory runs out.
+size_t RenderLimit(std::string_view text, const util::MapStr& vars) {
+  size_t refs = 0;
+  for (size_t at = text.find(kStartTag); at != std::string_view::npos;
+       at = text.find(kStartTag, at + kStartTag.size())) {
+    ++refs;
+  }
+  size_t var_bytes = 0;
+  for (const value::MapEntry& e : vars.map()) var_bytes += e.key.size() + TextBytes(e.value);
+  const size_t per_ref = std::max(kRenderBytesPerReference, var_bytes);
+  return 2 * text.size() + refs * per_ref;
+}
+
 // One pass: each tag replaced by its variable, or written back as it stood.
-Result<std::string> RenderOnce(std::string_view text, const util::MapStr& vars) {
+Result<std::string> RenderOnce(std::string_view text, const util::MapStr& vars,
+                               size_t limit = std::string::npos) {
   tagtemplate::Template t;
   QX_RETURN_IF_ERROR(t.Reset(text, kStartTag, kEndTag));
   Error inner;
@@ -149,7 +185,7 @@ Result<std::string> RenderOnce(std::string_view text, const util::MapStr& vars) 
     return w.Write(back);
   };
   std::string out;
-  StringWriter w(out);
+  StringWriter w(out, limit);
   tagtemplate::ExecResult r = t.ExecuteFunc(w, tag);
   if (r.err) return r.err;
   return out;
@@ -177,11 +213,12 @@ Result<std::pair<std::string, bool>> GetVariable(const util::MapStr& vars, std::
 
 Result<std::string> NestedRenderingTemplate(std::string_view text, const util::MapStr& vars) {
   std::string current(text);
+  const size_t limit = RenderLimit(text, vars);
   // A reference whose name is itself a reference resolves from the inside out, one level a
   // pass; a variable whose value refers to itself would grow without end, so passes are
-  // capped and the last text stands.
+  // capped and the last text stands, and a text outgrowing RenderLimit is an error.
   for (int pass = 0; pass < kMaxRenderPasses; ++pass) {
-    QX_ASSIGN_OR_RETURN(std::string next, RenderOnce(current, vars));
+    QX_ASSIGN_OR_RETURN(std::string next, RenderOnce(current, vars, limit));
     bool changed = next != current;
     current = std::move(next);
     size_t first_start = current.find(kStartTag);

@@ -10,7 +10,9 @@
 //     (the process wins; an entry whose value contains "=" is left out). A reference that
 //     nothing answers stays as written. Lists render as ['a','b']. A file without "$[[" is
 //     parsed directly. Rendering repeats while a pass resolves a reference inside another, at
-//     most kMaxRenderPasses times; the last text is used.
+//     most kMaxRenderPasses times; the last text is used. A text that renders to more than
+//     twice its size plus, for each reference, the variables' whole text (at least
+//     kRenderBytesPerReference) is an error: a variable refers to itself.
 //   - Configuration templates: a top-level `configs.template` list of {name, path, variable}
 //     renders each template file with its own variables and merges it in (lists appended).
 //     A relative template path is taken against LoadFile's `base_dir` when one is given (so a
@@ -40,6 +42,9 @@ namespace qx::config {
 
 // Most rendering passes of NestedRenderingTemplate.
 inline constexpr int kMaxRenderPasses = 16;
+// The least that each reference of a text may add to it when NestedRenderingTemplate renders
+// it.
+inline constexpr size_t kRenderBytesPerReference = size_t{1} << 20;
 
 // Answers, for a path as the walk gives it (the directory joined with the relative path),
 // whether to leave it out.

@@ -72,6 +72,24 @@ TEST(NestedRenderingTemplate, SelfReferenceStopsAfterTheCap) {
   EXPECT_NE(out->find("$[[env.X]]"), std::string::npos);
 }
 
+// A value referring to itself three times triples the text at every pass: it would reach
+// 3^16 references by the last one. It stops at the bound instead, while a value as long as
+// three times the least allowance a reference has, referred to once, still renders.
+TEST(NestedRenderingTemplate, GrowthBeyondWhatTheReferencesBringIsAnError) {
+  util::MapStr vars;
+  vars.map().Put("env",
+                 value::Value(value::Map{
+                     {"X", value::Value("$[[env.X]]$[[env.X]]$[[env.X]]")},
+                     {"LONG", value::Value(std::string(3 * kRenderBytesPerReference, 'l'))}}));
+  Result<std::string> out = NestedRenderingTemplate("a: $[[env.X]]", vars);
+  ASSERT_FALSE(out) << out->size();
+  EXPECT_NE(out.error().Message().find("does a variable refer to itself?"), std::string::npos)
+      << out.error().Message();
+  Result<std::string> long_value = NestedRenderingTemplate("a: $[[env.LONG]]", vars);
+  ASSERT_TRUE(long_value) << long_value.error().Message();
+  EXPECT_EQ(long_value->size(), 3 + 3 * kRenderBytesPerReference);
+}
+
 TEST(NestedRenderingTemplate, UnclosedTagIsAnError) {
   util::MapStr vars;
   Result<std::string> out = NestedRenderingTemplate("a $[[b", vars);
