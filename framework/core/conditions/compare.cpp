@@ -1,6 +1,7 @@
 #include "framework/core/conditions/compare.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "framework/core/conditions/diagnostics.h"
 #include "framework/core/errors/errors.h"
@@ -18,9 +19,20 @@ namespace detail {
 std::string Reference(const void* p) { return format::Sprintf("%v", p); }
 }  // namespace detail
 
+namespace {
+
+// The integer value of a number for the integer comparer. An unsigned value above the int64
+// range has none: read as signed it would wrap to a negative number and equal that.
+std::optional<int64_t> ComparableInt(const Value& v) {
+  if (v.is_uint() && v.AsUint() > static_cast<uint64_t>(INT64_MAX)) return std::nullopt;
+  return util::TryExtractInt(v);
+}
+
+}  // namespace
+
 std::optional<Comparer> Comparer::For(const Value& expected) {
   Comparer c;
-  if (auto i = util::TryExtractInt(expected)) {
+  if (auto i = ComparableInt(expected)) {
     c.kind_ = Kind::kInt;
     c.i_ = *i;
   } else if (auto f = util::TryExtractFloat(expected)) {
@@ -41,7 +53,7 @@ std::optional<Comparer> Comparer::For(const Value& expected) {
 bool Comparer::Compare(const Value& actual) const {
   switch (kind_) {
     case Kind::kInt:
-      if (auto i = util::TryExtractInt(actual)) return *i == i_;
+      if (auto i = ComparableInt(actual)) return *i == i_;
       Diagnose("expected int but got type %T in equals condition.", actual);
       return false;
     case Kind::kFloat:

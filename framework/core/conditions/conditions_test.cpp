@@ -82,6 +82,9 @@ TEST(Conditions, Table) {
        "condition attempted to set 'a' -> '<nil>' and encountered unexpected type '<nil>', only "
        "strings, ints, and booleans are allowed"},
       {R"({"equals":{}})", "{}", true},
+      // An unsigned value above the int64 range is the number it is, not a wrapped one.
+      {R"({"equals":{"n":18446744073709551615}})", R"({"n":-1})", false},
+      {R"({"equals":{"n":10000000000000000000}})", R"({"n":1e19})", true},
       // length: 0 holds for an empty list or text; values without a length fail.
       {R"({"length":{"items":0}})", R"({"items":[]})", true},
       {R"({"length":{"items":0}})", R"({"items":""})", true},
@@ -102,6 +105,8 @@ TEST(Conditions, Table) {
       {R"({"in":{"status":[200,201]}})", R"({"status":"201"})", false},
       {R"({"in":{"status":[200,201]}})", R"({"status":1e300})", false},
       {R"({"in":{"status":[200,201]}})", R"({"status":null})", false},
+      {R"({"in":{"n":[18446744073709551615]}})", R"({"n":-1})", false},
+      {R"({"in":{"n":[18446744073709551615]}})", R"({"n":18446744073709551615})", true},
       {R"({"in":{"s":["a","b"]}})", R"({"s":"b"})", true},
       {R"({"in":{"ok":[true]}})", R"({"ok":true})", true},
       {R"({"in":{"ok":[true]}})", R"({"ok":false})", false},

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <optional>
 
 #include "platform/format/format.h"
@@ -61,6 +62,12 @@ bool CompareInteger(const value::Value& a, const value::Value& b) {
   if (a.is_null() || b.is_null()) return false;
   if (a.kind() == b.kind() && a == b) return true;
   if (!a.is_number() || !b.is_number()) return false;
+  // An unsigned value above the int64 range has no integer value to compare: read as
+  // signed it would wrap to a negative number and match that.
+  const auto beyond = [](const value::Value& v) {
+    return v.is_uint() && v.AsUint() > static_cast<uint64_t>(INT64_MAX);
+  };
+  if (beyond(a) || beyond(b)) return false;
   // A float beyond the int64 range has no integer value: saturating it would make every
   // large float equal to every other (floats that large are whole, so only an equal float,
   // found above, matches it).
