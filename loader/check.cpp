@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/core/util/json.h"
+#include "framework/core/util/net/url.h"
 #include "loader/redact.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
@@ -89,7 +90,8 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
   const std::string_view body = too_large ? std::string_view() : *decoded;
   if (too_large) {
     log::Errorf("%s %s, the response body decodes to more than %d bytes: it is not checked",
-                item.request->method, item.request->url, kMaxDecodedBodyBytes);
+                item.request->method, util::MaskURLUserInfo(item.request->url),
+                kMaxDecodedBodyBytes);
   }
   if (log::Enabled(log::Level::kDebug)) {
     log::Debugf(
@@ -137,7 +139,7 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
   if (too_large) {
     ++stats.NumAssertInvalid;
     log::Errorf("%s %s, assertion failed, skipping subsequent requests", item.request->method,
-                item.request->url);
+                util::MaskURLUserInfo(item.request->url));
     return runner_.continue_on_assert_invalid;
   }
   if (!item.assert_condition) {
@@ -156,7 +158,7 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
   if (holds) return true;
   ++stats.NumAssertInvalid;
   log::Errorf("%s %s, assertion failed, skipping subsequent requests", item.request->method,
-              item.request->url);
+              util::MaskURLUserInfo(item.request->url));
   if (runner_.continue_on_assert_invalid) return true;
   if (log::Enabled(log::Level::kInfo)) {
     // The line shows the whole context, also the parts the assertion did not read.
