@@ -17,6 +17,10 @@ constexpr size_t kLoggedCtxBodyBytes = 4096;
 // maps to this many elements, each with a marker saying what was left out.
 constexpr size_t kLoggedTextBytes = 4096;
 constexpr size_t kLoggedElements = 100;
+// Lists and maps nested deeper than this are left out of a logged context, marked: a
+// response's JSON may nest as deep as the reader takes it, farther than a worker's stack
+// lets this walk follow.
+constexpr size_t kLoggedDepth = 64;
 
 std::string_view Cut(std::string_view s, size_t n) { return s.substr(0, std::min(s.size(), n)); }
 
@@ -37,18 +41,23 @@ value::Value RegisterEntries(const std::vector<domain::TextMap>& maps) {
   return value::Value(value::List(std::move(out)));
 }
 
-// `v` with every long text, list and map cut (see above), for a log line.
-value::Value ForLog(const value::Value& v) {
+// `v` with every long text, list and map cut (see above), for a log line; `depth` is the
+// number of lists and maps around it.
+value::Value ForLog(const value::Value& v, size_t depth = 0) {
   if (v.is_string() || v.is_bytes()) {
     if (v.AsString().size() <= kLoggedTextBytes) return v;
     return value::Value(Marked(v.AsString(), kLoggedTextBytes));
+  }
+  if ((v.is_list() || v.is_map()) && depth >= kLoggedDepth) {
+    return value::Value(
+        format::Sprintf("... (nested deeper than %d levels, left out)", kLoggedDepth));
   }
   if (v.is_list()) {
     const std::vector<value::Value>& items = v.Items();
     std::vector<value::Value> out;
     out.reserve(std::min(items.size(), kLoggedElements) + 1);
     for (size_t i = 0; i < items.size() && i < kLoggedElements; ++i)
-      out.push_back(ForLog(items[i]));
+      out.push_back(ForLog(items[i], depth + 1));
     if (items.size() > kLoggedElements) {
       out.emplace_back(
           format::Sprintf("... (%d elements left out)", items.size() - kLoggedElements));
@@ -60,7 +69,7 @@ value::Value ForLog(const value::Value& v) {
     std::vector<value::MapEntry> out;
     out.reserve(std::min(entries.size(), kLoggedElements) + 1);
     for (size_t i = 0; i < entries.size() && i < kLoggedElements; ++i) {
-      out.push_back({entries[i].key, ForLog(entries[i].value)});
+      out.push_back({entries[i].key, ForLog(entries[i].value, depth + 1)});
     }
     if (entries.size() > kLoggedElements) {
       out.push_back({"...", value::Value(format::Sprintf("(%d entries left out)",

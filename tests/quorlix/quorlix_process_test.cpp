@@ -1491,6 +1491,26 @@ TEST(QuorlixProgram, AnAssertionOnALargeArrayIsChecked) {
   });
 }
 
+// A failed assertion logs the response's JSON, here nested a thousand levels deep (as deep as
+// the JSON reader takes): the line leaves out what lies deeper than its bound instead of the
+// program ending on its worker's stack.
+TEST(QuorlixProgram, AFailedAssertionLogsADeeplyNestedBody) {
+  const std::string body = Repeat("{\"a\":", 1000) + "1" + Repeat("}", 1000);
+  qx::testing::InRuntime([&] {
+    Stage stage([&](qx::testing::Exchange& ex) {
+      ex.Reply(200, body, "Content-Type: application/json\r\n");
+    });
+    stage.Write("load.dsl",
+                "# runner: {no_warm: true, assert_invalid: true}\nGET http://{srv}/deep\n# 201\n");
+    Outcome out = RunQuorlix(stage.dir.path(), {"-run", "load.dsl", "-l", "1"});
+    EXPECT_EQ(out.status.signal, 0) << out.output;
+    EXPECT_EQ(out.status.code, 1) << out.output;
+    EXPECT_NE(out.output.find("{\"a\":\"... (nested deeper than 64 levels, left out)\"}"),
+              std::string::npos)
+        << out.output;
+  });
+}
+
 // A configuration file that never ends (a device given by mistake) or outgrows memory is an
 // error naming the file, not an abort.
 TEST(QuorlixProgram, AConfigFileTooLargeToHoldIsAnError) {
