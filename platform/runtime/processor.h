@@ -29,14 +29,11 @@ struct Task {
   bctx::fcontext_t ctx = nullptr;
   Stack stack;
   std::function<void()> fn;
-  // The processor that runs the task. It changes only while the task waits to run: when a
-  // processor takes over a task it woke whose own processor sleeps (Adopt), or hands runnable
-  // tasks to a sleeping one (Shed).
-  std::atomic<Processor*> proc{nullptr};
-  Task* next = nullptr;            // run queue or inbox link
-  Processor* listed_on = nullptr;  // whose list of live tasks holds it (under its live_mu)
-  Task* live_prev = nullptr;
+  Processor* proc = nullptr;  // a task never leaves its processor
+  Task* next = nullptr;       // run queue or inbox link
+  Task* live_prev = nullptr;  // the processor's list of live tasks
   Task* live_next = nullptr;
+  bool listed = false;
   State state = State::kRunnable;
   Action action = Action::kNone;
   // What Park asked for, read by the scheduler after the switch.
@@ -61,7 +58,6 @@ struct Processor {
   // Local run queue, touched only by this processor's thread.
   Task* run_head = nullptr;
   Task* run_tail = nullptr;
-  int run_len = 0;
   // Tasks made runnable by other threads: a lock-free stack, drained in arrival order.
   std::atomic<Task*> inbox{nullptr};
   std::atomic<bool> sleeping{false};
@@ -71,20 +67,13 @@ struct Processor {
 
   std::mutex timer_mu;
   std::vector<TimerNode*> heap;
-  std::vector<TimerNode*> due;  // scratch for RunTimers (of any processor's heap)
-  // When the heap's first timer falls due, in nanoseconds since the clock's epoch (INT64_MAX:
-  // none); written under timer_mu, read by processors that fire a sleeping one's timers.
-  std::atomic<int64_t> next_due{INT64_MAX};
+  std::vector<TimerNode*> due;  // scratch for RunTimers
 
   // The time read first in the current scheduling round (kNoDeadline: not read yet), shared by
   // the tasks the round runs (RoundNow); a poll of the network begins the next round.
   Time round_now{};
 
-  std::mutex live_mu;    // guards live and the links of the tasks on it
-  Task* live = nullptr;  // tasks that have run here and not ended
-  // When the processor last began to run tasks without a pause (kNoDeadline: it is idle, or
-  // has not looked yet): Balance, in scheduler.cpp.
-  Time busy_since = kNoDeadline;
+  Task* live = nullptr;       // tasks that have run here and not ended
   bool inbox_fed = false;     // tasks arrived through the inbox since the last sleep
   bool virtual_idle = false;  // waiting for work under a virtual clock (VirtualState::mu)
 
@@ -100,7 +89,6 @@ struct Processor {
       run_head = t;
     }
     run_tail = t;
-    ++run_len;
   }
   Task* PopLocal() {
     Task* t = run_head;
@@ -108,7 +96,6 @@ struct Processor {
       run_head = t->next;
       if (!run_head) run_tail = nullptr;
       t->next = nullptr;
-      --run_len;
     }
     return t;
   }
@@ -121,12 +108,6 @@ struct Runtime {
   std::atomic<int64_t> live_tasks{0};
   std::atomic<bool> shutting_down{false};
   std::atomic<bool> stop{false};
-  // Processors asleep in their pollers (real clock), for the rule that hands work to one.
-  std::atomic<int> sleepers{0};
-  // The one sleeping processor that also wakes for the other sleepers' timers, and until when
-  // it sleeps: (microseconds << kWatchIdBits) | (its id + 1); 0 when none watches
-  // (SleepInPoller, scheduler.cpp).
-  std::atomic<uint64_t> watch{0};
   std::exception_ptr main_error;
   Netpoller netpoller = Netpoller::kEpoll;  // the backend of every processor's poller
   int virtual_idle = 0;                     // processors with virtual_idle set (VirtualState::mu)

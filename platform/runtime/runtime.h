@@ -13,13 +13,7 @@
 // with `catch (...)` without rethrowing. Run may be called again after it returned (one Run
 // at a time per process); file descriptors registered in one Run belong to it.
 //
-// Spawn places new tasks round-robin. A task runs on one processor at a time, but may resume
-// on another one after it waited: light work gathers on few processors, so that the others
-// sleep instead of each waking for a little of it (a sleeping processor's timers are fired by
-// another one that is awake or watching for it, and a task that a processor's timers or
-// poller wake while the task's own processor sleeps moves to the waking one), and a processor
-// that stays busy with tasks queued hands half of them to a sleeping one. So nothing that belongs
-// to the thread (a ProcessorIndex(), a thread_local) may be kept across a blocking call. Blocking
+// A task is never moved to another processor. Spawn places new tasks round-robin. Blocking
 // calls that have no non-blocking form go through Blocking() (blocking.h).
 //
 // An unrecoverable error (qx::Panic, or any other exception) that leaves a task's function is
@@ -46,9 +40,8 @@ void SetProcessors(int n);
 // The number of processor threads of the running Run, or of the next one.
 int Processors();
 // The index (0 to Processors()-1) of the processor thread running the caller, or -1 off the
-// runtime's threads; a task may be on another one after it waited. Descriptors are registered
-// with the processor that opens them, so work on one connection costs least on that
-// processor.
+// runtime's threads. Descriptors are registered with the processor that opens them, so work
+// on one connection costs least on that processor.
 int ProcessorIndex();
 
 // The netpoller backend of the next Run (poll.h): kAuto (the default) takes io_uring when the

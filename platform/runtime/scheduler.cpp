@@ -39,21 +39,6 @@ std::function<void(const Panic&)>& Reporter() {
 constexpr int kPollEvery = 61;
 // How long an idle processor that just ran tasks watches its inbox before it sleeps.
 constexpr Duration kSpin = std::chrono::microseconds(20);
-// A processor that has had tasks to run for this long without a pause, with some still
-// queued, hands half of them to a sleeping processor (Balance); one takes over the tasks it
-// wakes of sleeping processors (Adopt) only while fewer than kAdoptBelow wait in its queue.
-// So light work gathers on few processors, and a burst spreads over them again.
-constexpr Duration kBusyShed = std::chrono::milliseconds(1);
-constexpr int kAdoptBelow = 16;
-// A sleeping processor whose timers another one watches (SleepInPoller) still wakes this long
-// after its first timer was due, should the watcher be held up by a task that runs long.
-constexpr Duration kWatchBackstop = std::chrono::milliseconds(100);
-// Runtime::watch packs the watcher's id + 1 into its low bits and its wake-up time in
-// microseconds above them; processors with larger ids never watch.
-constexpr int kWatchIdBits = 12;
-constexpr uint64_t kWatchIdMask = (uint64_t{1} << kWatchIdBits) - 1;
-
-int64_t Nanos(Time t) { return t.time_since_epoch().count(); }
 
 inline void StartSwitch([[maybe_unused]] void** fake_stack_save,
                         [[maybe_unused]] const void* bottom, [[maybe_unused]] size_t size) {
@@ -103,8 +88,7 @@ void SwitchOut(Task* t, Task::Action action) {
   StartSwitch(action == Task::Action::kExit ? nullptr : &t->fake_stack, p->sched_stack_bottom,
               p->sched_stack_size);
   bctx::transfer_t tr = bctx::jump_fcontext(p->sched_ctx, nullptr);
-  // Resumed, maybe by another processor than the one it left (Adopt, Shed).
-  t->proc.load(std::memory_order_relaxed)->sched_ctx = tr.fctx;
+  p->sched_ctx = tr.fctx;
   FinishSwitch(t->fake_stack, nullptr, nullptr);
 }
 
@@ -174,68 +158,24 @@ void HeapRemoveAt(std::vector<TimerNode*>& h, size_t i) {
   t->index = -1;
 }
 
-// Publishes when p's first timer falls due (callers hold timer_mu).
-void PublishNext(Processor* p) {
-  p->next_due.store(p->heap.empty() ? INT64_MAX : Nanos(p->heap[0]->when),
-                    std::memory_order_relaxed);
-}
-
-// Fires the due timers of q's heap on self's thread (q itself, or another processor while q
-// sleeps); returns the time of q's next one (kNoDeadline for none).
-Time RunTimers(Processor* q, Processor* self) {
+// Fires the due timers; returns the time of the next one (kNoDeadline for none).
+Time RunTimers(Processor* p) {
   Time next = kNoDeadline;
-  std::vector<TimerNode*>& due = self->due;
   {
-    std::lock_guard<std::mutex> lock(q->timer_mu);
-    if (q->heap.empty()) return kNoDeadline;
+    std::lock_guard<std::mutex> lock(p->timer_mu);
+    if (p->heap.empty()) return kNoDeadline;
     const Time now = Now();
     // The round's tasks may share this reading (RoundNow) instead of taking their own.
-    if (q == self && ActiveVirtualClock() == nullptr) self->round_now = now;
-    while (!q->heap.empty() && q->heap[0]->when <= now) {
-      TimerNode* t = q->heap[0];
-      HeapRemoveAt(q->heap, 0);
-      if (t->held) t->index = TimerNode::kFiring;
-      due.push_back(t);
+    if (ActiveVirtualClock() == nullptr) p->round_now = now;
+    while (!p->heap.empty() && p->heap[0]->when <= now) {
+      p->due.push_back(p->heap[0]);
+      HeapRemoveAt(p->heap, 0);
     }
-    if (!q->heap.empty()) next = q->heap[0]->when;
-    PublishNext(q);
+    if (!p->heap.empty()) next = p->heap[0]->when;
   }
-  for (TimerNode* t : due) {
-    const bool held = t->held;  // a node that is not held may be gone once fn returned
-    t->fn(t);
-    if (held) {
-      std::lock_guard<std::mutex> lock(q->timer_mu);
-      t->index = -1;
-    }
-  }
-  due.clear();
+  for (TimerNode* t : p->due) t->fn(t);
+  p->due.clear();
   return next;
-}
-Time RunTimers(Processor* p) { return RunTimers(p, p); }
-
-// Fires the due timers of the sleeping processors (real clock only), so that they sleep on.
-void FireOthers(Processor* self) {
-  Runtime* rt = self->rt;
-  int64_t now = -1;
-  for (auto& qp : rt->procs) {
-    Processor* q = qp.get();
-    if (q == self || !q->sleeping.load(std::memory_order_relaxed)) continue;
-    const int64_t due = q->next_due.load(std::memory_order_relaxed);
-    if (due == INT64_MAX) continue;
-    if (now < 0) now = Nanos(Now());
-    if (due <= now) RunTimers(q, self);
-  }
-}
-
-// The earliest timer of self's heap and of the sleeping processors' (kNoDeadline for none). A
-// processor that is awake fires its own, and looks for itself when it goes to sleep.
-Time EarliestTimer(Processor* self) {
-  int64_t earliest = INT64_MAX;
-  for (auto& q : self->rt->procs) {
-    if (q.get() != self && !q->sleeping.load()) continue;
-    earliest = std::min(earliest, q->next_due.load(std::memory_order_relaxed));
-  }
-  return earliest == INT64_MAX ? kNoDeadline : Time(Duration(earliest));
 }
 
 Time NextTimer(Processor* p) {
@@ -289,39 +229,10 @@ void TryCancel(Task* t) {
 
 void Sweep(Processor* p) {
   DrainInbox(p);  // tasks already woken by others are runnable, not waiting: leave them be
-  std::lock_guard<std::mutex> lock(p->live_mu);
   for (Task* t = p->live; t; t = t->live_next) {
-    // A task handed to another processor is listed there when it runs next (List).
-    if (t->proc.load(std::memory_order_relaxed) != p) continue;
     t->cancel_requested = true;
     if (t->state == Task::State::kParked && !t->unwinding) TryCancel(t);
   }
-}
-
-void Unlink(Processor* p, Task* t) {
-  if (t->live_prev) {
-    t->live_prev->live_next = t->live_next;
-  } else {
-    p->live = t->live_next;
-  }
-  if (t->live_next) t->live_next->live_prev = t->live_prev;
-  t->live_prev = t->live_next = nullptr;
-}
-
-// Lists t among p's live tasks, taking it off the list of the processor it came from.
-void List(Processor* p, Task* t) {
-  if (Processor* old = t->listed_on) {
-    std::lock_guard<std::mutex> lock(old->live_mu);
-    Unlink(old, t);
-  }
-  {
-    std::lock_guard<std::mutex> lock(p->live_mu);
-    t->live_next = p->live;
-    if (p->live) p->live->live_prev = t;
-    p->live = t;
-    t->listed_on = p;
-  }
-  if (p->rt->shutting_down.load()) t->cancel_requested = true;
 }
 
 void AfterPark(Processor* p, Task* t) {
@@ -337,17 +248,18 @@ void AfterPark(Processor* p, Task* t) {
     w->timer.fn = DeadlineFired;
     w->timer.arg = w;
     w->timer.proc = p;
-    w->timer.held = true;
     AddTimer(&w->timer);
   }
   if (t->cancel_requested && !t->unwinding) TryCancel(t);
 }
 
 void Finish(Processor* p, Task* t) {
-  {
-    std::lock_guard<std::mutex> lock(p->live_mu);
-    Unlink(p, t);
+  if (t->live_prev) {
+    t->live_prev->live_next = t->live_next;
+  } else {
+    p->live = t->live_next;
   }
+  if (t->live_next) t->live_next->live_prev = t->live_prev;
   ReleaseStack(t->stack);
   delete t;
   Runtime* rt = p->rt;
@@ -355,7 +267,13 @@ void Finish(Processor* p, Task* t) {
 }
 
 void Dispatch(Processor* p, Task* t) {
-  if (t->listed_on != p) List(p, t);
+  if (!t->listed) {
+    t->listed = true;
+    t->live_next = p->live;
+    if (p->live) p->live->live_prev = t;
+    p->live = t;
+    if (p->rt->shutting_down.load(std::memory_order_relaxed)) t->cancel_requested = true;
+  }
   p->current = t;
   t->state = Task::State::kRunning;
   StartSwitch(&p->sched_fake_stack, t->stack.bottom, t->stack.size);
@@ -387,43 +305,6 @@ void Poll(Processor* p, bool immediate, Time until) {
   p->round_now = kNoDeadline;
 }
 
-void PushInbox(Processor* p, Task* t) {
-  Task* head = p->inbox.load(std::memory_order_relaxed);
-  do {
-    t->next = head;
-  } while (!p->inbox.compare_exchange_weak(head, t));
-}
-
-// Hands half of p's run queue to a sleeping processor and wakes it.
-void Shed(Processor* p) {
-  Runtime* rt = p->rt;
-  const size_t n = rt->procs.size();
-  for (size_t i = 1; i < n; ++i) {
-    Processor* q = rt->procs[(static_cast<size_t>(p->id) + i) % n].get();
-    if (!q->sleeping.load(std::memory_order_relaxed)) continue;
-    for (int k = p->run_len / 2; k > 0; --k) {
-      Task* t = p->PopLocal();
-      t->proc.store(q);
-      PushInbox(q, t);
-    }
-    Notify(q);
-    return;
-  }
-}
-
-// Looked at every kPollEvery dispatches (real clock): sheds half of the queue once p has been
-// busy for kBusyShed while another processor sleeps.
-void Balance(Processor* p) {
-  if (p->run_len < 2 || p->rt->sleepers.load(std::memory_order_relaxed) == 0) return;
-  const Time now = Now();
-  if (p->busy_since == kNoDeadline) {
-    p->busy_since = now;
-  } else if (now - p->busy_since >= kBusyShed) {
-    p->busy_since = now;
-    Shed(p);
-  }
-}
-
 bool SpinForInbox(Processor* p) {
   // Real time on purpose: the spin trades CPU time for latency, whatever clock tasks see.
   const Time until = Clock::now() + kSpin;
@@ -434,39 +315,6 @@ bool SpinForInbox(Processor* p) {
 #endif
     if (i % 32 == 0 && Clock::now() >= until) return false;
   }
-}
-
-// Sleeps in the poller until work comes or a timer falls due (real clock). At most one
-// sleeping processor watches: it wakes for the earliest timer of every processor and then
-// fires the due timers of those still asleep (FireOthers), and the tasks they wake move to it
-// (Adopt). Every other sleeper whose first timer falls due no sooner than the watcher wakes
-// leaves that timer to it (and to any processor that is awake: they fire them too), waking
-// only kWatchBackstop later should nobody have. Returns true when p watched.
-bool SleepInPoller(Processor* p) {
-  Runtime* rt = p->rt;
-  const uint64_t me = static_cast<uint64_t>(p->id) + 1;
-  const Time own = NextTimer(p);
-  uint64_t seen = 0;
-  // Claimed without a time first: a processor that sees the claim before the time is known
-  // wakes for its own timers.
-  if (me <= kWatchIdMask && rt->watch.compare_exchange_strong(seen, me)) {
-    const Time until = EarliestTimer(p);
-    const uint64_t us = until == kNoDeadline
-                            ? uint64_t{1} << (63 - kWatchIdBits)
-                            : static_cast<uint64_t>(std::max<int64_t>(Nanos(until) / 1000, 1));
-    rt->watch.store((us << kWatchIdBits) | me);
-    Poll(p, false, until);
-    rt->watch.store(0);
-    return true;
-  }
-  Time until = own;
-  if (own != kNoDeadline) {
-    const uint64_t watch_us = seen >> kWatchIdBits;
-    const uint64_t own_us = static_cast<uint64_t>(std::max<int64_t>(Nanos(own) / 1000, 0));
-    if (watch_us > 0 && watch_us <= own_us) until = own + kWatchBackstop;
-  }
-  Poll(p, false, until);
-  return false;
 }
 
 void Loop(Processor* p) {
@@ -480,16 +328,11 @@ void Loop(Processor* p) {
       Dispatch(p, t);
       if (++ticks % kPollEvery == 0) {
         RunTimers(p);
-        if (ActiveVirtualClock() == nullptr) {
-          FireOthers(p);
-          Balance(p);
-        }
         Poll(p, true, kNoDeadline);
       }
       continue;
     }
     RunTimers(p);
-    if (ActiveVirtualClock() == nullptr) FireOthers(p);
     if (p->run_head) continue;
     if (rt->stop.load()) break;
     if (ticks > 0 && p->inbox_fed) {
@@ -500,23 +343,18 @@ void Loop(Processor* p) {
       if (SpinForInbox(p)) continue;
     }
     ticks = 0;
-    p->busy_since = kNoDeadline;
     if (VirtualState* vs = ActiveVirtualClock()) {
       VirtualIdle(p, vs);
       Poll(p, true, kNoDeadline);
       continue;
     }
     p->sleeping.store(true);
-    rt->sleepers.fetch_add(1);
     if (p->inbox.load() != nullptr || p->sweep.load() || rt->stop.load()) {
-      rt->sleepers.fetch_sub(1);
       p->sleeping.store(false);
       continue;
     }
-    const bool watching = SleepInPoller(p);
-    rt->sleepers.fetch_sub(1);
+    Poll(p, false, NextTimer(p));
     p->sleeping.store(false);
-    if (watching) FireOthers(p);
   }
   tls_proc = nullptr;
 }
@@ -703,7 +541,7 @@ void Park(Waiter& w, Time deadline, bool (*commit)(void*), void* arg) {
   t->unwinding = std::uncaught_exceptions() > 0;
   SwitchOut(t, Task::Action::kPark);
   t->waiter = nullptr;
-  if (deadline != kNoDeadline && !RemoveTimer(&w.timer)) AwaitFired(&w.timer);
+  if (deadline != kNoDeadline) RemoveTimer(&w.timer);
   if (w.cancelled) throw Unwind{};
 }
 
@@ -722,45 +560,18 @@ void Notify(Processor* p) {
   if (p->sleeping.load() && !p->notified.exchange(true)) p->poller->Wake();
 }
 
-namespace {
-// Makes t runnable on its own processor.
-void Place(Task* t) {
-  Processor* p = t->proc.load(std::memory_order_relaxed);
+void Ready(Task* t) {
+  Processor* p = t->proc;
   if (tls_proc == p) {
     t->state = Task::State::kRunnable;
     p->PushLocal(t);
     return;
   }
-  PushInbox(p, t);
+  Task* head = p->inbox.load(std::memory_order_relaxed);
+  do {
+    t->next = head;
+  } while (!p->inbox.compare_exchange_weak(head, t));
   Notify(p);
-}
-
-// Takes over a task that this processor's scheduler woke (a timer it fired, an event of its
-// poller) whose own processor sleeps, so that that one need not wake. Not for a wake-up by a
-// running task, which may go on running for long; not under a virtual clock; not while Run
-// ends, when the sleeping processor's list must keep its tasks for Sweep. The task is parked
-// and claimed by the caller, so nothing else touches it; the sleeping processor's list lock
-// keeps its Sweep out meanwhile.
-bool Adopt(Processor* me, Processor* p, Task* t) {
-  if (me->current != nullptr || me->run_len >= kAdoptBelow || !p->sleeping.load() ||
-      ActiveVirtualClock() != nullptr) {
-    return false;
-  }
-  std::unique_lock<std::mutex> lock(p->live_mu, std::try_to_lock);
-  if (!lock.owns_lock() || p->rt->shutting_down.load()) return false;
-  t->proc.store(me);
-  lock.unlock();
-  t->state = Task::State::kRunnable;
-  me->PushLocal(t);
-  return true;
-}
-}  // namespace
-
-void Ready(Task* t) {
-  Processor* me = tls_proc;
-  Processor* p = t->proc.load(std::memory_order_relaxed);
-  if (me != nullptr && me != p && Adopt(me, p, t)) return;
-  Place(t);
 }
 
 void AddTimer(TimerNode* t) {
@@ -772,9 +583,7 @@ void AddTimer(TimerNode* t) {
     p->heap.push_back(t);
     SiftUp(p->heap, p->heap.size() - 1);
     first = t->index == 0;
-    if (first) PublishNext(p);
   }
-  // A sleeping processor looks again at when to wake (SleepInPoller).
   if (first && tls_proc != p) Notify(p);
 }
 
@@ -783,22 +592,8 @@ bool RemoveTimer(TimerNode* t) {
   if (p == nullptr) return false;
   std::lock_guard<std::mutex> lock(p->timer_mu);
   if (t->index < 0) return false;
-  const bool first = t->index == 0;
   HeapRemoveAt(p->heap, static_cast<size_t>(t->index));
-  if (first) PublishNext(p);
   return true;
-}
-
-void AwaitFired(TimerNode* t) {
-  Processor* p = t->proc;
-  if (p == nullptr) return;
-  for (;;) {
-    {
-      std::lock_guard<std::mutex> lock(p->timer_mu);
-      if (t->index != TimerNode::kFiring) return;
-    }
-    std::this_thread::yield();
-  }
 }
 
 Processor* CurrentProcessor() { return tls_proc; }
@@ -957,10 +752,10 @@ void Spawn(std::function<void()> fn) {
   auto* t = new detail::Task;
   t->stack = stack;
   t->fn = std::move(fn);
-  t->proc.store(p, std::memory_order_relaxed);
+  t->proc = p;
   t->ctx = detail::bctx::make_fcontext(t->stack.top(), t->stack.size, detail::TaskEntry);
   rt->live_tasks.fetch_add(1);
-  detail::Place(t);
+  detail::Ready(t);
 }
 
 Time RoundNow() noexcept {
@@ -983,9 +778,12 @@ void Yield() {
 }
 
 namespace {
-// A sleeper is claimed by its timer (fired by its processor, or by another one while that
-// sleeps) or by the end of Run: whichever comes first.
-bool ClaimSleeper(detail::Waiter* w) { return !std::atomic_ref<bool>(w->ok).exchange(true); }
+// A sleeper is claimed only by its timer or by the end of Run, both on its own processor.
+bool ClaimSleeper(detail::Waiter* w) {
+  if (w->ok) return false;
+  w->ok = true;
+  return true;
+}
 }  // namespace
 
 void SleepUntil(Time when) {

@@ -22,9 +22,8 @@ struct Task;
 struct Processor;
 struct ThreadParker;
 
-// A timer on one processor's heap. `fn` runs on a processor's thread, outside any task: that
-// processor's own, or another's that fires the timers of a sleeping processor for it; it must
-// not block.
+// A timer on one processor's heap. `fn` runs on that processor's thread, outside any task; it
+// must not block.
 struct TimerNode {
   Time when{};
   void (*fn)(TimerNode*) = nullptr;
@@ -32,13 +31,7 @@ struct TimerNode {
   // Called instead of fn for a timer still pending when Run ends (may be null).
   void (*drop)(TimerNode*) = nullptr;
   Processor* proc = nullptr;  // the processor whose heap holds it
-  // Position in the heap; -1 when not on it; kFiring while a `held` timer's fn runs.
-  int32_t index = -1;
-  // The node lives only as long as its owner waits for it (a waiter's deadline): the owner
-  // calls AwaitFired after RemoveTimer failed, and the firing thread leaves the node alone
-  // once fn has returned and it has cleared kFiring.
-  bool held = false;
-  static constexpr int32_t kFiring = -2;
+  int32_t index = -1;         // position in the heap; -1 when not on it
 };
 
 struct WaitQueue;
@@ -101,9 +94,6 @@ void Unpark(Waiter& w);
 // RemoveTimer returns true when it took t off before it fired.
 void AddTimer(TimerNode* t);
 bool RemoveTimer(TimerNode* t);
-// Returns once a held timer's fn, started on some thread, has returned (at once when none
-// runs).
-void AwaitFired(TimerNode* t);
 
 // The processor of the calling thread, or null off the runtime's threads.
 Processor* CurrentProcessor();

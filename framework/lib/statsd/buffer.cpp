@@ -16,8 +16,7 @@ struct ShardCache {
   uint64_t buffer = 0;
   void* shard = nullptr;
 };
-// The cache is the thread's: the shard found here is the calling thread's own, and a caller
-// uses it only until it next blocks (a task may resume on another thread after a wait).
+// A task never moves between threads, so the shard found here stays the caller's own.
 thread_local ShardCache t_shard_cache;
 
 runtime::Duration CheckedInterval(runtime::Duration d) {
