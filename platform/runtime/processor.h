@@ -22,6 +22,17 @@ namespace qx::runtime::detail {
 
 namespace bctx = boost::context::detail;
 
+// The layout of the C++ runtime library's per-thread exception record (__cxa_eh_globals of
+// the Itanium C++ ABI as libstdc++ lays it out): the exceptions being handled, innermost
+// first, and the count of those thrown and not yet caught.
+struct EhGlobals {
+  void* caught = nullptr;
+  unsigned int uncaught = 0;
+#ifdef __ARM_EABI_UNWINDER__
+  void* propagating = nullptr;
+#endif
+};
+
 struct Task {
   enum class State : uint8_t { kRunnable, kRunning, kParked };
   enum class Action : uint8_t { kNone, kYield, kPark, kExit };
@@ -44,6 +55,10 @@ struct Task {
   bool unwinding = false;         // parked while an exception was in flight
   bool cancel_requested = false;  // Run is ending: unwind at the next wait
   void* fake_stack = nullptr;     // AddressSanitizer's bookkeeping for this stack
+  // The C++ runtime's record of the exceptions the task is handling and of those in flight,
+  // kept per thread by the runtime library: installed on the thread while the task runs
+  // (Dispatch), so that tasks sharing a thread keep their own.
+  EhGlobals eh;
 };
 
 struct Runtime;

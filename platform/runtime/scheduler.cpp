@@ -3,10 +3,12 @@
 // Process-wide state of the runtime lives here: the active Run (g_runtime), the settings
 // (processor count, panic policy and reporter) and the per-thread current processor. The
 // installed virtual clock (g_virtual_clock, time.h) lives in virtual_clock.cpp.
+#include <cxxabi.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 
 #include "platform/runtime/processor.h"
@@ -266,6 +268,9 @@ void Finish(Processor* p, Task* t) {
   if (rt->live_tasks.fetch_sub(1) == 1 && rt->shutting_down.load()) StopAll(rt);
 }
 
+// The calling thread's exception record of the C++ runtime (Task::eh).
+EhGlobals* ThreadEhGlobals() { return reinterpret_cast<EhGlobals*>(abi::__cxa_get_globals()); }
+
 void Dispatch(Processor* p, Task* t) {
   if (!t->listed) {
     t->listed = true;
@@ -276,9 +281,16 @@ void Dispatch(Processor* p, Task* t) {
   }
   p->current = t;
   t->state = Task::State::kRunning;
+  // The task's exceptions on the thread while it runs, the scheduler's (none) again after.
+  EhGlobals* eh = ThreadEhGlobals();
+  EhGlobals sched;
+  std::memcpy(&sched, eh, sizeof sched);
+  std::memcpy(eh, &t->eh, sizeof t->eh);
   StartSwitch(&p->sched_fake_stack, t->stack.bottom, t->stack.size);
   bctx::transfer_t tr = bctx::jump_fcontext(t->ctx, t);
   FinishSwitch(p->sched_fake_stack, nullptr, nullptr);
+  std::memcpy(&t->eh, eh, sizeof t->eh);
+  std::memcpy(eh, &sched, sizeof sched);
   p->current = nullptr;
   switch (t->action) {
     case Task::Action::kYield:
