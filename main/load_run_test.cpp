@@ -427,19 +427,31 @@ TEST(LoadRunTest, AnIdleRequestSetWaitsInsteadOfSpinning) {
   });
 }
 
+// The process's CPU time so far, user and system, in seconds.
+double ProcessCpuSeconds() {
+  rusage usage{};
+  ::getrusage(RUSAGE_SELF, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_utime.tv_usec / 1e6 + usage.ru_stime.tv_sec +
+         usage.ru_stime.tv_usec / 1e6;
+}
+
 // A throttled worker sleeps until its token is due: at 2 requests a second with far more
 // workers than tokens, no request starts before its token (2 at once, then one every 500 ms),
 // the duration still ends the run on time though most workers hold a token due long after
-// it, and waiting costs next to no CPU (1,000 workers polling every 10 ms for 2 s would wake
-// 200,000 times).
+// it, and waiting costs next to no CPU. The CPU is taken between the arrivals at 0.5 s and
+// 1.5 s, once every worker has started and waits: 1,000 workers polling every 10 ms would
+// wake 100,000 times in that second, where starting them (stacks first touched) costs what
+// the machine's load makes it.
 TEST(LoadRunTest, ARateWaitSleepsUntilTheTokenIsDue) {
   runtime::Run([] {
     std::mutex mu;
     std::vector<runtime::Time> arrivals;
+    std::vector<double> cpu_at_arrival;
     testing::TestServer server([&](testing::Exchange& ex) {
       {
         std::lock_guard<std::mutex> lock(mu);
         arrivals.push_back(runtime::Now());
+        cpu_at_arrival.push_back(ProcessCpuSeconds());
       }
       ex.Reply(200, "ok");
     });
@@ -448,27 +460,21 @@ TEST(LoadRunTest, ARateWaitSleepsUntilTheTokenIsDue) {
     set.requests = {Get(server.URL("/r"))};
     LoaderOptions o = Options(1000, -1, 2);
     o.r = 2;
-    rusage before{};
-    ::getrusage(RUSAGE_SELF, &before);
     const runtime::Time start = runtime::Now();
     RunOutput out = RunSet(set, o);
     const auto wall = runtime::Now() - start;
-    rusage after{};
-    ::getrusage(RUSAGE_SELF, &after);
     ASSERT_TRUE(out.totals.has_value() && out.totals->has_value());
     EXPECT_LT(wall, std::chrono::seconds(5));
     std::lock_guard<std::mutex> lock(mu);
-    ASSERT_GE(arrivals.size(), 3u);
-    EXPECT_LE(arrivals.size(), 7u);  // 2, then one at 0.5, 1, 1.5 and 2 s
+    ASSERT_GE(arrivals.size(), 5u);  // 2, then one at 0.5, 1 and 1.5 s, maybe one at 2 s
+    EXPECT_LE(arrivals.size(), 7u);
     EXPECT_EQ((*out.totals)->NumRequests, static_cast<int64_t>(arrivals.size()));
     for (size_t k = 2; k < arrivals.size(); ++k) {
       EXPECT_GE(arrivals[k] - start, std::chrono::milliseconds(500) * (k - 1)) << k;
     }
-    const double cpu = (after.ru_utime.tv_sec - before.ru_utime.tv_sec) +
-                       (after.ru_utime.tv_usec - before.ru_utime.tv_usec) / 1e6 +
-                       (after.ru_stime.tv_sec - before.ru_stime.tv_sec) +
-                       (after.ru_stime.tv_usec - before.ru_stime.tv_usec) / 1e6;
-    EXPECT_LT(cpu, 0.5) << "workers woke to poll for tokens: " << cpu << " s of CPU";
+    const double waiting_cpu = cpu_at_arrival[4] - cpu_at_arrival[2];
+    EXPECT_LT(waiting_cpu, 0.1) << "workers woke to poll for tokens: " << waiting_cpu
+                                << " s of CPU in one second of waiting";
   });
 }
 
