@@ -1246,7 +1246,7 @@ std::string GzipOfZeros(int mib) {
   z.next_out = reinterpret_cast<Bytef*>(block.data());
   z.avail_out = static_cast<uInt>(block.size());
   EXPECT_EQ(deflate(&z, Z_FULL_FLUSH), Z_OK);
-  block.resize(block.size() - z.avail_out);
+  block.erase(z.total_out);  // what deflate wrote: erasing cannot grow the block
   deflateEnd(&z);
   const uLong crc_of_one = crc32(0, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size());
   uLong crc = crc32(0, nullptr, 0);
