@@ -80,13 +80,35 @@ std::string TemplatePath(std::string_view base_dir, const std::string& path) {
   return util::JoinPath({base_dir, path});
 }
 
+// Whether the value is or holds a reference left for the resolvers. Trees nest at most
+// conftree::kMaxDepth levels, so the walk's depth is bounded as every reader's is.
+bool HoldsReference(const conftree::ValuePtr& v) {
+  if (!v || v->IsDynamic()) return v != nullptr;
+  if (!v->IsSub()) return false;
+  const conftree::Config& tree = *v->sub();
+  for (const auto& [name, field] : tree.Fields()) {
+    if (HoldsReference(field)) return true;
+  }
+  const conftree::ValueList& list = tree.ListEntries();
+  for (size_t k = 0; k < list.stored(); ++k) {
+    if (HoldsReference(list.value(k))) return true;
+  }
+  return false;
+}
+
 // The configuration templates of `tree` rendered and merged into it, lists appended; a
-// failure gives the tree so far with the error.
-Error ExpandTemplates(Config& tree, std::string_view base_dir) {
+// failure gives the tree so far with the error. `uses_options` (when given) is set when the
+// expansion read with the registered options what they could answer otherwise: a `configs`
+// section holding a reference, or any template.
+Error ExpandTemplates(Config& tree, std::string_view base_dir, bool* uses_options = nullptr) {
   if (!tree.HasField("configs")) return Error();
   TemplateConfigs tc;
   Result<Config> section = tree.Child("configs", -1);
+  if (uses_options && section && HoldsReference(section->tree()->AsValue())) {
+    *uses_options = true;
+  }
   if (!section || section->Unpack(&tc)) return Error();  // no usable templates
+  if (uses_options && !tc.templates.empty()) *uses_options = true;
   log::Tracef("config templates: %v", tc.templates.size());
   for (size_t i = 0; i < tc.templates.size(); ++i) {
     const ConfigTemplate& t = tc.templates[i];
@@ -102,9 +124,9 @@ Error ExpandTemplates(Config& tree, std::string_view base_dir) {
 
 // One file parsed with the framework options, its path as source name, templates expanded.
 Result<Config> ParseFile(std::string_view path, std::string_view text,
-                         std::string_view base_dir = {}) {
+                         std::string_view base_dir = {}, bool* uses_options = nullptr) {
   QX_ASSIGN_OR_RETURN(Config tree, NewConfigWithYAML(text, path));
-  QX_RETURN_IF_ERROR(ExpandTemplates(tree, base_dir));
+  QX_RETURN_IF_ERROR(ExpandTemplates(tree, base_dir, uses_options));
   return tree;
 }
 
@@ -276,14 +298,25 @@ Result<Config> NewConfigWithTemplate(std::string_view path, const util::MapStr& 
 
 // --- files and directories ---
 
-Result<Config> LoadFile(std::string_view path, std::string_view base_dir) {
+Result<LoadedFile> LoadFileNotingOptions(std::string_view path, std::string_view base_dir) {
+  LoadedFile out;
   QX_ASSIGN_OR_RETURN(std::string text, ReadFile(path));
-  if (!util::ContainStr(text, kStartTag)) return ParseFile(path, text, base_dir);
-  QX_ASSIGN_OR_RETURN(Config unrendered, ParseFile(path, text, base_dir));
+  if (!util::ContainStr(text, kStartTag)) {
+    QX_ASSIGN_OR_RETURN(out.tree, ParseFile(path, text, base_dir, &out.uses_options));
+    return out;
+  }
+  QX_ASSIGN_OR_RETURN(Config unrendered, ParseFile(path, text, base_dir, &out.uses_options));
+  // The variables are the `env` section unpacked with the registered options.
+  if (HoldsReference(unrendered.tree()->Get("env"))) out.uses_options = true;
   QX_ASSIGN_OR_RETURN(util::MapStr vars, NewTemplateVariablesFromConfig(unrendered));
-  QX_ASSIGN_OR_RETURN(Config tree, NewConfigWithTemplate(path, vars));
-  QX_RETURN_IF_ERROR(ExpandTemplates(tree, base_dir));
-  return tree;
+  QX_ASSIGN_OR_RETURN(out.tree, NewConfigWithTemplate(path, vars));
+  QX_RETURN_IF_ERROR(ExpandTemplates(out.tree, base_dir, &out.uses_options));
+  return out;
+}
+
+Result<Config> LoadFile(std::string_view path, std::string_view base_dir) {
+  QX_ASSIGN_OR_RETURN(LoadedFile loaded, LoadFileNotingOptions(path, base_dir));
+  return std::move(loaded.tree);
 }
 
 Result<Config> LoadFiles(const std::vector<std::string>& paths) {

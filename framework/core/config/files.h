@@ -51,6 +51,16 @@ inline constexpr size_t kRenderBytesPerReference = size_t{1} << 20;
 using PathFilter = std::function<bool(std::string_view path)>;
 
 Result<Config> LoadFile(std::string_view path, std::string_view base_dir = {});
+// LoadFile's tree, and whether it may come out otherwise once more options are registered
+// (RegisterOption; the registered options are resolvers, the keystore's). A load reads with
+// them only the `env` section a text holding "$[[" is rendered from, the `configs` section
+// and the configuration templates; `uses_options` is false when the first two hold no
+// reference and no template is expanded: the tree then stands for one loaded later.
+struct LoadedFile {
+  Config tree;
+  bool uses_options = false;
+};
+Result<LoadedFile> LoadFileNotingOptions(std::string_view path, std::string_view base_dir = {});
 // The files parsed in order and merged, lists appended. A file that cannot be read or parsed
 // fails with "<path>, <error>".
 Result<Config> LoadFiles(const std::vector<std::string>& paths);

@@ -123,16 +123,18 @@ Error Env::InitPaths(std::string_view path, const util::InterfaceSource& interfa
     sys.node.ip = dev->ip;
   }
   sys.configs.panic_on_config_error = !IgnoreOnConfigMissing;
+  KeepStartTree(std::nullopt);
   if (util::FileExists(path)) {
-    Result<config::Config> tree = config::LoadFile(path);
-    if (!tree) {
+    Result<config::LoadedFile> loaded = config::LoadFileNotingOptions(path);
+    if (!loaded) {
       SetSystemConfig(std::move(sys));
       return NewError(
-          format::Sprintf("error loading confiuration file: %v, %v", path, tree.error()),
-          tree.error());
+          format::Sprintf("error loading confiuration file: %v, %v", path, loaded.error()),
+          loaded.error());
     }
-    Error err = tree->Unpack(&sys);
+    Error err = loaded->tree.Unpack(&sys);
     SetSystemConfig(std::move(sys));
+    if (!loaded->uses_options) KeepStartTree(StartTree{std::string(path), loaded->tree});
     return err;
   }
   SetSystemConfig(std::move(sys));
@@ -150,10 +152,20 @@ Error Env::ChooseWorkingDir(config::SystemConfig& sys) {
   return Error();
 }
 
+void Env::KeepStartTree(std::optional<StartTree> tree) {
+  std::lock_guard lock(detail::LoadLock());
+  start_tree_ = std::move(tree);
+}
+
 Env::LoadError Env::LoadEnvFromConfigFile(const std::string& path) {
   std::lock_guard load_lock(detail::LoadLock());
   log::Debugf("loading config file:%s", path);
-  Result<config::Config> tree = config::LoadFile(path);
+  // The first load of the file InitPaths read takes its tree; any later one reads the file.
+  std::optional<StartTree> kept = std::exchange(start_tree_, std::nullopt);
+  Result<config::Config> tree = kept && kept->path == path
+                                    ? Result<config::Config>(std::move(kept->tree))
+                                    : config::LoadFile(path);
+  kept.reset();
   if (!tree) return {tree.error(), true};
 
   config::SystemConfig sys;

@@ -179,8 +179,17 @@ class Env {
   LoadError LoadEnvFromConfigFile(const std::string& path);
   // Chooses the node directories of `sys` and keeps the first result.
   Error ChooseWorkingDir(config::SystemConfig& sys);
+  // The main file's tree as InitPaths loaded it, when no option registered later could
+  // change it (config::LoadedFile): the first full load of the same path takes it instead of
+  // parsing the file again. Guarded by the loading lock.
+  struct StartTree {
+    std::string path;
+    config::Config tree;
+  };
+  void KeepStartTree(std::optional<StartTree> tree);
 
   std::string config_file_;
+  std::optional<StartTree> start_tree_;
   mutable std::mutex sys_mu_;
   std::shared_ptr<const config::SystemConfig> sys_ = std::make_shared<const config::SystemConfig>();
   bool initialised_ = false;

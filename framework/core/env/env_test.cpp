@@ -14,6 +14,7 @@
 #include "framework/core/config/files.h"
 #include "framework/core/config/watch.h"
 #include "framework/core/env/node_dir.h"
+#include "framework/core/errors/errors.h"
 #include "platform/log/log.h"
 #include "platform/process/environ.h"
 #include "platform/runtime/chan.h"
@@ -154,6 +155,63 @@ TEST(EnvLoad, MainFileMergedWithTheConfigsDirectory) {
   std::string dump = env->DumpMasked();
   EXPECT_EQ(dump.find("hunter2"), std::string::npos);
   EXPECT_NE(dump.find("\"password\": \"******\""), std::string::npos) << dump;
+}
+
+// The start parses the main file once: InitPaths keeps its tree for Init, unless an option
+// registered in between (the keystore's resolver, here a probe) could read it otherwise. The
+// file is rewritten between the two to show which tree Init published.
+TEST(EnvLoad, InitTakesTheTreeInitPathsParsedUnlessOptionsCouldChangeIt) {
+  struct Case {
+    const char* name;
+    std::string configs;  // more of the `configs` section
+    std::string body;     // `%` is replaced by "first", then by "second"
+    bool parsed_again;
+  };
+  TempDir d;
+  const std::string tpl = d.Write("t.yml", "requests: [from_template]\n");
+  const std::vector<Case> cases{
+      {"plain", "", "requests: [%]\n", false},
+      {"rendered from an env without references", "",
+       "env: {QX_ONCE_N: '%'}\nrequests: ['$[[env.QX_ONCE_N]]']\n", false},
+      {"references outside env and configs", "", "requests: ['%-$[[probe.n]]']\n", false},
+      {"an env reference", "",
+       "env: {QX_ONCE_N: '%-$[[probe.n]]'}\nrequests: ['$[[env.QX_ONCE_N]]']\n", true},
+      {"a reference in configs", "note: '$[[probe.n]]'", "requests: [%]\n", true},
+      {"a configuration template", "template: [{name: t, path: '" + tpl + "'}]", "requests: [%]\n",
+       true},
+  };
+  const config::Option probe = conftree::Resolve([](std::string_view name) {
+    if (name != "probe.n") return Result<conftree::Resolution>(errors::New("not mine"));
+    return Result<conftree::Resolution>(conftree::Resolution{.text = "answered"});
+  });
+  const config::Option none = [](conftree::Options&) {};
+  for (size_t i = 0; i < cases.size(); ++i) {
+    const Case& c = cases[i];
+    SCOPED_TRACE(c.name);
+    auto text = [&](const char* word) {
+      std::string body = c.body;
+      body.replace(body.find('%'), 1, word);
+      // A data directory each, as every Env takes a node directory of its own.
+      return "path: {data: " + d.Path("data" + std::to_string(i)) + ", configs: " + d.Path("none") +
+             "}\nconfigs: {auto_reload: false" + (c.configs.empty() ? "" : ", " + c.configs) +
+             "}\n" + body;
+    };
+    const std::string main = d.Write("quorlix.yml", text("first"));
+    EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
+    env->SetConfigFile(main);
+    config::RegisterOption("probe", none);
+    ASSERT_FALSE(env->InitPaths(main));
+    d.Write("quorlix.yml", text("second"));
+    config::RegisterOption("probe", probe);
+    ASSERT_FALSE(env->Init());
+    const std::vector<std::string> requests = Requests();
+    ASSERT_FALSE(requests.empty());
+    EXPECT_EQ(requests[0].find(c.parsed_again ? "second" : "first"), 0u) << requests[0];
+    // A later load reads the file.
+    ASSERT_FALSE(env->RefreshConfig());
+    EXPECT_EQ(Requests()[0].find("second"), 0u) << Requests()[0];
+  }
+  config::RegisterOption("probe", none);
 }
 
 TEST(EnvLoad, PublishedTreeServesContentsAndJSON) {
