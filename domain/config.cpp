@@ -1,6 +1,7 @@
 #include "domain/config.h"
 
 #include <mutex>
+#include <utility>
 
 #include "domain/replacer.h"
 
@@ -193,10 +194,11 @@ const conftree::FieldTable<Test>& Test::ConfigFields() {
   return kFields;
 }
 
-LoaderConfig AppConfig::MainRequestSet() const {
+LoaderConfig AppConfig::TakeMainRequestSet() {
   LoaderConfig set;
   set.variables = variables;
-  set.requests = requests;
+  set.requests = std::move(requests);
+  requests.clear();
   set.runner = runner;
   return set;
 }

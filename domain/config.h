@@ -280,8 +280,9 @@ struct AppConfig {
   std::vector<RequestItem> requests;
   RunnerConfig runner;
 
-  // The main request set (variables, requests, runner) as a LoaderConfig.
-  LoaderConfig MainRequestSet() const;
+  // The main request set as a LoaderConfig, for its one run: the requests move into it,
+  // variables and runner are copied (the test suite and DSL runs after it read them).
+  LoaderConfig TakeMainRequestSet();
 
   // Declared operations without effect in this program.
   Error Init() { return Error(); }

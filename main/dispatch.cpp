@@ -16,7 +16,7 @@
 
 namespace qx::main {
 
-void DispatchRun(const domain::AppConfig& app, StopRequests& stop) {
+void DispatchRun(domain::AppConfig& app, StopRequests& stop) {
   const LoaderOptions options = CurrentLoaderOptions();
   const std::function<bool()> stopped = [&stop] { return stop.Seen(); };
   // A run that a stop kept from starting gives no code: the process ends with 0, as the
@@ -28,7 +28,7 @@ void DispatchRun(const domain::AppConfig& app, StopRequests& stop) {
   }
   if (!app.requests.empty()) {
     log::Debugf("running YAML based requests");
-    domain::LoaderConfig set = app.MainRequestSet();
+    domain::LoaderConfig set = app.TakeMainRequestSet();
     const std::optional<int> code = RunLoaderConfig(set, stopped);
     if (!code || *code != 0 || !options.mixed || stop.Seen()) ExitRun(code.value_or(0));
   }
@@ -46,7 +46,7 @@ void DispatchRun(const domain::AppConfig& app, StopRequests& stop) {
   ExitRun(0);
 }
 
-void StartApp(const domain::AppConfig& app) {
+void StartApp(domain::AppConfig& app) {
   // Subscribed before the dispatch is begun, so that a signal from here on reaches it even
   // when it comes before any run has subscribed (the shell's shutdown path leaves a begun
   // dispatch its grace to end the process).

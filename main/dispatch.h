@@ -6,7 +6,7 @@
 // 1. option `run` set: "running DSL based requests from %s" (debug), RunDSLFile. A code
 //    other than 0 ends the process with it; 0 ends it with 0 unless `mixed` is on.
 // 2. `requests` configured: "running YAML based requests" (debug), RunLoaderConfig of the
-//    main request set; the same rule for its code.
+//    main request set (its requests moved out of `app`); the same rule for its code.
 // 3. `tests` configured: "running test suite" (debug), the suite (runner::StartRunner) with
 //    RunDSLFile and RunLoaderConfig as its runs; a test that did not succeed ends the process
 //    with 1.
@@ -25,11 +25,11 @@
 
 namespace qx::main {
 
-[[noreturn]] void DispatchRun(const domain::AppConfig& app, StopRequests& stop);
+[[noreturn]] void DispatchRun(domain::AppConfig& app, StopRequests& stop);
 
 // The shell's start callback: DispatchRun on a task of its own, with a StopRequests made
-// before it; returns at once. `app` must outlive the process's run (it is only read from here
-// on).
-void StartApp(const domain::AppConfig& app);
+// before it; returns at once. `app` must outlive the process's run (from here on it is only
+// read, but for the requests, which move to their run).
+void StartApp(domain::AppConfig& app);
 
 }  // namespace qx::main

@@ -1,6 +1,6 @@
 // One request set from preparation to exit code.
 //
-//   domain::LoaderConfig set = app.MainRequestSet();
+//   domain::LoaderConfig set = app.TakeMainRequestSet();
 //   std::optional<int> code = RunLoaderConfig(set, stopped);     // 0, 1 or 2
 //
 // RunLoaderConfig: `Init` of the set, the options parsed again from the command line, the
