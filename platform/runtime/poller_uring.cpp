@@ -217,6 +217,9 @@ class UringPoller final : public Poller {
       io_uring_prep_send(sqe, fd, buf, len, MSG_NOSIGNAL);  // EPIPE as write(2) gives it
     } else {
       io_uring_prep_recv(sqe, fd, buf, len, 0);
+      // A receive is handed over only once the socket was found empty, or is expected to be
+      // (the last read drained it): the kernel need not try it before it arms its poll.
+      sqe->ioprio |= IORING_RECVSEND_POLL_FIRST;
     }
     io_uring_sqe_set_data64(sqe, ticket);
   }
