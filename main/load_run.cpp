@@ -27,6 +27,8 @@ constexpr int64_t kDefaultSampleSize = 10000;
 // Descriptors the process holds beside its workers' connections (standard streams, log
 // files, the processors' rings and wake-ups, resolver sockets).
 constexpr int64_t kSpareFiles = 256;
+// Slots of the queue on which the workers send their records.
+constexpr size_t kStatsQueueRoom = 64;
 
 // How long the workers have after an interrupt to end their round by themselves before the
 // exchanges still in flight are cancelled; well inside the shell's grace (kRunEndGrace).
@@ -108,8 +110,10 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
   if (runner.metric_sample_size < 1) runner.metric_sample_size = kDefaultSampleSize;
   if (o.total_rounds > 0) runner.total_rounds = o.total_rounds;
 
-  const size_t queue_room = static_cast<size_t>(std::max<int64_t>(o.c, 1));
-  runtime::Chan<loader::LoadStats> queue(queue_room);
+  // Each worker sends its record once, at its end, while this task takes them as they come: a
+  // few slots spare most finishing workers a wait, and the slots, made at once, cost no memory
+  // in proportion to the workers (a worker that finds them taken waits for its turn).
+  runtime::Chan<loader::LoadStats> queue(kStatsQueueRoom);
   std::unique_ptr<latency::Collector> kept;
   try {
     kept = std::make_unique<latency::Collector>(static_cast<size_t>(runner.metric_sample_size));
@@ -146,24 +150,26 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
   Result<uint64_t> files =
       process::RaiseOpenFilesLimit(static_cast<uint64_t>(workers + kSpareFiles));
   if (!files) log::Debugf("%v", files.error());
-  // Shares in start order: the budget split evenly, the first ones taking the remainder.
-  std::vector<int64_t> shares(static_cast<size_t>(workers), -1);
-  if (o.l >= 0) {
-    for (int64_t i = 0; i < workers; ++i) {
-      shares[i] = remaining / workers + (i < remaining % workers ? 1 : 0);
-    }
-  }
-
   // The duration counts from here for every worker, however long starting them takes; once
   // it has passed (or the run was interrupted) no more workers start.
   const runtime::Time start = runtime::Now();
+  // What every worker shares, held here so that each worker's function is small enough to
+  // live inside its task instead of on the heap.
+  struct Shared {
+    loader::LoadGenerator& gen;
+    const domain::LoaderConfig& set;
+    latency::Collector& samples;
+    runtime::Time start;
+  } shared{gen, set, samples, start};
   int64_t started = 0;
   Error not_started;
-  for (int64_t share : shares) {
+  for (int64_t i = 0; i < workers; ++i) {
     if (gen.Interrupted() || gen.DurationPassed(start)) break;
+    // Shares in start order: the budget split evenly, the first ones taking the remainder.
+    const int64_t share = o.l >= 0 ? remaining / workers + (i < remaining % workers ? 1 : 0) : -1;
     try {
       runtime::Spawn(
-          [&gen, &set, &samples, share, start] { gen.Run(set, share, &samples, start); });
+          [&shared, share] { shared.gen.Run(shared.set, share, &shared.samples, shared.start); });
     } catch (const Panic& p) {
       // The system has no room for another task (its stack): the workers started so far are
       // stopped and collected, as they use this run's state, and the run fails.

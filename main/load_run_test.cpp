@@ -111,7 +111,9 @@ TEST(LoadRunTest, BudgetIsSplitOverTheWorkers) {
     size_t want_requests;
     int64_t want_concurrency;
   };
-  for (const Case& tc : {Case{3, 10, 10, 3}, Case{5, 2, 2, 2}, Case{1, 1, 1, 1}}) {
+  // 100 workers: more than the records queue holds, so some wait to hand theirs in.
+  for (const Case& tc :
+       {Case{3, 10, 10, 3}, Case{5, 2, 2, 2}, Case{1, 1, 1, 1}, Case{100, 150, 150, 100}}) {
     runtime::Run([&] {
       Recorded rec;
       testing::TestServer server(Handler(rec));
