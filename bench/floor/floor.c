@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <errno.h>
 #include <fcntl.h>
+#include <math.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <pthread.h>
@@ -17,12 +18,13 @@ struct floor_result floor_results[256];
 const struct floor_args* floor_cfg;
 
 static void usage(void) {
-  fprintf(stderr, "usage: floor URL CONNECTIONS THREADS SECONDS (URL http://IPv4:port/path)\n");
+  fprintf(stderr,
+          "usage: floor URL CONNECTIONS THREADS SECONDS [RATE] (URL http://IPv4:port/path)\n");
   exit(2);
 }
 
 void floor_parse(int argc, char** argv, struct floor_args* a) {
-  if (argc != 5 || strncmp(argv[1], "http://", 7) != 0) usage();
+  if ((argc != 5 && argc != 6) || strncmp(argv[1], "http://", 7) != 0) usage();
   const char* hp = argv[1] + 7;
   const char* slash = strchr(hp, '/');
   const char* colon = strchr(hp, ':');
@@ -37,7 +39,8 @@ void floor_parse(int argc, char** argv, struct floor_args* a) {
   a->conns = atoi(argv[2]);
   a->threads = atoi(argv[3]);
   a->seconds = atof(argv[4]);
-  if (a->port <= 0 || a->conns <= 0 || a->threads <= 0 || a->threads > 256 ||
+  a->rate = argc == 6 ? atof(argv[5]) : 0;
+  if (a->rate < 0 || a->port <= 0 || a->conns <= 0 || a->threads <= 0 || a->threads > 256 ||
       a->conns < a->threads || a->seconds <= 0)
     usage();
 }
@@ -78,6 +81,16 @@ int floor_consume(struct floor_conn* c, const char* buf, size_t n) {
   c->got = 0;
   c->total = 0;
   return 1;
+}
+
+uint64_t floor_tokens(const struct floor_args* a, double start, double now) {
+  return (uint64_t)((now - start) * a->rate / a->threads) + 1;
+}
+
+double floor_next_wake(const struct floor_args* a, double start, uint64_t sent) {
+  const double step = 0.01;
+  const double due = start + (double)sent * a->threads / a->rate;
+  return ceil(due / step) * step;
 }
 
 void floor_run(const struct floor_args* a, void* (*fn)(void*)) {

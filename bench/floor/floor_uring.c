@@ -1,6 +1,7 @@
 /* The floor over io_uring (liburing): per thread one ring over its share of the connections.
  * Each request is a send linked to the receive of its answer; a partial answer queues one
- * more receive. One io_uring_submit_and_wait per loop submits everything queued and reaps. */
+ * more receive. One io_uring_submit_and_wait per loop submits everything queued and reaps.
+ * With a rate, connections whose answer came wait on a stack for their tokens. */
 #include <liburing.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -36,14 +37,31 @@ static void* worker(void* arg) {
     fprintf(stderr, "floor_uring: io_uring_queue_init failed\n");
     exit(1);
   }
+  int* idle = malloc((size_t)n * sizeof *idle);
+  int nidle = 0;
   for (int i = 0; i < n; ++i) {
     conns[i] = (struct floor_conn){.fd = floor_connect(a)};
-    queue_request(&ring, &conns[i], bufs + (size_t)i * kBuf, a);
+    if (a->rate > 0) {
+      idle[nidle++] = i;
+    } else {
+      queue_request(&ring, &conns[i], bufs + (size_t)i * kBuf, a);
+    }
   }
-  const double end = floor_now() + a->seconds;
-  struct __kernel_timespec wait = {.tv_sec = 0, .tv_nsec = 100000000};
-  uint64_t done = 0, errs = 0;
-  while (floor_now() < end) {
+  const double start = floor_now();
+  const double end = start + a->seconds;
+  uint64_t done = 0, errs = 0, sent = 0;
+  for (double now = start; now < end; now = floor_now()) {
+    struct __kernel_timespec wait = {.tv_sec = 0, .tv_nsec = 100000000};
+    if (a->rate > 0 && nidle > 0) {
+      for (const uint64_t due = floor_tokens(a, start, now); nidle > 0 && sent < due; ++sent) {
+        const int i = idle[--nidle];
+        queue_request(&ring, &conns[i], bufs + (size_t)i * kBuf, a);
+      }
+      if (nidle > 0) {
+        const double left = floor_next_wake(a, start, sent) - now;
+        wait.tv_nsec = left > 0 ? (long long)(left * 1e9) : 0;
+      }
+    }
     struct io_uring_cqe* cqe;
     io_uring_submit_and_wait_timeout(&ring, &cqe, 1, &wait, NULL);
     unsigned head, seen = 0;
@@ -66,7 +84,11 @@ static void* worker(void* arg) {
         queue_recv(&ring, c, buf);
       } else {
         done += st > 0;
-        queue_request(&ring, c, buf, a);
+        if (a->rate > 0) {
+          idle[nidle++] = (int)(c - conns);
+        } else {
+          queue_request(&ring, c, buf, a);
+        }
       }
     }
     io_uring_cq_advance(&ring, seen);
