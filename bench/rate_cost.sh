@@ -9,9 +9,15 @@
 # Each BUILD_DIR is a release build holding main/quorlix (default build/release); given
 # several, their runs alternate in every round, so that a before and an after are measured
 # on the same machine at the same time. D seconds (10), ROUNDS rounds (1). Printed for each
-# run: requests, wall and CPU seconds (user + system, /usr/bin/time), the CPU per request in
-# microseconds, the context switches per request (perf stat, when perf can count them) and,
-# for the idle run, the CPU used as a percentage of one core.
+# run: requests, wall and CPU seconds (user + system, /usr/bin/time, of the program alone),
+# the CPU per request in microseconds, the context switches per request (perf stat, when perf
+# can count them) and, for the idle run, the CPU used as a percentage of one core. A short run
+# before the measured ones makes the folder's keystore, so that no measured run pays for it.
+#
+# Beside them, in every round, the floor: the minimal C loops of bench/floor at the same rate
+# over the same 50 connections on one thread (floor_uring and floor_epoll, when the first
+# BUILD_DIR was configured with -DQX_BENCH=ON), which show what the kernel alone costs for
+# the same requests and wake-ups.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -37,28 +43,33 @@ mkdir -p "$work/run"
 printf 'runner:\n  no_warm: true\nrequests:\n  - request:\n      method: GET\n      url: %s\n' \
   "$url" >"$work/set.yml"
 
-# One run of build $1 with the remaining arguments; prints its line.
-run_one() {
-  local build=$1 label=$2
-  shift 2
+# Runs the command after the label, prints its line; the requests are the result file's, or
+# the floor's "requests=N".
+measure() {
+  local label=$1
+  shift
   local out req cpu wall cs=-
   rm -f "$work/run/result.json" "$work/perf.txt"
-  local cmd=("$build/main/quorlix" -log warn -config "$work/set.yml" -d "$secs"
-    -result-file "$work/run/result.json" "$@")
+  # /usr/bin/time inside perf stat, so that the CPU counted is the program's alone: perf's
+  # own start and bookkeeping take a tenth of a second or more.
+  local cmd=(/usr/bin/time -f 'cpu %U %S %e' "$@")
   if [ "$perf_ok" = 1 ]; then
     cmd=(perf stat -x, -o "$work/perf.txt" -e context-switches "${cmd[@]}")
   fi
-  out=$(cd "$work/run" && SILENT_GREETINGS=1 /usr/bin/time -f 'cpu %U %S %e' \
-    "${cmd[@]}" </dev/null 2>&1) || {
-    echo "rate_cost: quorlix failed: $out" >&2
+  out=$(cd "$work/run" && SILENT_GREETINGS=1 "${cmd[@]}" </dev/null 2>&1) || {
+    echo "rate_cost: $label failed: $out" >&2
     exit 1
   }
-  req=$(sed -n 's/^ *"requests": \([0-9]*\).*/\1/p' "$work/run/result.json")
+  if [ -f "$work/run/result.json" ]; then
+    req=$(sed -n 's/^ *"requests": \([0-9]*\).*/\1/p' "$work/run/result.json")
+  else
+    req=$(sed -n 's/^requests=\([0-9]*\).*/\1/p' <<<"$out")
+  fi
   cpu=$(awk '/^cpu /{print $2 + $3}' <<<"$out")
   wall=$(awk '/^cpu /{print $4}' <<<"$out")
   [ "$perf_ok" = 1 ] && cs=$(awk -F, '/context-switches/{print $1}' "$work/perf.txt")
-  awk -v b="$build" -v l="$label" -v r="$req" -v c="$cpu" -v w="$wall" -v s="$cs" 'BEGIN {
-    printf "%s %-6s %6d requests, wall %.2f s, cpu %.3f s: %.1f us/request, ", b, l, r, w, c,
+  awk -v l="$label" -v r="$req" -v c="$cpu" -v w="$wall" -v s="$cs" 'BEGIN {
+    printf "%s %6d requests, wall %.2f s, cpu %.3f s: %.1f us/request, ", l, r, w, c,
            (r > 0 ? 1e6 * c / r : 0)
     if (s == "-") printf "context switches -, "
     else printf "%.2f context switches/request, ", (r > 0 ? s / r : 0)
@@ -66,11 +77,29 @@ run_one() {
   }'
 }
 
+# One run of build $1, labelled $2, with the remaining arguments.
+run_one() {
+  local build=$1 label=$2
+  shift 2
+  measure "$(printf '%s %-6s' "$build" "$label")" "$build/main/quorlix" -log warn \
+    -config "$work/set.yml" -d "$secs" -result-file "$work/run/result.json" "$@"
+}
+
+floors=()
+for f in floor_uring floor_epoll; do
+  [ -x "${builds[0]}/bin/$f" ] && floors+=("${builds[0]}/bin/$f")
+done
+(cd "$work/run" && SILENT_GREETINGS=1 "${builds[0]}/main/quorlix" -log warn -config "$work/set.yml" \
+  -d 1 -r 1 -c 1 </dev/null >/dev/null 2>&1) || true
+
 for i in $(seq "$rounds"); do
   for b in "${builds[@]}"; do
     run_one "$b" default -r 1000 -c 50
     run_one "$b" cpu2 -r 1000 -c 50 -cpu 2
     run_one "$b" cpu1 -r 1000 -c 50 -cpu 1
     run_one "$b" idle -r 1 -c 50
+  done
+  for f in "${floors[@]}"; do
+    measure "$f" "$f" "$url" 50 1 "$secs" 1000
   done
 done
