@@ -159,6 +159,13 @@ bool LoadGenerator::DurationPassed(runtime::Time run_start) const {
   return elapsed > static_cast<double>(settings_.duration_s);
 }
 
+runtime::Time LoadGenerator::DurationEnd(runtime::Time run_start) const {
+  const int64_t d = std::max<int64_t>(settings_.duration_s, 0);
+  const int64_t room =
+      std::chrono::duration_cast<seconds>(runtime::Time::max() - run_start).count();
+  return d >= room ? runtime::Time::max() : run_start + seconds(d);
+}
+
 bool LoadGenerator::RoundMayStart(runtime::Time run_start, int64_t rounds,
                                   int64_t total_rounds) const {
   if (DurationPassed(run_start) || Interrupted()) return false;
@@ -182,8 +189,10 @@ bool LoadGenerator::WaitForRate(rate::Limiter& limiter, runtime::Time run_start)
       due > rate::Limiter::kNever - step
           ? runtime::Time::max()
           : runtime::Time(std::chrono::nanoseconds((due + step - 1) / step * step));
-  const runtime::Time end =
-      run_start + seconds(std::max<int64_t>(settings_.duration_s, 0)) + kPastDuration;
+  const runtime::Time duration_end = DurationEnd(run_start);
+  const runtime::Time end = duration_end >= runtime::Time::max() - kPastDuration
+                                ? runtime::Time::max()
+                                : duration_end + kPastDuration;
   for (;;) {
     if (stop_.WaitInterrupt(std::min(wake, end))) break;
     if (DurationPassed(run_start)) break;
@@ -209,7 +218,7 @@ void LoadGenerator::Run(const domain::LoaderConfig& set, int64_t share, latency:
   Exchange& ex = state->ex;
 
   if (IdleRounds(set, share)) {
-    stop_.WaitInterrupt(run_start + seconds(std::max<int64_t>(settings_.duration_s, 0)));
+    stop_.WaitInterrupt(DurationEnd(run_start));
   } else {
     int64_t rounds = 0;
     int64_t started = 0;

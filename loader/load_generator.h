@@ -30,7 +30,8 @@
 //
 // Stopping (run_stop.h): Interrupt lets the workers end their round; CancelExchanges also
 // ends the exchanges in flight. An exchange cut short by the cancel is not counted (neither as
-// a request nor as an error), and its round ends.
+// a request nor as an error), and its round ends. CutExchanges, for the end of the duration,
+// counts such an exchange as a transport error instead; its round ends as well.
 //
 // The client: one per run, kept alive by the cleaner tasks it starts after the generator is
 // gone. Connections per host: `workers`; User-Agent `user_agent`; read and write timeouts and
@@ -98,8 +99,13 @@ class LoadGenerator {
   bool Interrupted() const { return stop_.Interrupted(); }
   // Ends the exchanges in flight (their connections closed, no new dial).
   void CancelExchanges() { stop_.CancelExchanges(); }
+  // The same at the end of the duration: an exchange still waiting for its answer counts as a
+  // transport error (kErrNoAnswerInTime).
+  void CutExchanges() { stop_.CutExchanges(kErrNoAnswerInTime); }
   // True once the duration counted from run_start has passed.
   bool DurationPassed(runtime::Time run_start) const;
+  // When the duration counted from run_start ends (Time::max() when beyond what a time holds).
+  runtime::Time DurationEnd(runtime::Time run_start) const;
 
   // The first run failure of a worker, or none.
   Error Failure() const;

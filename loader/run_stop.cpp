@@ -4,9 +4,12 @@
 #include <unordered_set>
 #include <utility>
 
+#include "platform/runtime/runtime.h"
+
 namespace qx::loader {
 
 const Error kErrExchangeCancelled = NewError("exchange cancelled: the run was interrupted");
+const Error kErrNoAnswerInTime = NewError("no answer before the end of the run's duration");
 
 namespace detail {
 
@@ -17,6 +20,9 @@ struct TrackedConns {
   std::mutex mu;  // held only to add, remove or close; closing never suspends
   std::unordered_set<TrackedConn*> live;
   std::atomic<bool> cancelled{false};
+  // Written once, before `cancelled` is set.
+  Error counted_as;
+  runtime::Time cut_at;
 };
 
 // A connection of the run's client, known to its TrackedConns while it exists.
@@ -71,13 +77,26 @@ http::DialFunc RunStop::Tracked(http::DialFunc dial) {
   };
 }
 
-void RunStop::CancelExchanges() {
+void RunStop::CancelExchanges() { Cancel(Error()); }
+
+void RunStop::CutExchanges(const Error& counted_as) { Cancel(counted_as); }
+
+void RunStop::Cancel(const Error& counted_as) {
   Interrupt();
   std::lock_guard<std::mutex> lock(conns_->mu);
-  conns_->cancelled.store(true, std::memory_order_release);
+  if (!conns_->cancelled.load(std::memory_order_relaxed)) {
+    conns_->counted_as = counted_as;
+    conns_->cut_at = runtime::Now();
+    conns_->cancelled.store(true, std::memory_order_release);
+  }
   for (detail::TrackedConn* c : conns_->live) (void)c->Close();
 }
 
 bool RunStop::Cancelled() const { return conns_->cancelled.load(std::memory_order_acquire); }
+
+Error RunStop::CountedAs(runtime::Time start) const {
+  if (!Cancelled() || start >= conns_->cut_at) return Error();
+  return conns_->counted_as;
+}
 
 }  // namespace qx::loader

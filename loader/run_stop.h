@@ -14,6 +14,10 @@
 //   one fails at once (interrupting the run first, when it was not), and makes every later dial
 //   through the wrapper fail with kErrExchangeCancelled (the client's retries end there too). An
 //   exchange that fails once the exchanges were cancelled is the cancel's doing (Cancelled()).
+// - CutExchanges does what CancelExchanges does, for a run whose time is up: an exchange begun
+//   before it that fails (the server had not answered) then counts as a transport error, the
+//   error given (CountedAs), where one that CancelExchanges cut short is no result. The first
+//   of the two decides.
 // - The connections outlive the stop in the client's pool; what they share with it is kept
 //   alive by them.
 //
@@ -33,6 +37,8 @@ namespace qx::loader {
 
 // A dial refused after the run's exchanges were cancelled.
 extern const Error kErrExchangeCancelled;
+// What an exchange still waiting for its answer at the end of the run's duration counts as.
+extern const Error kErrNoAnswerInTime;
 
 namespace detail {
 struct TrackedConns;
@@ -51,9 +57,14 @@ class RunStop {
 
   http::DialFunc Tracked(http::DialFunc dial);
   void CancelExchanges();
+  void CutExchanges(const Error& counted_as);
   bool Cancelled() const;
+  // After CutExchanges: its error for an exchange begun (at `start`) before it; else none.
+  Error CountedAs(runtime::Time start) const;
 
  private:
+  void Cancel(const Error& counted_as);
+
   std::atomic<int32_t> interrupted_{0};
   mutable runtime::Event event_;  // waiting changes nothing a reader sees
   std::shared_ptr<detail::TrackedConns> conns_;

@@ -32,11 +32,20 @@ SendResult Sender::Do(const domain::RequestItem& item, http::Request& req, http:
       Error err =
           timeout_.count() > 0 ? client_.DoTimeout(req, resp, timeout_) : client_.Do(req, resp);
       const std::chrono::nanoseconds elapsed = runtime::Now() - start;
-      result.transport_error = err;
+      // Cut short by the run's end: after an interrupt no result; at the end of the duration a
+      // transport error, for the server had not answered in the run's time.
+      bool cut = false;
       if (err && stop_ != nullptr && stop_->Cancelled()) {
-        result.continue_round = false;  // cut short by the run's end: not a result
-        return result;
+        Error counted = stop_->CountedAs(start);
+        if (!counted) {
+          result.transport_error = err;
+          result.continue_round = false;
+          return result;
+        }
+        err = counted;
+        cut = true;
       }
+      result.transport_error = err;
       if (err) {
         resp.SetStatusCode(0);  // whatever was read before the failure does not count
       } else if (log::DebugSwitch()) {
@@ -68,8 +77,11 @@ SendResult Sender::Do(const domain::RequestItem& item, http::Request& req, http:
         }
         stats.CountRequest(elapsed, status);
       }
-      if (runner_.benchmark_only) return result;
-      if (!checker_.Check(item, req, resp, worker_ctx, stats, status, elapsed, err)) {
+      if (runner_.benchmark_only) {
+        result.continue_round = !cut;
+        return result;
+      }
+      if (!checker_.Check(item, req, resp, worker_ctx, stats, status, elapsed, err) || cut) {
         result.continue_round = false;
         return result;
       }

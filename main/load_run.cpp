@@ -30,8 +30,9 @@ constexpr int64_t kSpareFiles = 256;
 // Slots of the queue on which the workers send their records.
 constexpr size_t kStatsQueueRoom = 64;
 
-// How long the workers have after an interrupt to end their round by themselves before the
-// exchanges still in flight are cancelled; well inside the shell's grace (kRunEndGrace).
+// How long the workers have after an interrupt, or after the end of the duration, to end their
+// round by themselves before the exchanges still in flight are cancelled; well inside the
+// shell's grace (kRunEndGrace).
 constexpr std::chrono::seconds kRoundEndGrace{1};
 
 // The run's signal subscription: a task turns the first SIGINT or SIGTERM into an interrupt
@@ -182,10 +183,28 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
   }
   workers = started;
   loader::LoadStats totals;
-  for (int64_t i = 0; i < workers; ++i) {
-    std::optional<loader::LoadStats> record = queue.Recv();
-    if (!record) break;
+  // The end of the duration ends the run: no round starts after it, and a grace later a pause
+  // ends. An exchange with -timeout ends by it, as it always did; one without a timeout (the
+  // answer of a server gone silent would hold the run for ever) is cut short then and counts
+  // as a transport error.
+  const runtime::Time duration_end = gen.DurationEnd(start);
+  runtime::Time cut = duration_end >= runtime::Time::max() - kRoundEndGrace
+                          ? runtime::kNoDeadline
+                          : duration_end + kRoundEndGrace;
+  for (int64_t i = 0; i < workers;) {
+    Result<loader::LoadStats> record = queue.Recv(cut);
+    if (!record.has_value()) {
+      if (record.error() != runtime::kErrTimeout) break;
+      if (o.timeout >= 1) {
+        gen.Interrupt();
+      } else {
+        gen.CutExchanges();
+      }
+      cut = runtime::kNoDeadline;
+      continue;
+    }
     totals.Add(*record);
+    ++i;
   }
   // The workers are done: their idle connections would hold a descriptor each until they
   // expire, while the result and sequence files still need some, however many the run used.

@@ -989,6 +989,71 @@ TEST(QuorlixProgram, TheDurationHolds) {
   }
 }
 
+// The end of the duration ends the run whatever its workers wait on: a server that went silent
+// (no timeout set) or a long pause does not hold it back. A second later what is left is cut
+// short: an exchange still waiting counts as a transport error (the server had not answered in
+// the run's time, so the run does not pass), a pause just ends. With -timeout the exchange
+// ends at its timeout instead, counted as before.
+TEST(QuorlixProgram, TheDurationEndsARunWhoseWorkersStillWait) {
+  struct Case {
+    const char* name;
+    bool silent;       // the server answers three requests, then nothing
+    std::string item;  // the request item's further lines
+    std::vector<std::string> args;
+    std::string requests;  // the report's counts
+    std::string errors;
+    int code;
+  };
+  for (const Case& c : {Case{"a server gone silent", true, "", {"-c", "5"}, "8", "5", 2},
+                        Case{"a server gone silent, with a timeout",
+                             true,
+                             "",
+                             {"-c", "5", "-timeout", "4"},
+                             "8",
+                             "5",
+                             2},
+                        Case{"a long pause",
+                             false,
+                             "# sleep: {sleep_in_milli_seconds: 100000}\n",
+                             {"-c", "3"},
+                             "3",
+                             "0",
+                             0}}) {
+    SCOPED_TRACE(c.name);
+    qx::testing::InRuntime([&] {
+      std::atomic<int> asked{0};
+      qx::runtime::Event release;
+      Stage stage([&](qx::testing::Exchange& ex) {
+        if (asked.fetch_add(1) >= 3 && c.silent) {
+          (void)release.Wait(qx::runtime::Now() + std::chrono::seconds(120));
+          ex.close = true;
+          return;
+        }
+        ex.Reply(200, "ok");
+      });
+      stage.Write("load.dsl",
+                  "# runner: {no_warm: true, assert_error: true}\nGET http://{srv}/d\n" + c.item);
+      const auto start = qx::runtime::Now();
+      std::vector<std::string> args = {"-run", "load.dsl", "-d", "2", "-result-file", "r.json"};
+      args.insert(args.end(), c.args.begin(), c.args.end());
+      auto child = StartQuorlix(stage.dir, args);
+      ASSERT_NE(child, nullptr);
+      std::optional<qx::process::ExitStatus> status = child->Wait(start + std::chrono::seconds(60));
+      release.Set();
+      ASSERT_TRUE(status.has_value()) << child->Output();
+      const std::string out = child->Output();
+      // Two seconds of run, one of grace, the program's start and its report (generous for a
+      // loaded machine); the server and the pause hold out for far longer.
+      EXPECT_LT(qx::runtime::Now() - start, std::chrono::seconds(15)) << out;
+      EXPECT_EQ(status->signal, 0) << out;
+      EXPECT_EQ(status->code, c.code) << out;
+      EXPECT_NE(out.find("\n" + c.requests + " requests finished"), std::string::npos) << out;
+      EXPECT_NE(out.find("Number of Errors:\t" + c.errors + "\n"), std::string::npos) << out;
+      EXPECT_NE(out.find("result file written: r.json"), std::string::npos) << out;
+    });
+  }
+}
+
 // -r holds through the whole program: the two runs of -mixed (the DSL file, then the YAML
 // requests) share one limiter, so together they stay within the rate: one burst of 40 and 40
 // a second over their two seconds (about 120), where a limiter per run would allow 160.
