@@ -440,10 +440,10 @@ double ProcessCpuSeconds() {
 // A throttled worker sleeps until its token is due: at 2 requests a second with far more
 // workers than tokens, no request starts before its token (2 at once, then one every 500 ms),
 // the duration still ends the run on time though most workers hold a token due long after
-// it, and waiting costs next to no CPU. The CPU is taken between the arrivals at 0.5 s and
+// it, and waiting costs next to no CPU. The CPU is taken between the arrivals at 1 s and
 // 1.5 s, once every worker has started and waits: 1,000 workers polling every 10 ms would
-// wake 100,000 times in that second, where starting them (stacks first touched) costs what
-// the machine's load makes it.
+// wake 50,000 times in that half second, where starting them (stacks first touched) costs
+// what the machine's load makes it and can last past the first token on a loaded machine.
 TEST(LoadRunTest, ARateWaitSleepsUntilTheTokenIsDue) {
   runtime::Run([] {
     std::mutex mu;
@@ -474,9 +474,9 @@ TEST(LoadRunTest, ARateWaitSleepsUntilTheTokenIsDue) {
     for (size_t k = 2; k < arrivals.size(); ++k) {
       EXPECT_GE(arrivals[k] - start, std::chrono::milliseconds(500) * (k - 1)) << k;
     }
-    const double waiting_cpu = cpu_at_arrival[4] - cpu_at_arrival[2];
-    EXPECT_LT(waiting_cpu, 0.1) << "workers woke to poll for tokens: " << waiting_cpu
-                                << " s of CPU in one second of waiting";
+    const double waiting_cpu = cpu_at_arrival[4] - cpu_at_arrival[3];
+    EXPECT_LT(waiting_cpu, 0.05) << "workers woke to poll for tokens: " << waiting_cpu
+                                 << " s of CPU in half a second of waiting";
   });
 }
 
