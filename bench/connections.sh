@@ -42,10 +42,7 @@ soft_before=$(ulimit -Sn)
 ulimit -n "$hard"  # for nginx and wrk; the program is started with the soft limit it had
 source "$root/bench/nginx_env.sh"
 start_nginx
-url="http://127.0.0.1:$port/hello"
-mkdir -p "$work/run"
-printf 'runner:\n  no_warm: true\nrequests:\n  - request:\n      method: GET\n      url: %s\n' \
-  "$url" >"$work/set.yml"
+write_one_get_set
 
 # Counts, every 20 ms until $1 connections to nginx are established or the process $2 ends,
 # and prints the seconds since $3 (a date +%s.%N) at which that many first were, or "-".

@@ -3,6 +3,7 @@
 #
 #   source "$root/bench/nginx_env.sh"; start_nginx   # sets $work, $port; stopped at exit
 #   wrk_once [wrk args] URL                            # sets $req, $wall, $cpu
+#   write_one_get_set                                  # sets $url; $work/set.yml, $work/run
 #   print_comparison "GET /hello"                      # the totals and the ratio line
 #
 # nginx runs with its own config in a temporary folder $work, worker_processes 4 (or the
@@ -76,6 +77,15 @@ CONF
 
 # One wrk run of $secs seconds with $threads threads and $conns connections: sets $req, $wall
 # (seconds) and $cpu (user + system seconds); ends the script when wrk fails or sees errors.
+# Sets $url to /hello of the started nginx and writes $work/set.yml, the program's request set
+# of that one GET without a warmup, and the folder $work/run for the program to run in.
+write_one_get_set() {
+  url="http://127.0.0.1:$port/hello"
+  mkdir -p "$work/run"
+  printf 'runner:\n  no_warm: true\nrequests:\n  - request:\n      method: GET\n      url: %s\n' \
+    "$url" >"$work/set.yml"
+}
+
 wrk_once() {
   local out
   out=$(/usr/bin/time -f 'cpu %U %S' wrk -t "$threads" -c "$conns" -d "${secs}s" "$@" 2>&1)

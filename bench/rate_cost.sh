@@ -38,10 +38,7 @@ if command -v perf >/dev/null && perf stat -x, -e context-switches true >/dev/nu
 fi
 source "$root/bench/nginx_env.sh"
 start_nginx
-url="http://127.0.0.1:$port/hello"
-mkdir -p "$work/run"
-printf 'runner:\n  no_warm: true\nrequests:\n  - request:\n      method: GET\n      url: %s\n' \
-  "$url" >"$work/set.yml"
+write_one_get_set
 
 # Runs the command after the label, prints its line; the requests are the result file's, or
 # the floor's "requests=N".

@@ -23,10 +23,7 @@ fi
 command -v h2load >/dev/null || { echo "startup: h2load missing (nghttp2-client)" >&2; exit 1; }
 source "$root/bench/nginx_env.sh"
 start_nginx
-url="http://127.0.0.1:$port/hello"
-mkdir -p "$work/run"
-printf 'runner:\n  no_warm: true\nrequests:\n  - request:\n      method: GET\n      url: %s\n' \
-  "$url" >"$work/set.yml"
+write_one_get_set
 
 # Runs its arguments once with no output and prints the wall time in ms; ends the script when
 # the command fails.
