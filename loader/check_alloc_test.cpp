@@ -2,38 +2,13 @@
 // operator new with one that counts, so it holds only this test.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <cstdio>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "loader/check.h"
 #include "loader/test_sets.h"
 #include "platform/log/log.h"
-
-// The replaced operators pair malloc with free; the compiler cannot see that through inlining.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#include "tests/testing/counting_new.h"
 
 namespace qx::loader {
 namespace {
@@ -78,9 +53,9 @@ requests:
     };
     send(0);
     send(0);
-    const uint64_t before = g_allocations.load();
+    const uint64_t before = testing::AllocationCount();
     for (int n = 1; n <= kSendings; ++n) send(n);
-    return static_cast<double>(g_allocations.load() - before) / kSendings;
+    return static_cast<double>(testing::AllocationCount() - before) / kSendings;
   }
 
   domain::LoaderConfig set_;

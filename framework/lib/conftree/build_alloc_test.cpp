@@ -2,36 +2,11 @@
 // that counts, so it holds only this test.
 #include <gtest/gtest.h>
 
-#include <atomic>
-#include <cstdlib>
-#include <new>
 #include <string>
 
 #include "framework/lib/conftree/config.h"
 #include "framework/lib/conftree/variables.h"
-
-// The replaced operators pair malloc with free; the compiler cannot see that through inlining.
-#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
-
-namespace {
-std::atomic<uint64_t> g_allocations{0};
-}  // namespace
-
-void* operator new(size_t n) {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  if (void* p = std::malloc(n == 0 ? 1 : n)) return p;
-  throw std::bad_alloc();
-}
-void* operator new[](size_t n) { return operator new(n); }
-void* operator new(size_t n, const std::nothrow_t&) noexcept {
-  g_allocations.fetch_add(1, std::memory_order_relaxed);
-  return std::malloc(n == 0 ? 1 : n);
-}
-void* operator new[](size_t n, const std::nothrow_t& t) noexcept { return operator new(n, t); }
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, size_t) noexcept { std::free(p); }
-void operator delete[](void* p, size_t) noexcept { std::free(p); }
+#include "tests/testing/counting_new.h"
 
 namespace qx::conftree {
 namespace {
@@ -54,14 +29,14 @@ TEST(BuildAllocTest, ABuildAllocatesWhatNormalisingTakes) {
   const OptionList list = {PathSep("."), MetaData("quorlix.yml")};
   const Options opts = MakeOptions(list);
 
-  uint64_t before = g_allocations.load();
+  uint64_t before = testing::AllocationCount();
   Result<ConfigPtr> normalised = detail::Normalize(opts, doc);
-  const uint64_t normalising = g_allocations.load() - before;
+  const uint64_t normalising = testing::AllocationCount() - before;
   ASSERT_TRUE(normalised.has_value());
 
-  before = g_allocations.load();
+  before = testing::AllocationCount();
   Result<ConfigPtr> built = NewFrom(doc, list);
-  const uint64_t building = g_allocations.load() - before;
+  const uint64_t building = testing::AllocationCount() - before;
   ASSERT_TRUE(built.has_value());
   EXPECT_EQ((*built)->String("requests.1999.request.url", -1, list).value_or(""),
             "http://127.0.0.1:8080/items/1999");
