@@ -1,5 +1,6 @@
 #include "main/load_run.h"
 
+#include <algorithm>
 #include <csignal>
 #include <memory>
 #include <new>
@@ -184,23 +185,32 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
   workers = started;
   loader::LoadStats totals;
   // The end of the duration ends the run: no round starts after it, and a grace later a pause
-  // ends. An exchange with -timeout ends by it, as it always did; one without a timeout (the
-  // answer of a server gone silent would hold the run for ever) is cut short then and counts
-  // as a transport error.
+  // ends. Exchanges still in flight are waited for while answers keep coming: a slow server
+  // answers them in its time. Once no answer came for the grace, or for the longest answer
+  // time seen when that is longer (the server went silent, and waiting for it would hold the
+  // run for ever), an exchange with -timeout ends by it, as it always did, and one without a
+  // timeout is cut short and counts as a transport error.
   const runtime::Time duration_end = gen.DurationEnd(start);
-  runtime::Time cut = duration_end >= runtime::Time::max() - kRoundEndGrace
-                          ? runtime::kNoDeadline
-                          : duration_end + kRoundEndGrace;
+  runtime::Time check = duration_end == runtime::Time::max() ? runtime::kNoDeadline : duration_end;
+  bool past_end = false;
+  uint64_t answers = 0;  // answers and ended workers seen at the last check
   for (int64_t i = 0; i < workers;) {
-    Result<loader::LoadStats> record = queue.Recv(cut);
+    Result<loader::LoadStats> record = queue.Recv(check);
     if (!record.has_value()) {
       if (record.error() != runtime::kErrTimeout) break;
+      const uint64_t now_answers = samples.Events() + static_cast<uint64_t>(i);
+      if (!past_end || now_answers != answers) {
+        past_end = true;
+        answers = now_answers;
+        check = runtime::Now() + std::max<runtime::Duration>(kRoundEndGrace, samples.Longest());
+        continue;
+      }
       if (o.timeout >= 1) {
         gen.Interrupt();
       } else {
         gen.CutExchanges();
       }
-      cut = runtime::kNoDeadline;
+      check = runtime::kNoDeadline;
       continue;
     }
     totals.Add(*record);

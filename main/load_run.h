@@ -21,6 +21,10 @@
 //   them; once it has passed no further worker is started. Workers that cannot be started
 //   (the system has no room for another task) fail the run: "cannot start worker N of M: ...",
 //   once the workers already started have been stopped and collected.
+//   Past the duration, exchanges in flight are waited for while answers keep coming; after a
+//   wait of kRoundEndGrace (1 s), or of the longest answer time of the run when longer,
+//   without one, they are ended: by their timeout when `timeout` is set, else cut short and
+//   counted as transport errors.
 // - Stopped before it sends its load: when env.stopped holds once the run has subscribed to
 //   SIGINT and SIGTERM (a signal came before, which the run's own subscription missed), or
 //   when one of them comes during the warmup (the warmup prompt included, which it ends at

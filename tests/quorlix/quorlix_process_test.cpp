@@ -993,27 +993,34 @@ TEST(QuorlixProgram, TheDurationHolds) {
 // (no timeout set) or a long pause does not hold it back. A second later what is left is cut
 // short: an exchange still waiting counts as a transport error (the server had not answered in
 // the run's time, so the run does not pass), a pause just ends. With -timeout the exchange
-// ends at its timeout instead, counted as before.
+// ends at its timeout instead, counted as before. A server that is only slow (its answers take
+// longer than that second) is waited for: its answers count, none as an error.
 TEST(QuorlixProgram, TheDurationEndsARunWhoseWorkersStillWait) {
   struct Case {
     const char* name;
     bool silent;       // the server answers three requests, then nothing
+    int delay_ms;      // how long the server takes for each answer
     std::string item;  // the request item's further lines
     std::vector<std::string> args;
     std::string requests;  // the report's counts
     std::string errors;
     int code;
   };
-  for (const Case& c : {Case{"a server gone silent", true, "", {"-c", "5"}, "8", "5", 2},
+  for (const Case& c : {Case{"a server gone silent", true, 0, "", {"-c", "5"}, "8", "5", 2},
                         Case{"a server gone silent, with a timeout",
                              true,
+                             0,
                              "",
                              {"-c", "5", "-timeout", "4"},
                              "8",
                              "5",
                              2},
+                        // Answers at 1.7 s and 3.4 s: the second is in flight at the end of
+                        // the duration and still a second later.
+                        Case{"a slow server", false, 1700, "", {"-c", "3"}, "6", "0", 0},
                         Case{"a long pause",
                              false,
+                             0,
                              "# sleep: {sleep_in_milli_seconds: 100000}\n",
                              {"-c", "3"},
                              "3",
@@ -1029,6 +1036,7 @@ TEST(QuorlixProgram, TheDurationEndsARunWhoseWorkersStillWait) {
           ex.close = true;
           return;
         }
+        if (c.delay_ms > 0) qx::runtime::Sleep(std::chrono::milliseconds(c.delay_ms));
         ex.Reply(200, "ok");
       });
       stage.Write("load.dsl",
