@@ -59,6 +59,11 @@ class Conn : public io::Reader, public io::Writer {
   virtual Addr LocalAddr() const = 0;
   virtual Addr RemoteAddr() const = 0;
   virtual bool IsTLS() const { return false; }
+
+  // True when bytes or the end of the stream (or an error) wait to be read, or the
+  // connection is closed: told at once, nothing waited for and nothing taken. False when
+  // nothing waits, or when the connection cannot tell without reading (the default).
+  virtual bool InputPending() { return false; }
 };
 
 namespace detail {

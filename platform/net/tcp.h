@@ -24,6 +24,7 @@ class TCPConn final : public Conn {
   Error SetWriteDeadline(Time t) override;
   Addr LocalAddr() const override { return local_; }
   Addr RemoteAddr() const override { return remote_; }
+  bool InputPending() override;
 
   // Closes the sending half (the peer reads the end of the stream).
   Error CloseWrite();

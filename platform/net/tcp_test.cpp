@@ -122,6 +122,48 @@ TEST_F(TCPTest, DialFailuresAreClear) {
   });
 }
 
+// InputPending tells what waits to be read without taking it: nothing, bytes (which a read
+// then gets whole), the peer's end, and a connection closed here.
+TEST_F(TCPTest, InputPendingTellsWithoutTaking) {
+  InRuntime([] {
+    auto l = Listen();
+    runtime::Event send, sent, end;
+    Spawn([&] {
+      auto c = l->Accept(Now() + 5s);
+      if (!c) return;
+      send.Wait(Now() + 5s);
+      EXPECT_TRUE((*c)->Write(std::string_view("ab")));
+      sent.Set();
+      end.Wait(Now() + 5s);
+      EXPECT_THAT((*c)->Close(), IsOk());
+    });
+    auto c = Dial(*l);
+    ASSERT_TRUE(c);
+    auto pending_soon = [&c] {
+      for (auto until = Now() + 5s; Now() < until; runtime::Sleep(1ms)) {
+        if (c->InputPending()) return true;
+      }
+      return false;
+    };
+    EXPECT_FALSE(c->InputPending());
+    send.Set();
+    sent.Wait(Now() + 5s);
+    EXPECT_TRUE(pending_soon());
+    EXPECT_TRUE(c->InputPending());  // asking took nothing
+    EXPECT_THAT(c->SetReadDeadline(Now() + 5s), IsOk());
+    char buf[4];
+    Result<size_t> n = c->Read(buf);
+    ASSERT_THAT(n, IsOk());
+    EXPECT_EQ(std::string_view(buf, *n), "ab");
+    EXPECT_FALSE(c->InputPending());
+    end.Set();
+    EXPECT_TRUE(pending_soon());
+    EXPECT_EQ(c->Read(buf).error(), io::kEOF);
+    EXPECT_THAT(c->Close(), IsOk());
+    EXPECT_TRUE(c->InputPending());
+  });
+}
+
 TEST_F(TCPTest, PeerResetIsRecognised) {
   InRuntime([] {
     auto l = Listen();
