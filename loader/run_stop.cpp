@@ -44,6 +44,7 @@ class TrackedConn final : public net::Conn {
   net::Addr LocalAddr() const override { return inner_->LocalAddr(); }
   net::Addr RemoteAddr() const override { return inner_->RemoteAddr(); }
   bool IsTLS() const override { return inner_->IsTLS(); }
+  bool InputPending() override { return inner_->InputPending(); }
 
  private:
   const std::unique_ptr<net::Conn> inner_;

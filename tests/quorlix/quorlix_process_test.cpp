@@ -1254,6 +1254,32 @@ TEST(QuorlixProgram, EveryRequestSentIsCounted) {
   }
 }
 
+// An answer that comes on a kept-alive connection while it is idle belongs to no request: the
+// next request does not take it for its own. The server here follows each answer with a 500
+// that nobody asked for, 50 ms later; the worker pauses 200 ms between requests, so each
+// such answer waits on the idle connection, where it used to be counted as the next
+// request's status (and that request's own answer as the one after it).
+TEST(QuorlixProgram, AnAnswerNobodyAskedForIsNotCounted) {
+  qx::testing::InRuntime([] {
+    Stage stage([](qx::testing::Exchange& ex) {
+      ex.Reply(200, "ok");
+      ex.Flush();
+      qx::runtime::Sleep(std::chrono::milliseconds(50));
+      ex.Raw("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 3\r\n\r\nbad");
+    });
+    stage.Write("quorlix.yml",
+                "runner: {no_warm: true, assert_error: true}\n"
+                "requests:\n"
+                "  - request: {method: GET, url: 'http://{srv}/x'}\n"
+                "    sleep: {sleep_in_milli_seconds: 200}\n");
+    Outcome out = RunQuorlix(stage.dir.path(), {"-l", "4"});
+    EXPECT_EQ(out.status.code, 0) << out.output;
+    EXPECT_EQ(stage.server.Requests(), 4) << out.output;
+    EXPECT_NE(out.output.find("Status 200:\t\t4\n"), std::string::npos) << out.output;
+    EXPECT_EQ(out.output.find("Status 500:"), std::string::npos) << out.output;
+  });
+}
+
 // A listener on 127.0.0.1 that never accepts, its queue held full by a connection of its
 // own, so that a further dial waits for its handshake until the dialer gives up.
 class FullBacklog {

@@ -4,7 +4,9 @@
 // Do sends a request and reads the answer: it reuses an idle connection (the one released
 // longest ago with ConnPoolStrategy kFIFO, the one released last with kLIFO; one dialed on
 // the caller's processor thread first, see client/idle_conns.h), dials a new one below MaxConns,
-// or, at the limit, waits up to MaxConnWaitTimeout for one to be released.
+// or, at the limit, waits up to MaxConnWaitTimeout for one to be released. An idle connection
+// on which something came while it lay idle (an answer nobody asked for, the server's end) is
+// closed unused instead (net::Conn::InputPending; connections that cannot tell are reused).
 // Failed attempts are repeated up to MaxIdemponentCallAttempts when RetryIf (by default: GET,
 // HEAD and PUT) accepts the request; a connection that ended before the first response byte
 // is also repeated for any request when it was a reused keep-alive connection (the server may

@@ -73,6 +73,12 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Ti
       cfg.MaxConnDuration > runtime::Duration(0) ? runtime::Now() : runtime::Time{};
 
   Result<ClientConn*> got = AcquireConn(deadline, req.ConnectionClose(), &a.reused);
+  // Something that came on an idle connection (an answer nobody asked for, or the server's
+  // end) belongs to no request of ours: the connection is out of step, and is closed unused.
+  while (got && a.reused && (*got)->c->InputPending()) {
+    CloseConn(*got);
+    got = AcquireConn(deadline, req.ConnectionClose(), &a.reused);
+  }
   if (!got) {
     a.err = got.error();
     return a;

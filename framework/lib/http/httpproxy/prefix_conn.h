@@ -23,6 +23,7 @@ class PrefixConn final : public net::Conn {
   net::Addr LocalAddr() const override { return c_->LocalAddr(); }
   net::Addr RemoteAddr() const override { return c_->RemoteAddr(); }
   bool IsTLS() const override { return c_->IsTLS(); }
+  bool InputPending() override { return off_ < prefix_.size() || c_->InputPending(); }
 
  private:
   std::unique_ptr<net::Conn> c_;
