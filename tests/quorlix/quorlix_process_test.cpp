@@ -1628,4 +1628,29 @@ TEST(QuorlixProgram, AConfigFileTooLargeToHoldIsAnError) {
       << out.output;
 }
 
+// A file variable whose file never ends (a device or a pipe given by mistake) or outgrows
+// memory is an error naming the file, which ends the run as a run failure, not an abort:
+// here the variable reads the endless lines of `yes` from standard input.
+TEST(QuorlixProgram, AVariableFileTooLargeToHoldIsAnError) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime reserves more address space than the limit leaves it.
+  GTEST_SKIP() << "runs only in a build without sanitizers";
+#endif
+  TempDir dir;
+  dir.Write("quorlix.yml",
+            "runner: {no_warm: true}\n"
+            "variables:\n"
+            "  - {name: line, type: file, path: /dev/stdin}\n"
+            "requests:\n"
+            "  - request: {method: POST, url: 'http://127.0.0.1:1/', body: '$[[line]]'}\n");
+  Outcome out = RunQuorlix(
+      dir.path(),
+      {"-c", "ulimit -v 1000000 && yes | exec \"$0\" \"$@\"", QX_QUORLIX_BINARY, "-l", "1"}, {},
+      "/bin/sh");
+  EXPECT_EQ(out.status.signal, 0) << out.output;
+  EXPECT_EQ(out.status.code, 1) << out.output;
+  EXPECT_NE(out.output.find("read /dev/stdin: cannot allocate memory"), std::string::npos)
+      << out.output;
+}
+
 }  // namespace

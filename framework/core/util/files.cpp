@@ -206,35 +206,45 @@ Result<std::vector<std::string>> FileGetLines(std::string_view path) {
     return format::Errorf("%s: line %d: %w", path, static_cast<int64_t>(lines.size() + 1),
                           kErrLineTooLong);
   };
-  // One "\r" more than the limit is allowed while a line is read: it is dropped at its end.
-  constexpr size_t kReadLimit = kMaxLineBytes + 1;
-  char buf[65536];
-  for (;;) {
-    size_t n = std::fread(buf, 1, sizeof(buf), f.get());
-    if (n == 0) {
-      if (std::ferror(f.get())) return PathError("read", path, errno);
-      break;
+  try {
+    // One "\r" more than the limit is allowed while a line is read: it is dropped at its end.
+    constexpr size_t kReadLimit = kMaxLineBytes + 1;
+    char buf[65536];
+    for (;;) {
+      size_t n = std::fread(buf, 1, sizeof(buf), f.get());
+      if (n == 0) {
+        if (std::ferror(f.get())) return PathError("read", path, errno);
+        break;
+      }
+      std::string_view chunk(buf, n);
+      while (!chunk.empty()) {
+        size_t nl = chunk.find('\n');
+        std::string_view piece = chunk.substr(0, nl);
+        if (line.size() + piece.size() > kReadLimit) return too_long();
+        line.append(piece);
+        pending = true;
+        if (nl == std::string_view::npos) break;
+        chunk.remove_prefix(nl + 1);
+        if (!line.empty() && line.back() == '\r') line.pop_back();
+        if (line.size() > kMaxLineBytes) return too_long();
+        lines.push_back(std::move(line));
+        line.clear();
+        pending = false;
+      }
     }
-    std::string_view chunk(buf, n);
-    while (!chunk.empty()) {
-      size_t nl = chunk.find('\n');
-      std::string_view piece = chunk.substr(0, nl);
-      if (line.size() + piece.size() > kReadLimit) return too_long();
-      line.append(piece);
-      pending = true;
-      if (nl == std::string_view::npos) break;
-      chunk.remove_prefix(nl + 1);
+    if (pending) {
       if (!line.empty() && line.back() == '\r') line.pop_back();
       if (line.size() > kMaxLineBytes) return too_long();
       lines.push_back(std::move(line));
-      line.clear();
-      pending = false;
     }
-  }
-  if (pending) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (line.size() > kMaxLineBytes) return too_long();
-    lines.push_back(std::move(line));
+  } catch (const std::bad_alloc&) {
+    // A file without end (a device, a pipe) or larger than memory: an error for the caller
+    // to show, made once the lines read are let go.
+    std::vector<std::string>().swap(lines);
+    return PathError("read", path, ENOMEM);
+  } catch (const std::length_error&) {
+    std::vector<std::string>().swap(lines);
+    return PathError("read", path, ENOMEM);
   }
   return lines;
 }

@@ -52,8 +52,9 @@ std::string ExecutableDir();
 Result<std::string> FileGetContent(std::string_view path);
 // The lines of a file, split at "\n" with a "\r" before it dropped; a last line without a
 // line end counts; an empty file gives no lines. A line longer than kMaxLineBytes is the
-// error kErrLineTooLong (wrapped with the path). A file that cannot be opened raises
-// qx::Panic carrying the open error.
+// error kErrLineTooLong (wrapped with the path); lines that outgrow memory (a file without
+// end) are the read error "read PATH: cannot allocate memory". A file that cannot be opened
+// raises qx::Panic carrying the open error.
 Result<std::vector<std::string>> FileGetLines(std::string_view path);
 
 // Creates or truncates the file (mode 0666 before the process's mask) and writes the text.
