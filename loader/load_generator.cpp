@@ -25,6 +25,9 @@ namespace {
 
 using std::chrono::seconds;
 
+// A timeout option in seconds as a time limit, no longer than the longest wait.
+runtime::Duration Limit(int64_t s) { return seconds(std::min(s, kLongestWaitSeconds)); }
+
 // What one loop of sendings reuses: a request and a response of the loader's pool, given back
 // when the loop ends on every way out, the request builder and the sender.
 struct Exchange {
@@ -35,9 +38,7 @@ struct Exchange {
         resp(pool.AcquireResponse()),
         builder(settings.compress),
         sender(client, runner,
-               settings.timeout_s >= 1 ? runtime::Duration(seconds(settings.timeout_s))
-                                       : runtime::Duration(0),
-               &stop) {}
+               settings.timeout_s >= 1 ? Limit(settings.timeout_s) : runtime::Duration(0), &stop) {}
   ~Exchange() {
     pool.ReleaseResponse(std::move(resp));
     pool.ReleaseRequest(std::move(req));
@@ -122,8 +123,8 @@ LoadGenerator::LoadGenerator(const GeneratorSettings& settings,
   // The request timeout bounds the whole exchange, its dial included: a longer dial would let
   // a request outlast it.
   if (settings.timeout_s >= 1 && dial_s > settings.timeout_s) dial_s = settings.timeout_s;
-  if (read_s > 0) c.ReadTimeout = seconds(read_s);
-  if (write_s > 0) c.WriteTimeout = seconds(write_s);
+  if (read_s > 0) c.ReadTimeout = Limit(read_s);
+  if (write_s > 0) c.WriteTimeout = Limit(write_s);
   // Every request the server receives must be one the run counts, under its budget and its
   // rate: a failed exchange is not sent again behind the count. The client still replaces a
   // kept-alive connection that the server closed before answering; that request went out on
@@ -133,7 +134,7 @@ LoadGenerator::LoadGenerator(const GeneratorSettings& settings,
   // client hands the dial an address with its port.
   http::DialFunc dial = [](std::string_view addr) { return http::Dial(addr); };
   if (dial_s > 0) {
-    dial = [timeout = runtime::Duration(seconds(dial_s))](std::string_view addr) {
+    dial = [timeout = Limit(dial_s)](std::string_view addr) {
       return http::DialDualStackTimeout(addr, timeout);
     };
   }

@@ -88,7 +88,8 @@ SendResult Sender::Do(const domain::RequestItem& item, http::Request& req, http:
     }
   }
   if (item.sleep && item.sleep->sleep_in_milli_seconds > 0) {
-    const milliseconds pause(item.sleep->sleep_in_milli_seconds);
+    const milliseconds pause(
+        std::min<int64_t>(item.sleep->sleep_in_milli_seconds, kLongestWaitSeconds * 1000));
     if (stop_ != nullptr) {
       (void)stop_->WaitInterrupt(runtime::Now() + pause);
     } else {

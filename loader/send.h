@@ -27,6 +27,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -42,6 +43,10 @@
 #include "platform/latency/collector.h"
 
 namespace qx::loader {
+
+// The longest timeout or pause taken as given (100 years): a deadline that far from now stays
+// within what the clock holds, and a longer wait is as good as endless.
+inline constexpr int64_t kLongestWaitSeconds = int64_t{100} * 365 * 24 * 3600;
 
 struct SendResult {
   bool continue_round = true;

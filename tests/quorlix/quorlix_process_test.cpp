@@ -1280,6 +1280,41 @@ TEST(QuorlixProgram, AnAnswerNobodyAskedForIsNotCounted) {
   });
 }
 
+// A timeout or a pause too long for the clock to reach is as good as endless, not as good as
+// spent: every long timeout lets a GET to a server that answers at once succeed (a deadline
+// past the end of the clock's range had ended each at once, or the time limit had wrapped),
+// and a pause of a few hundred years holds the worker until the end of the duration (it was
+// no pause at all: thousands of requests in the second).
+TEST(QuorlixProgram, AnEndlessTimeoutOrPauseIsEndless) {
+  const char* const kMax = "9223372036854775807";
+  const std::vector<std::vector<std::string>> timeouts = {
+      {"-timeout", "9223372036"},      {"-timeout", kMax},
+      {"-read-timeout", kMax},         {"-write-timeout", "9223372036"},
+      {"-dial-timeout", "9223372036"}, {"-dial-timeout", kMax},
+  };
+  qx::testing::InRuntime([&] {
+    Seen seen;
+    Stage stage(seen.Handler());
+    stage.Write("quorlix.yml", kYAMLRequests);
+    for (const std::vector<std::string>& t : timeouts) {
+      SCOPED_TRACE(t[0] + " " + t[1]);
+      const int before = seen.Count("/yaml");
+      Outcome out = RunQuorlix(stage.dir.path(), {"-l", "2", t[0], t[1]});
+      EXPECT_EQ(out.status.code, 0) << out.output;
+      EXPECT_NE(out.output.find("Status 200:\t\t2\n"), std::string::npos) << out.output;
+      EXPECT_EQ(seen.Count("/yaml") - before, 2);
+    }
+    stage.Write("pause.yml",
+                "runner: {no_warm: true}\n"
+                "requests:\n"
+                "  - request: {method: GET, url: 'http://{srv}/pause'}\n"
+                "    sleep: {sleep_in_milli_seconds: 9223372036854775807}\n");
+    Outcome out = RunQuorlix(stage.dir.path(), {"-config", "pause.yml", "-d", "1"});
+    EXPECT_EQ(out.status.code, 0) << out.output;
+    EXPECT_EQ(seen.Count("/pause"), 1) << out.output;
+  });
+}
+
 // A listener on 127.0.0.1 that never accepts, its queue held full by a connection of its
 // own, so that a further dial waits for its handshake until the dialer gives up.
 class FullBacklog {
