@@ -95,7 +95,9 @@ Result<std::unique_ptr<Gateway>> RunGateway(const std::string& cmd,
   std::unique_ptr<Gateway> gw(new Gateway(timings));
   std::shared_ptr<std::atomic<int32_t>> flag = gw->exit_flag_;
   Result<std::unique_ptr<process::Child>> child = process::Child::Spawn(
-      {.argv = std::move(argv), .env = std::move(env), .dir = dir},
+      // Its own process group: a gateway started through a wrapper script is stopped (and
+      // killed) with the processes the script started, not only the script.
+      {.argv = std::move(argv), .env = std::move(env), .dir = dir, .new_group = true},
       [flag](const process::ExitStatus& st) {
         if (st.Success()) return;
         log::Debugf("gateway server exited with non-zero code: %+v", st.String());

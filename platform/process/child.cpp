@@ -95,6 +95,10 @@ Result<pid_t> Start(const Command& cmd) {
   // an empty mask and default handlers, or it could not be interrupted.
   short flags = POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF;
   if (cmd.new_session) flags |= POSIX_SPAWN_SETSID;
+  if (cmd.new_group && !cmd.new_session) {  // a new session is a new group already
+    flags |= POSIX_SPAWN_SETPGROUP;
+    posix_spawnattr_setpgroup(&attr, 0);
+  }
   posix_spawnattr_setflags(&attr, flags);
   sigset_t none;
   sigemptyset(&none);
@@ -199,11 +203,13 @@ Result<std::unique_ptr<Child>> Child::Spawn(const Command& cmd, ExitFn on_exit,
   ::fcntl(p[0], F_SETFL, ::fcntl(p[0], F_GETFL) | O_NONBLOCK);
   owned.fds = {p[1], null_fd};  // closed here; the child holds its own copies
   return std::unique_ptr<Child>(
-      new Child(pid, pidfd, p[0], wake_fd, std::move(on_exit), output_limit));
+      new Child(pid, cmd.new_group, pidfd, p[0], wake_fd, std::move(on_exit), output_limit));
 }
 
-Child::Child(pid_t pid, int pidfd, int read_fd, int wake_fd, ExitFn on_exit, size_t output_limit)
+Child::Child(pid_t pid, bool group, int pidfd, int read_fd, int wake_fd, ExitFn on_exit,
+             size_t output_limit)
     : pid_(pid),
+      group_(group),
       pidfd_(pidfd),
       read_fd_(read_fd),
       wake_fd_(wake_fd),
@@ -226,7 +232,12 @@ Child::~Child() {
 bool Child::Signal(int sig) {
   std::lock_guard lock(mu_);
   if (reaped_) return false;
-  return ::kill(pid_, sig) == 0;
+  if (!group_) return ::kill(pid_, sig) == 0;
+  // While the leader is not reaped its pid is still the group's id, so the group is ours. A
+  // leader that moved itself to another group is signalled on its own as well.
+  bool sent = ::kill(-pid_, sig) == 0;
+  if (::getpgid(pid_) != pid_) sent = ::kill(pid_, sig) == 0 || sent;
+  return sent;
 }
 
 std::optional<ExitStatus> Child::Wait(runtime::Time deadline) {

@@ -51,6 +51,7 @@ struct Command {
   std::optional<std::vector<std::string>> env;  // NAME=VALUE texts; none: this process's
   std::string dir;                              // working directory; empty: this process's
   bool new_session = false;                     // the child leads a new session (setsid)
+  bool new_group = false;                       // the child leads a new process group
   std::vector<std::pair<int, int>> fds;         // {child descriptor, parent descriptor}
 };
 
@@ -81,6 +82,9 @@ Result<Output> Run(const Command& cmd);
 // - Reaping: only the watcher reaps the child (it must not be waited for elsewhere). Signal
 //   sends nothing once the child is reaped, so a signal never reaches a process that took
 //   over its pid.
+// - Groups: a child started with `new_group` leads a process group of its own, and Signal
+//   (destruction's SIGKILL included) goes to that whole group while the child is not reaped,
+//   so a wrapper script's own children are stopped with it.
 // - `on_exit` (may be empty) runs once on the watcher thread right after the child is reaped,
 //   before Wait returns for anyone; everything the child wrote is in Output() by then.
 // - Destruction kills the child (SIGKILL) unless it was reaped, waits for the reaping and
@@ -114,13 +118,15 @@ class Child {
   std::string Output() const;
 
  private:
-  Child(pid_t pid, int pidfd, int read_fd, int wake_fd, ExitFn on_exit, size_t output_limit);
+  Child(pid_t pid, bool group, int pidfd, int read_fd, int wake_fd, ExitFn on_exit,
+        size_t output_limit);
   void Watch();
   // Appends what the pipe holds now; false at its end or on a read error.
   bool Drain();
   void Reap();
 
   const pid_t pid_;
+  const bool group_;  // the child leads its own process group
   const int pidfd_;
   const int read_fd_;
   const int wake_fd_;  // eventfd: tells the watcher to stop reading

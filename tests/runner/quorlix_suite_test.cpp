@@ -3,6 +3,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -13,6 +14,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -233,6 +235,33 @@ TEST(QuorlixSuite, ASignalBeforeATestSendsEndsTheSuiteAtOnce) {
       EXPECT_TRUE(GoneSoon(std::stoi(dir.Read("t1/gateway.pid"))));
     }
   }
+}
+
+// A gateway started through a wrapper script that runs the real gateway as its child (no
+// exec): the end of the test stops that child too, rather than leaving it serving on the
+// test's port (where a later test's probe would take it for its own gateway) after the
+// program has ended.
+TEST(QuorlixSuite, AGatewayBehindAWrapperScriptIsStoppedWithIt) {
+  qx::testing::TempDir dir;
+  int port = qx::testing::FreeTCPPort();
+  const std::string wrapper =
+      dir.Write("bin/gateway.sh", "#!/bin/sh\n" QX_GATEWAY_HELPER " \"$@\"\necho wrapper done\n");
+  ASSERT_EQ(::chmod(wrapper.c_str(), 0755), 0);
+  std::string yml = MainConfig({"gw"}, port);
+  yml.replace(yml.find(QX_GATEWAY_HELPER), std::string_view(QX_GATEWAY_HELPER).size(), wrapper);
+  dir.Write("quorlix.yml", yml);
+  dir.Write("gw/gateway.yml", GatewayYml(port));
+  qx::testing::InRuntime([&] {
+    qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
+    dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/gw") + "\n");
+    qx::process::Output out = RunQuorlix(dir, {"-l", "1"});
+    EXPECT_EQ(out.status.code, 0) << out.output;
+    EXPECT_THAT(out.output, HasSubstr("[TEST][SUCCESS] [gw]")) << out.output;
+    EXPECT_EQ(srv.Requests(), 1);
+  });
+  pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
+  EXPECT_TRUE(GoneSoon(gw));
+  if (::kill(gw, 0) == 0) ::kill(gw, SIGKILL);  // not stopped: do not leave it behind
 }
 
 // A gateway logs for as long as it runs: the program keeps only the end of that output, not
