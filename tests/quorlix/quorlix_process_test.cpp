@@ -5,10 +5,14 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
+#include <poll.h>
+#include <pty.h>
 #include <signal.h>
 #include <strings.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <termios.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -1688,4 +1692,60 @@ TEST(QuorlixProgram, AVariableFileTooLargeToHoldIsAnError) {
       << out.output;
 }
 
+// The hidden prompt of `keystore add` on a terminal: an interrupt while it waits (Ctrl+C) ends
+// the program as before, and turns the terminal's echo back on rather than leaving it off for
+// the shell that comes after.
+TEST(QuorlixProgram, AnInterruptAtTheHiddenPromptTurnsEchoBackOn) {
+  TempDir dir;
+  std::vector<std::string> words = {QX_QUORLIX_BINARY, "keystore", "add", "k"};
+  std::vector<std::string> env = qx::process::Environ();
+  env.push_back("SILENT_GREETINGS=1");
+  env.push_back("KEYSTORE_PATH=" + dir.path());
+  std::vector<char*> argv, envp;
+  for (std::string& w : words) argv.push_back(w.data());
+  for (std::string& e : env) envp.push_back(e.data());
+  argv.push_back(nullptr);
+  envp.push_back(nullptr);
+  int master = -1;
+  const pid_t pid = ::forkpty(&master, nullptr, nullptr, nullptr);
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::chdir(dir.path().c_str()) == 0) ::execve(argv[0], argv.data(), envp.data());
+    ::_exit(127);
+  }
+  // Reads what the program wrote for up to 10 ms.
+  std::string seen;
+  const auto read_some = [&] {
+    pollfd p{master, POLLIN, 0};
+    char buf[512];
+    if (::poll(&p, 1, 10) <= 0) return;
+    const ssize_t n = ::read(master, buf, sizeof buf);
+    if (n > 0) seen.append(buf, static_cast<size_t>(n));
+  };
+  const auto echo_on = [&] {
+    termios t{};
+    return ::tcgetattr(master, &t) == 0 && (t.c_lflag & ECHO) != 0;
+  };
+  bool hidden = false;
+  for (int i = 0; i < 3000 && !hidden; ++i) {  // about 30 s
+    read_some();
+    hidden = seen.find("Enter value for k: ") != std::string::npos && !echo_on();
+  }
+  EXPECT_TRUE(hidden) << seen;
+  ::kill(pid, SIGINT);
+  int status = 0;
+  pid_t ended = 0;
+  for (int i = 0; i < 1000 && ended == 0; ++i) {  // about 10 s
+    read_some();
+    ended = ::waitpid(pid, &status, WNOHANG);
+  }
+  if (ended == 0) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, &status, 0);
+    ADD_FAILURE() << "still waiting after the interrupt: " << seen;
+  }
+  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGINT) << status << " " << seen;
+  EXPECT_TRUE(echo_on()) << seen;
+  ::close(master);
+}
 }  // namespace

@@ -1,10 +1,13 @@
 #include "framework/core/keystore/cmd.h"
 
+#include <pthread.h>
+#include <signal.h>
 #include <termios.h>
 #include <unistd.h>
 
 #include <istream>
 #include <iterator>
+#include <memory>
 #include <ostream>
 #include <vector>
 
@@ -15,6 +18,10 @@
 #include "platform/base/trim.h"
 #include "platform/flag/flag_set.h"
 #include "platform/format/format.h"
+#include "platform/runtime/blocking.h"
+#include "platform/runtime/chan.h"
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/signal_hub.h"
 
 namespace qx::keystore {
 
@@ -45,16 +52,63 @@ class EchoOff {
     t.c_lflag &= ~static_cast<tcflag_t>(ECHO);
     if (::tcsetattr(fd_, TCSAFLUSH, &t) != 0) fd_ = -1;
   }
-  ~EchoOff() {
-    if (fd_ >= 0) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
-  }
+  ~EchoOff() { Restore(); }
   EchoOff(const EchoOff&) = delete;
   EchoOff& operator=(const EchoOff&) = delete;
+
+  bool active() const { return fd_ >= 0; }
+  // Turns echo back on now (once).
+  void Restore() {
+    if (fd_ >= 0) ::tcsetattr(fd_, TCSAFLUSH, &saved_);
+    fd_ = -1;
+  }
 
  private:
   int fd_;
   struct termios saved_ {};
 };
+
+// One line of `in` with echo off on a terminal. An interrupt, termination or quit request
+// while it waits still ends the program by that signal, but only once echo is back on: the
+// program would otherwise end with the terminal left without echo. The read runs on a helper
+// thread so that the task can take the signal meanwhile.
+Result<std::string> ReadHidden(const CmdIO& io) {
+  if (!runtime::InTask()) {
+    EchoOff hidden(io.in_fd);
+    return util::ReadInput(io.in);
+  }
+  // Listening before echo goes off: a signal never finds echo off and nobody listening.
+  runtime::Chan<int> events(4);  // 0: the line is read; otherwise the signal that came
+  runtime::Subscribe(events, {SIGINT, SIGTERM, SIGQUIT});
+  EchoOff hidden(io.in_fd);
+  if (!hidden.active()) {
+    runtime::Unsubscribe(events);
+    return util::ReadInput(io.in);
+  }
+  struct Read {
+    Result<std::string> line = errors::New("EOF");
+  };
+  auto read = std::make_shared<Read>();
+  std::istream& in = io.in;  // the process's standard input: it outlives the helper
+  runtime::BlockingDetached([read, events, &in] {
+    read->line = util::ReadInput(in);
+    (void)events.TrySend(0);
+  });
+  const int event = events.Recv().value_or(0);
+  runtime::Unsubscribe(events);
+  if (event != 0) {
+    hidden.Restore();
+    io.out << "\n" << std::flush;
+    // The signal's default effect, as the signal hub gives it when nobody listens.
+    ::signal(event, SIG_DFL);
+    sigset_t one;
+    sigemptyset(&one);
+    sigaddset(&one, event);
+    pthread_sigmask(SIG_UNBLOCK, &one, nullptr);
+    ::raise(event);
+  }
+  return read->line;
+}
 
 Error Failf(std::string_view prefix, const Error& cause) {
   return NewError(format::Sprintf(std::string(prefix), cause.Message()), cause);
@@ -101,10 +155,7 @@ Outcome Add(std::span<const std::string> args, const CmdIO& io) {
     while (!value.empty() && (value.back() == '\n' || value.back() == '\r')) value.pop_back();
   } else {
     io.out << format::Sprintf("Enter value for %s: ", key) << std::flush;
-    Result<std::string> line = [&] {
-      EchoOff hidden(io.in_fd);
-      return util::ReadInput(io.in);
-    }();
+    Result<std::string> line = ReadHidden(io);
     io.out << "\n";
     if (!line) {
       return {NewError(format::Sprintf("could not read value from the input, error: %s\n",
