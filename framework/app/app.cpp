@@ -4,7 +4,6 @@
 
 #include <cstdio>
 #include <iostream>
-#include <thread>
 
 #include "framework/app/exit.h"
 #include "framework/app/texts.h"
@@ -282,7 +281,7 @@ int64_t App::ChooseProcessors() const {
   if (sys->resource_limit && sys->resource_limit->cpu.max_num_of_cpus > 0) {
     n = sys->resource_limit->cpu.max_num_of_cpus;
   }
-  return n > 0 ? n : static_cast<int64_t>(std::thread::hardware_concurrency());
+  return n > 0 ? n : runtime::UsableCores();
 }
 
 // --- Setup and Run ---

@@ -34,9 +34,13 @@
 
 namespace qx::runtime {
 
-// The number of processor threads the next Run starts; n <= 0 means one per core. Takes
-// effect at the next Run.
+// The number of processor threads the next Run starts; n <= 0 means one per core the process
+// may run on (UsableCores). Takes effect at the next Run.
 void SetProcessors(int n);
+// The cores the calling thread may run on (its CPU affinity: a process started under taskset
+// or in a container limited to some cores gets those), at least 1; the machine's count when
+// the affinity cannot be read.
+int UsableCores();
 // The number of processor threads of the running Run, or of the next one.
 int Processors();
 // The index (0 to Processors()-1) of the processor thread running the caller, or -1 off the

@@ -1,6 +1,7 @@
 #include "platform/runtime/runtime.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -42,6 +43,27 @@ TEST_F(RuntimeTest, RunReturnsWhatMainReturnsAndCanBeRepeated) {
   EXPECT_TRUE(ran);
   EXPECT_FALSE(Running());
   EXPECT_THROW(Spawn([] {}), Panic);
+}
+
+// By default a Run starts one processor thread per core the process may run on, not per core
+// of the machine: started under taskset on one core, it runs one.
+TEST_F(RuntimeTest, TheDefaultIsOneProcessorPerUsableCore) {
+  // On a thread of its own, whose affinity the test may narrow without touching the others.
+  std::thread([] {
+    cpu_set_t all;
+    ASSERT_EQ(sched_getaffinity(0, sizeof all, &all), 0);
+    EXPECT_EQ(UsableCores(), CPU_COUNT(&all));
+    int first = 0;
+    while (!CPU_ISSET(first, &all)) ++first;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(first, &one);
+    ASSERT_EQ(sched_setaffinity(0, sizeof one, &one), 0);
+    EXPECT_EQ(UsableCores(), 1);
+    SetProcessors(0);
+    EXPECT_EQ(Processors(), 1);
+    EXPECT_EQ(runtime::Run([] { return Processors(); }), 1);
+  }).join();
 }
 
 TEST_F(RuntimeTest, ManyTasksSpreadOverProcessors) {

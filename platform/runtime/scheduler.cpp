@@ -4,6 +4,7 @@
 // (processor count, panic policy and reporter) and the per-thread current processor. The
 // installed virtual clock (g_virtual_clock, time.h) lives in virtual_clock.cpp.
 #include <cxxabi.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -729,7 +730,15 @@ int Processors() {
   if (detail::Runtime* rt = g_runtime.load()) return static_cast<int>(rt->procs.size());
   int n = detail::g_processors.load();
   if (n > 0) return n;
-  return std::max(1u, std::thread::hardware_concurrency());
+  return UsableCores();
+}
+
+int UsableCores() {
+  cpu_set_t set;
+  if (sched_getaffinity(0, sizeof set, &set) == 0) {
+    if (const int n = CPU_COUNT(&set); n > 0) return n;
+  }
+  return static_cast<int>(std::max(1u, std::thread::hardware_concurrency()));
 }
 
 void SetPanicPolicy(PanicPolicy policy) { detail::g_panic_policy.store(policy); }
