@@ -29,6 +29,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/process/child.h"
@@ -1713,14 +1714,19 @@ TEST(QuorlixProgram, AnInterruptAtTheHiddenPromptTurnsEchoBackOn) {
     if (::chdir(dir.path().c_str()) == 0) ::execve(argv[0], argv.data(), envp.data());
     ::_exit(127);
   }
-  // Reads what the program wrote for up to 10 ms.
+  // Reads what the program wrote, waiting up to 10 ms; so long too once the program has closed
+  // the terminal, whose end then polls ready at once with nothing to read.
   std::string seen;
   const auto read_some = [&] {
     pollfd p{master, POLLIN, 0};
     char buf[512];
     if (::poll(&p, 1, 10) <= 0) return;
     const ssize_t n = ::read(master, buf, sizeof buf);
-    if (n > 0) seen.append(buf, static_cast<size_t>(n));
+    if (n > 0) {
+      seen.append(buf, static_cast<size_t>(n));
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
   };
   const auto echo_on = [&] {
     termios t{};
