@@ -1754,4 +1754,34 @@ TEST(QuorlixProgram, AnInterruptAtTheHiddenPromptTurnsEchoBackOn) {
   EXPECT_TRUE(echo_on()) << seen;
   ::close(master);
 }
+
+// A configurations directory watched during a run goes on being watched after a name with a
+// configuration extension that is no regular file (a FIFO, a directory) appears in it: the
+// removal of a file after them still reloads the configuration.
+TEST(QuorlixProgram, WatchingGoesOnPastAFIFOInTheConfigurationsDirectory) {
+  qx::testing::InRuntime([&] {
+    std::atomic<int> asked{0};
+    Stage stage([&](qx::testing::Exchange& ex) {
+      asked.fetch_add(1);
+      ex.Reply(200, "ok");
+    });
+    stage.Write("quorlix.yml", std::string(kYAMLRequests) + "path: {configs: confs}\n");
+    stage.Write("confs/a.yml", "x: 1\n");
+    auto child = StartQuorlix(stage.dir, {"-d", "60", "-r", "2"});
+    ASSERT_NE(child, nullptr);
+    // Sending means the start-up, and so the watching, is done.
+    ASSERT_TRUE(Eventually([&] { return asked.load() >= 1; })) << child->Output();
+    ASSERT_EQ(::mkfifo(stage.dir.Path("confs/f.yml").c_str(), 0600), 0);
+    ASSERT_TRUE(std::filesystem::create_directory(stage.dir.Path("confs/d.yml")));
+    ASSERT_TRUE(std::filesystem::remove(stage.dir.Path("confs/a.yml")));
+    const std::string reload = "config file [" + stage.dir.Path("confs/a.yml") + "] removed";
+    EXPECT_TRUE(Eventually([&] { return child->Output().find(reload) != std::string::npos; }))
+        << child->Output();
+    child->Signal(SIGINT);
+    std::optional<qx::process::ExitStatus> status =
+        child->Wait(qx::runtime::Now() + std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << child->Output();
+    EXPECT_EQ(status->signal, 0) << child->Output();
+  });
+}
 }  // namespace

@@ -1,5 +1,7 @@
 #include "framework/core/config/watch.h"
 
+#include <sys/stat.h>
+
 #include <exception>
 #include <map>
 #include <memory>
@@ -70,6 +72,11 @@ void Forward(std::shared_ptr<Watch> watch, runtime::Chan<Queued> queue) {
   }
 }
 
+bool IsRegularFile(const std::string& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 void NotifySections(const Config& tree) {
   std::vector<std::pair<std::string, std::vector<SectionCallback>>> todo;
   {
@@ -120,8 +127,10 @@ void Handle(const Queued& q) {
   }
   for (const PathCallback& cb : path_cbs) cb(ev.name, ev.op);
   for (const ChangeCallback& cb : change_cbs) cb(ev.name, ev.op, ev.old_name);
+  // Only a regular file is read: opening a FIFO of that name would wait for a writer, and
+  // the dispatcher with it, for good.
   if ((util::SuffixStr(ev.name, ".yml") || util::SuffixStr(ev.name, ".yaml")) &&
-      util::FileExists(ev.name)) {
+      IsRegularFile(ev.name)) {
     Result<Config> tree = LoadFile(ev.name);
     if (!tree) {
       log::Errorf("failed to load config file %s: %v", ev.name, tree.error());
