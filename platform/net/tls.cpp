@@ -17,6 +17,9 @@ struct TLSConn::Io {
   std::unique_ptr<char[]> buf = std::make_unique<char[]>(kBufSize);
   size_t r = 0, w = 0;
   bool eof = false;
+  // Set while InputPending looks: the stream below is read only when it has input waiting,
+  // else OpenSSL is told to retry later.
+  bool no_wait = false;
   Error err;  // the connection's own failure, reported instead of OpenSSL's
 };
 
@@ -44,6 +47,10 @@ int BioRead(BIO* b, char* out, size_t len, size_t* done) {
   BIO_clear_retry_flags(b);
   if (io->r == io->w) {
     if (io->eof) return 0;
+    if (io->no_wait && !io->raw->InputPending()) {
+      BIO_set_retry_read(b);
+      return 0;
+    }
     Result<size_t> n = io->raw->Read(std::span<char>(io->buf.get(), TLSConn::Io::kBufSize));
     if (!n) {
       if (n.error() == io::kEOF) {
@@ -440,6 +447,26 @@ Result<size_t> TLSConn::Write(std::span<const char> data) {
   int r = SSL_write_ex(ssl_, data.data(), data.size(), &n);
   if (r == 1) return n;
   return Fail(r, "write");
+}
+
+bool TLSConn::InputPending() {
+  if (closed_) return true;
+  if (!handshake_done_) return false;
+  if (handshake_err_) return true;
+  // Nothing held here, in OpenSSL or below: nothing to look at. Most reuses end here, at the
+  // cost of the one question to the connection below; OpenSSL is asked only when bytes came.
+  if (io_->r == io_->w && !io_->eof && SSL_has_pending(ssl_) == 0 && !raw_->InputPending()) {
+    return false;
+  }
+  io_->no_wait = true;
+  ERR_clear_error();
+  char c = 0;
+  size_t n = 0;
+  const int r = SSL_peek_ex(ssl_, &c, 1, &n);
+  io_->no_wait = false;
+  const bool pending = r == 1 || SSL_get_error(ssl_, r) != SSL_ERROR_WANT_READ;
+  ERR_clear_error();
+  return pending;
 }
 
 Error TLSConn::Close() {

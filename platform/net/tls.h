@@ -112,6 +112,11 @@ class TLSConn final : public Conn {
   Addr LocalAddr() const override { return raw_->LocalAddr(); }
   Addr RemoteAddr() const override { return raw_->RemoteAddr(); }
   bool IsTLS() const override { return true; }
+  // Looks at the records that came without waiting for more: application data, the peer's
+  // close or an error mean input is pending; records that carry no data (a TLS 1.3 server's
+  // session tickets) are taken, and leave nothing pending. A partial record stays for the next
+  // read. Before the handshake: false.
+  bool InputPending() override;
   Conn& Raw() { return *raw_; }
 
  private:

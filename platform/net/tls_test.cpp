@@ -1,15 +1,18 @@
 #include "platform/net/tls.h"
 
 #include <gtest/gtest.h>
+#include <openssl/ssl.h>
 #include <stdlib.h>
 
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 
 #include "platform/net/tcp.h"
+#include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
 #include "tests/testing/in_runtime.h"
 #include "tests/testing/matchers.h"
@@ -176,6 +179,71 @@ TEST_F(TLSTest, VerificationCallbackSeesTheChainAndCanRefuse) {
     EXPECT_EQ(c.error(), refused);
     EXPECT_EQ(seen, 1u);
     EXPECT_THAT(l->Close(), IsOk());
+  });
+}
+
+// InputPending reads the records that came and tells whether data or the end waits: the
+// session tickets a TLS 1.3 server sends after the handshake are taken and leave nothing
+// pending, data waits for the next read whole, and the peer's end shows.
+TEST_F(TLSTest, InputPendingTakesTicketsAndTellsDataAndTheEnd) {
+  InRuntime([] {
+    auto l = Listener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(l);
+    TLSConfig sc;
+    sc.cert_pem = cert_;
+    sc.key_pem = key_;
+    auto server_ctx = TLSContext::NewServer(sc);
+    ASSERT_THAT(server_ctx, IsOk());
+    // One ticket (a record of its own), so that once anything came, all of it has.
+    SSL_CTX_set_num_tickets((*server_ctx)->ssl_ctx(), 1);
+    runtime::Event send, end, done;
+    Spawn([&] {
+      auto serve = [&] {
+        auto raw = (*l)->Accept(Now() + 5s);
+        if (!raw) return;
+        auto c = TLSServer(std::move(*raw), *server_ctx);
+        if (!c) return;
+        EXPECT_THAT((*c)->SetDeadline(Now() + 5s), IsOk());
+        EXPECT_THAT((*c)->Handshake(), IsOk());  // the tickets follow at once
+        send.Wait(Now() + 5s);
+        EXPECT_TRUE((*c)->Write(std::string_view("late")));
+        end.Wait(Now() + 5s);
+        EXPECT_THAT((*c)->Close(), IsOk());
+      };
+      serve();
+      done.Set();
+    });
+    TLSConfig cc;
+    cc.verify = false;
+    auto ctx = TLSContext::NewClient(cc);
+    ASSERT_TRUE(ctx);
+    Result<std::unique_ptr<TLSConn>> c = Connect(**l, *ctx);
+    ASSERT_THAT(c, IsOk());
+    TLSConn& tc = **c;
+    auto soon = [](const std::function<bool()>& f) {
+      for (auto until = Now() + 5s; Now() < until; runtime::Sleep(1ms)) {
+        if (f()) return true;
+      }
+      return false;
+    };
+    ASSERT_TRUE(soon([&] { return tc.Raw().InputPending(); }));  // the tickets came
+    EXPECT_FALSE(tc.InputPending());
+    EXPECT_FALSE(tc.Raw().InputPending());  // and were taken
+    send.Set();
+    EXPECT_TRUE(soon([&] { return tc.InputPending(); }));
+    EXPECT_TRUE(tc.InputPending());  // asking took nothing
+    char buf[8];
+    Result<size_t> n = tc.Read(buf);
+    ASSERT_THAT(n, IsOk());
+    EXPECT_EQ(std::string_view(buf, *n), "late");
+    EXPECT_FALSE(tc.InputPending());
+    end.Set();
+    EXPECT_TRUE(soon([&] { return tc.InputPending(); }));
+    EXPECT_EQ(tc.Read(buf).error(), io::kEOF);
+    EXPECT_THAT(tc.Close(), IsOk());
+    EXPECT_TRUE(tc.InputPending());
+    done.Wait(Now() + 5s);
+    EXPECT_THAT((*l)->Close(), IsOk());
   });
 }
 

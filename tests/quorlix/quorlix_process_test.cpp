@@ -32,11 +32,14 @@
 #include <thread>
 #include <vector>
 
+#include "platform/bufio/reader.h"
+#include "platform/net/tls.h"
 #include "platform/process/child.h"
 #include "platform/process/environ.h"
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
 #include "tests/testing/in_runtime.h"
+#include "tests/testing/ports.h"
 #include "tests/testing/silent_server.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_server.h"
@@ -1318,6 +1321,133 @@ TEST(QuorlixProgram, AnEndlessTimeoutOrPauseIsEndless) {
     EXPECT_EQ(out.status.code, 0) << out.output;
     EXPECT_EQ(seen.Count("/pause"), 1) << out.output;
   });
+}
+
+// An HTTP/1.1 server over TLS on 127.0.0.1 with a self-signed certificate (runs against it
+// skip verification), serving TestServer's handlers; it counts connections and requests. Its
+// connections end with the client's, or after 10 s. Make it on a task.
+class TLSTestServer {
+ public:
+  explicit TLSTestServer(qx::testing::TestServer::Handler handler) : handler_(std::move(handler)) {
+    const std::string cmd =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 "
+        "-subj /CN=localhost -keyout " +
+        dir_.Path("key.pem") + " -out " + dir_.Path("cert.pem") + " 2>/dev/null";
+    EXPECT_EQ(std::system(cmd.c_str()), 0);
+    qx::net::TLSConfig sc;
+    sc.cert_pem = dir_.Read("cert.pem");
+    sc.key_pem = dir_.Read("key.pem");
+    qx::Result<std::shared_ptr<qx::net::TLSContext>> ctx = qx::net::TLSContext::NewServer(sc);
+    EXPECT_TRUE(ctx.has_value()) << ctx.error().Message();
+    if (ctx.has_value()) ctx_ = *ctx;
+    ln_ = qx::testing::ListenLoopback("tls test server");
+    addr_ = ln_->LocalAddr().ToString();
+    wg_.Add(1);
+    qx::runtime::Spawn([this] {
+      for (;;) {
+        qx::Result<std::unique_ptr<qx::net::TCPConn>> c = ln_->Accept();
+        if (!c) break;
+        conns_.fetch_add(1);
+        wg_.Add(1);
+        // Handed to the task by hand: its function is copied.
+        qx::net::TCPConn* raw = c->release();
+        qx::runtime::Spawn([this, raw] {
+          Serve(std::unique_ptr<qx::net::Conn>(raw));
+          wg_.Done();
+        });
+      }
+      wg_.Done();
+    });
+  }
+  ~TLSTestServer() {
+    qx::IgnoreError(ln_->Close());  // stopping: nothing to undo
+    wg_.Wait();
+  }
+  const std::string& Addr() const { return addr_; }
+  int Connections() const { return conns_.load(); }
+  int Requests() const { return requests_.load(); }
+
+ private:
+  void Serve(std::unique_ptr<qx::net::Conn> raw) {
+    if (!ctx_) return;
+    qx::Result<std::unique_ptr<qx::net::TLSConn>> made = qx::net::TLSServer(std::move(raw), ctx_);
+    if (!made) return;
+    qx::net::TLSConn& c = **made;
+    qx::IgnoreError(c.SetDeadline(qx::runtime::Now() + std::chrono::seconds(10)));
+    qx::bufio::Reader r(&c);
+    qx::bufio::Writer w(&c);
+    qx::http::Request req;
+    for (int i = 0;; ++i) {
+      if (req.Read(r)) break;
+      requests_.fetch_add(1);
+      qx::testing::Exchange ex{req, w, i};
+      handler_(ex);
+      qx::IgnoreError(w.Flush());  // a failed write shows in the client under test
+      if (ex.close) break;
+    }
+    qx::IgnoreError(c.Close());  // done with either way
+  }
+
+  qx::testing::TestServer::Handler handler_;
+  TempDir dir_;
+  std::shared_ptr<qx::net::TLSContext> ctx_;
+  std::unique_ptr<qx::net::Listener> ln_;
+  std::string addr_;
+  std::atomic<int> conns_{0};
+  std::atomic<int> requests_{0};
+  qx::runtime::WaitGroup wg_;
+};
+
+// Over TLS as over plain TCP, what came on a kept-alive connection while it lay idle makes it
+// unfit: an answer nobody asked for is not taken for the next request's, and a connection the
+// server closed is replaced before the request goes out. The session tickets that a TLS 1.3
+// server sends after the handshake are no such thing: the connection is kept. The worker
+// pauses 200 ms between requests; the server's late bytes come 50 ms after its answer.
+TEST(QuorlixProgram, WhatCameOnAnIdleTLSConnectionIsNotTakenForAnAnswer) {
+  struct Case {
+    const char* name;
+    std::function<void(qx::testing::Exchange&)> answer;
+    int connections;
+  };
+  auto late = [](qx::testing::Exchange& ex) {
+    ex.Reply(200, "ok");
+    ex.Flush();
+    qx::runtime::Sleep(std::chrono::milliseconds(50));
+  };
+  const std::vector<Case> cases = {
+      {"an answer nobody asked for",
+       [&](qx::testing::Exchange& ex) {
+         late(ex);
+         ex.Raw("HTTP/1.1 500 Internal Server Error\r\nContent-Length: 3\r\n\r\nbad");
+       },
+       4},
+      {"closed while idle",
+       [&](qx::testing::Exchange& ex) {
+         late(ex);
+         ex.close = true;
+       },
+       4},
+      {"kept alive", [](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); }, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    qx::testing::InRuntime([&] {
+      TLSTestServer server(c.answer);
+      TempDir dir;
+      dir.Write("quorlix.yml",
+                Fill("runner: {no_warm: true, assert_error: true, skip_insecure_verify: true}\n"
+                     "requests:\n"
+                     "  - request: {method: GET, url: 'https://{srv}/x'}\n"
+                     "    sleep: {sleep_in_milli_seconds: 200}\n",
+                     server.Addr()));
+      Outcome out = RunQuorlix(dir.path(), {"-l", "4", "-c", "1"});
+      EXPECT_EQ(out.status.code, 0) << out.output;
+      EXPECT_EQ(server.Requests(), 4) << out.output;
+      EXPECT_EQ(server.Connections(), c.connections) << out.output;
+      EXPECT_NE(out.output.find("Status 200:\t\t4\n"), std::string::npos) << out.output;
+      EXPECT_EQ(out.output.find("Status 500:"), std::string::npos) << out.output;
+    });
+  }
 }
 
 // A listener on 127.0.0.1 that never accepts, its queue held full by a connection of its
