@@ -126,10 +126,11 @@ LoadGenerator::LoadGenerator(const GeneratorSettings& settings,
   if (read_s > 0) c.ReadTimeout = Limit(read_s);
   if (write_s > 0) c.WriteTimeout = Limit(write_s);
   // Every request the server receives must be one the run counts, under its budget and its
-  // rate: a failed exchange is not sent again behind the count. The client still replaces a
-  // kept-alive connection that the server closed before answering; that request went out on
-  // a connection the server had already left.
-  c.RetryIf = [](http::Request&) { return false; };
+  // rate: each exchange is one attempt, and a failed one is not sent again behind the count,
+  // whatever its method; a kept-alive connection that the server closes before answering
+  // included (the server may have read the request). A kept-alive connection on which the
+  // server's end came while it lay idle is replaced before the request goes out on it.
+  c.MaxIdemponentCallAttempts = 1;
   // Every dial goes through the run's stop, which can close the connections at once. The
   // client hands the dial an address with its port.
   http::DialFunc dial = [](std::string_view addr) { return http::Dial(addr); };

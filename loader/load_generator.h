@@ -37,7 +37,9 @@
 // gone. Connections per host: `workers`; User-Agent `user_agent`; read and write timeouts and
 // the dial timeout in seconds when positive (0 or less takes `timeout`); with a positive dial
 // timeout a dual-stack dial; TLS verified against the platform trust store unless
-// `skip_insecure_verify`.
+// `skip_insecure_verify`. Each exchange is one attempt: a failed request (one on a kept-alive
+// connection that the server closes before answering included) is a transport error, never
+// sent again.
 //
 // Thread safety: Run may run on many tasks at once; Interrupt from any task or thread.
 #pragma once

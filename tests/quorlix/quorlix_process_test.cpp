@@ -1207,15 +1207,19 @@ TEST(QuorlixProgram, ATimedOutRequestIsSentOnce) {
 // Every request the server receives is one the report counts: a GET that fails against a
 // server that answers garbage, goes away or resets is sent once, not repeated up to the
 // client's attempt limit behind the count (five GETs for each one counted, and -r or -l no
-// longer held). A connection that the server closed after a complete answer is still
-// replaced without an error: the request then goes out once, on a new connection.
+// longer held). So is a request, a POST as well, that the server reads on a kept-alive
+// connection and drops unanswered: it used to go out again on a new connection and count as
+// answered. A connection that the server closed after a complete answer is still replaced
+// without an error: the request then goes out once, on a new connection (the worker pauses
+// between requests, so that the close has come by then).
 TEST(QuorlixProgram, EveryRequestSentIsCounted) {
   struct Failure {
     const char* name;
     std::function<void(qx::testing::Exchange&)> answer;
     int errors;
+    const char* method = "GET";
   };
-  const std::vector<Failure> failures = {
+  std::vector<Failure> failures = {
       {"garbage",
        [](qx::testing::Exchange& ex) {
          ex.Raw("garbage\r\n\r\n");
@@ -1237,6 +1241,16 @@ TEST(QuorlixProgram, EveryRequestSentIsCounted) {
        },
        0},
   };
+  // The first request on each connection is answered; the second is dropped.
+  auto drop_on_reused = [](qx::testing::Exchange& ex) {
+    if (ex.index_on_conn == 0) {
+      ex.Reply(200, "ok");
+    } else {
+      ex.close = true;
+    }
+  };
+  failures.push_back({"dropped on a reused connection", drop_on_reused, 1});
+  failures.push_back({"POST dropped on a reused connection", drop_on_reused, 1, "POST"});
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
     qx::testing::InRuntime([&] {
@@ -1246,9 +1260,12 @@ TEST(QuorlixProgram, EveryRequestSentIsCounted) {
         f.answer(ex);
       });
       TempDir dir;
-      dir.Write("quorlix.yml", Fill("runner: {no_warm: true, assert_error: true}\n"
-                                    "requests:\n"
-                                    "  - request: {method: GET, url: 'http://{srv}/x'}\n",
+      dir.Write("quorlix.yml", Fill(std::string("runner: {no_warm: true, assert_error: true}\n"
+                                                "requests:\n"
+                                                "  - request: {method: ") +
+                                        f.method +
+                                        ", url: 'http://{srv}/x'}\n"
+                                        "    sleep: {sleep_in_milli_seconds: 50}\n",
                                     server.Addr()));
       Outcome out = RunQuorlix(dir.path(), {"-l", "3"});
       EXPECT_EQ(received.load(), 3) << out.output;
