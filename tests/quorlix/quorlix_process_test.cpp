@@ -108,6 +108,23 @@ std::string Repeat(std::string_view part, int n) {
   return s;
 }
 
+// A server answering "ok" to every request, after `delay`; when `silent`, it answers the first
+// three and holds every later one unanswered until `release` is set (then closes it). `asked`
+// counts the requests that came.
+qx::testing::TestServer::Handler AnswersThenSilent(bool silent, std::chrono::milliseconds delay,
+                                                   std::atomic<int>& asked,
+                                                   qx::runtime::Event& release) {
+  return [silent, delay, &asked, &release](qx::testing::Exchange& ex) {
+    if (asked.fetch_add(1) >= 3 && silent) {
+      (void)release.Wait(qx::runtime::Now() + std::chrono::seconds(120));
+      ex.close = true;
+      return;
+    }
+    if (delay > std::chrono::milliseconds(0)) qx::runtime::Sleep(delay);
+    ex.Reply(200, "ok");
+  };
+}
+
 struct Outcome {
   qx::process::ExitStatus status;
   std::string output;
@@ -744,14 +761,7 @@ TEST(QuorlixProgram, ASignalDuringARunEndsItWithItsReport) {
     qx::testing::InRuntime([&] {
       std::atomic<int> asked{0};
       qx::runtime::Event release;
-      Stage stage([&](qx::testing::Exchange& ex) {
-        if (asked.fetch_add(1) >= 3 && c.silent) {
-          (void)release.Wait(qx::runtime::Now() + std::chrono::seconds(120));
-          ex.close = true;
-          return;
-        }
-        ex.Reply(200, "ok");
-      });
+      Stage stage(AnswersThenSilent(c.silent, std::chrono::milliseconds(0), asked, release));
       stage.Write("load.dsl",
                   "# runner: {no_warm: true, assert_invalid: true}\n"
                   "GET http://{srv}/dsl\n# 201\n");
@@ -1038,15 +1048,8 @@ TEST(QuorlixProgram, TheDurationEndsARunWhoseWorkersStillWait) {
     qx::testing::InRuntime([&] {
       std::atomic<int> asked{0};
       qx::runtime::Event release;
-      Stage stage([&](qx::testing::Exchange& ex) {
-        if (asked.fetch_add(1) >= 3 && c.silent) {
-          (void)release.Wait(qx::runtime::Now() + std::chrono::seconds(120));
-          ex.close = true;
-          return;
-        }
-        if (c.delay_ms > 0) qx::runtime::Sleep(std::chrono::milliseconds(c.delay_ms));
-        ex.Reply(200, "ok");
-      });
+      Stage stage(
+          AnswersThenSilent(c.silent, std::chrono::milliseconds(c.delay_ms), asked, release));
       stage.Write("load.dsl",
                   "# runner: {no_warm: true, assert_error: true}\nGET http://{srv}/d\n" + c.item);
       const auto start = qx::runtime::Now();
