@@ -58,7 +58,8 @@ void Render(std::string& out, const Any& v) {
 
 class NodeDecoder {
  public:
-  explicit NodeDecoder(const Document& doc) : doc_(doc) {}
+  NodeDecoder(const Document& doc, size_t input_bytes)
+      : doc_(doc), alias_budget_(AliasBudget(input_bytes)) {}
 
   Error error() const { return error_; }
 
@@ -81,8 +82,8 @@ class NodeDecoder {
     }
     if (!expanding_.empty()) {
       alias_bytes_ += kAliasNodeBytes + static_cast<int64_t>(text_bytes);
-      if (alias_bytes_ > kMaxAliasBytes) {
-        return Fail("aliases expand to more than " + std::to_string(kMaxAliasBytes >> 20) +
+      if (alias_bytes_ > alias_budget_) {
+        return Fail("aliases expand to more than " + std::to_string(alias_budget_ >> 20) +
                     " MiB of configuration (" + std::to_string(kAliasNodeBytes) +
                     " bytes per node plus its text)");
       }
@@ -275,6 +276,7 @@ class NodeDecoder {
 
  private:
   const Document& doc_;
+  const int64_t alias_budget_;
   Error error_;
   std::vector<std::string> type_errors_;
   std::unordered_set<std::string> expanding_;
@@ -389,7 +391,7 @@ Result<Any> Decode(std::string_view input) {
   Document doc;
   Problem problem;
   if (!ComposeFirstDocument(input, doc, problem)) return NewError(problem.Message());
-  NodeDecoder decoder(doc);
+  NodeDecoder decoder(doc, input.size());
   Any out;
   if (!decoder.DecodeDocument(&out)) return decoder.error();
   return out;
@@ -401,7 +403,7 @@ Error DecodeTyped(std::string_view input, const std::function<Error(NodeSource&)
   if (!ComposeFirstDocument(input, doc, problem)) return NewError(problem.Message());
   const Node* document = doc.root();
   if (document == nullptr || document->children.size() != 1) return Error();
-  NodeDecoder decoder(doc);
+  NodeDecoder decoder(doc, input.size());
   Error err;
   const bool ok = decoder.WithNode(document->children[0], [&](const Node* root) {
     Cursor c(decoder, root, 0);

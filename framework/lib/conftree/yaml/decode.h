@@ -22,9 +22,11 @@ namespace qx::conftree::yaml {
 //
 // An empty input, comments only or an empty document give null. Errors: parse problems as
 // "line N: <problem>" (no prefix on line 0); decoding problems as "yaml: <message>". Alias
-// expansion is bounded: more than kMaxAliasBytes produced through aliases (limits.h says how
-// nodes are counted) fails with "yaml: aliases expand to more than 32 MiB of configuration
-// (512 bytes per node plus its text)", and a value nested deeper than kMaxDepth fails.
+// expansion is bounded: more than AliasBudget(input.size()) produced through aliases
+// (limits.h says how nodes are counted and how the budget grows with the input) fails with
+// "yaml: aliases expand to more than N MiB of configuration (512 bytes per node plus its
+// text)", N the budget (32 for a small document), and a value nested deeper than kMaxDepth
+// fails.
 Result<parse::Any> Decode(std::string_view input);
 
 // --- typed decoding (node_decode.h says what each node becomes) ---

@@ -2,6 +2,7 @@
 // a person writes comes near them.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "framework/lib/conftree/config.h"
@@ -17,10 +18,19 @@ inline constexpr int64_t kMaxDepth = conftree::kMaxDepth;
 // What the decoder may produce by expanding aliases in one document (each use of an alias
 // copies its anchored node again), in bytes of the tree that will hold it: each node produced
 // through an alias counts kAliasNodeBytes (what a decoded node and its tree node take, about
-// 500 bytes, rounded up) plus the length of its scalar text. So a document of a few hundred
-// bytes cannot make the tree take more than a few tens of MiB; the budget is about 65,000
-// bare nodes, far beyond what a configuration shares through anchors.
+// 500 bytes, rounded up) plus the length of its scalar text. The budget grows with the
+// document: kMaxAliasBytes, and kAliasBytesPerInputByte for each byte of its text, about one
+// node through aliases per byte written. A large configuration that shares a block through
+// anchors many times (thousands of requests with one header list) stays within it, while an
+// expansion that grows faster than its text (nested anchors, each using the one before many
+// times) meets it after a few tens of MiB for a document of a few hundred bytes.
 inline constexpr int64_t kAliasNodeBytes = 512;
 inline constexpr int64_t kMaxAliasBytes = int64_t{32} << 20;
+inline constexpr int64_t kAliasBytesPerInputByte = kAliasNodeBytes;
+
+// The alias budget of a document of `input_bytes` bytes.
+inline constexpr int64_t AliasBudget(size_t input_bytes) {
+  return kMaxAliasBytes + kAliasBytesPerInputByte * static_cast<int64_t>(input_bytes);
+}
 
 }  // namespace qx::conftree::yaml

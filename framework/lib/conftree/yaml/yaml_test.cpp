@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <fstream>
 #include <string>
+#include <utility>
 
 #include "framework/lib/conftree/unpack.h"
 #include "framework/lib/conftree/yaml/limits.h"
@@ -76,17 +77,33 @@ TEST(NewConfigTest, AliasAmplificationIsRefused) {
   }
   nodes += "z: [*a4, *a4, *a4, *a4, *a4, *a4, *a4]\n";
   ASSERT_LT(nodes.size(), 400u);
-  // A text of 100 KiB used 400 times: few nodes, 40 MiB of text.
+  // A text of 100 KiB used 1,000 times: few nodes, 100 MiB of text from 105 KiB, whose
+  // budget is 32 MiB and 512 bytes for each of its bytes.
   std::string texts = "t: &t " + std::string(100 << 10, 'x') + "\nu: [*t";
-  for (int k = 1; k < 400; ++k) texts += ", *t";
+  for (int k = 1; k < 1000; ++k) texts += ", *t";
   texts += "]\n";
-  for (const std::string& text : {nodes, texts}) {
+  const std::string texts_budget = std::to_string(AliasBudget(texts.size()) >> 20);
+  ASSERT_EQ(texts_budget, "83");
+  for (const auto& [text, mib] : {std::pair{nodes, std::string("32")}, {texts, texts_budget}}) {
     Result<ConfigPtr> r = NewConfig(text, kDots);
     ASSERT_FALSE(r);
-    EXPECT_EQ(r.error().Message(),
-              "yaml: aliases expand to more than 32 MiB of configuration (512 bytes per node plus "
-              "its text)");
+    EXPECT_EQ(r.error().Message(), "yaml: aliases expand to more than " + mib +
+                                       " MiB of configuration (512 bytes per node plus its text)");
   }
+  // A large request set that shares one header list among many requests (some 60 MiB of
+  // tree through aliases, from a file of about 530 KiB) is within the budget of its size:
+  // the budget is not one sum for every file.
+  std::string many =
+      "common: &h\n  - Accept: application/json\n  - X-Client: q\n"
+      "  - X-Trace: t\nrequests:\n";
+  for (int i = 0; i < 12000; ++i) {
+    many += "  - {url: 'http://h/i/" + std::to_string(i) + "', headers: *h}\n";
+  }
+  Result<ConfigPtr> big = NewConfig(many, kDots);
+  ASSERT_THAT(big, IsOk());
+  Result<std::string> last = (*big)->String("requests.11999.headers.2.X-Trace", -1, kDots);
+  ASSERT_THAT(last, IsOk());
+  EXPECT_EQ(*last, "t");
   // Anchors used as configurations use them are untouched by the budget.
   Result<ConfigPtr> shared = NewConfig(
       "base: &base {timeout: 5s, retries: 3, hosts: [a, b, c]}\n"
