@@ -90,6 +90,10 @@ Result<std::string> LoadPlugins(std::span<const std::span<const uint8_t>> module
 }
 
 Result<std::string> CompileDSL(std::string_view text) {
+  // A byte order mark that an editor put before the first line marks the encoding: it is no
+  // part of the first request's method or of a "#" line.
+  constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+  if (text.starts_with(kByteOrderMark)) text.remove_prefix(kByteOrderMark.size());
   const std::span<const uint8_t> module = compiler::ModuleBytes();
   return LoadPlugins({&module, 1}, text);
 }

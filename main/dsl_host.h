@@ -44,7 +44,8 @@ Result<std::string> LoadPlugins(std::span<const std::span<const uint8_t>> module
                                 std::string_view input, const wasm::Limits& limits);
 
 // Compiles a request file with the embedded DSL compiler module: the YAML of the request set,
-// or the rendered "compile errors" report as the error's message.
+// or the rendered "compile errors" report as the error's message. A UTF-8 byte order mark at
+// the start of the text is passed over.
 Result<std::string> CompileDSL(std::string_view text);
 
 }  // namespace qx::main

@@ -100,6 +100,20 @@ TEST(DslHostTest, ZeroLengthInputStillCompiles) {
   EXPECT_EQ(*r, "requests: []\n");
 }
 
+// A file saved with a byte order mark compiles as the same file without one: the mark had
+// become part of the first request's method (sent as "\xEF\xBB\xBFGET") or had turned the
+// first "#" line into a request.
+TEST(DslHostTest, AByteOrderMarkAtTheStartIsPassedOver) {
+  for (const std::string file :
+       {"GET http://h/a\n", "# runner: {no_warm: true}\nGET http://h/a\n# 200\n"}) {
+    Result<std::string> plain = CompileDSL(file);
+    ASSERT_THAT(plain, IsOk());
+    Result<std::string> marked = CompileDSL("\xEF\xBB\xBF" + file);
+    ASSERT_THAT(marked, IsOk()) << file;
+    EXPECT_EQ(*marked, *plain);
+  }
+}
+
 TEST(DslHostTest, CompileErrorIsTheReport) {
   auto r = CompileDSL("GET /\n# assert: 200\n");
   ASSERT_FALSE(r.has_value());
