@@ -16,8 +16,7 @@ URI& Request::ParsedURI() {
   parsed_uri_ = true;
   const std::string_view host = Header.Host();
   const std::string_view request_uri = Header.RequestURI();
-  ParseMemo& m = memo_;
-  if (m.ready && m.version == uri_.Version() && m.is_tls == is_tls_ &&
+  if (memo_ready_ && memo_version_ == uri_.Version() && memo_is_tls_ == is_tls_ &&
       uri_.LastParseOf(host, request_uri)) {
     // As a new parse leaves it: the switch is the one setting Version does not follow.
     uri_.SetDisablePathNormalizing(false);
@@ -25,9 +24,9 @@ URI& Request::ParsedURI() {
   }
   // A parse failure leaves the URI as far as it got, and so does every later use of it.
   (void)uri_.Parse(host, request_uri, is_tls_);
-  m.is_tls = is_tls_;
-  m.version = uri_.Version();
-  m.ready = true;
+  memo_is_tls_ = is_tls_;
+  memo_version_ = uri_.Version();
+  memo_ready_ = true;
   return uri_;
 }
 
@@ -70,7 +69,7 @@ bool Request::Validate() { return !ParsedURI().Host().empty(); }
 // --- Body
 
 bool Request::OnlyMultipartForm() const {
-  return form_ != nullptr && (BufferOrNull() == nullptr || BufferOrNull()->Len() == 0);
+  return Form() != nullptr && (BufferOrNull() == nullptr || BufferOrNull()->Len() == 0);
 }
 
 std::string_view Request::BodyBytes() {
@@ -82,7 +81,9 @@ std::string_view Request::Body() {
   if (OnlyMultipartForm()) {
     bufferpool::ByteBuffer& b = Buffer();
     b.Reset();
-    if (Error err = WriteMultipartForm(b, *form_, form_boundary_)) b.Set(err.Message());
+    if (Error err = WriteMultipartForm(b, *rare_->form, rare_->form_boundary)) {
+      b.Set(err.Message());
+    }
     std::string_view out = b.Bytes();
     // The marshalled form is handed out; the form stays the body.
     raw_.assign(out);
@@ -116,7 +117,9 @@ void Request::ResetBody() {
 }
 
 Error Request::BodyWriteTo(io::Writer& w) {
-  if (!IsBodyStream() && OnlyMultipartForm()) return WriteMultipartForm(w, *form_, form_boundary_);
+  if (!IsBodyStream() && OnlyMultipartForm()) {
+    return WriteMultipartForm(w, *rare_->form, rare_->form_boundary);
+  }
   return MessageBody::BodyWriteTo(w);
 }
 
@@ -152,22 +155,24 @@ bool Request::AcceptGzippedResponse() {
 }
 
 Args& Request::PostArgs() {
+  Args& args = MakeRare().post_args;
   if (!parsed_post_args_) {
     parsed_post_args_ = true;
-    post_args_.Reset();
+    args.Reset();
     if (Header.ContentType().substr(0, kContentTypePostArgs.size()) == kContentTypePostArgs) {
-      post_args_.ParseBytes(BodyBytes());
+      args.ParseBytes(BodyBytes());
     }
   }
-  return post_args_;
+  return args;
 }
 
 void Request::RemoveMultipartFormFiles() {
-  if (form_) {
-    form_->RemoveAll();
-    form_.reset();
+  if (!rare_) return;
+  if (rare_->form) {
+    rare_->form->RemoveAll();
+    rare_->form.reset();
   }
-  form_boundary_.clear();
+  rare_->form_boundary.clear();
 }
 
 // --- Whole message
@@ -184,7 +189,7 @@ void Request::Reset() {
 void Request::ResetParsed() {
   // uri_ keeps its parts: hidden until ParsedURI, which parses anew or finds them still valid.
   parsed_uri_ = false;
-  post_args_.Reset();
+  if (rare_) rare_->post_args.Reset();
   parsed_post_args_ = false;
   is_tls_ = false;
 }
@@ -194,7 +199,7 @@ void Request::CopyTo(Request& dst) {
   Header.CopyTo(dst.Header);
   uri_.CopyTo(dst.uri_);
   dst.parsed_uri_ = parsed_uri_;
-  post_args_.CopyTo(dst.post_args_);
+  if (rare_) rare_->post_args.CopyTo(dst.MakeRare().post_args);
   dst.parsed_post_args_ = parsed_post_args_;
   dst.is_tls_ = is_tls_;
   dst.UseHostHeader = UseHostHeader;

@@ -159,27 +159,40 @@ class Request : public detail::MessageBase<Request> {
   Error WriteBodyStream(bufio::Writer& w);
   Error ReadMultipartFormBody(bufio::Reader& r, int64_t size, int64_t max_in_memory);
 
-  // The last parse into uri_, which a reset leaves in place: a request built anew for every
-  // exchange with the same URI finds uri_ holding the parse of the same inputs (the host and
-  // request URI it was given, and the TLS switch) with its Version unchanged since, and uses
-  // it instead of parsing again. A parse depends only on these inputs, so uri_ equals a new
-  // parse then.
-  struct ParseMemo {
-    uint64_t version = 0;  // uri_'s Version after the parse
-    bool is_tls = false;
-    bool ready = false;  // uri_ was parsed here
+  // The parts few requests use, made at their first use and kept from then on (a reset
+  // empties them): a request without any keeps one pointer for them.
+  struct Rare {
+    Args post_args;
+    std::unique_ptr<http::MultipartForm> form;
+    std::string form_boundary;
   };
+  Rare& MakeRare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+  }
+  // The multipart form, or null.
+  http::MultipartForm* Form() const { return rare_ ? rare_->form.get() : nullptr; }
+  // The text of the parsed post arguments when there are any, or nothing.
+  std::string_view PostArgsBody() {
+    if (!rare_ || !parsed_post_args_ || rare_->post_args.Len() == 0) return {};
+    return rare_->post_args.QueryString();
+  }
 
   URI uri_;
-  ParseMemo memo_;
-  Args post_args_;
-  std::unique_ptr<http::MultipartForm> form_;
-  std::string form_boundary_;
+  std::unique_ptr<Rare> rare_;
   runtime::Duration timeout_{0};
+  detail::CodecLocks codec_locks_;
+  // The last parse into uri_ (the memo), which a reset leaves in place: a request built anew
+  // for every exchange with the same URI finds uri_ holding the parse of the same inputs (the
+  // host and request URI it was given, and the TLS switch) with its Version unchanged since,
+  // and uses it instead of parsing again. A parse depends only on these inputs, so uri_
+  // equals a new parse then.
+  uint64_t memo_version_ = 0;  // uri_'s Version after the parse
+  bool memo_is_tls_ = false;
+  bool memo_ready_ = false;  // uri_ was parsed here
   bool parsed_uri_ = false;
   bool parsed_post_args_ = false;
   bool is_tls_ = false;
-  detail::CodecLocks codec_locks_;
 };
 
 // The first non-empty value of the named headers, or empty.

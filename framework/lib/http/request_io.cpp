@@ -36,7 +36,7 @@ Result<bool> Request::WireBytes(std::string_view& head, std::string_view& body) 
   if (IsBodyStream() || OnlyMultipartForm()) return false;
   QX_RETURN_IF_ERROR(PrepareHost());
   body = BufferBytes();
-  if (body.empty() && parsed_post_args_ && post_args_.Len() > 0) body = post_args_.QueryString();
+  if (body.empty()) body = PostArgsBody();
   if (!body.empty() || !Header.IsHead()) {
     Header.SetContentLength(static_cast<int64_t>(body.size()));
   }
@@ -57,13 +57,13 @@ Error Request::Write(bufio::Writer& w) {
 
   // Only a multipart form: it is marshalled into the body here.
   bufferpool::ByteBuffer tmp;
-  if (Error err = WriteMultipartForm(tmp, *form_, form_boundary_)) {
+  if (Error err = WriteMultipartForm(tmp, *rare_->form, rare_->form_boundary)) {
     return format::Errorf("error when marshaling multipart form: %w", err);
   }
   const std::string form_bytes = tmp.String();
-  Header.SetMultipartFormBoundary(form_boundary_);
+  Header.SetMultipartFormBoundary(rare_->form_boundary);
   body = form_bytes;
-  if (body.empty() && parsed_post_args_ && post_args_.Len() > 0) body = post_args_.QueryString();
+  if (body.empty()) body = PostArgsBody();
   const bool send = !body.empty() || !Header.IsHead();
   if (send) Header.SetContentLength(static_cast<int64_t>(body.size()));
   QX_RETURN_IF_ERROR(Header.Write(w));
@@ -117,10 +117,11 @@ Error Request::ReadHeaderAndBody(bufio::Reader& r, int64_t limit, bool get_only)
 }
 
 Error Request::ReadMultipartFormBody(bufio::Reader& r, int64_t size, int64_t max_in_memory) {
-  form_boundary_.assign(Header.MultipartFormBoundary());
-  Result<http::MultipartForm> f = ReadMultipartForm(r, form_boundary_, size, max_in_memory);
+  Rare& rare = MakeRare();
+  rare.form_boundary.assign(Header.MultipartFormBoundary());
+  Result<http::MultipartForm> f = ReadMultipartForm(r, rare.form_boundary, size, max_in_memory);
   if (!f) return f.error();
-  form_ = std::make_unique<http::MultipartForm>(std::move(*f));
+  rare.form = std::make_unique<http::MultipartForm>(std::move(*f));
   return Error();
 }
 
@@ -205,9 +206,14 @@ Error Request::ContinueReadBodyStream(bufio::Reader& r, int64_t limit, bool pre_
 }
 
 Result<http::MultipartForm*> Request::MultipartForm() {
-  if (form_) return form_.get();
-  form_boundary_.assign(Header.MultipartFormBoundary());
-  if (form_boundary_.empty()) return kErrNoMultipartForm;
+  if (http::MultipartForm* form = Form()) return form;
+  const std::string_view boundary = Header.MultipartFormBoundary();
+  if (boundary.empty()) {
+    if (rare_) rare_->form_boundary.clear();
+    return kErrNoMultipartForm;
+  }
+  Rare& rare = MakeRare();
+  rare.form_boundary.assign(boundary);
   std::string_view ce = PeekAny(Header, {"content-encoding", "Content-Encoding"});
   if (IsBodyStream()) {
     // Read as it arrives: no more than kStreamFormMemory bytes of files are held in memory,
@@ -222,11 +228,11 @@ Result<http::MultipartForm*> Request::MultipartForm() {
       src = gunzip.get();
     }
     Result<http::MultipartForm> f = ReadMultipartForm(
-        *src, form_boundary_, std::numeric_limits<int64_t>::max(), kStreamFormMemory);
+        *src, rare.form_boundary, std::numeric_limits<int64_t>::max(), kStreamFormMemory);
     if (gunzip) ReleaseGzipReader(std::move(gunzip));
     if (!f) return f.error();
-    form_ = std::make_unique<http::MultipartForm>(std::move(*f));
-    return form_.get();
+    rare.form = std::make_unique<http::MultipartForm>(std::move(*f));
+    return rare.form.get();
   }
   std::string decoded;
   std::string_view body = BufferBytes();
@@ -240,10 +246,10 @@ Result<http::MultipartForm*> Request::MultipartForm() {
   }
   io::StringReader sr(body);
   Result<http::MultipartForm> f = ReadMultipartForm(
-      sr, form_boundary_, static_cast<int64_t>(body.size()), static_cast<int64_t>(body.size()));
+      sr, rare.form_boundary, static_cast<int64_t>(body.size()), static_cast<int64_t>(body.size()));
   if (!f) return f.error();
-  form_ = std::make_unique<http::MultipartForm>(std::move(*f));
-  return form_.get();
+  rare.form = std::make_unique<http::MultipartForm>(std::move(*f));
+  return rare.form.get();
 }
 
 }  // namespace qx::http
