@@ -170,7 +170,6 @@ void URI::Reset() {
   path_.clear();
   query_string_.clear();
   host_.clear();
-  query_args_.Reset();
   parsed_query_args_ = false;
   disable_path_normalizing_ = false;
   full_uri_.clear();
@@ -186,7 +185,6 @@ void URI::CopyTo(URI& dst) const {
   dst.path_ = path_;
   dst.query_string_ = query_string_;
   dst.host_ = host_;
-  query_args_.CopyTo(dst.query_args_);
   dst.parsed_query_args_ = parsed_query_args_;
   dst.disable_path_normalizing_ = disable_path_normalizing_;
   if (rare_) dst.MakeRare() = *rare_;
@@ -218,11 +216,12 @@ void URI::SetQueryString(std::string_view q) {
 
 Args& URI::QueryArgs() {
   ++version_;
+  Args& args = MakeRare().query_args;
   if (!parsed_query_args_) {
-    query_args_.Parse(query_string_);
+    args.Parse(query_string_);
     parsed_query_args_ = true;
   }
-  return query_args_;
+  return args;
 }
 
 Error URI::ParseHost(std::string_view h) {
@@ -322,9 +321,9 @@ void URI::AppendRequestURI(std::string& dst) {
   } else {
     AppendQuotedPath(dst, Path());
   }
-  if (parsed_query_args_ && query_args_.Len() > 0) {
+  if (parsed_query_args_ && rare_ && rare_->query_args.Len() > 0) {
     dst.push_back('?');
-    query_args_.AppendBytes(dst);
+    rare_->query_args.AppendBytes(dst);
   } else if (!query_string_.empty()) {
     dst.push_back('?');
     dst.append(query_string_);

@@ -145,25 +145,26 @@ class URI {
   std::string path_;
   std::string query_string_;
   std::string host_;
-  Args query_args_;
   bool parsed_query_args_ = false;
   bool disable_path_normalizing_ = false;
   std::string full_uri_;
   std::string request_uri_;
-  // The parts few URIs have, made when one of them is first set: a URI without any keeps a
-  // pointer for the five. A reset empties them and keeps the storage.
+  // The parts few URIs have, made when one of them is first set or used: a URI without any
+  // keeps a pointer for them. A reset empties them and keeps the storage.
   struct Rare {
     std::string hash;
     std::string username;
     std::string password;
     std::string api_id;
     std::string api_key;
+    Args query_args;
     void Clear() {
       hash.clear();
       username.clear();
       password.clear();
       api_id.clear();
       api_key.clear();
+      query_args.Reset();
     }
   };
   Rare& MakeRare() {
