@@ -69,6 +69,9 @@ class KVList {
 };
 
 // Appends the keys of a list with `sep` between neighbours.
+// An empty list, for views of lists that were never made.
+inline const KVList kNoKVs{};
+
 void AppendKeys(std::string& dst, const KVList& list, std::string_view sep);
 
 extern const Error kErrNoArgValue;  // "no Args value for the given key"

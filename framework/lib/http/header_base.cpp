@@ -71,7 +71,7 @@ bool HeaderBase<H>::SetSharedField(std::string_view key, std::string_view value)
     case 't':
       if (CaseInsensitiveCompare(key, kHeaderTransferEncoding)) return true;  // set by length
       if (CaseInsensitiveCompare(key, kHeaderTrailer)) {
-        (void)SetTrailerNames(trailer_, value, true, !disable_normalizing_);
+        (void)SetTrailerNames(MakeRare().trailer, value, true, !disable_normalizing_);
         return true;
       }
       return false;
@@ -88,7 +88,7 @@ bool HeaderBase<H>::PeekSharedField(std::string_view k, std::string_view* out) {
     *out = content_length_bytes_;
   } else if (k == "Trailer") {
     buf_kv_.value.clear();
-    AppendKeys(buf_kv_.value, trailer_, ", ");
+    AppendKeys(buf_kv_.value, trailer_list(), ", ");
     *out = buf_kv_.value;
   } else {
     return false;
@@ -106,7 +106,7 @@ void HeaderBase<H>::DelSharedField(std::string_view k) {
     content_length_ = 0;
     content_length_bytes_.clear();
   } else if (k == "Trailer") {
-    trailer_.Reset();
+    if (rare_) rare_->trailer.Reset();
   }
 }
 
@@ -130,24 +130,24 @@ void HeaderBase<H>::ResetConnectionClose() {
 
 template <class H>
 Error HeaderBase<H>::AddTrailer(std::string_view names) {
-  return SetTrailerNames(trailer_, names, false, !disable_normalizing_);
+  return SetTrailerNames(MakeRare().trailer, names, false, !disable_normalizing_);
 }
 
 template <class H>
 Error HeaderBase<H>::SetTrailer(std::string_view names) {
-  return SetTrailerNames(trailer_, names, true, !disable_normalizing_);
+  return SetTrailerNames(MakeRare().trailer, names, true, !disable_normalizing_);
 }
 
 template <class H>
 void HeaderBase<H>::VisitAllTrailer(FunctionRef<void(std::string_view)> fn) const {
-  for (const ArgsKV& kv : trailer_) fn(kv.key);
+  for (const ArgsKV& kv : trailer_list()) fn(kv.key);
 }
 
 template <class H>
 void HeaderBase<H>::VisitTrailerLine(HeaderVisitor fn) {
-  if (trailer_.empty()) return;
+  if (trailer_list().empty()) return;
   buf_kv_.value.clear();
-  AppendKeys(buf_kv_.value, trailer_, ", ");
+  AppendKeys(buf_kv_.value, trailer_list(), ", ");
   fn(kHeaderTrailer, buf_kv_.value);
 }
 
@@ -168,14 +168,14 @@ template <class H>
 void HeaderBase<H>::AppendOrdinaryAndTrailer(std::string& dst, bool skip_date) const {
   for (const ArgsKV& kv : h_) {
     // Headers named as trailers go out in the trailer block.
-    if (!trailer_.empty() && trailer_.Has(kv.key)) continue;
+    if (!trailer_list().empty() && trailer_list().Has(kv.key)) continue;
     if (skip_date && kv.key == kHeaderDate) continue;
     AppendHeaderLine(dst, kv.key, kv.value);
   }
-  if (!trailer_.empty()) {
+  if (!trailer_list().empty()) {
     dst.append(kHeaderTrailer);
     dst.append(": ");
-    AppendKeys(dst, trailer_, ", ");
+    AppendKeys(dst, trailer_list(), ", ");
     dst.append("\r\n");
   }
 }
@@ -212,7 +212,7 @@ Result<size_t> HeaderBase<H>::WriteTo(io::Writer& w) {
 template <class H>
 std::string_view HeaderBase<H>::TrailerHeader() {
   block_.clear();
-  for (const ArgsKV& kv : trailer_) AppendHeaderLine(block_, kv.key, Self().Peek(kv.key));
+  for (const ArgsKV& kv : trailer_list()) AppendHeaderLine(block_, kv.key, Self().Peek(kv.key));
   block_.append("\r\n");
   return block_;
 }
@@ -231,8 +231,10 @@ void HeaderBase<H>::ResetShared() {
   content_length_bytes_.clear();
   content_type_.clear();
   h_.Reset();
-  trailer_.Reset();
-  cookies_.Reset();
+  if (rare_) {
+    rare_->trailer.Reset();
+    rare_->cookies.Reset();
+  }
 }
 
 template <class H>
@@ -244,8 +246,14 @@ void HeaderBase<H>::CopySharedTo(HeaderBase& dst) const {
   dst.content_length_bytes_ = content_length_bytes_;
   dst.content_type_ = content_type_;
   dst.h_.CopyFrom(h_);
-  dst.trailer_.CopyFrom(trailer_);
-  dst.cookies_.CopyFrom(cookies_);
+  if (rare_) {
+    Rare& r = dst.MakeRare();
+    r.trailer.CopyFrom(rare_->trailer);
+    r.cookies.CopyFrom(rare_->cookies);
+  } else if (dst.rare_) {
+    dst.rare_->trailer.Reset();
+    dst.rare_->cookies.Reset();
+  }
 }
 
 template class HeaderBase<RequestHeader>;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -154,19 +155,35 @@ class HeaderBase {
   // the error of a header block when nothing is buffered.
   Error TryRead(bufio::Reader& r, size_t n, bool trailer, size_t h_len);
 
+  // The parts few headers have, made at their first change and kept from then on (a reset
+  // empties them): the trailer names, the cookies and, of a request read from the wire, its
+  // raw header lines. A header without any keeps one pointer for them.
+  struct Rare {
+    KVList trailer;
+    KVList cookies;
+    std::string raw_headers;
+  };
+  Rare& MakeRare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+  }
+  // The lists as they read, empty while they were never made.
+  const KVList& trailer_list() const { return rare_ ? rare_->trailer : kNoKVs; }
+  const KVList& cookie_list() const { return rare_ ? rare_->cookies : kNoKVs; }
+
+  int64_t content_length_ = 0;
+  std::string content_length_bytes_;
+  std::string content_type_;
+  KVList h_;
+  ArgsKV buf_kv_;
+  std::string block_;
+  std::unique_ptr<Rare> rare_;
+  // The switches last: the derived header's first member takes the padding after them.
   bool disable_normalizing_ = false;
   bool no_http11_ = false;
   bool connection_close_ = false;
   bool no_default_content_type_ = false;
   bool secure_error_log_message_ = false;
-  int64_t content_length_ = 0;
-  std::string content_length_bytes_;
-  std::string content_type_;
-  KVList h_;
-  KVList trailer_;
-  ArgsKV buf_kv_;
-  std::string block_;
-  KVList cookies_;
 
  private:
   H& Self() { return static_cast<H&>(*this); }

@@ -160,7 +160,7 @@ bool HeaderBase<H>::ParseSharedLine(std::string_view k, std::string_view v, bool
 
 template <class H>
 void HeaderBase<H>::ParseTrailerLine(std::string_view v, Error& pending) {
-  Error err = SetTrailerNames(trailer_, v, true, !disable_normalizing_);
+  Error err = SetTrailerNames(MakeRare().trailer, v, true, !disable_normalizing_);
   if (err && !pending) pending = err;
 }
 
@@ -296,7 +296,7 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
           continue;
         }
         if (CaseInsensitiveCompare(k, kHeaderSetCookie)) {
-          ArgsKV& kv = cookies_.Alloc();
+          ArgsKV& kv = MakeRare().cookies.Alloc();
           GetCookieKey(kv.key, v);
           kv.value.assign(v);
           continue;
@@ -383,14 +383,14 @@ Result<size_t> RequestHeader::ParseFirstLine(std::string_view buf) {
 }
 
 Error RequestHeader::ReadRawHeaders(std::string_view buf) {
-  raw_headers_.clear();
+  if (rare_) rare_->raw_headers.clear();
   size_t pos = 0;
   for (;;) {
     size_t nl = buf.find('\n', pos);
     if (nl == std::string_view::npos) return kErrNeedMore;
     std::string_view line = buf.substr(pos, nl - pos);
     if (line.empty() || line == "\r") {
-      if (pos > 0) raw_headers_.assign(buf.substr(0, nl + 1));
+      if (pos > 0) MakeRare().raw_headers.assign(buf.substr(0, nl + 1));
       return Error();
     }
     pos = nl + 1;

@@ -20,7 +20,7 @@ bool RequestHeader::SetSpecial(std::string_view key, std::string_view value) {
     case 'c':
       if (CaseInsensitiveCompare(key, kHeaderCookie)) {
         CollectCookies();
-        ParseRequestCookies(cookies_, value);
+        ParseRequestCookies(MakeRare().cookies, value);
         return true;
       }
       return SetSharedField(key, value);
@@ -51,7 +51,7 @@ std::string_view RequestHeader::Peek(std::string_view key) {
   if (k == "User-Agent") return user_agent_;
   if (k == "Cookie" && cookies_collected_) {
     buf_kv_.value.clear();
-    AppendRequestCookieBytes(buf_kv_.value, cookies_);
+    AppendRequestCookieBytes(buf_kv_.value, cookie_list());
     return buf_kv_.value;
   }
   if (std::string_view v; PeekSharedField(k, &v)) return v;
@@ -66,7 +66,7 @@ void RequestHeader::Del(std::string_view key) {
   } else if (k == "User-Agent") {
     user_agent_.clear();
   } else if (k == "Cookie") {
-    cookies_.Reset();
+    if (rare_) rare_->cookies.Reset();
   } else {
     DelSharedField(k);
   }
@@ -174,7 +174,7 @@ void RequestHeader::CollectCookies() {
   if (cookies_collected_) return;
   for (size_t i = 0; i < h_.size();) {
     if (CaseInsensitiveCompare(h_[i].key, kHeaderCookie)) {
-      ParseRequestCookies(cookies_, h_[i].value);
+      ParseRequestCookies(MakeRare().cookies, h_[i].value);
       h_.RemoveAt(i);
     } else {
       ++i;
@@ -185,29 +185,29 @@ void RequestHeader::CollectCookies() {
 
 std::string_view RequestHeader::Cookie(std::string_view name) {
   CollectCookies();
-  return cookies_.Peek(name).value_or(std::string_view());
+  return cookie_list().Peek(name).value_or(std::string_view());
 }
 
 void RequestHeader::SetCookie(std::string_view name, std::string_view value) {
   CollectCookies();
   AssignWithoutNewlines(buf_kv_.key, name);
   AssignWithoutNewlines(buf_kv_.value, value);
-  cookies_.Set(buf_kv_.key, buf_kv_.value);
+  MakeRare().cookies.Set(buf_kv_.key, buf_kv_.value);
 }
 
 void RequestHeader::DelCookie(std::string_view name) {
   CollectCookies();
-  cookies_.DelAll(name);
+  if (rare_) rare_->cookies.DelAll(name);
 }
 
 void RequestHeader::DelAllCookies() {
   CollectCookies();
-  cookies_.Reset();
+  if (rare_) rare_->cookies.Reset();
 }
 
 void RequestHeader::VisitAllCookie(HeaderVisitor fn) {
   CollectCookies();
-  for (const ArgsKV& kv : cookies_) fn(kv.key, kv.value);
+  for (const ArgsKV& kv : cookie_list()) fn(kv.key, kv.value);
 }
 
 void RequestHeader::VisitAll(HeaderVisitor fn) {
@@ -217,16 +217,16 @@ void RequestHeader::VisitAll(HeaderVisitor fn) {
   if (!user_agent_.empty()) fn(kHeaderUserAgent, user_agent_);
   VisitTrailerLine(fn);
   CollectCookies();
-  if (!cookies_.empty()) {
+  if (!cookie_list().empty()) {
     buf_kv_.value.clear();
-    AppendRequestCookieBytes(buf_kv_.value, cookies_);
+    AppendRequestCookieBytes(buf_kv_.value, cookie_list());
     fn(kHeaderCookie, buf_kv_.value);
   }
   VisitOrdinaryAndClose(fn);
 }
 
 void RequestHeader::VisitAllInOrder(HeaderVisitor fn) {
-  detail::HeaderScanner s(raw_headers_);
+  detail::HeaderScanner s(RawHeaders());
   while (s.Next()) {
     if (s.key().empty()) continue;
     NormalizeInto(buf_kv_.key, s.key());
@@ -249,7 +249,7 @@ void RequestHeader::ResetSkipNormalize() {
   host_.clear();
   user_agent_.clear();
   cookies_collected_ = false;
-  raw_headers_.clear();
+  if (rare_) rare_->raw_headers.clear();
 }
 
 void RequestHeader::CopyTo(RequestHeader& dst) const {
@@ -262,7 +262,7 @@ void RequestHeader::CopyTo(RequestHeader& dst) const {
   dst.proto_ = proto_;
   dst.host_ = host_;
   dst.user_agent_ = user_agent_;
-  dst.raw_headers_ = raw_headers_;
+  if (rare_) dst.MakeRare().raw_headers = rare_->raw_headers;
 }
 
 void RequestHeader::AppendBytes(std::string& dst) {
@@ -283,10 +283,10 @@ void RequestHeader::AppendBytes(std::string& dst) {
     AppendHeaderLine(dst, kHeaderContentLength, content_length_bytes_);
   }
   AppendOrdinaryAndTrailer(dst, false);
-  if (!cookies_.empty()) {
+  if (!cookie_list().empty()) {
     dst.append(kHeaderCookie);
     dst.append(": ");
-    AppendRequestCookieBytes(dst, cookies_);
+    AppendRequestCookieBytes(dst, cookie_list());
     dst.append("\r\n");
   }
   AppendCloseAndEnd(dst);

@@ -79,7 +79,7 @@ class RequestHeader : public detail::HeaderBase<RequestHeader> {
   void SetContentLength(int64_t n);
   bool ConnectionUpgrade() { return HasToken(Peek("Connection"), "Upgrade"); }
   // The header lines of a parsed request as they arrived, up to the empty line.
-  std::string_view RawHeaders() const { return raw_headers_; }
+  std::string_view RawHeaders() const { return rare_ ? rare_->raw_headers : std::string_view(); }
   // "Range: bytes=start-end"; a negative start asks for the last -start bytes, a negative end
   // leaves the end open.
   void SetByteRange(int64_t start, int64_t end);
@@ -125,13 +125,12 @@ class RequestHeader : public detail::HeaderBase<RequestHeader> {
   // The error of a read attempt that found nothing buffered after a peek that failed with perr.
   Error NothingToParse(bufio::Reader& r, size_t n, const Error& perr) const;
 
-  bool cookies_collected_ = false;
+  bool cookies_collected_ = false;  // first: it takes room in the base's tail padding
   std::string method_;
   std::string request_uri_;
   std::string proto_;
   std::string host_;
   std::string user_agent_;
-  std::string raw_headers_;
 };
 
 }  // namespace qx::http

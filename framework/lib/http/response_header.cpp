@@ -25,7 +25,7 @@ bool ResponseHeader::SetSpecial(std::string_view key, std::string_view value) {
         return true;
       }
       if (CaseInsensitiveCompare(key, kHeaderSetCookie)) {
-        ArgsKV& kv = cookies_.Alloc();
+        ArgsKV& kv = MakeRare().cookies.Alloc();
         GetCookieKey(kv.key, value);
         kv.value.assign(value);
         return true;
@@ -48,7 +48,7 @@ std::string_view ResponseHeader::Peek(std::string_view key) {
   if (k == "Server") return server_;
   if (k == "Set-Cookie") {
     buf_kv_.value.clear();
-    AppendResponseCookieBytes(buf_kv_.value, cookies_);
+    AppendResponseCookieBytes(buf_kv_.value, cookie_list());
     return buf_kv_.value;
   }
   if (std::string_view v; PeekSharedField(k, &v)) return v;
@@ -63,7 +63,7 @@ void ResponseHeader::Del(std::string_view key) {
   } else if (k == "Server") {
     server_.clear();
   } else if (k == "Set-Cookie") {
-    cookies_.Reset();
+    if (rare_) rare_->cookies.Reset();
   } else {
     DelSharedField(k);
   }
@@ -134,15 +134,15 @@ void ResponseHeader::SetCookie(Cookie& c) {
     if (ch == '\r' || ch == '\n') ch = ' ';
   }
   AssignWithoutNewlines(buf_kv_.key, c.Key());
-  cookies_.Set(buf_kv_.key, buf_kv_.value);
+  MakeRare().cookies.Set(buf_kv_.key, buf_kv_.value);
 }
 
 std::string_view ResponseHeader::PeekCookie(std::string_view name) const {
-  return cookies_.Peek(name).value_or(std::string_view());
+  return cookie_list().Peek(name).value_or(std::string_view());
 }
 
 bool ResponseHeader::GetCookie(Cookie& c) const {
-  std::optional<std::string_view> v = cookies_.Peek(c.Key());
+  std::optional<std::string_view> v = cookie_list().Peek(c.Key());
   if (!v) return false;
   (void)c.Parse(*v);
   return true;
@@ -159,7 +159,7 @@ void ResponseHeader::DelClientCookie(std::string_view name) {
 }
 
 void ResponseHeader::VisitAllCookie(HeaderVisitor fn) const {
-  for (const ArgsKV& kv : cookies_) fn(kv.key, kv.value);
+  for (const ArgsKV& kv : cookie_list()) fn(kv.key, kv.value);
 }
 
 void ResponseHeader::VisitAll(HeaderVisitor fn) {
@@ -167,7 +167,7 @@ void ResponseHeader::VisitAll(HeaderVisitor fn) {
   if (std::string_view ct = ContentType(); !ct.empty()) fn(kHeaderContentType, ct);
   if (!content_encoding_.empty()) fn(kHeaderContentEncoding, content_encoding_);
   if (!server_.empty()) fn(kHeaderServer, server_);
-  for (const ArgsKV& kv : cookies_) fn(kHeaderSetCookie, kv.value);
+  for (const ArgsKV& kv : cookie_list()) fn(kHeaderSetCookie, kv.value);
   VisitTrailerLine(fn);
   VisitOrdinaryAndClose(fn);
 }
@@ -227,7 +227,7 @@ void ResponseHeader::AppendBytes(std::string& dst) {
     AppendHeaderLine(dst, kHeaderContentLength, content_length_bytes_);
   }
   AppendOrdinaryAndTrailer(dst, !no_default_date_);
-  for (const ArgsKV& kv : cookies_) AppendHeaderLine(dst, kHeaderSetCookie, kv.value);
+  for (const ArgsKV& kv : cookie_list()) AppendHeaderLine(dst, kHeaderSetCookie, kv.value);
   AppendCloseAndEnd(dst);
 }
 

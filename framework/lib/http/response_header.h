@@ -78,8 +78,12 @@ class ResponseHeader : public detail::HeaderBase<ResponseHeader> {
   std::string_view PeekCookie(std::string_view name) const;
   // Parses the stored text for c.Key() into c; false when absent.
   bool GetCookie(Cookie& c) const;
-  void DelCookie(std::string_view name) { cookies_.DelAll(name); }
-  void DelAllCookies() { cookies_.Reset(); }
+  void DelCookie(std::string_view name) {
+    if (rare_) rare_->cookies.DelAll(name);
+  }
+  void DelAllCookies() {
+    if (rare_) rare_->cookies.Reset();
+  }
   // Replaces the cookie by one that expires at once, so the client removes it.
   void DelClientCookie(std::string_view name);
   void VisitAllCookie(HeaderVisitor fn) const;
@@ -108,7 +112,7 @@ class ResponseHeader : public detail::HeaderBase<ResponseHeader> {
   // The error of a read attempt that found nothing buffered after a peek that failed with perr.
   Error NothingToParse(bufio::Reader& r, size_t n, const Error& perr) const;
 
-  bool no_default_date_ = false;
+  bool no_default_date_ = false;  // first: it takes room in the base's tail padding
   int64_t status_code_ = 0;
   std::string status_message_;
   std::string protocol_;
