@@ -180,15 +180,16 @@ std::string_view MessageBody::DecodedOrRaw(std::string_view ce, std::string_view
   } else {
     return body;
   }
-  if (Error err = DecodeBody(coding, body, limit, raw_)) {
+  std::string& raw = Raw();
+  if (Error err = DecodeBody(coding, body, limit, raw)) {
     if (too_large != nullptr && err == kErrBodyTooLarge) {
       *too_large = true;
-      std::string().swap(raw_);  // what was decoded so far is of no use
+      std::string().swap(raw);  // what was decoded so far is of no use
       return {};
     }
-    raw_.assign(err.Message());
+    raw.assign(err.Message());
   }
-  return raw_;
+  return raw;
 }
 
 }  // namespace detail

@@ -126,19 +126,35 @@ class MessageBody {
   void CopyBufferTo(MessageBody& dst) const;
   int64_t CachedLength(std::string_view bytes);
   // body decoded by the content encoding ce ("gzip" or "deflate", with limit as DecodeBody)
-  // into the scratch text raw_, or the decoder's error text there; body itself for any other
+  // into the scratch text Raw(), or the decoder's error text there; body itself for any other
   // encoding. With `too_large` given, a body that decodes past the limit sets it instead and
-  // gives nothing (raw_'s room given back).
+  // gives nothing (Raw()'s room given back).
   std::string_view DecodedOrRaw(std::string_view ce, std::string_view body, int64_t limit,
                                 bool* too_large = nullptr);
 
+  // The scratch text of decoded or marshalled bytes handed out by the message.
+  std::string& Raw() { return MakeRare().raw; }
+  // The body writer's place (empty until the writer is first asked for).
+  std::unique_ptr<io::Writer>& WriterSlot() { return MakeRare().writer; }
+
   int64_t body_length_ = -1;
-  std::string raw_;  // decoded or marshalled bytes handed out by the message
 
  private:
+  // What few messages use, made at its first use and kept from then on: a message without
+  // it keeps one pointer.
+  struct Rare {
+    std::string raw;
+    std::unique_ptr<io::Writer> writer;
+  };
+  Rare& MakeRare() {
+    if (!rare_) rare_ = std::make_unique<Rare>();
+    return *rare_;
+  }
+
   bufferpool::ByteBuffer* body_ = nullptr;
   bufferpool::Pool* pool_ = nullptr;  // the pool body_ came from, or null when it is our own
   std::unique_ptr<io::Reader> stream_;
+  std::unique_ptr<Rare> rare_;
   bool response_ = false;
 };
 
@@ -150,7 +166,11 @@ template <class M>
 class MessageBase : public MessageBody {
  public:
   // A writer whose writes append to the body (M::AppendBody).
-  io::Writer& BodyWriter() { return w_; }
+  io::Writer& BodyWriter() {
+    std::unique_ptr<io::Writer>& w = WriterSlot();
+    if (!w) w = std::make_unique<Appender>(this);
+    return *w;
+  }
   void AppendBodyString(std::string_view b) { Self().AppendBody(b); }
   void SetBodyString(std::string_view b) { Self().SetBody(b); }
   // The body is reset, then the reader becomes the body stream; size -1 means unknown (sent
@@ -168,7 +188,7 @@ class MessageBase : public MessageBody {
   }
 
  protected:
-  explicit MessageBase(bool response) : MessageBody(response), w_(this) {}
+  explicit MessageBase(bool response) : MessageBody(response) {}
 
   bool secure_error_log_message_ = false;
 
@@ -188,8 +208,6 @@ class MessageBase : public MessageBody {
 
   M& Self() { return static_cast<M&>(*this); }
   const M& Self() const { return static_cast<const M&>(*this); }
-
-  Appender w_;
 };
 
 }  // namespace detail

@@ -86,9 +86,10 @@ std::string_view Request::Body() {
     }
     std::string_view out = b.Bytes();
     // The marshalled form is handed out; the form stays the body.
-    raw_.assign(out);
+    std::string& raw = Raw();
+    raw.assign(out);
     b.Reset();
-    return raw_;
+    return raw;
   }
   return BodyBytes();
 }

@@ -32,9 +32,9 @@ namespace qx::http {
 // detail::MessageBase and detail::MessageBody.
 class Response : public detail::MessageBase<Response> {
  public:
+  ResponseHeader Header;
   // Carried for callers; nothing in the library reads it.
   bool Cached = false;
-  ResponseHeader Header;
   // When a body stream is written, flush the header before the body.
   bool ImmediateHeaderFlush = false;
   // When reading, leave the body as a stream instead of reading it whole.
@@ -123,8 +123,8 @@ class Response : public detail::MessageBase<Response> {
   net::Addr raddr_;
   net::Addr laddr_;
   int64_t body_limit_ = 0;
-  bool body_ends_with_connection_ = false;
   detail::CodecLocks codec_locks_;
+  bool body_ends_with_connection_ = false;
 };
 
 std::string_view PeekAny(ResponseHeader& h, std::initializer_list<std::string_view> names);
