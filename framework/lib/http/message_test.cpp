@@ -139,6 +139,53 @@ TEST(Body, CopyToAndTag) {
   EXPECT_EQ(b.Tag, "t");
 }
 
+// The parts few messages have (post arguments, cookies, trailer names, query arguments) are
+// written when set, follow a copy, and are gone after a reset or a copy from a message
+// without them, as a pooled message reused for another exchange needs.
+TEST(Body, RarePartsFollowCopiesAndResets) {
+  Request full;
+  full.Header.SetMethod("POST");
+  full.SetRequestURI("http://h/p?q=1");
+  full.Header.SetContentType("application/x-www-form-urlencoded");
+  full.PostArgs().Add("k", "v");  // an empty body: the arguments are the body
+  full.Header.SetCookie("c", "2");
+  ASSERT_FALSE(full.Header.SetTrailer("X-T"));
+  full.PhantomURI().QueryArgs().Add("r", "3");
+  const std::string want =
+      "POST /p?q=1&r=3 HTTP/1.1\r\nHost: h\r\ncontent-type: application/x-www-form-urlencoded"
+      "\r\nContent-Length: 3\r\nTrailer: X-T\r\nCookie: c=2\r\n\r\nk=v";
+  Request copy;
+  full.CopyTo(copy);
+  EXPECT_EQ(full.String(), want);
+  EXPECT_EQ(copy.String(), want);
+
+  Request bare;
+  bare.SetRequestURI("http://h/p");
+  bare.CopyTo(copy);
+  full.Reset();
+  full.SetRequestURI("http://h/p");
+  const std::string plain =
+      "GET /p HTTP/1.1\r\nHost: h\r\ncontent-type: application/json\r\nContent-Length: 0\r\n\r\n";
+  for (Request* r : {&copy, &full}) {
+    EXPECT_EQ(r->String(), plain);
+    EXPECT_EQ(r->PostArgs().Len(), 0u);
+    EXPECT_EQ(r->Header.Cookie("c"), "");
+    EXPECT_EQ(r->PhantomURI().QueryArgs().Len(), 0u);
+  }
+
+  Response resp;
+  ASSERT_THAT(ReadResponse("HTTP/1.1 200 OK\r\nSet-Cookie: s=1\r\nContent-Length: 0\r\n\r\n", resp),
+              IsOk());
+  EXPECT_EQ(resp.Header.PeekCookie("s"), "s=1");
+  Response resp_copy;
+  resp.CopyTo(resp_copy);
+  EXPECT_EQ(resp_copy.Header.PeekCookie("s"), "s=1");
+  ASSERT_THAT(ReadResponse("HTTP/1.1 200 OK\r\nContent-Length: 0\r\n\r\n", resp), IsOk());
+  EXPECT_EQ(resp.Header.PeekCookie("s"), "");
+  Response().CopyTo(resp_copy);
+  EXPECT_EQ(resp_copy.Header.PeekCookie("s"), "");
+}
+
 TEST(WriteRequest, HostAuthorizationAndLengths) {
   struct Case {
     const char* name;
