@@ -57,16 +57,17 @@ Result<std::string_view> RequestBuilder::FullURI(const domain::Request& r,
   // per builder.
   if (!r.url_has_template) {
     for (const CachedURI& c : uris_) {
-      if (c.request == &r && c.url == r.url) return std::string_view(c.full);
+      if (c.request == &r && c.url == r.url) return c.Full();
     }
   }
   // URL, with the default endpoint's scheme and host when it names no host.
   std::string_view url = r.url;
   if (r.url_has_template) {
-    url_.clear();
-    http::ByteSliceWriter w(&url_);
+    std::string& rendered = scratch().url;
+    rendered.clear();
+    http::ByteSliceWriter w(&rendered);
     QX_RETURN_IF_ERROR(r.url_template.ExecuteFunc(w, tag).err);
-    url = url_;
+    url = rendered;
   }
   if (!uri_) uri_ = std::make_unique<http::URI>();
   http::URI& uri = *uri_;
@@ -77,9 +78,10 @@ Result<std::string_view> RequestBuilder::FullURI(const domain::Request& r,
       uri.SetHost((*ep)->Host());
     }
   } else if (!r.url_has_template && uris_.size() < kCachedURIs) {
-    uris_.push_back(CachedURI{&r, r.url, std::string(uri.FullURI())});
+    const std::string_view full = uri.FullURI();
+    uris_.push_back(CachedURI{&r, r.url, full == r.url ? std::string() : std::string(full)});
     uri_.reset();  // parsed for good: the next buildings of this URL need no parser
-    return std::string_view(uris_.back().full);
+    return uris_.back().Full();
   }
   return uri.FullURI();
 }
@@ -114,20 +116,22 @@ Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::Run
   bool writes =
       r.HasVariable() && (!r.runtime_variables.empty() || !r.runtime_body_line_variables.empty());
   if (writes) {
-    value::Map& m = ctx_.map();
+    Scratch& sc = scratch();
+    value::Map& m = sc.ctx.map();
     m.Clear();
     for (const value::MapEntry& e : worker_ctx.map()) m.Put(e.key, e.value);
-    ctx = &ctx_;
+    ctx = &sc.ctx;
     for (const auto& [key, name] : r.runtime_variables) {
-      value_.clear();
-      QX_RETURN_IF_ERROR(domain::AppendVariable(value_, ctx, name));
-      QX_RETURN_IF_ERROR(PutDotted(ctx_, key, value::Value(value_)));
+      sc.value.clear();
+      QX_RETURN_IF_ERROR(domain::AppendVariable(sc.value, ctx, name));
+      QX_RETURN_IF_ERROR(PutDotted(sc.ctx, key, value::Value(sc.value)));
     }
   }
   auto tag = [&ctx, this](io::Writer& w, std::string_view name) -> Result<size_t> {
-    value_.clear();
-    QX_RETURN_IF_ERROR(domain::AppendVariable(value_, ctx, name));
-    return w.Write(std::string_view(value_));
+    std::string& v = scratch().value;
+    v.clear();
+    QX_RETURN_IF_ERROR(domain::AppendVariable(v, ctx, name));
+    return w.Write(std::string_view(v));
   };
 
   Result<std::string_view> full = FullURI(r, runner, tag);
@@ -140,10 +144,11 @@ Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::Run
   // Names as Init normalised them for the item's and the runner's normalising switches.
   for (const domain::Request::PreparedHeader& h : r.prepared_headers) {
     if (h.has_template) {
-      header_.clear();
-      http::ByteSliceWriter w(&header_);
+      std::string& rendered = scratch().header;
+      rendered.clear();
+      http::ByteSliceWriter w(&rendered);
       QX_RETURN_IF_ERROR(h.value_template.ExecuteFunc(w, tag).err);
-      req.Header.SetCanonical(h.name, header_);
+      req.Header.SetCanonical(h.name, rendered);
     } else {
       req.Header.SetCanonical(h.name, h.value);
     }
@@ -174,10 +179,11 @@ Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::Run
         continue;
       }
       for (const auto& [key, name] : r.runtime_body_line_variables) {
-        value_.clear();
-        body_err = domain::AppendVariable(value_, ctx, name);
+        Scratch& sc = scratch();
+        sc.value.clear();
+        body_err = domain::AppendVariable(sc.value, ctx, name);
         if (body_err) break;
-        ctx_.map().Put(key, value::Value(value_));
+        sc.ctx.map().Put(key, value::Value(sc.value));
       }
       if (!body_err) body_err = r.body_template.ExecuteFunc(out, tag).err;
     }

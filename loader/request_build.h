@@ -65,19 +65,30 @@ class RequestBuilder {
   struct CachedURI {
     const domain::Request* request;
     std::string url;
-    std::string full;
+    std::string full;  // empty when it is the URL as written
+    std::string_view Full() const { return full.empty() ? url : full; }
   };
   static constexpr size_t kCachedURIs = 64;
 
+  // What only tags and runtime variables need, made at the first building that renders one
+  // and kept: a worker whose requests have none keeps one pointer for it.
+  struct Scratch {
+    std::string url;     // the rendered URL
+    std::string header;  // a rendered header value
+    std::string value;   // one variable value
+    util::MapStr ctx;    // the request context when runtime variables are written
+  };
+  Scratch& scratch() {
+    if (!scratch_) scratch_ = std::make_unique<Scratch>();
+    return *scratch_;
+  }
+
   bool compress_;
-  std::string url_;     // the rendered URL
-  std::string header_;  // a rendered header value
-  std::string value_;   // one variable value
+  std::unique_ptr<Scratch> scratch_;
   // The parsed URL; none while every URL seen was one of uris_ (a worker with one fixed URL
   // keeps no parser state).
   std::unique_ptr<http::URI> uri_;
   std::vector<CachedURI> uris_;
-  util::MapStr ctx_;  // the request context when runtime variables are written
 };
 
 }  // namespace qx::loader
