@@ -1,7 +1,6 @@
 #include "loader/run_stop.h"
 
 #include <mutex>
-#include <unordered_set>
 #include <utility>
 
 #include "platform/runtime/runtime.h"
@@ -17,8 +16,8 @@ class TrackedConn;
 
 // The live connections of one run's client.
 struct TrackedConns {
-  std::mutex mu;  // held only to add, remove or close; closing never suspends
-  std::unordered_set<TrackedConn*> live;
+  std::mutex mu;                // held only to add, remove or close; closing never suspends
+  TrackedConn* live = nullptr;  // the first of the list the live connections are linked in
   std::atomic<bool> cancelled{false};
   // Written once, before `cancelled` is set.
   Error counted_as;
@@ -32,8 +31,21 @@ class TrackedConn final : public net::Conn {
       : inner_(std::move(inner)), set_(std::move(set)) {}
   ~TrackedConn() override {
     std::lock_guard<std::mutex> lock(set_->mu);
-    set_->live.erase(this);
+    if (prev_ != nullptr) {
+      prev_->next_ = next_;
+    } else if (set_->live == this) {
+      set_->live = next_;
+    }
+    if (next_ != nullptr) next_->prev_ = prev_;
   }
+
+  // Puts the connection first in the set's list; the set's lock is held.
+  void Link() {
+    next_ = set_->live;
+    if (next_ != nullptr) next_->prev_ = this;
+    set_->live = this;
+  }
+  TrackedConn* next() const { return next_; }
 
   Result<size_t> Read(std::span<char> buf) override { return inner_->Read(buf); }
   using net::Conn::Write;
@@ -49,6 +61,9 @@ class TrackedConn final : public net::Conn {
  private:
   const std::unique_ptr<net::Conn> inner_;
   const std::shared_ptr<TrackedConns> set_;
+  // The neighbours in the set's list, under its lock; both null while not linked.
+  TrackedConn* prev_ = nullptr;
+  TrackedConn* next_ = nullptr;
 };
 
 }  // namespace detail
@@ -72,7 +87,7 @@ http::DialFunc RunStop::Tracked(http::DialFunc dial) {
     if (set->cancelled.load(std::memory_order_relaxed)) {
       (void)tracked->Close();
     } else {
-      set->live.insert(tracked.get());
+      tracked->Link();
     }
     return std::unique_ptr<net::Conn>(std::move(tracked));
   };
@@ -90,7 +105,7 @@ void RunStop::Cancel(const Error& counted_as) {
     conns_->cut_at = runtime::Now();
     conns_->cancelled.store(true, std::memory_order_release);
   }
-  for (detail::TrackedConn* c : conns_->live) (void)c->Close();
+  for (detail::TrackedConn* c = conns_->live; c != nullptr; c = c->next()) (void)c->Close();
 }
 
 bool RunStop::Cancelled() const { return conns_->cancelled.load(std::memory_order_acquire); }

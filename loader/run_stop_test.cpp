@@ -1,0 +1,62 @@
+#include "loader/run_stop.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <vector>
+
+namespace qx::loader {
+namespace {
+
+// A connection that counts its closes.
+class CountingConn final : public net::Conn {
+ public:
+  explicit CountingConn(int* closes) : closes_(closes) {}
+  Result<size_t> Read(std::span<char>) override { return size_t{0}; }
+  using net::Conn::Write;
+  Result<size_t> Write(std::span<const char> data) override { return data.size(); }
+  Error Close() override {
+    ++*closes_;
+    return Error();
+  }
+  Error SetReadDeadline(net::Time) override { return Error(); }
+  Error SetWriteDeadline(net::Time) override { return Error(); }
+  net::Addr LocalAddr() const override { return {}; }
+  net::Addr RemoteAddr() const override { return {}; }
+
+ private:
+  int* closes_;
+};
+
+// Cancelling closes the connections that are still alive, whichever of the others (the
+// first dialed, one between, the last) went away before, and then refuses new dials.
+TEST(RunStopTest, CancelClosesTheLiveConnectionsOnly) {
+  RunStop stop;
+  std::vector<int> closes(5, 0);
+  size_t dialed = 0;
+  http::DialFunc dial = stop.Tracked([&](std::string_view) -> Result<std::unique_ptr<net::Conn>> {
+    return std::unique_ptr<net::Conn>(std::make_unique<CountingConn>(&closes[dialed++]));
+  });
+  std::vector<std::unique_ptr<net::Conn>> conns;
+  for (int i = 0; i < 5; ++i) {
+    Result<std::unique_ptr<net::Conn>> c = dial("127.0.0.1:1");
+    ASSERT_TRUE(c.has_value());
+    conns.push_back(std::move(*c));
+  }
+  conns[0].reset();
+  conns[2].reset();
+  conns[4].reset();
+  stop.CancelExchanges();
+  EXPECT_EQ(closes, (std::vector<int>{0, 1, 0, 1, 0}));
+  EXPECT_TRUE(stop.Cancelled());
+
+  Result<std::unique_ptr<net::Conn>> late = dial("127.0.0.1:1");
+  ASSERT_FALSE(late.has_value());
+  EXPECT_EQ(late.error(), kErrExchangeCancelled);
+  EXPECT_EQ(dialed, 5u);
+  // The connections closed by the cancel leave the run's set as the others did.
+  conns.clear();
+}
+
+}  // namespace
+}  // namespace qx::loader
