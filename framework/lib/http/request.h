@@ -43,9 +43,10 @@ struct BasicAuth {
 // detail::MessageBase and detail::MessageBody.
 class Request : public detail::MessageBase<Request> {
  public:
-  RequestHeader Header;
-  // When written, keep the header's Host instead of the URI's host.
+  // When written, keep the header's Host instead of the URI's host. (Declared first: a switch
+  // takes room in the tail padding of the message's base.)
   bool UseHostHeader = false;
+  RequestHeader Header;
 
   Request() : MessageBase(false) {}
   ~Request();

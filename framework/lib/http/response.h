@@ -32,7 +32,7 @@ namespace qx::http {
 // detail::MessageBase and detail::MessageBody.
 class Response : public detail::MessageBase<Response> {
  public:
-  ResponseHeader Header;
+  // The switches come first: they take room in the tail padding of the message's base.
   // Carried for callers; nothing in the library reads it.
   bool Cached = false;
   // When a body stream is written, flush the header before the body.
@@ -41,6 +41,7 @@ class Response : public detail::MessageBase<Response> {
   bool StreamBody = false;
   // The response has no body to read or write.
   bool SkipBody = false;
+  ResponseHeader Header;
 
   Response() : MessageBase(true) {}
   ~Response();
