@@ -69,17 +69,7 @@ Error TCPConn::SetWriteDeadline(Time t) {
   return Error();
 }
 
-bool TCPConn::InputPending() {
-  if (fd_.Begin()) return true;
-  char c = 0;
-  ssize_t n = 0;
-  do {
-    n = recv(fd_.fd(), &c, 1, MSG_PEEK | MSG_DONTWAIT);
-  } while (n < 0 && errno == EINTR);
-  const bool pending = n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
-  fd_.End();
-  return pending;
-}
+bool TCPConn::InputPending() { return fd_.InputPending(); }
 
 Error TCPConn::CloseWrite() {
   QX_RETURN_IF_ERROR(fd_.Begin());

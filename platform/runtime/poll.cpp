@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/socket.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -18,6 +19,11 @@
 namespace qx::runtime {
 
 const Error kErrConcurrentWait = NewError("runtime: two tasks wait on one descriptor at once");
+
+namespace {
+// How long a peek through the ring may take at most (see PollFd::InputPending).
+constexpr Duration kPeekLimit = std::chrono::milliseconds(10);
+}  // namespace
 
 namespace detail {
 
@@ -212,10 +218,11 @@ void AwaitTransfer(PollDesc* pd, Transfer& x) {
 struct TransferOutcome {
   bool fallback = false;
   Result<size_t> result = size_t{0};
+  int32_t res = 0;  // the completion's own result
 };
 
 TransferOutcome RingTransfer(PollDesc* pd, Poller* poller, bool write, char* buf, size_t len,
-                             Time deadline) {
+                             Time deadline, bool peek = false) {
   Transfer& x = pd->io[write];
   if (x.busy.exchange(true, std::memory_order_acquire)) return {false, kErrConcurrentWait};
   struct Busy {
@@ -224,7 +231,7 @@ TransferOutcome RingTransfer(PollDesc* pd, Poller* poller, bool write, char* buf
   } busy{x};
   x.slot.store(0, std::memory_order_relaxed);
   x.done.store(false, std::memory_order_relaxed);
-  const uint64_t ticket = poller->StartTransfer(pd, write, buf, len);
+  const uint64_t ticket = poller->StartTransfer(pd, write, buf, len, peek);
   Waiter w;
   w.cancel = CancelPoll;
   w.slot = &x.slot;
@@ -243,25 +250,35 @@ TransferOutcome RingTransfer(PollDesc* pd, Poller* poller, bool write, char* buf
     poller->CancelTransfer(ticket);
     AwaitTransfer(pd, x);
   }
-  if (pd->refs.load() & kClosing) return {false, kErrClosed};
-  if (x.res >= 0) return {false, static_cast<size_t>(x.res)};
+  if (pd->refs.load() & kClosing) return {false, kErrClosed, x.res};
+  if (x.res >= 0) return {false, static_cast<size_t>(x.res), x.res};
   switch (-x.res) {
     case ECANCELED:  // only our own cancel, after the deadline
-      return {false, kErrTimeout};
+      return {false, kErrTimeout, x.res};
     case ENOTSOCK:
     case EOPNOTSUPP:
     case EINVAL:
       pd->no_transfer.store(true, std::memory_order_relaxed);  // a pipe, no socket
-      return {true, size_t{0}};
+      return {true, size_t{0}, x.res};
     case EAGAIN:
     case EINTR:
-      return {true, size_t{0}};
+      return {true, size_t{0}, x.res};
     default:
-      return {false, ErrnoError(write ? "write" : "read", -x.res)};
+      return {false, ErrnoError(write ? "write" : "read", -x.res), x.res};
   }
 }
 
 bool Passed(Time deadline) { return deadline != kNoDeadline && deadline <= RoundNow(); }
+
+// Notes what a read of `asked` bytes that returned n says of the descriptor: one short of the
+// buffer drained it (wait before reading again); one that also brought bytes found it empty
+// after them at this moment of the calling processor's round (PollFd::KnownEmpty).
+void NoteRead(PollDesc* pd, size_t n, size_t asked) {
+  pd->read_drained = n < asked;
+  const Processor* here = n > 0 && n < asked ? CurrentProcessor() : nullptr;
+  pd->drained_on = here;
+  if (here != nullptr) pd->drained_round = here->round;
+}
 
 // One read(2) of what the descriptor holds: the bytes (0 at the end of the stream) or the
 // call's error, or nothing when it holds nothing yet. Notes whether the read drained it.
@@ -269,7 +286,7 @@ std::optional<Result<size_t>> ReadNow(PollDesc* pd, std::span<char> buf) {
   for (;;) {
     const ssize_t n = ::read(pd->fd, buf.data(), buf.size());
     if (n >= 0) {
-      pd->read_drained = static_cast<size_t>(n) < buf.size();
+      NoteRead(pd, static_cast<size_t>(n), buf.size());
       return Result<size_t>(static_cast<size_t>(n));
     }
     if (errno == EINTR) continue;
@@ -320,6 +337,7 @@ Result<PollFd> PollFd::Open(int fd) {
   pd->refs.store(detail::kRef);
   pd->fd_closed.store(false);
   pd->read_drained = false;
+  pd->drained_on = nullptr;
   pd->peer_closed.store(false);
   for (detail::Transfer& x : pd->io) {
     x.slot.store(0);
@@ -373,6 +391,37 @@ Error PollFd::Close() {
   return Error();
 }
 
+bool PollFd::KnownEmpty() const {
+  if (pd_ == nullptr || (pd_->refs.load(std::memory_order_relaxed) & detail::kClosing))
+    return false;
+  const detail::Processor* here = detail::CurrentProcessor();
+  return here != nullptr && pd_->drained_on == here && pd_->drained_round == here->round &&
+         !pd_->peer_closed.load(std::memory_order_acquire);
+}
+
+bool PollFd::InputPending() {
+  if (KnownEmpty()) return false;
+  if (pd_ == nullptr || !detail::Acquire(pd_)) return true;
+  detail::RefGuard guard{pd_};
+  char c = 0;
+  detail::Poller* ring =
+      detail::CurrentProcessor() != nullptr ? detail::TransferPoller(pd_, false) : nullptr;
+  if (ring != nullptr) {
+    // Through the ring: the processor's next submission carries the peeks of all its tasks
+    // instead of one system call each. The deadline only bounds a kernel that would hold the
+    // peek until input came, as if MSG_DONTWAIT were not there: nothing came meanwhile.
+    detail::TransferOutcome r =
+        detail::RingTransfer(pd_, ring, false, &c, 1, Now() + kPeekLimit, /*peek=*/true);
+    if (!r.fallback) return r.result || r.result.error() != kErrTimeout;
+    if (r.res == -EAGAIN) return false;
+  }
+  ssize_t n = 0;
+  do {
+    n = recv(pd_->fd, &c, 1, MSG_PEEK | MSG_DONTWAIT);
+  } while (n < 0 && errno == EINTR);
+  return n >= 0 || (errno != EAGAIN && errno != EWOULDBLOCK);
+}
+
 Error PollFd::WaitRead(Time deadline) {
   if (pd_ == nullptr) return kErrClosed;
   return detail::WaitSlot(pd_, pd_->rg, deadline);
@@ -386,6 +435,7 @@ Error PollFd::WaitWrite(Time deadline) {
 Result<size_t> PollFd::Read(std::span<char> buf, Time deadline) {
   if (pd_ == nullptr || !detail::Acquire(pd_)) return kErrClosed;
   detail::RefGuard guard{pd_};
+  pd_->drained_on = nullptr;  // until this read finds the descriptor empty (NoteRead)
   bool wait_first = pd_->read_drained && !pd_->peer_closed.load(std::memory_order_acquire);
   if (detail::Poller* ring = detail::TransferPoller(pd_, false)) {
     // The kernel receives into buf once data comes; a read that can complete at once still
@@ -399,7 +449,7 @@ Result<size_t> PollFd::Read(std::span<char> buf, Time deadline) {
           detail::RingTransfer(pd_, ring, false, buf.data(), buf.size(), deadline);
       if (!r.fallback) {
         if (r.result) {
-          pd_->read_drained = *r.result < buf.size();
+          detail::NoteRead(pd_, *r.result, buf.size());
         } else if (r.result.error() == kErrTimeout) {
           pd_->read_drained = true;
         }

@@ -60,6 +60,16 @@ class PollFd {
   // call and wait again on EAGAIN). kErrTimeout, kErrClosed.
   Error WaitRead(Time deadline);
   Error WaitWrite(Time deadline);
+  // True when the last Read brought bytes and found the descriptor empty after them on the
+  // calling processor thread, which has not looked at the kernel since (its scheduling round
+  // is the same): whatever came after that, this thread could learn only by asking the kernel
+  // itself, as it would a moment later. False when not known so (then ask: a peek).
+  bool KnownEmpty() const;
+  // True when bytes, the end of the stream or an error wait to be read, or the descriptor is
+  // closed; nothing is taken, and no input waited for. Costs nothing when KnownEmpty; under
+  // io_uring a look through the processor's ring (a task switch, no system call of its own);
+  // else one peek.
+  bool InputPending();
   // Call before a system call of your own on fd(), and End after it, so that a concurrent
   // Close does not close the descriptor under it. Begin fails with kErrClosed.
   Error Begin();

@@ -8,6 +8,7 @@
 namespace qx::runtime::detail {
 
 class Poller;
+struct Processor;
 
 // A poll slot holds 0 (nothing), kReady (readiness arrived that nobody consumed yet) or the
 // Waiter* of the one parked task.
@@ -33,6 +34,10 @@ struct PollDesc {
   std::atomic<uint32_t> refs{0};
   std::atomic<bool> fd_closed{false};
   bool read_drained = false;  // the last read came back short: wait before reading again
+  // The processor (and its round, Processor::round) on whose thread the last read came back
+  // short with some bytes; null when the last read did not, or ran on another thread.
+  const Processor* drained_on = nullptr;
+  uint64_t drained_round = 0;
   // The peer's end (or an error) was reported. It may have come with the same event as the
   // data of a short read, so reads no longer wait for another event: the next read returns
   // at once with the end of the stream.

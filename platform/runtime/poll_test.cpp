@@ -97,6 +97,72 @@ TEST_F(PollTest, EndOfStreamThatCameWithTheLastDataIsReadAtOnce) {
   });
 }
 
+// A read that brings bytes and comes back short found the descriptor empty after them: that
+// is known until the processor next looks at the kernel, and not after a read that filled
+// the buffer, one that got the end of the stream, or a Close.
+TEST_F(PollTest, EmptinessIsKnownOnlyWithinTheRoundOfTheReadThatFoundIt) {
+  runtime::Run([] {
+    auto [a, b] = Pair();
+    char buf[4];
+    auto read = [&a, &buf] {
+      Result<size_t> n = a.Read(buf, Now() + 2s);
+      return n ? std::string(buf, *n) : std::string("error");
+    };
+    EXPECT_FALSE(a.KnownEmpty());  // nothing read yet
+    ASSERT_TRUE(b.Write(std::string_view("hi"), kNoDeadline));
+    EXPECT_EQ(read(), "hi");
+    EXPECT_TRUE(a.KnownEmpty());
+    Sleep(1ms);  // the processor waits in the kernel before the task resumes
+    EXPECT_FALSE(a.KnownEmpty());
+
+    ASSERT_TRUE(b.Write(std::string_view("abcdef"), kNoDeadline));
+    EXPECT_EQ(read(), "abcd");
+    EXPECT_FALSE(a.KnownEmpty());  // a full buffer tells nothing of what follows
+    EXPECT_EQ(read(), "ef");
+    EXPECT_TRUE(a.KnownEmpty());
+    EXPECT_THAT(b.Close(), IsOk());
+    EXPECT_EQ(read(), "");
+    EXPECT_FALSE(a.KnownEmpty());  // the end of the stream waits to be read
+
+    auto [c, d] = Pair();
+    ASSERT_TRUE(d.Write(std::string_view("x"), kNoDeadline));
+    Result<size_t> n = c.Read(buf, Now() + 2s);
+    ASSERT_TRUE(n);
+    EXPECT_TRUE(c.KnownEmpty());
+    EXPECT_THAT(c.Close(), IsOk());
+    EXPECT_FALSE(c.KnownEmpty());
+  });
+}
+
+// InputPending tells what waits without taking it or waiting for it, from a task (through the
+// ring under io_uring) and from a plain thread alike.
+TEST_F(PollTest, InputPendingTellsWhatWaitsWithoutTakingIt) {
+  runtime::Run([] {
+    auto check = [](const char* what, bool want, PollFd& fd) {
+      EXPECT_EQ(fd.InputPending(), want) << what << ", task";
+      bool on_thread = !want;
+      std::thread([&] { on_thread = fd.InputPending(); }).join();
+      EXPECT_EQ(on_thread, want) << what << ", plain thread";
+    };
+    auto [a, b] = Pair();
+    const Time start = Now();
+    check("nothing", false, a);
+    EXPECT_LT(Now() - start, 1s);  // nothing waited for
+    ASSERT_TRUE(b.Write(std::string_view("ab"), kNoDeadline));
+    check("bytes", true, a);
+    char buf[4];
+    Result<size_t> n = a.Read(buf, Now() + 2s);
+    ASSERT_TRUE(n);
+    EXPECT_EQ(std::string(buf, *n), "ab");  // nothing taken
+    Sleep(1ms);                             // not known empty: asked again
+    check("all read", false, a);
+    EXPECT_THAT(b.Close(), IsOk());
+    check("the end", true, a);
+    EXPECT_THAT(a.Close(), IsOk());
+    check("closed here", true, a);
+  });
+}
+
 TEST_F(PollTest, ParkedReaderIsWokenByDataFromAnotherProcessor) {
   runtime::Run([] {
     auto [a, b] = Pair();

@@ -26,7 +26,9 @@
 //    the completion is handed to NetpollDone (processor.h) on that poller's owner.
 //    CancelTransfer asks the kernel to end it early; its completion still comes (with the
 //    bytes moved or -ECANCELED), and only then may the buffer be reused or the descriptor
-//    closed.
+//    closed. A peek (StartTransfer with peek set, read direction) copies at most len bytes of
+//    what waits to be read without taking it, and never waits for input: it completes with
+//    -EAGAIN when nothing waits.
 //  - Flush (owner thread) hands queued requests to the kernel, so that a processor about to
 //    sleep by other means (WaitPending) leaves nothing unsent.
 //  - Pending (any thread) is true when Wait would find something at once; WaitPending
@@ -59,7 +61,7 @@ class Poller {
   virtual void Disarm(PollDesc* pd, bool write, uint64_t ticket) = 0;
 
   virtual bool Transfers(bool write) const = 0;
-  virtual uint64_t StartTransfer(PollDesc* pd, bool write, char* buf, size_t len) = 0;
+  virtual uint64_t StartTransfer(PollDesc* pd, bool write, char* buf, size_t len, bool peek) = 0;
   virtual void CancelTransfer(uint64_t ticket) = 0;
 
   virtual bool Wait(bool immediate, Time until) = 0;

@@ -59,7 +59,7 @@ class EpollPoller final : public Poller {
 
   // Calls wait for readiness here, so the kernel is never handed a transfer.
   bool Transfers(bool) const override { return false; }
-  uint64_t StartTransfer(PollDesc*, bool, char*, size_t) override { return 0; }
+  uint64_t StartTransfer(PollDesc*, bool, char*, size_t, bool) override { return 0; }
   void CancelTransfer(uint64_t) override {}
 
   bool Wait(bool immediate, Time until) override {

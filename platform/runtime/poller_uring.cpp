@@ -7,7 +7,9 @@
 // caller's buffer through the ring, and a Read that would wait receives into it; each
 // completion carries the byte count or the error. So an exchange on a kept connection costs
 // no system call of its own, only shares of the io_uring_enter calls its processor makes
-// anyway. A Read that can complete at once stays a plain read(2). WaitRead and WaitWrite arm
+// anyway. A Read that can complete at once stays a plain read(2). A peek (PollFd::InputPending)
+// is a receive that looks without taking or waiting, shared out the same way. WaitRead and
+// WaitWrite arm
 // a one-shot poll request for their direction.
 //
 // The ring runs completions cooperatively (IORING_SETUP_COOP_TASKRUN): they are posted when
@@ -105,9 +107,9 @@ class UringPoller final : public Poller {
   // io_uring_enter, which the round's receives share.
   bool Transfers(bool) const override { return true; }
 
-  uint64_t StartTransfer(PollDesc* pd, bool write, char* buf, size_t len) override {
+  uint64_t StartTransfer(PollDesc* pd, bool write, char* buf, size_t len, bool peek) override {
     const uint64_t ticket = TransferTicket(pd, write, ++pd->io[write].seq);
-    const Request::Kind kind = write ? Request::kSend : Request::kRecv;
+    const Request::Kind kind = write ? Request::kSend : peek ? Request::kPeek : Request::kRecv;
     if (Owner()) {
       QueueTransfer(kind, pd->fd, buf, len, ticket);
     } else {
@@ -174,7 +176,7 @@ class UringPoller final : public Poller {
 
  private:
   struct Request {
-    enum Kind : uint8_t { kPoll, kRemove, kRecv, kSend, kCancel } kind;
+    enum Kind : uint8_t { kPoll, kRemove, kRecv, kSend, kPeek, kCancel } kind;
     int fd;
     unsigned mask;
     uint64_t ticket;
@@ -215,6 +217,10 @@ class UringPoller final : public Poller {
     io_uring_sqe* sqe = GetSqe();
     if (kind == Request::kSend) {
       io_uring_prep_send(sqe, fd, buf, len, MSG_NOSIGNAL);  // EPIPE as write(2) gives it
+    } else if (kind == Request::kPeek) {
+      // Tried at once when submitted; MSG_DONTWAIT makes the kernel end it with -EAGAIN
+      // instead of keeping it until input comes.
+      io_uring_prep_recv(sqe, fd, buf, len, MSG_PEEK | MSG_DONTWAIT);
     } else {
       io_uring_prep_recv(sqe, fd, buf, len, 0);
       // A receive is handed over only once the socket was found empty, or is expected to be
@@ -258,6 +264,7 @@ class UringPoller final : public Poller {
           break;
         case Request::kRecv:
         case Request::kSend:
+        case Request::kPeek:
           QueueTransfer(r.kind, r.fd, r.buf, r.len, r.ticket);
           break;
         case Request::kCancel:

@@ -87,6 +87,9 @@ struct Processor {
   // The time read first in the current scheduling round (kNoDeadline: not read yet), shared by
   // the tasks the round runs (RoundNow); a poll of the network begins the next round.
   Time round_now{};
+  // Counts the processor's looks at the kernel (Poll): what the kernel may have told since a
+  // moment of the current round, it tells at the next look at the earliest.
+  uint64_t round = 0;
 
   Task* live = nullptr;       // tasks that have run here and not ended
   bool inbox_fed = false;     // tasks arrived through the inbox since the last sleep

@@ -316,6 +316,7 @@ void Dispatch(Processor* p, Task* t) {
 void Poll(Processor* p, bool immediate, Time until) {
   if (p->poller->Wait(immediate, until)) p->notified.store(false);
   p->round_now = kNoDeadline;
+  ++p->round;
 }
 
 bool SpinForInbox(Processor* p) {
