@@ -27,6 +27,27 @@ endif()
 set(CMAKE_C_FLAGS_RELEASE "-ffunction-sections -fdata-sections -O2 -DNDEBUG")
 set(CMAKE_CXX_FLAGS_RELEASE "-ffunction-sections -fdata-sections -O2 -DNDEBUG")
 set(CMAKE_EXE_LINKER_FLAGS_RELEASE "-Wl,--gc-sections -Wl,-z,pack-relative-relocs")
+# The release programs are linked by lld (16, from clang-16's lld-16, which the wasm module's
+# build needs anyway; GCC finds it as "ld.lld" in the folder given by -B), for two things:
+# qx_link_order lays out a program's functions in the order of a list, and lld links in a
+# fraction of the time. Without it the default linker links them in no particular order.
+find_program(QX_LLD ld.lld HINTS /usr/lib/llvm-16/bin NO_DEFAULT_PATH)
+if(QX_LLD)
+  get_filename_component(QX_LLD_DIR ${QX_LLD} DIRECTORY)
+  string(APPEND CMAKE_EXE_LINKER_FLAGS_RELEASE " -B${QX_LLD_DIR}/ -fuse-ld=lld")
+endif()
+
+# qx_link_order(target order_file): in the release build with lld, the target's functions named
+# in the file (one symbol a line, see scripts/link-order.sh) are laid out first and in that
+# order, the others after them. A name the program no longer has is skipped silently, so a list
+# older than the code costs only some of its effect.
+function(qx_link_order target file)
+  if(QX_LLD AND CMAKE_BUILD_TYPE STREQUAL "Release")
+    target_link_options(${target} PRIVATE
+      -Wl,--symbol-ordering-file=${file} -Wl,--no-warn-symbol-ordering)
+    set_property(TARGET ${target} APPEND PROPERTY LINK_DEPENDS ${file})
+  endif()
+endfunction()
 
 # The fuzz build (-DQX_FUZZ=ON, clang only): every object is instrumented for libFuzzer's
 # coverage and built with AddressSanitizer and UndefinedBehaviorSanitizer; undefined

@@ -12,9 +12,11 @@ packages=(
   # tests and benchmarks
   libgtest-dev libgmock-dev libbenchmark-dev openssl nginx wrk wabt linux-perf
   python3 python3-cryptography
+  # the release program's function order (scripts/link-order.sh)
+  valgrind
   # format, layer and naming checks
   clang-format clang-tidy
-  # the DSL compiler module (wasm32)
+  # the DSL compiler module (wasm32); lld-16 also links the release programs
   clang-16 lld-16 wasi-libc libc++-16-dev-wasm32 libc++abi-16-dev-wasm32 libclang-rt-16-dev-wasm32
   # the fuzz build (libFuzzer and the sanitizer runtimes of clang-16)
   libclang-rt-16-dev
