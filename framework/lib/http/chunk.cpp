@@ -66,5 +66,25 @@ Error ReadBodyChunked(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b
   }
 }
 
+Error DiscardBodyChunked(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b,
+                         int64_t& counted) {
+  for (;;) {
+    QX_ASSIGN_OR_RETURN(int64_t size, ParseChunkSize(r));
+    if (size == 0) return Error();
+    if (limit > 0 && counted + size > limit) return kErrBodyTooLarge;
+    QX_RETURN_IF_ERROR(DiscardBodyFixedSize(r, b, size, counted));
+    // The CR LF after the data counts while it is read, and is taken off once it is whole.
+    bool crlf = true;
+    for (char exp : {'\r', '\n'}) {
+      Result<char> c = r.ReadByte();
+      if (!c) return c.error() == io::kEOF ? io::kErrUnexpectedEOF : c.error();
+      ++counted;
+      crlf = crlf && *c == exp;
+    }
+    if (!crlf) return NewBrokenChunkError(kErrBrokenCrLf);
+    counted -= 2;
+  }
+}
+
 }  // namespace detail
 }  // namespace qx::http

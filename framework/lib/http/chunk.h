@@ -25,6 +25,10 @@ namespace detail {
 // Reads a chunked body up to its last chunk (the trailer is left unread). With limit > 0, a
 // body longer than limit fails with kErrBodyTooLarge.
 Error ReadBodyChunked(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b);
+// ReadBodyChunked with the data passed through b's free room and not kept (see
+// DiscardBodyFixedSize): `counted` ends as b.Len() would have, also on a failure.
+Error DiscardBodyChunked(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b,
+                         int64_t& counted);
 // Reads CR LF.
 Error ReadCrLf(bufio::Reader& r);
 

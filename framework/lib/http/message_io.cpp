@@ -113,6 +113,50 @@ Error ReadBodyIdentity(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& 
   }
 }
 
+namespace {
+
+// The free room of b to read a piece of at most `want` bytes into.
+std::span<char> DiscardRoom(bufferpool::ByteBuffer& b, uint64_t want) {
+  const size_t piece = static_cast<size_t>(std::min<uint64_t>(want, kDiscardPiece));
+  if (b.Unused().size() < piece) b.GrowTo(piece);
+  return b.Unused().subspan(0, piece);
+}
+
+}  // namespace
+
+Error DiscardBodyFixedSize(bufio::Reader& r, bufferpool::ByteBuffer& b, int64_t n,
+                           int64_t& counted) {
+  if (n <= 0) return Error();
+  uint64_t left = static_cast<uint64_t>(n);
+  while (left > 0) {
+    Result<size_t> got = r.Read(DiscardRoom(b, left));
+    if (!got) {
+      if (got.error() == io::kEOF) return io::kErrUnexpectedEOF;
+      return got.error();
+    }
+    if (*got == 0) throw Panic("BUG: bufio.Reader.Read() returned (0, nil)");
+    counted += static_cast<int64_t>(*got);
+    left -= *got;
+  }
+  return Error();
+}
+
+Error DiscardBodyIdentity(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b,
+                          int64_t& counted) {
+  for (;;) {
+    // With a limit, at most one byte past it is read, as ReadBodyIdentity does.
+    const uint64_t want = limit > 0 ? static_cast<uint64_t>(limit + 1 - counted) : kDiscardPiece;
+    Result<size_t> got = r.Read(DiscardRoom(b, want));
+    if (!got) {
+      if (got.error() == io::kEOF) return Error();
+      return got.error();
+    }
+    if (*got == 0) throw Panic("BUG: bufio.Reader.Read() returned (0, nil)");
+    counted += static_cast<int64_t>(*got);
+    if (limit > 0 && counted > limit) return kErrBodyTooLarge;
+  }
+}
+
 Error WriteBodyFixedSize(bufio::Writer& w, io::Reader& r, int64_t size) {
   if (size > 8192) QX_RETURN_IF_ERROR(w.Flush());
   std::unique_ptr<char[]> buf = TakeCopyBuffer();

@@ -72,6 +72,16 @@ Error AppendBodyFixedSize(bufio::Reader& r, bufferpool::ByteBuffer& b, int64_t n
 // Reads until the end of the connection.
 Error ReadBodyIdentity(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b);
 
+// The room a body read through but not kept passes through, at most.
+inline constexpr size_t kDiscardPiece = size_t{64} << 10;
+// As AppendBodyFixedSize and ReadBodyIdentity, but the bytes pass through b's free room
+// (grown once to at most kDiscardPiece) and are not kept: `counted` grows by every byte
+// read, also when the read fails part way, so it ends as b.Len() would have.
+Error DiscardBodyFixedSize(bufio::Reader& r, bufferpool::ByteBuffer& b, int64_t n,
+                           int64_t& counted);
+Error DiscardBodyIdentity(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b,
+                          int64_t& counted);
+
 // Copies exactly size bytes of r into w (flushing w first when size > 8192).
 Error WriteBodyFixedSize(bufio::Writer& w, io::Reader& r, int64_t size);
 // Copies r into w as chunks, ending with the last chunk (the trailer is the caller's).

@@ -139,6 +139,7 @@ void Response::Reset() {
   SkipBody = false;
   ImmediateHeaderFlush = false;
   StreamBody = false;
+  DiscardBody = false;
   raddr_ = net::Addr();
   laddr_ = net::Addr();
   body_limit_ = 0;

@@ -41,6 +41,10 @@ class Response : public detail::MessageBase<Response> {
   bool StreamBody = false;
   // The response has no body to read or write.
   bool SkipBody = false;
+  // When reading, read the body through in bounded pieces and keep none of it: its errors
+  // are as when it is kept, GetBodyLength gives the bytes read, Body is empty. A stream
+  // (StreamBody) goes first.
+  bool DiscardBody = false;
   ResponseHeader Header;
 
   Response() : MessageBase(true) {}

@@ -85,6 +85,21 @@ Error Response::ReadBody(bufio::Reader& r, int64_t limit) {
   bufferpool::ByteBuffer& b = Buffer();
   b.Reset();
   const int64_t length = Header.ContentLength();
+  if (DiscardBody && !StreamBody) {
+    int64_t counted = 0;
+    Error err;
+    if (length >= 0) {
+      if (limit > 0 && length > limit) return kErrBodyTooLarge;
+      err = detail::DiscardBodyFixedSize(r, b, length, counted);
+    } else if (length == -1) {
+      err = detail::DiscardBodyChunked(r, limit, b, counted);
+    } else {
+      err = detail::DiscardBodyIdentity(r, limit, b, counted);
+      Header.SetContentLength(counted);
+    }
+    body_length_ = counted;
+    return err;
+  }
   Error err;
   if (length >= 0) {
     if (limit > 0 && length > limit) {

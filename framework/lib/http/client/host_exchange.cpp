@@ -53,9 +53,11 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Ti
 
   const bool skip_body = resp.SkipBody;
   const bool stream_body = resp.StreamBody || cfg.StreamResponseBody;
+  const bool discard_body = resp.DiscardBody;
   resp.Reset();
   resp.SkipBody = skip_body;
   resp.StreamBody = stream_body;
+  resp.DiscardBody = discard_body;
 
   req.ParsedURI().SetDisablePathNormalizing(cfg.DisablePathNormalizing);
   if (req.Header.UserAgent().empty() && set.has_client_name)
