@@ -158,6 +158,10 @@ struct RequestItem {
   // --- prepared by Init: the parts of a response context that the registrations and the
   // assertion read (every part until Init has run).
   ResponseParts response_parts;
+  // --- prepared by Init: whether the registrations or the assertion read the response at
+  // all (true until Init has run); without them, and with nothing else of the run printing
+  // it, the loader reads the body through without keeping it.
+  bool reads_response = true;
 
   static const conftree::FieldTable<RequestItem>& ConfigFields();
 };

@@ -25,8 +25,13 @@ SendResult Sender::Do(const domain::RequestItem& item, http::Request& req, http:
   SendResult result;
   if (item.request) {
     const int64_t times = std::max<int64_t>(1, item.request->execute_repeat_times);
+    // Nothing reads the body when the checks are off or the item reads no response, and no
+    // line prints it: it is then counted, not kept.
+    const bool discard = !log::DebugSwitch() &&
+                         (runner_.benchmark_only || (!item.reads_response && !logs_responses_));
     for (int64_t i = 0; i < times; ++i) {
       resp.Reset();
+      resp.DiscardBody = discard;
       if (log::DebugSwitch()) log::Infof("%s", MaskHeaderBlock(req.String()));
       const runtime::Time start = runtime::Now();
       Error err =

@@ -15,6 +15,10 @@
 // always sees it; likewise failed and skipped assertions. Benchmark mode stops after the first
 // sending.
 //
+// A response body that nothing reads (benchmark mode, or an item without register or assert
+// while no line logs responses or debug output) is read through and counted but not kept
+// (Response::DiscardBody): the sizes, statuses and errors are as when it is kept.
+//
 // After each sending but in benchmark mode, the ResponseChecker (check.h) logs, registers
 // and checks; when it ends the round, the remaining sendings and the pause are skipped.
 // After the sendings the item's pause, which the run's interrupt ends early.
@@ -59,7 +63,12 @@ class Sender {
   // null (never stopped).
   Sender(http::Client& client, const domain::RunnerConfig& runner, std::chrono::nanoseconds timeout,
          const RunStop* stop = nullptr)
-      : client_(client), runner_(runner), timeout_(timeout), stop_(stop), checker_(runner) {}
+      : client_(client),
+        runner_(runner),
+        timeout_(timeout),
+        stop_(stop),
+        logs_responses_(runner.log_requests || !runner.log_status_codes.empty()),
+        checker_(runner) {}
 
   // doRequest. `samples` may be null (the warmup takes none).
   SendResult Do(const domain::RequestItem& item, http::Request& req, http::Response& resp,
@@ -70,6 +79,8 @@ class Sender {
   const domain::RunnerConfig& runner_;
   const std::chrono::nanoseconds timeout_;
   const RunStop* const stop_;
+  // Some sending's response may be logged with its body (log_requests, log_status_codes).
+  const bool logs_responses_;
   ResponseChecker checker_;
   char status_text_[24];
 };

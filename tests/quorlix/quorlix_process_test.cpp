@@ -1935,3 +1935,69 @@ TEST(QuorlixProgram, WatchingGoesOnPastAFIFOInTheConfigurationsDirectory) {
   });
 }
 }  // namespace
+
+// Writes a `mib` MiB body of 'x' after a status line: with a Content-Length, or chunked in
+// one-MiB chunks.
+void ReplyLargeBody(qx::testing::Exchange& ex, int mib, bool chunked) {
+  static const std::string piece(size_t{1} << 20, 'x');
+  if (chunked) {
+    ex.Raw("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n");
+  } else {
+    ex.Raw("HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(int64_t{mib} << 20) + "\r\n\r\n");
+  }
+  for (int i = 0; i < mib; ++i) {
+    if (chunked) ex.Raw("100000\r\n");
+    ex.Raw(piece);
+    if (chunked) ex.Raw("\r\n");
+  }
+  if (chunked) ex.Raw("0\r\n\r\n");
+  ex.Flush();
+}
+
+// A large body that nothing of the run reads is counted whole but not kept: the run's peak
+// memory stays far below it, and below that of the same run under an assertion on the body,
+// which is still read whole and checked (and fails, for it is not the text asked for).
+// Sanitizer builds take a smaller body: they read a kept one slowly and start larger.
+TEST(QuorlixProgram, ALargeBodyNothingReadsIsCountedNotKept) {
+#if defined(__SANITIZE_ADDRESS__)
+  constexpr int kMiB = 32;
+#else
+  constexpr int kMiB = 256;
+#endif
+  const std::string received = "\"recv_bytes\": " + std::to_string(int64_t{kMiB} << 20);
+  for (const bool chunked : {false, true}) {
+    long peaks[2] = {0, 0};  // KiB, without and with the assertion
+    for (const bool asserted : {false, true}) {
+      SCOPED_TRACE(std::string(chunked ? "chunked" : "length") + (asserted ? ", asserted" : ""));
+      qx::testing::InRuntime([&] {
+        Stage stage([&](qx::testing::Exchange& ex) { ReplyLargeBody(ex, kMiB, chunked); });
+        stage.Write("load.dsl", std::string("# runner: {no_warm: true, assert_invalid: true, "
+                                            "assert_error: true}\nGET http://{srv}/big\n") +
+                                    (asserted ? "# assert: {_ctx.response.body: 'hello'}\n" : ""));
+        auto child = StartQuorlix(stage.dir, {"-run", "load.dsl", "-l", "1", "-timeout", "120",
+                                              "-result-file", "r.json"});
+        ASSERT_NE(child, nullptr);
+        const auto [status, peak] = WaitWatchingPeak(*child);
+        ASSERT_TRUE(status.has_value()) << child->Output();
+        peaks[asserted] = peak;
+        const std::string out = child->Output();
+        EXPECT_EQ(status->signal, 0) << out;
+        EXPECT_EQ(status->code, asserted ? 1 : 0) << out;
+        const std::string result = stage.dir.Read("r.json");
+        EXPECT_NE(result.find(received), std::string::npos) << result;
+        EXPECT_NE(out.find("1 requests finished"), std::string::npos) << out;
+        if (asserted) {
+          EXPECT_NE(out.find("assertion failed"), std::string::npos) << out;
+          EXPECT_GT(peak, long{kMiB} << 10) << "the checked body is held whole";
+        } else {
+          EXPECT_NE(out.find("Number of Errors:\t0\n"), std::string::npos) << out;
+#if !defined(__SANITIZE_ADDRESS__)
+          EXPECT_LT(peak, long{64} << 10) << "peak KiB";
+#endif
+        }
+      });
+    }
+    SCOPED_TRACE(chunked ? "chunked" : "length");
+    EXPECT_LT(peaks[0] + (long{kMiB} << 9), peaks[1]) << "peak KiB, unread against checked";
+  }
+}
