@@ -104,6 +104,11 @@ class LoadGenerator {
   // The same at the end of the duration: an exchange still waiting for its answer counts as a
   // transport error (kErrNoAnswerInTime).
   void CutExchanges() { stop_.CutExchanges(kErrNoAnswerInTime); }
+  // The answers of the run's sendings (RunStop::Answered): the end of the run waits while they
+  // come.
+  void WatchAnswers() const { stop_.WatchAnswers(); }
+  uint64_t Answers() const { return stop_.Answers(); }
+  runtime::Duration LongestAnswer() const { return stop_.LongestAnswer(); }
   // True once the duration counted from run_start has passed.
   bool DurationPassed(runtime::Time run_start) const;
   // When the duration counted from run_start ends (Time::max() when beyond what a time holds).

@@ -108,6 +108,15 @@ void RunStop::Cancel(const Error& counted_as) {
   for (detail::TrackedConn* c = conns_->live; c != nullptr; c = c->next()) (void)c->Close();
 }
 
+void RunStop::Answered(runtime::Duration elapsed) const {
+  const int64_t ns = elapsed.count();
+  int64_t longest = longest_ns_.load(std::memory_order_relaxed);
+  while (ns > longest &&
+         !longest_ns_.compare_exchange_weak(longest, ns, std::memory_order_relaxed)) {
+  }
+  if (watching_.load(std::memory_order_relaxed)) answers_.fetch_add(1, std::memory_order_relaxed);
+}
+
 bool RunStop::Cancelled() const { return conns_->cancelled.load(std::memory_order_acquire); }
 
 Error RunStop::CountedAs(runtime::Time start) const {

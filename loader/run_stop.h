@@ -20,6 +20,10 @@
 //   of the two decides.
 // - The connections outlive the stop in the client's pool; what they share with it is kept
 //   alive by them.
+// - Answers, which the end of the run waits on while they keep coming: every sending that
+//   ends tells its time (Answered). The longest time told is kept from the start (LongestAnswer);
+//   the sendings are counted only once WatchAnswers was called (Answers), so that until the
+//   run's end a sending writes shared state only when it takes longer than any before it.
 //
 // Thread safety: every operation from any task or thread.
 #pragma once
@@ -62,11 +66,22 @@ class RunStop {
   // After CutExchanges: its error for an exchange begun (at `start`) before it; else none.
   Error CountedAs(runtime::Time start) const;
 
+  void Answered(runtime::Duration elapsed) const;
+  void WatchAnswers() const { watching_.store(true, std::memory_order_relaxed); }
+  uint64_t Answers() const { return answers_.load(std::memory_order_relaxed); }
+  runtime::Duration LongestAnswer() const {
+    return runtime::Duration(longest_ns_.load(std::memory_order_relaxed));
+  }
+
  private:
   void Cancel(const Error& counted_as);
 
   std::atomic<int32_t> interrupted_{0};
   mutable runtime::Event event_;  // waiting changes nothing a reader sees
+  // What the workers tell of their answers; telling changes nothing the stop does.
+  mutable std::atomic<bool> watching_{false};
+  mutable std::atomic<uint64_t> answers_{0};
+  mutable std::atomic<int64_t> longest_ns_{0};
   std::shared_ptr<detail::TrackedConns> conns_;
 };
 

@@ -58,5 +58,21 @@ TEST(RunStopTest, CancelClosesTheLiveConnectionsOnly) {
   conns.clear();
 }
 
+// The longest answer counts from the start; the answers only once they are watched.
+TEST(RunStopTest, AnswersAreCountedOnceWatched) {
+  using std::chrono::milliseconds;
+  RunStop stop;
+  stop.Answered(milliseconds(30));
+  stop.Answered(milliseconds(1700));
+  stop.Answered(milliseconds(5));
+  EXPECT_EQ(stop.Answers(), 0u);
+  EXPECT_EQ(stop.LongestAnswer(), milliseconds(1700));
+  stop.WatchAnswers();
+  stop.Answered(milliseconds(2));
+  stop.Answered(milliseconds(1800));
+  EXPECT_EQ(stop.Answers(), 2u);
+  EXPECT_EQ(stop.LongestAnswer(), milliseconds(1800));
+}
+
 }  // namespace
 }  // namespace qx::loader

@@ -50,6 +50,8 @@ SendResult Sender::Do(const domain::RequestItem& item, http::Request& req, http:
         err = counted;
         cut = true;
       }
+      // The run's end waits for answers while they come, in every mode.
+      if (stop_ != nullptr) stop_->Answered(elapsed);
       result.transport_error = err;
       if (err) {
         resp.SetStatusCode(0);  // whatever was read before the failure does not count

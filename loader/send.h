@@ -24,7 +24,8 @@
 // After the sendings the item's pause, which the run's interrupt ends early.
 //
 // With a run stop (run_stop.h): a sending that fails once the run's exchanges were cancelled
-// is not counted at all (no request, error, sample or metric) and ends the round.
+// is not counted at all (no request, error, sample or metric) and ends the round; every other
+// sending tells the stop its time (Answered), which the end of the run waits on.
 //
 // A Sender belongs to one task. The client and the collector are shared and safe for
 // concurrent use. Steady state without register, assert or logging allocates nothing.

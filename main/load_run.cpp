@@ -198,11 +198,14 @@ Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
     Result<loader::LoadStats> record = queue.Recv(check);
     if (!record.has_value()) {
       if (record.error() != runtime::kErrTimeout) break;
-      const uint64_t now_answers = samples.Events() + static_cast<uint64_t>(i);
+      // Answers are counted from here on; benchmark_only takes no latency samples, so the
+      // sendings tell them to the generator.
+      if (!past_end) gen.WatchAnswers();
+      const uint64_t now_answers = gen.Answers() + static_cast<uint64_t>(i);
       if (!past_end || now_answers != answers) {
         past_end = true;
         answers = now_answers;
-        check = runtime::Now() + std::max<runtime::Duration>(kRoundEndGrace, samples.Longest());
+        check = runtime::Now() + std::max<runtime::Duration>(kRoundEndGrace, gen.LongestAnswer());
         continue;
       }
       if (o.timeout >= 1) {

@@ -1012,7 +1012,8 @@ TEST(QuorlixProgram, TheDurationHolds) {
 // short: an exchange still waiting counts as a transport error (the server had not answered in
 // the run's time, so the run does not pass), a pause just ends. With -timeout the exchange
 // ends at its timeout instead, counted as before. A server that is only slow (its answers take
-// longer than that second) is waited for: its answers count, none as an error.
+// longer than that second) is waited for: its answers count, none as an error, also in
+// benchmark mode, which takes no latency samples.
 TEST(QuorlixProgram, TheDurationEndsARunWhoseWorkersStillWait) {
   struct Case {
     const char* name;
@@ -1023,6 +1024,7 @@ TEST(QuorlixProgram, TheDurationEndsARunWhoseWorkersStillWait) {
     std::string requests;  // the report's counts
     std::string errors;
     int code;
+    std::string runner = "";  // further keys of the runner section
   };
   for (const Case& c : {Case{"a server gone silent", true, 0, "", {"-c", "5"}, "8", "5", 2},
                         Case{"a server gone silent, with a timeout",
@@ -1036,6 +1038,15 @@ TEST(QuorlixProgram, TheDurationEndsARunWhoseWorkersStillWait) {
                         // Answers at 1.7 s and 3.4 s: the second is in flight at the end of
                         // the duration and still a second later.
                         Case{"a slow server", false, 1700, "", {"-c", "3"}, "6", "0", 0},
+                        Case{"a slow server, benchmark only",
+                             false,
+                             1700,
+                             "",
+                             {"-c", "3"},
+                             "6",
+                             "0",
+                             0,
+                             ", benchmark_only: true"},
                         Case{"a long pause",
                              false,
                              0,
@@ -1050,8 +1061,8 @@ TEST(QuorlixProgram, TheDurationEndsARunWhoseWorkersStillWait) {
       qx::runtime::Event release;
       Stage stage(
           AnswersThenSilent(c.silent, std::chrono::milliseconds(c.delay_ms), asked, release));
-      stage.Write("load.dsl",
-                  "# runner: {no_warm: true, assert_error: true}\nGET http://{srv}/d\n" + c.item);
+      stage.Write("load.dsl", "# runner: {no_warm: true, assert_error: true" + c.runner +
+                                  "}\nGET http://{srv}/d\n" + c.item);
       const auto start = qx::runtime::Now();
       std::vector<std::string> args = {"-run", "load.dsl", "-d", "2", "-result-file", "r.json"};
       args.insert(args.end(), c.args.begin(), c.args.end());
