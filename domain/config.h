@@ -125,19 +125,24 @@ struct Request {
   static const conftree::FieldTable<Request>& ConfigFields();
 };
 
-// The parts of a response context that are costly to fill: the header map, the body text and
-// the body's JSON document (response_parts.h decides which of them an item reads).
+// The parts of a response context that cost something: the header map, the body text and the
+// body's JSON document are costly to fill, and the body's (decoded) length, cheap to fill,
+// needs the body kept (response_parts.h decides which of them an item reads).
 struct ResponseParts {
   bool header = true;
   bool body = true;
   bool body_json = true;
+  bool body_length = true;
 
   static constexpr ResponseParts All() { return {}; }
-  static constexpr ResponseParts None() { return {false, false, false}; }
+  static constexpr ResponseParts None() { return {false, false, false, false}; }
+  // True when a part needs the response body kept, not only counted.
+  bool ReadsBody() const { return body || body_json || body_length; }
   ResponseParts& operator|=(const ResponseParts& o) {
     header = header || o.header;
     body = body || o.body;
     body_json = body_json || o.body_json;
+    body_length = body_length || o.body_length;
     return *this;
   }
   bool operator==(const ResponseParts&) const = default;
@@ -156,12 +161,9 @@ struct RequestItem {
   conditions::ConditionPtr assert_condition;
   Error assert_build_error;
   // --- prepared by Init: the parts of a response context that the registrations and the
-  // assertion read (every part until Init has run).
+  // assertion read (every part until Init has run). The loader keeps a response's body only
+  // when they read it or a line may print it; otherwise it reads the body through, counted.
   ResponseParts response_parts;
-  // --- prepared by Init: whether the registrations or the assertion read the response at
-  // all (true until Init has run); without them, and with nothing else of the run printing
-  // it, the loader reads the body through without keeping it.
-  bool reads_response = true;
 
   static const conftree::FieldTable<RequestItem>& ConfigFields();
 };

@@ -167,7 +167,6 @@ Error LoaderConfig::Init() {
       }
     }
     item.response_parts = PartsReadBy(item);
-    item.reads_response = item.assert_.has_value() || !item.register_.empty();
     if (item.request) {
       QX_RETURN_IF_ERROR(PrepareTemplates(*item.request, runner.disable_header_names_normalizing));
     }

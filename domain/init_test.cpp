@@ -276,7 +276,7 @@ TEST(DefaultEndpointTest, ParsedOnceAndSharedByConcurrentCallers) {
 
 std::string PartsText(const ResponseParts& p) {
   return std::string(p.header ? "header " : "") + (p.body ? "body " : "") +
-         (p.body_json ? "body_json" : "");
+         (p.body_json ? "body_json " : "") + (p.body_length ? "body_length" : "");
 }
 
 TEST_F(InitTest, ResponsePartsOfRegistrationsAndNestedConditions) {
@@ -299,13 +299,13 @@ requests:
 )");
   ASSERT_FALSE(set.Init());
   ASSERT_EQ(set.requests.size(), 5u);
-  EXPECT_EQ(PartsText(set.requests[0].response_parts), "body_json");
+  EXPECT_EQ(PartsText(set.requests[0].response_parts), "body_json ");
   EXPECT_EQ(PartsText(set.requests[1].response_parts), "header body ");
-  EXPECT_EQ(PartsText(set.requests[2].response_parts), "header body body_json");
+  EXPECT_EQ(PartsText(set.requests[2].response_parts), "header body body_json body_length");
   EXPECT_EQ(PartsText(set.requests[3].response_parts), "");
   EXPECT_EQ(PartsText(set.requests[4].response_parts), "");
   // An item that Init has not seen reads everything.
-  EXPECT_EQ(PartsText(RequestItem().response_parts), "header body body_json");
+  EXPECT_EQ(PartsText(RequestItem().response_parts), "header body body_json body_length");
 }
 
 }  // namespace

@@ -44,9 +44,11 @@ ResponseParts PartsReadBy(std::string_view path) {
   if (second == "elapsed") return ResponseParts::None();
   if (second != "response") return ResponseParts::All();
   const std::optional<std::string_view> third = NextSegment(path, at);
-  if (third == "status" || third == "body_length") return ResponseParts::None();
+  if (third == "status") return ResponseParts::None();
   ResponseParts parts = ResponseParts::None();
-  if (third == "header") {
+  if (third == "body_length") {
+    parts.body_length = true;
+  } else if (third == "header") {
     parts.header = true;
   } else if (third == "body") {
     parts.body = true;

@@ -5,9 +5,10 @@
 //
 // The loader builds a response context for every checked response:
 //   _ctx.response.{status, header, body, body_length, body_json}, _ctx.elapsed.
-// Status, body length and time cost nothing to fill; the header map, the body text and the
-// body's JSON document do, so the loader fills only those that a registration path or a
-// path of the assertion can reach. A path reaches a part when it runs through it
+// Status and time cost nothing; the header map, the body text and the body's JSON document
+// cost their filling, so the loader fills only those that a registration path or a path of
+// the assertion can reach; the body length needs the body kept (it is the decoded length),
+// as the body text and the JSON document do. A path reaches a part when it runs through it
 // ("_ctx.response.header.Date" reaches the header map) or holds it ("_ctx.response" and
 // "_ctx" hold every part). The analysis errs on the side of more: a path under "_ctx" that
 // is not one of the known shapes counts as reading every part, and so does every key of a

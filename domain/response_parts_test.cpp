@@ -7,9 +7,14 @@ namespace {
 
 constexpr ResponseParts kNone = ResponseParts::None();
 constexpr ResponseParts kAll = ResponseParts::All();
-constexpr ResponseParts kHeader{true, false, false};
-constexpr ResponseParts kBody{false, true, false};
-constexpr ResponseParts kJSON{false, false, true};
+constexpr ResponseParts kHeader{
+    .header = true, .body = false, .body_json = false, .body_length = false};
+constexpr ResponseParts kBody{
+    .header = false, .body = true, .body_json = false, .body_length = false};
+constexpr ResponseParts kJSON{
+    .header = false, .body = false, .body_json = true, .body_length = false};
+constexpr ResponseParts kLength{
+    .header = false, .body = false, .body_json = false, .body_length = true};
 
 TEST(ResponsePartsTest, WhatAPathReads) {
   struct Case {
@@ -21,7 +26,7 @@ TEST(ResponsePartsTest, WhatAPathReads) {
            Case{"_ctxs.response.body", kNone},
            Case{"_ctx.elapsed", kNone},
            Case{"_ctx.response.status", kNone},
-           Case{"_ctx.response.body_length", kNone},
+           Case{"_ctx.response.body_length", kLength},  // the decoded length: the body is kept
            Case{"_ctx.response.header.Content-Type", kHeader},
            Case{"_ctx.response.header", kHeader},
            Case{"_ctx.response.body", kBody},
@@ -37,6 +42,12 @@ TEST(ResponsePartsTest, WhatAPathReads) {
        }) {
     EXPECT_TRUE(PartsReadBy(c.path) == c.want) << c.path;
   }
+  // Which parts need the body kept, not only counted.
+  EXPECT_FALSE(kNone.ReadsBody());
+  EXPECT_FALSE(kHeader.ReadsBody());
+  EXPECT_TRUE(kBody.ReadsBody());
+  EXPECT_TRUE(kJSON.ReadsBody());
+  EXPECT_TRUE(kLength.ReadsBody());
 }
 
 }  // namespace

@@ -93,8 +93,11 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
   if (item.register_.empty() && !item.assert_ && !log_this) return true;
 
   // A compressed body is decoded only up to kMaxDecodedBodyBytes: one past it is left out of
-  // the context, and fails the assertion below.
-  const Result<std::string_view> decoded = resp.GetRawBodyUpTo(kMaxDecodedBodyBytes);
+  // the context, and fails the assertion below. A body the sender did not keep (nothing here
+  // reads it) stays empty.
+  const Result<std::string_view> decoded = resp.DiscardBody
+                                               ? Result<std::string_view>(std::string_view())
+                                               : resp.GetRawBodyUpTo(kMaxDecodedBodyBytes);
   const bool too_large = !decoded.has_value();
   const std::string_view body = too_large ? std::string_view() : *decoded;
   if (too_large) {

@@ -65,7 +65,8 @@ void ResponseContext::Fill(http::Response& resp, std::string_view body,
   } else if (has_.body_json) {
     response_.Erase(kBodyJSON);
   }
-  has_ = domain::ResponseParts{parts.header, parts.body, json};
+  has_ = domain::ResponseParts{
+      .header = parts.header, .body = parts.body, .body_json = json, .body_length = true};
   ctx_.Put(kElapsed, Value(static_cast<int64_t>(duration_cast<milliseconds>(elapsed).count())));
 }
 

@@ -20,15 +20,22 @@ constexpr std::string_view kCategory = "request";
 
 }  // namespace
 
+bool Sender::KeepsBody(const domain::RequestItem& item) const {
+  if (log::DebugSwitch()) return true;       // every response is logged whole
+  if (runner_.benchmark_only) return false;  // nothing else reads it
+  if (item.response_parts.ReadsBody() || logs_responses_ || log::Enabled(log::Level::kDebug)) {
+    return true;
+  }
+  // The info line of a failed assertion that ends the round shows the whole response.
+  return item.assert_ && !runner_.continue_on_assert_invalid && log::Enabled(log::Level::kInfo);
+}
+
 SendResult Sender::Do(const domain::RequestItem& item, http::Request& req, http::Response& resp,
                       util::MapStr& worker_ctx, LoadStats& stats, latency::Collector* samples) {
   SendResult result;
   if (item.request) {
     const int64_t times = std::max<int64_t>(1, item.request->execute_repeat_times);
-    // Nothing reads the body when the checks are off or the item reads no response, and no
-    // line prints it: it is then counted, not kept.
-    const bool discard = !log::DebugSwitch() &&
-                         (runner_.benchmark_only || (!item.reads_response && !logs_responses_));
+    const bool discard = !KeepsBody(item);
     for (int64_t i = 0; i < times; ++i) {
       resp.Reset();
       resp.DiscardBody = discard;

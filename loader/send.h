@@ -15,9 +15,13 @@
 // always sees it; likewise failed and skipped assertions. Benchmark mode stops after the first
 // sending.
 //
-// A response body that nothing reads (benchmark mode, or an item without register or assert
-// while no line logs responses or debug output) is read through and counted but not kept
-// (Response::DiscardBody): the sizes, statuses and errors are as when it is kept.
+// A response body that nothing reads is read through and counted but not kept
+// (Response::DiscardBody): the sizes, statuses and errors are as when it is kept. With the
+// debug switch every body is kept (the responses are logged whole); else none in benchmark
+// mode, and otherwise a body is kept when the item's register or assert paths reach it (its
+// text, JSON document or length: ResponseParts::ReadsBody), when a line may print it
+// (log_requests, log_status_codes, debug level), or when the item's assertion may fail with
+// the info line that shows the response (without `continue_on_assert_invalid`).
 //
 // After each sending but in benchmark mode, the ResponseChecker (check.h) logs, registers
 // and checks; when it ends the round, the remaining sendings and the pause are skipped.
@@ -76,6 +80,9 @@ class Sender {
                 util::MapStr& worker_ctx, LoadStats& stats, latency::Collector* samples);
 
  private:
+  // Whether the item's response body is kept (see above).
+  bool KeepsBody(const domain::RequestItem& item) const;
+
   http::Client& client_;
   const domain::RunnerConfig& runner_;
   const std::chrono::nanoseconds timeout_;

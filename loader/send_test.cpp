@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 #include "loader/redact.h"
+#include "loader/test_sets.h"
+#include "platform/log/log.h"
+#include "tests/testing/in_runtime.h"
+#include "tests/testing/log_capture.h"
+#include "tests/testing/test_server.h"
 
 namespace qx::loader {
 namespace {
@@ -76,6 +83,62 @@ TEST(ResponseContextTest, WorkerContextLiesUnderTheCurrentResponse) {
   EXPECT_EQ(doc.GetValue("_ctx.response.status")->AsInt(), 200);
   EXPECT_EQ(doc.GetValue("_ctx.response.body")->AsString(), "fresh");
   EXPECT_EQ(worker.String(), before);  // the worker's context is not changed
+}
+
+// A response body is kept only when something reads it: the item's register or assert paths
+// (its text, its JSON document, its length), a line that logs responses, or the info line of
+// a failed assertion that ends the round. Otherwise it is read through and counted, not kept.
+TEST(SenderTest, KeepsTheResponseBodyOnlyWhenSomethingReadsIt) {
+  const std::string body = R"({"n":")" + std::string(1000, 'x') + R"("})";
+  const std::string length = std::to_string(body.size());
+  struct Case {
+    std::string item;    // further keys of the request item
+    std::string runner;  // the runner section's keys
+    log::Level level;
+    bool kept;
+  };
+  const Case cases[] = {
+      {"", "", log::Level::kInfo, false},
+      {"register: [{code: _ctx.response.status}]", "", log::Level::kInfo, false},
+      {"register: [{type: _ctx.response.header.Content-Type}]", "", log::Level::kInfo, false},
+      {"register: [{n: _ctx.response.body_json.n}]", "", log::Level::kInfo, true},
+      {"register: [{b: _ctx.response.body}]", "", log::Level::kInfo, true},
+      {"assert: {equals: {_ctx.response.body_length: " + length + "}}",
+       "continue_on_assert_invalid: true", log::Level::kInfo, true},
+      // A failed assertion's info line shows the whole response, unless the round goes on.
+      {"assert: {equals: {_ctx.response.status: 200}}", "", log::Level::kInfo, true},
+      {"assert: {equals: {_ctx.response.status: 200}}", "continue_on_assert_invalid: true",
+       log::Level::kInfo, false},
+      {"assert: {equals: {_ctx.response.status: 200}}", "", log::Level::kWarn, false},
+      {"assert: {equals: {_ctx.response.status: 200}}", "", log::Level::kDebug, true},
+      {"", "log_requests: true", log::Level::kInfo, true},
+      {"register: [{b: _ctx.response.body}]", "benchmark_only: true", log::Level::kInfo, false},
+  };
+  testing::InRuntime([&] {
+    testing::TestServer server([&](testing::Exchange& ex) { ex.Reply(200, body); });
+    http::Client client;
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.item + " | " + c.runner);
+      const testing::LogCapture logs(c.level);
+      const domain::LoaderConfig set =
+          Prepared("runner: {" + c.runner + "}\nrequests:\n" + "  - request: {url: '" +
+                   server.URL("/b") + "'}\n" + (c.item.empty() ? "" : "    " + c.item));
+      ASSERT_EQ(set.requests.size(), 1u);
+      http::Request req;
+      req.Header.SetMethod("GET");
+      req.SetRequestURI(server.URL("/b"));
+      http::Response resp;
+      util::MapStr worker_ctx;
+      LoadStats stats;
+      Sender sender(client, set.runner, std::chrono::nanoseconds(0));
+      const SendResult r = sender.Do(set.requests[0], req, resp, worker_ctx, stats, nullptr);
+      ASSERT_FALSE(r.transport_error) << r.transport_error.Message();
+      EXPECT_EQ(stats.NumRequests, 1);
+      EXPECT_EQ(stats.TotRespSize, static_cast<int64_t>(body.size()));
+      EXPECT_EQ(stats.NumAssertInvalid, 0);
+      EXPECT_EQ(resp.Body().size(), c.kept ? body.size() : 0u);
+    }
+  });
 }
 
 }  // namespace
