@@ -30,8 +30,9 @@
 //
 // Stopping (run_stop.h): Interrupt lets the workers end their round; CancelExchanges also
 // ends the exchanges in flight. An exchange cut short by the cancel is not counted (neither as
-// a request nor as an error), and its round ends. CutExchanges, for the end of the duration,
-// counts such an exchange as a transport error instead; its round ends as well.
+// a request nor as an error), and its round ends. CutExchanges, for the end of the duration or
+// of the grace after an interrupt, counts such an exchange as a transport error instead; its
+// round ends as well.
 //
 // The client: one per run, kept alive by the cleaner tasks it starts after the generator is
 // gone. Connections per host: `workers`; User-Agent `user_agent`; read and write timeouts and
@@ -101,9 +102,11 @@ class LoadGenerator {
   bool Interrupted() const { return stop_.Interrupted(); }
   // Ends the exchanges in flight (their connections closed, no new dial).
   void CancelExchanges() { stop_.CancelExchanges(); }
-  // The same at the end of the duration: an exchange still waiting for its answer counts as a
-  // transport error (kErrNoAnswerInTime).
-  void CutExchanges() { stop_.CutExchanges(kErrNoAnswerInTime); }
+  // The same when the run's time is up: an exchange still waiting for its answer counts as a
+  // transport error, `counted_as`.
+  void CutExchanges(const Error& counted_as = kErrNoAnswerInTime) {
+    stop_.CutExchanges(counted_as);
+  }
   // The answers of the run's sendings (RunStop::Answered): the end of the run waits while they
   // come.
   void WatchAnswers() const { stop_.WatchAnswers(); }

@@ -9,6 +9,7 @@ namespace qx::loader {
 
 const Error kErrExchangeCancelled = NewError("exchange cancelled: the run was interrupted");
 const Error kErrNoAnswerInTime = NewError("no answer before the end of the run's duration");
+const Error kErrNoAnswerBeforeStop = NewError("no answer before the run was stopped");
 
 namespace detail {
 

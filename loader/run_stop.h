@@ -43,6 +43,8 @@ namespace qx::loader {
 extern const Error kErrExchangeCancelled;
 // What an exchange still waiting for its answer at the end of the run's duration counts as.
 extern const Error kErrNoAnswerInTime;
+// What an exchange still waiting for its answer a while after the run was stopped counts as.
+extern const Error kErrNoAnswerBeforeStop;
 
 namespace detail {
 struct TrackedConns;

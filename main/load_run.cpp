@@ -37,8 +37,10 @@ constexpr size_t kStatsQueueRoom = 64;
 constexpr std::chrono::seconds kRoundEndGrace{1};
 
 // The run's signal subscription: a task turns the first SIGINT or SIGTERM into an interrupt
-// of the generator, and a second one, or the round-end grace passing first, into the cancel
-// of the exchanges in flight, until the run ends.
+// of the generator; a second one into the cancel of the exchanges in flight (not counted),
+// or, when the round-end grace passes first, their cut: an exchange still without its answer
+// then counts as a transport error, so that a server that never answers does not pass a run
+// stopped by a signal (a `timeout` around the program) as having had no requests.
 class InterruptWatch {
  public:
   explicit InterruptWatch(loader::LoadGenerator& gen) : sig_(1) {
@@ -49,7 +51,11 @@ class InterruptWatch {
         gen.Interrupt();
         Result<int> again = sig_.Recv(runtime::Now() + kRoundEndGrace);
         // Closed: the run ended within the grace.
-        if (again.has_value() || again.error() != runtime::kErrChanClosed) gen.CancelExchanges();
+        if (again.has_value()) {
+          gen.CancelExchanges();
+        } else if (again.error() != runtime::kErrChanClosed) {
+          gen.CutExchanges(loader::kErrNoAnswerBeforeStop);
+        }
         while (sig_.Recv()) {
         }
       }

@@ -32,9 +32,10 @@
 //   request, no report, no totals.
 // - An interrupt or a termination request (SIGINT, SIGTERM, through the signal hub) during the
 //   run sets the generator's interrupted flag; the workers finish their round and the report
-//   shows what was counted. Exchanges still in flight kRoundEndGrace (1 s) later, or at a
-//   second signal, are cancelled and not counted, so a request without a timeout cannot hold
-//   the report back.
+//   shows what was counted. A request without a timeout cannot hold the report back: exchanges
+//   still in flight kRoundEndGrace (1 s) later are cut short and counted as transport errors
+//   ("no answer before the run was stopped"); at a second signal within that second they are
+//   cancelled and not counted.
 // - No request counted: "Error: No statistics collected / no requests found" (error) and no
 //   result, except with `no_stats`, where nothing is printed but the totals (with the
 //   transport errors and failed assertions that decide the exit code) are still given.

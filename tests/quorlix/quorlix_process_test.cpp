@@ -746,8 +746,9 @@ TEST(QuorlixProgram, StatsdSendsEveryMetricWhateverTheBufferSize) {
 // Ctrl+C or a termination request during a run reaches the run as well as the shell: the run
 // ends its rounds, prints its report, writes its result file and ends with its own code (here
 // 1 for the failed assertions), not the shell's 0. A worker waiting on a request without a
-// timeout (the server went silent) does not hold that back: its exchange is cancelled and
-// not counted, and the report shows the three requests that were answered.
+// timeout (the server went silent) does not hold that back: a second later its exchange is
+// cut short and counted as a transport error, so the report shows the three requests that
+// were answered and the two that were not.
 TEST(QuorlixProgram, ASignalDuringARunEndsItWithItsReport) {
   struct Case {
     const char* name;
@@ -785,11 +786,47 @@ TEST(QuorlixProgram, ASignalDuringARunEndsItWithItsReport) {
       EXPECT_NE(out.find("result file written: r.json"), std::string::npos) << out;
       EXPECT_TRUE(std::filesystem::exists(stage.dir.Path("r.json")));
       if (c.silent) {
-        EXPECT_NE(out.find("\n3 requests finished"), std::string::npos) << out;
-        EXPECT_NE(out.find("Assert Invalid:\t\t3\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("\n5 requests finished"), std::string::npos) << out;
+        EXPECT_NE(out.find("Assert Invalid:\t\t5\n"), std::string::npos) << out;
+        EXPECT_NE(out.find("Status 0:\t\t2\n"), std::string::npos) << out;
       }
     });
   }
+}
+
+// A run stopped by one termination request (as `timeout` around the program sends it) while
+// a server never answers does not pass as a run without requests: the two requests still
+// without an answer a second after the signal count as transport errors, and with
+// assert_error the exit code is 2.
+TEST(QuorlixProgram, AStopDoesNotPassAServerThatNeverAnswered) {
+  qx::testing::InRuntime([&] {
+    std::atomic<int> asked{0};
+    qx::runtime::Event release;
+    Stage stage([&](qx::testing::Exchange& ex) {
+      asked.fetch_add(1);
+      (void)release.Wait(qx::runtime::Now() + std::chrono::seconds(120));
+      ex.close = true;
+    });
+    stage.Write("load.dsl",
+                "# runner: {no_warm: true, assert_error: true}\nGET http://{srv}/hang\n");
+    auto child = StartQuorlix(stage.dir, {"-run", "load.dsl", "-c", "2", "-d", "60"});
+    ASSERT_NE(child, nullptr);
+    EXPECT_TRUE(Eventually([&] { return asked.load() >= 2; }));
+    const auto signalled = qx::runtime::Now();
+    child->Signal(SIGTERM);
+    std::optional<qx::process::ExitStatus> status =
+        child->Wait(signalled + std::chrono::seconds(60));
+    release.Set();
+    ASSERT_TRUE(status.has_value()) << child->Output();
+    const std::string out = child->Output();
+    EXPECT_LT(qx::runtime::Now() - signalled, std::chrono::seconds(20));
+    EXPECT_EQ(status->signal, 0) << out;
+    EXPECT_EQ(status->code, 2) << out;
+    EXPECT_NE(out.find("\n2 requests finished"), std::string::npos) << out;
+    EXPECT_NE(out.find("Number of Errors:\t2\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find("No statistics collected"), std::string::npos) << out;
+    EXPECT_EQ(asked.load(), 2);
+  });
 }
 
 // A signal ends the run it reaches with its report, and nothing starts after it: with -mixed
