@@ -146,6 +146,8 @@ Result<uint64_t> ParseField(const FieldType& ft, std::string_view raw) {
       start = *v;
       end = slash == std::string_view::npos ? *v : ft.max;
     }
+    // A step past the range adds the start alone; stepping by it could overflow.
+    step = std::min<int64_t>(step, ft.max + 1);
     for (int64_t v = start; v <= end; v += step) bits |= uint64_t{1} << v;
   }
   if (ft.field == Field::kDayOfWeek && (bits & 1) != 0) bits = (bits & ~uint64_t{1}) | (1 << 7);
