@@ -10,6 +10,19 @@
 
 namespace qx::task::chrono {
 
+namespace {
+
+// t plus d (d not negative), held at the clock's last moment: a delay or period too long for
+// the clock means "not in this process's life", not a moment wrapped into the past.
+runtime::Time Later(runtime::Time t, runtime::Duration d) {
+  if (t.time_since_epoch() > runtime::Duration::zero() && d > runtime::Time::max() - t) {
+    return runtime::Time::max();
+  }
+  return t + d;
+}
+
+}  // namespace
+
 ScheduledRunnableTask::ScheduledRunnableTask(int64_t id, Task task, runtime::Time trigger_time,
                                              runtime::Duration period, bool fixed_rate)
     : id_(id),
@@ -83,7 +96,7 @@ Result<ScheduledRunnableTaskPtr> SimpleTaskExecutor::Add(Task task, runtime::Dur
                                                          runtime::Duration period,
                                                          bool fixed_rate) {
   if (!task) return kErrNilTask;
-  const runtime::Time when = runtime::Now() + std::max(delay, runtime::Duration::zero());
+  const runtime::Time when = Later(runtime::Now(), std::max(delay, runtime::Duration::zero()));
   ScheduledRunnableTaskPtr run;
   {
     std::lock_guard lock(mu_);
@@ -160,7 +173,7 @@ void SimpleTaskExecutor::RunQueue() {
       // trigger time stands while this run goes on.
       for (const ScheduledRunnableTaskPtr& run : due) {
         if (!run->IsFixedRate() || !run->IsPeriodic()) continue;
-        run->trigger_time_ += run->Period();
+        run->trigger_time_ = Later(run->trigger_time_, run->Period());
         queue_.push_back(run);
         std::push_heap(queue_.begin(), queue_.end(), LaterFirst);
       }
@@ -197,7 +210,7 @@ void SimpleTaskExecutor::Start(const ScheduledRunnableTaskPtr& run) {
         if (!run->IsPeriodic()) {
           run->Cancel();
         } else if (!run->IsFixedRate() && !run->IsCancelled()) {
-          if (!executor->Enqueue(run, runtime::Now() + run->Period())) run->Cancel();
+          if (!executor->Enqueue(run, Later(runtime::Now(), run->Period()))) run->Cancel();
         } else if (executor->IsShutdown()) {
           run->Cancel();
         }

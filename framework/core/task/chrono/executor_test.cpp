@@ -124,6 +124,27 @@ TEST(ExecutorTest, FixedDelayCountsFromTheEndOfEachRun) {
   });
 }
 
+// A delay or period too long for the clock means "not again in this process's life": it
+// neither wraps into the past (a run at once, or runs without end) nor overflows the clock.
+TEST(ExecutorTest, DelaysPastTheClocksEndNeverCome) {
+  runtime::VirtualClock clock;
+  InRuntime([] {
+    auto executor = NewDefaultTaskExecutor();
+    constexpr runtime::Duration kForever = runtime::Duration::max();
+    Runs never, rate, delay;
+    auto n = executor->Schedule(never.Fn(), kForever);
+    auto r = executor->ScheduleAtFixedRate(rate.Fn(), 0s, kForever);
+    auto d = executor->ScheduleWithFixedDelay(delay.Fn(), 1s, kForever);
+    ASSERT_TRUE(n && r && d);
+    runtime::Sleep(1h);
+    EXPECT_THAT(never.Starts(), ElementsAre());
+    EXPECT_THAT(rate.Starts(), ElementsAre(0));
+    EXPECT_THAT(delay.Starts(), ElementsAre(1));
+    EXPECT_FALSE((*n)->IsCancelled());
+    EXPECT_TRUE(executor->Shutdown().Recv());
+  });
+}
+
 TEST(ExecutorTest, CancelBeforeDueDropsTheRun) {
   runtime::VirtualClock clock;
   InRuntime([] {
