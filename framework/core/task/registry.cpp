@@ -200,8 +200,12 @@ void Registry::RunTask(const std::shared_ptr<Entry>& entry) {
     const runtime::Duration delay = util::GetDurationOrDefault(t.InitialDelay, {});
     ScheduleOptions options;
     if (delay > runtime::Duration::zero()) {
-      // The first run at now plus the delay, taken to the whole second.
-      options.start_time = std::chrono::floor<std::chrono::seconds>(runtime::WallNow() + delay);
+      // The first run at now plus the delay, taken to the whole second; a delay past the
+      // clock's end is held there rather than wrapped into the past.
+      const runtime::WallTime now = runtime::WallNow();
+      const runtime::WallTime at =
+          delay > runtime::WallTime::max() - now ? runtime::WallTime::max() : now + delay;
+      options.start_time = std::chrono::floor<std::chrono::seconds>(at);
     }
     handle = scheduler->ScheduleAtFixedRate(t.Task, period, options);
   } else {

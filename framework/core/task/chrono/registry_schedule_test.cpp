@@ -84,6 +84,29 @@ TEST(RegistryScheduleTest, IntervalTasksRunAtAFixedRate) {
   });
 }
 
+// Durations near the longest a text can say: the first run is that far off, not at once.
+TEST(RegistryScheduleTest, FarInitialDelaysAndIntervalsNeverWrap) {
+  runtime::VirtualClock clock;
+  InRuntime([] {
+    auto scheduler = NewDefaultTaskScheduler();
+    Registry reg(Switched(scheduler));
+    ScheduledRuns far_start, far_period;
+    ScheduleTask a;
+    a.Interval = "10s";
+    a.InitialDelay = "2562047h";
+    a.Task = far_start.Fn();
+    ScheduleTask b;
+    b.Interval = "2562047h";
+    b.Task = far_period.Fn();
+    reg.RegisterScheduleTask(std::move(a));
+    reg.RegisterScheduleTask(std::move(b));
+    runtime::Sleep(1h);
+    EXPECT_THAT(far_start.Times(), ElementsAre());
+    EXPECT_THAT(far_period.Times(), ElementsAre("00:00"));
+    EXPECT_TRUE(scheduler->Shutdown().Recv());
+  });
+}
+
 TEST(RegistryScheduleTest, CrontabTasksFollowTheirExpression) {
   runtime::VirtualClock clock;
   InRuntime([] {

@@ -27,14 +27,25 @@ runtime::Duration SchedulerTask::GetInitialDelay() const {
   if (!startTime) return runtime::Duration::zero();
   const auto start = std::chrono::floor<std::chrono::seconds>(*startTime);
   const auto now = std::chrono::floor<std::chrono::seconds>(runtime::WallNow());
-  return std::max<runtime::Duration>(start - now, runtime::Duration::zero());
+  const auto delay = start - now;  // in seconds: in nanoseconds it could overflow
+  if (delay <= std::chrono::seconds::zero()) return runtime::Duration::zero();
+  return std::chrono::duration_cast<runtime::Duration>(std::min<std::chrono::seconds>(
+      delay, std::chrono::floor<std::chrono::seconds>(runtime::Duration::max())));
 }
 
 Option WithStartTime(int year, int month, int day, int hour, int minute, int second) {
   return [=](SchedulerTask& t) -> Error {
     const cctz::civil_second cs(year, month, day, hour, minute, second);
-    t.startTime = std::chrono::time_point_cast<runtime::WallTime::duration>(
-        cctz::convert(cs, cctz::local_time_zone()));
+    const auto at = cctz::convert(cs, cctz::local_time_zone());
+    // A moment outside what a WallTime holds is held at its end: in nanoseconds it would
+    // wrap, and a start centuries away would come at once.
+    if (at > std::chrono::floor<std::chrono::seconds>(runtime::WallTime::max())) {
+      t.startTime = runtime::WallTime::max();
+    } else if (at < std::chrono::ceil<std::chrono::seconds>(runtime::WallTime::min())) {
+      t.startTime = runtime::WallTime::min();
+    } else {
+      t.startTime = std::chrono::time_point_cast<runtime::WallTime::duration>(at);
+    }
     return {};
   };
 }

@@ -69,6 +69,15 @@ TEST(SchedulerTest, StartTimesGiveWholeSecondDelays) {
   ASSERT_TRUE(future);
   EXPECT_EQ(future->GetInitialDelay(), 30s);
 
+  // A start beyond the clock's range is far in the future, not wrapped into the past; one
+  // before its range is past.
+  Result<SchedulerTask> far = CreateSchedulerTask(fn, {WithStartTime(9999, 12, 31, 0, 0, 0)});
+  ASSERT_TRUE(far);
+  EXPECT_GT(far->GetInitialDelay(), 24h * 365 * 200);
+  Result<SchedulerTask> early = CreateSchedulerTask(fn, {WithStartTime(1000, 1, 1, 0, 0, 0)});
+  ASSERT_TRUE(early);
+  EXPECT_EQ(early->GetInitialDelay(), 0s);
+
   EXPECT_THAT(CreateSchedulerTask(nullptr, {}), ErrorIs(kErrNilTask));
   const Error refused = NewError("refused");
   EXPECT_THAT(CreateSchedulerTask(fn, {[&](SchedulerTask&) { return refused; }}), ErrorIs(refused));
