@@ -1,5 +1,7 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <thread>
 
@@ -232,6 +234,31 @@ std::string Bearer(std::string_view header) {
 
 // Mints the odd token by hand: only its header matters for the method check.
 std::string B64URL(std::string_view s) { return util::EncodeBase64URL(s); }
+
+// The time claims may be any JSON number: floats far outside the int64 range are held at
+// its ends instead of wrapping (1e300 read as the earliest time would let a token whose "nbf"
+// lies forever ahead pass, and fail one whose "exp" does).
+TEST(Tokens, FloatTimeClaims) {
+  auto parse = [](std::string_view claims) {
+    std::string signing = B64URL(R"({"alg":"HS256","typ":"JWT"})") + "." + B64URL(claims);
+    unsigned char mac[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    HMAC(EVP_sha256(), "k", 1, reinterpret_cast<const unsigned char*>(signing.data()),
+         signing.size(), mac, &len);
+    std::string token = signing + "." + B64URL(std::string_view(reinterpret_cast<char*>(mac), len));
+    Result<UserClaims> c =
+        ParseToken(token, [](std::string_view) -> Result<std::string> { return std::string("k"); });
+    return c.has_value() ? "ok:" + std::to_string(c->Registered->ExpiresAt.value_or(0))
+                         : std::string(c.error().Message());
+  };
+  const int64_t soon = runtime::WallNowUnixSeconds() + 60;
+  EXPECT_EQ(parse(R"({"login":"a","exp":)" + std::to_string(soon) + ".75}"),
+            "ok:" + std::to_string(soon));
+  EXPECT_EQ(parse(R"({"login":"a","exp":1e300})"), "ok:" + std::to_string(INT64_MAX));
+  EXPECT_EQ(parse(R"({"login":"a","exp":-1e300})"), kErrTokenExpired.Message());
+  EXPECT_EQ(parse(R"({"login":"a","nbf":1e300})"), kErrTokenNotValidYet.Message());
+  EXPECT_EQ(parse(R"({"login":"a","exp":"soon"})"), kErrTokenMalformed.Message());
+}
 
 TEST(Tokens, SecretAndProviders) {
   testing::TempDir dir;

@@ -5,6 +5,8 @@
 #include <openssl/hmac.h>
 
 #include <chrono>
+#include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "framework/core/errors/errors.h"
@@ -45,7 +47,17 @@ std::optional<int64_t> NumericDate(const value::Map& m, std::string_view key, Er
     err = kErrTokenMalformed;
     return std::nullopt;
   }
-  return v->is_double() ? static_cast<int64_t>(v->AsDouble()) : util::InterfaceToInt(*v);
+  if (!v->is_double()) return util::InterfaceToInt(*v);
+  // A fraction is cut off; a float beyond the int64 range is held at its end, as casting it
+  // is undefined (1e300 would come out as the earliest time there is).
+  const double d = v->AsDouble();
+  if (std::isnan(d)) {
+    err = kErrTokenMalformed;
+    return std::nullopt;
+  }
+  if (d >= 0x1p63) return INT64_MAX;
+  if (d < -0x1p63) return INT64_MIN;
+  return static_cast<int64_t>(d);
 }
 
 }  // namespace
