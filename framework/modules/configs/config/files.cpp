@@ -131,6 +131,9 @@ Error LinkBackup(const std::string& path) {
 
 Error ValidateConfigPath(std::string_view dir, std::string_view path,
                          const std::vector<std::string>& extensions) {
+  // The system calls end a path at its first NUL byte: the checks below would judge a
+  // different path from the one opened ("a\0.yml" passes them and opens "a").
+  if (path.find('\0') != std::string_view::npos) return kErrInvalidConfigFilename;
   QX_ASSIGN_OR_RETURN(std::string abs_dir, util::AbsPath(dir));
   QX_ASSIGN_OR_RETURN(std::string abs_path, util::AbsPath(path));
   std::string_view base = BaseName(abs_path);

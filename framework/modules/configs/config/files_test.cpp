@@ -238,6 +238,19 @@ TEST_F(ConfigFilesTest, SaveRefusesInvalidNamesAndLogsNoContent) {
   EXPECT_FALSE(std::filesystem::exists(dir_.Path("escape.yml")));
   EXPECT_FALSE(std::filesystem::exists(Conf("x.txt")));
 
+  // The system calls read a path only up to a NUL byte: a name that passes the checks only
+  // by what follows one ("a\0.yml" would write and delete the file "a") is refused.
+  const std::string nul_name("a\0.yml", 6);
+  EXPECT_THAT(SaveConfigStr(nul_name, secret), ErrorIs(kErrInvalidConfigFilename));
+  EXPECT_FALSE(std::filesystem::exists(Conf("a")));
+  Put("a", "not a configuration file\n");
+  EXPECT_THAT(GetConfigFromFile(Conf(), Conf() + "/" + nul_name),
+              ErrorIs(kErrInvalidConfigFilename));
+  Configure([](auto& sys) { sys.configs.soft_delete = false; });
+  EXPECT_THAT(DeleteConfig(nul_name), ErrorIs(kErrInvalidConfigFilename));
+  EXPECT_TRUE(std::filesystem::exists(Conf("a")));
+  Configure([](auto&) {});
+
   ASSERT_THAT(SaveConfigStr("ok.yml", secret), IsOk());
   EXPECT_EQ(dir_.Read("config/ok.yml"), secret);
   EXPECT_THAT(logs.Messages(), ::testing::Contains("write config file: " + Conf("ok.yml")));
