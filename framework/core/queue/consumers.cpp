@@ -9,6 +9,7 @@
 #include "framework/core/util/bytes.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
+#include "platform/runtime/mutex.h"
 
 namespace qx::queue {
 
@@ -16,7 +17,10 @@ namespace {
 
 // Process-wide state of this file: the consumer lock and the consumer-change callbacks.
 struct Consumers {
-  std::mutex mu;  // every access to "queue_consumers" below
+  // Every access to "queue_consumers" below. Held across the store's calls, which may park
+  // the task: a task mutex, so that a second task parks on it instead of blocking the
+  // processor thread the first one needs.
+  runtime::Mutex mu;
   std::mutex callbacks_mu;
   std::vector<ConsumerChangedCallback> callbacks;
 };

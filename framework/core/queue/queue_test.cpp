@@ -3,7 +3,12 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <map>
+#include <thread>
 
 #include "framework/core/kv/kv.h"
 #include "framework/core/queue/fakes.h"
@@ -11,8 +16,12 @@
 #include "framework/core/stats/stats.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/strings.h"
+#include "platform/runtime/event.h"
+#include "platform/runtime/runtime.h"
 #include "platform/runtime/time.h"
 #include "platform/runtime/virtual_clock.h"
+#include "platform/runtime/wait_group.h"
+#include "tests/testing/in_runtime.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/panic_text.h"
 #include "tests/testing/temp_dir.h"
@@ -213,6 +222,59 @@ TEST_F(QueueFacade, ConsumersAndCommits) {
   ASSERT_THAT(RemoveAllConsumers(q), IsOk());
   EXPECT_FALSE(GetConsumerConfigsByQueueID(q->ID).second);
   EXPECT_TRUE(backend_->offsets.empty());
+}
+
+// A store whose reads park the calling task until `open` is set, as a store over the network
+// does while its answer is on the way.
+class ParkingStore final : public MemoryStore {
+ public:
+  Result<std::optional<std::string>> GetValue(std::string_view b, std::string_view k) override {
+    reads.fetch_add(1);
+    open.Wait();
+    return MemoryStore::GetValue(b, k);
+  }
+  runtime::Event open;
+  std::atomic<int> reads{0};
+};
+
+// The consumer lock is held across the store's calls, which may park the task: a second task
+// on the same processor thread must park on the lock too, not block the thread that the
+// first one needs to go on.
+TEST_F(QueueFacade, ConsumerReadsParkWhileTheStoreAnswers) {
+  runtime::VirtualClock clock;
+  auto store = std::make_shared<ParkingStore>();
+  kv::RegisterKVHandler(store);
+  std::atomic<bool> done{false};
+  std::thread watchdog([&] {
+    for (int i = 0; i < 600 && !done.load(); ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (!done.load()) {
+      std::fprintf(stderr, "consumer reads deadlocked on the consumer lock\n");
+      std::_Exit(1);
+    }
+  });
+  int found = 0;
+  qx::testing::InRuntime(
+      [&] {
+        runtime::WaitGroup readers;
+        for (int i = 0; i < 2; ++i) {
+          readers.Add(1);
+          runtime::Spawn([&] {
+            found += GetConsumerConfigsByQueueID("q").second ? 1 : 0;
+            readers.Done();
+          });
+        }
+        while (store->reads.load() == 0) runtime::Sleep(std::chrono::milliseconds(1));
+        runtime::Sleep(std::chrono::milliseconds(10));  // the second reader reaches the lock
+        store->open.Set();
+        readers.Wait();
+      },
+      1);
+  done.store(true);
+  watchdog.join();
+  EXPECT_EQ(store->reads.load(), 2);
+  EXPECT_EQ(found, 0);
 }
 
 TEST_F(QueueFacade, EarliestOffset) {
