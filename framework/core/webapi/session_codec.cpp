@@ -63,7 +63,9 @@ Result<std::string> SessionCodec::Decode(std::string_view name, std::string_view
   }
   Result<int64_t> stamp = util::ToInt64(body.substr(0, a));
   if (!stamp.has_value()) return kErrSessionNotValid;
-  if (max_age > 0 && *stamp + max_age < runtime::WallNowUnixSeconds()) return kErrSessionNotValid;
+  // The age, not the stamp plus the maximum age: a maximum near the int64 range would
+  // overflow that sum.
+  if (max_age > 0 && runtime::WallNowUnixSeconds() - *stamp > max_age) return kErrSessionNotValid;
   std::optional<std::string> sealed = util::DecodeBase64URL(std::string_view(body).substr(a + 1));
   if (!sealed || sealed->size() < 28) return kErrSessionNotValid;
   const auto* p = reinterpret_cast<const unsigned char*>(sealed->data());

@@ -8,7 +8,9 @@
 #include "framework/core/keystore/stored_secret.h"
 #include "framework/core/kv/kv.h"
 #include "framework/core/util/values.h"
+#include "framework/core/webapi/session_codec.h"
 #include "platform/process/environ.h"
+#include "platform/runtime/virtual_clock.h"
 #include "tests/testing/memory_kv.h"
 #include "tests/testing/temp_dir.h"
 
@@ -112,6 +114,21 @@ TEST(Session, CookieStoreRoundTripAndCorruption) {
   ResponseRecorder foreign;
   EXPECT_FALSE(m2.GetSession(foreign, *r, "user_session_access_token"));
   EXPECT_EQ(SetCookies(foreign).size(), 2u);
+}
+
+// The maximum age counts from the cookie's stamp; one of any size, up to the largest a
+// setting holds, reads as "no sooner than that".
+TEST(Session, CodecMaximumAge) {
+  runtime::VirtualClock clock;
+  SessionCodec codec("auth", "encrypt");
+  Result<std::string> sealed = codec.Encode("name", "plain");
+  ASSERT_TRUE(sealed.has_value());
+  clock.Advance(std::chrono::seconds(61));
+  EXPECT_EQ(codec.Decode("name", *sealed, 0).value_or("refused"), "plain");
+  EXPECT_EQ(codec.Decode("name", *sealed, 61).value_or("refused"), "plain");
+  EXPECT_EQ(codec.Decode("name", *sealed, 60).value_or("refused"), "refused");
+  EXPECT_EQ(codec.Decode("name", *sealed, INT64_MAX).value_or("refused"), "plain");
+  EXPECT_EQ(codec.Decode("other", *sealed, 0).value_or("refused"), "refused");
 }
 
 TEST(Session, FileStoreKeepsValuesInAPrivateDirectory) {
