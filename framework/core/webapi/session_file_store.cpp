@@ -1,8 +1,6 @@
 // The file store (session_store.h): the cookie carries only the session id; the values go to
 // the session's file.
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -11,6 +9,7 @@
 #include <iterator>
 
 #include "framework/core/errors/errors.h"
+#include "framework/core/util/file/file.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/strings.h"
 #include "framework/core/webapi/session_cookie_store.h"
@@ -33,12 +32,10 @@ class FileStore final : public CookieStore {
   Result<std::string> Payload(const Session& s) override {
     Result<std::string> text = json::Write(s.values);
     if (!text.has_value()) return text.error();
-    std::string path = util::JoinPath({dir_, "session_" + s.id});
-    int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd < 0) return errors::New("session file " + path + ": " + std::strerror(errno));
-    bool ok = ::write(fd, text->data(), text->size()) == static_cast<ssize_t>(text->size());
-    ::close(fd);
-    if (!ok) return errors::New("session file " + path + ": short write");
+    // Replaced whole: a request reading the session while this one saves it (or a crash
+    // during the save) must find the earlier values, not a half-written file.
+    QX_RETURN_IF_ERROR(
+        util::file::WriteFileAtomic(util::JoinPath({dir_, "session_" + s.id}), *text, 0600));
     return s.id;
   }
   Result<Session> Load(std::string_view name, std::string_view id) override {

@@ -1,9 +1,10 @@
 // Where a session's values live.
 //
 // The cookie store keeps the values in the cookie itself; the file store keeps them in files
-// (one per session, "session_<id>", 0600, in a 0700 directory) with the session id in the
-// cookie. Either way the cookie value is sealed as session_codec.h describes, and a saved
-// value longer than 4096 bytes fails with "securecookie: the value is too long".
+// (one per session, "session_<id>", 0600, in a 0700 directory, replaced whole by each save)
+// with the session id in the cookie. Either way the cookie value is sealed as session_codec.h
+// describes, and a saved value longer than 4096 bytes fails with "securecookie: the value is too
+// long".
 #pragma once
 
 #include <memory>

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <atomic>
+#include <thread>
+
 #include "framework/core/keystore/keystore.h"
 #include "framework/core/keystore/stored_secret.h"
 #include "framework/core/kv/kv.h"
@@ -152,6 +155,28 @@ TEST(Session, FileStoreKeepsValuesInAPrivateDirectory) {
   std::optional<value::Value> v = m.GetSession(rec, *r, "k");
   ASSERT_TRUE(v);
   EXPECT_EQ(util::InterfaceToInt(*v), 5);
+
+  // A request that reads the session while another one saves it reads the values before or
+  // after that save, never a half-written file (which reads as a corrupted session, and a
+  // corrupted session is replaced by an empty one).
+  std::atomic<bool> saving{true};
+  std::thread writer([&] {
+    for (int i = 0; i < 200; ++i) {
+      Session next = s;
+      next.values.Put("k", std::string(i % 2 == 0 ? 1 << 18 : 1 << 10, 'x'));
+      ResponseRecorder w;
+      EXPECT_FALSE((*store)->Save(w, next));
+    }
+    saving.store(false);
+  });
+  int reads = 0;
+  int failed = 0;
+  while (saving.load() || reads == 0) {
+    ++reads;
+    if (!(*store)->Get(*r, m.Name()).has_value()) ++failed;
+  }
+  writer.join();
+  EXPECT_EQ(failed, 0) << "of " << reads << " reads";
 }
 
 // Generated secrets live in the key-value facade, sealed with a key of the application
