@@ -1,6 +1,7 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <system_error>
 
 #include "platform/format/format.h"
 
@@ -27,6 +28,38 @@ int ExponentOf(const char* first, const char* last) {
   return x;
 }
 
+// The shortest digits of v laid out in fixed notation: zeros stand for the digits past the
+// shortest ones, as for the other forms. to_chars' own shortest fixed form spells out every
+// digit of a large value's binary expansion (2^64 as 18446744073709551616, not
+// 18446744073709552000).
+template <class F>
+std::to_chars_result ShortestFixed(char* buf, F v) {
+  char sci[64];
+  std::to_chars_result r = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
+  const int x = ExponentOf(sci, r.ptr);
+  const char* p = sci;
+  char* o = buf;
+  if (*p == '-') *o++ = *p++;
+  char digits[32];
+  int n = 0;
+  for (; *p != 'e'; ++p) {
+    if (*p != '.') digits[n++] = *p;
+  }
+  if (x < 0) {
+    *o++ = '0';
+    *o++ = '.';
+    for (int i = 0; i < -x - 1; ++i) *o++ = '0';
+    for (int i = 0; i < n; ++i) *o++ = digits[i];
+  } else {
+    for (int i = 0; i <= x; ++i) *o++ = i < n ? digits[i] : '0';
+    if (n > x + 1) {
+      *o++ = '.';
+      for (int i = x + 1; i < n; ++i) *o++ = digits[i];
+    }
+  }
+  return {o, std::errc()};
+}
+
 template <class F>
 void AppendFloatOf(std::string& out, F v, char fmt, int precision) {
   if (std::isnan(v)) {
@@ -50,14 +83,14 @@ void AppendFloatOf(std::string& out, F v, char fmt, int precision) {
     case 'f':
     case 'F':
       r = precision < 0
-              ? std::to_chars(buf, buf + kBufSize, v, std::chars_format::fixed)
+              ? ShortestFixed(buf, v)
               : std::to_chars(buf, buf + kBufSize, v, std::chars_format::fixed, precision);
       break;
     default:  // 'g'
       if (precision < 0) {
         r = Scientific(buf, v);
         int x = ExponentOf(buf, r.ptr);
-        if (x >= -4 && x < 6) r = std::to_chars(buf, buf + kBufSize, v, std::chars_format::fixed);
+        if (x >= -4 && x < 6) r = ShortestFixed(buf, v);
       } else {
         r = std::to_chars(buf, buf + kBufSize, v, std::chars_format::general,
                           precision == 0 ? 1 : precision);

@@ -110,6 +110,13 @@ TEST(FormatTest, Floats) {
       {Sprintf("%d", 1.5), "%!d(float64=1.5)"},
       {FormatFloat(1500000, 'g'), "1.5e+06"},
       {FormatFloat(1e21, 'f'), "1000000000000000000000"},
+      // Past 2^53 the shortest digits are padded with zeros, not the binary expansion spelled.
+      {FormatFloat(18446744073709551616.0, 'f'), "18446744073709552000"},
+      {FormatFloat(-1.2345678901234567e20, 'f'), "-123456789012345670000"},
+      {FormatFloat(3e10f, 'f', -1, 32), "30000000000"},
+      {FormatFloat(123.456, 'f'), "123.456"},
+      {FormatFloat(1.5e-5, 'f'), "0.000015"},
+      {FormatFloat(0.0, 'f'), "0"},
       {FormatFloat(1.5, 'e'), "1.5e+00"},
       {FormatFloat(2.0 / 3, 'f', 3), "0.667"},
       {FormatFloat(0.1f, 'g', -1, 32), "0.1"},
