@@ -222,14 +222,29 @@ TEST(JsonTest, InvalidUtf8InStringsReadsAsReplacement) {
             "b");
 }
 
+// An escaped surrogate without its partner is valid JSON (a cut emoji) and reads as U+FFFD;
+// a pair reads as its one character.
+TEST(JsonTest, LoneSurrogateEscapesReadAsReplacement) {
+  Value v = MustRead(R"({"a":"x\ud83d","b":"\ude00y","c":"\ud83d\ud83d\ude00","d":"\\ud800",)"
+                     R"("e":"\ud800\u0041","f":["\udbff"]})");
+  EXPECT_EQ(v.Find("a")->AsString(), "x\xef\xbf\xbd");
+  EXPECT_EQ(v.Find("b")->AsString(), "\xef\xbf\xbdy");
+  EXPECT_EQ(v.Find("c")->AsString(), "\xef\xbf\xbd\xf0\x9f\x98\x80");
+  EXPECT_EQ(v.Find("d")->AsString(), "\\ud800");
+  EXPECT_EQ(v.Find("e")->AsString(),
+            "\xef\xbf\xbd"
+            "A");
+  EXPECT_EQ(MustWrite(*v.Find("f")), "[\"\xef\xbf\xbd\"]");
+}
+
 TEST(JsonTest, MalformedTextsGiveErrors) {
   std::string deep(2000, '[');
   deep += std::string(2000, ']');
   std::vector<std::string> cases = {
-      "",        "   ",     "{",        "[1,]",   R"({"a" 1})",  "{} x",
-      "1 2",     "nul",     "\"abc",    "01",     "1e400",       "[1 2]",
-      "{'a':1}", R"("\x")", "\xff",     "[\xff]", "{\"a\":}",    "-",
-      ".5",      "+1",      "[\"\t\"]", deep,     "\"\\ud800\"", std::string("[1]\0", 4),
+      "",        "   ",     "{",        "[1,]",   R"({"a" 1})", "{} x",
+      "1 2",     "nul",     "\"abc",    "01",     "1e400",      "[1 2]",
+      "{'a':1}", R"("\x")", "\xff",     "[\xff]", "{\"a\":}",   "-",
+      ".5",      "+1",      "[\"\t\"]", deep,     R"("\u12")",  std::string("[1]\0", 4),
   };
   for (const std::string& text : cases) {
     auto r = Read(text);

@@ -164,6 +164,67 @@ std::string SanitizeUtf8(std::string_view s) {
   return out;
 }
 
+// The value of the four hex digits at s[i..i+4), or -1.
+int Hex4(std::string_view s, size_t i) {
+  if (i + 4 > s.size()) return -1;
+  int v = 0;
+  for (size_t k = i; k < i + 4; ++k) {
+    const char c = s[k];
+    int d = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
+    if (d < 0) return -1;
+    v = v * 16 + d;
+  }
+  return v;
+}
+
+// The text with each escaped UTF-16 surrogate that has no partner ("\ud800" alone, a low
+// half alone) written as the escape of U+FFFD. Such escapes are valid JSON (a truncated
+// emoji, say), which the parser refuses; a pair stays as it is.
+std::string RepairSurrogates(std::string_view s) {
+  std::string out;
+  out.reserve(s.size());
+  bool in_string = false;
+  for (size_t i = 0; i < s.size();) {
+    const char c = s[i];
+    if (!in_string || c != '\\' || i + 1 >= s.size()) {
+      if (c == '"') in_string = !in_string;
+      out.push_back(c);
+      ++i;
+      continue;
+    }
+    if (s[i + 1] != 'u') {
+      out.append(s.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    const int u = Hex4(s, i + 2);
+    const bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
+    if (high && i + 12 <= s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
+      const int next = Hex4(s, i + 8);
+      if (next >= 0xDC00 && next <= 0xDFFF) {
+        out.append(s.substr(i, 12));
+        i += 12;
+        continue;
+      }
+    }
+    if (u < 0) {  // not an escape: the parser says so
+      out.append(s.substr(i, 2));
+      i += 2;
+      continue;
+    }
+    if (high || low) {
+      out += "\\ufffd";
+    } else {
+      out.append(s.substr(i, 6));
+    }
+    i += 6;
+  }
+  return out;
+}
+
 // True when the digits (no sign, no leading zeros) are more than 64 bits hold.
 bool TooWide(std::string_view digits, bool negative) {
   std::string_view limit = negative ? "9223372036854775808" : "18446744073709551615";
@@ -243,14 +304,18 @@ simdjson::simdjson_result<dom::element> Parse(ReaderState& st, std::string_view 
 Result<Value> Read(std::string_view text, const ReadOptions& options) {
   ReaderState& st = State();
   // Rare repairs, each at most once: the number "-0" (before parsing, as the parser would
-  // read it as the integer 0), bytes that are not UTF-8, then integers wider than 64 bits;
-  // each leaves the rest of the text as it was.
+  // read it as the integer 0), bytes that are not UTF-8, escaped surrogates without their
+  // partner, then integers wider than 64 bits; each leaves the rest of the text as it was.
   std::string repaired;
   if (MayHoldNegativeZero(text)) repaired = RepairNumbers(text);
   auto current = [&] { return repaired.empty() ? text : std::string_view(repaired); };
   auto r = Parse(st, current());
   if (r.error() == simdjson::UTF8_ERROR) {
     repaired = SanitizeUtf8(current());
+    r = Parse(st, repaired);
+  }
+  if (r.error() == simdjson::STRING_ERROR) {
+    repaired = RepairSurrogates(current());
     r = Parse(st, repaired);
   }
   if (r.error() == simdjson::NUMBER_ERROR) {
