@@ -9,6 +9,7 @@
 #include "framework/core/util/mapstr.h"
 #include "framework/core/util/values.h"
 #include "platform/format/format.h"
+#include "platform/log/log.h"
 
 namespace qx::conditions {
 
@@ -50,23 +51,25 @@ std::optional<Comparer> Comparer::For(const Value& expected) {
   return c;
 }
 
+// A value of the wrong kind is reported whatever the debug switch: it is why an equals that
+// looks right fails (a status compared with the text "200"), and nothing else would say so.
 bool Comparer::Compare(const Value& actual) const {
   switch (kind_) {
     case Kind::kInt:
       if (auto i = ComparableInt(actual)) return *i == i_;
-      Diagnose("expected int but got type %T in equals condition.", actual);
+      log::Warnf("expected int but got type %T in equals condition.", actual);
       return false;
     case Kind::kFloat:
       if (auto f = util::TryExtractFloat(actual)) return *f == f_;
-      Diagnose("expected float but got type %T in equals condition.", actual);
+      log::Warnf("expected float but got type %T in equals condition.", actual);
       return false;
     case Kind::kString:
       if (auto s = util::TryExtractString(actual)) return *s == s_;
-      Diagnose("expected string but got type %T in equals condition.", actual);
+      log::Warnf("expected string but got type %T in equals condition.", actual);
       return false;
     case Kind::kBool:
       if (auto b = util::TryExtractBool(actual)) return *b == b_;
-      Diagnose("expected bool but got type %T in equals condition.", actual);
+      log::Warnf("expected bool but got type %T in equals condition.", actual);
       return false;
   }
   return false;

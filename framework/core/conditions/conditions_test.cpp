@@ -422,8 +422,8 @@ class Collect final : public log::Receiver {
   std::vector<std::string> lines;
 };
 
-// Diagnostics of failed checks, the equals type warning included, appear only while the
-// debug switch is on.
+// Diagnostics of failed checks appear only while the debug switch is on; the equals type
+// warning always.
 TEST(Conditions, DiagnosticsOnlyWithDebugSwitch) {
   auto collect = std::make_shared<Collect>();
   log::SetReceivers({collect});
@@ -435,7 +435,9 @@ TEST(Conditions, DiagnosticsOnlyWithDebugSwitch) {
   EXPECT_FALSE(eq->Check(doc));
   EXPECT_FALSE(ex->Check(doc));
   log::Flush();
-  EXPECT_TRUE(collect->lines.empty());
+  ASSERT_EQ(collect->lines.size(), 1u);
+  EXPECT_EQ(collect->lines[0], "expected int but got type string in equals condition.");
+  collect->lines.clear();
 
   log::SetDebugSwitch(true);
   EXPECT_FALSE(eq->Check(doc));
