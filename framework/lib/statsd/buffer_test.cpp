@@ -256,7 +256,7 @@ TEST_F(StatsdBufferTest, PartialSendIsNeverRepeated) {
   });
 }
 
-TEST_F(StatsdBufferTest, TcpEndToEndReconnectsAfterAFailure) {
+TEST_F(StatsdBufferTest, TcpEndToEndReconnectsWhenTheCollectorCloses) {
   InRun([&] {
     TcpCollector collector;
     auto client = std::make_shared<StatsdClient>(collector.Address(), "app.");
@@ -266,20 +266,16 @@ TEST_F(StatsdBufferTest, TcpEndToEndReconnectsAfterAFailure) {
     clock_.Advance(1s);
     EXPECT_THAT(collector.Lines(1), ElementsAre("app.a:1|c"));
 
-    // The collector drops the connection: the next write fails (or its data is lost in the
-    // reset), the flush after that reconnects over TCP.
+    // The collector drops the connection between flushes: the next flush sees its end and
+    // reconnects before writing, so nothing of that interval is lost.
     collector.DropConnection();
-    size_t seen = collector.Lines().size();
-    for (int round = 0; round < 5 && collector.accepted() < 2; ++round) {
-      buffer.Incr("b", 1);
-      clock_.Advance(1s);
-      seen = collector.Lines().size();
-    }
+    buffer.Incr("b", 1);
+    clock_.Advance(1s);
+    EXPECT_THAT(collector.Lines(2), ElementsAre("app.a:1|c", "app.b:1|c"));
     EXPECT_EQ(collector.accepted(), 2);
     buffer.Incr("c", 1);
     EXPECT_FALSE(buffer.Close());
-    std::vector<std::string> lines = collector.Lines(seen + 1);
-    EXPECT_EQ(lines.back(), "app.c:1|c");
+    EXPECT_THAT(collector.Lines(3), ElementsAre("app.a:1|c", "app.b:1|c", "app.c:1|c"));
     EXPECT_EQ(client->protocol(), Protocol::kTCP);
   });
 }

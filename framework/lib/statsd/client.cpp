@@ -86,6 +86,9 @@ Error StatsdClient::Connect() {
   Protocol p;
   {
     std::lock_guard<runtime::Mutex> lock(mu_);
+    // A collector sends nothing on a stream, so input waiting there is its end (it closed or
+    // restarted): a write now would be taken by the system and lost in the reset.
+    if (conn_ && !broken_ && tcp_ && conn_->InputPending()) broken_ = true;
     if (conn_ && !broken_) return Error();
     p = wanted_;
   }

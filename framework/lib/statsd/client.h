@@ -78,8 +78,9 @@ class StatsdClient {
   // failure the dial error is returned and the client stays as it was.
   Error CreateSocket();
   Error CreateTCPSocket();
-  // Dials again with the current protocol when there is no usable connection (none yet,
-  // or the last write failed); does nothing when the connection is usable.
+  // Dials again with the current protocol when there is no usable connection (none yet, the
+  // last write failed, or a TCP collector has closed its end); does nothing when the
+  // connection is usable.
   Error Connect();
   // Closes the connection (no error when there is none).
   Error Close();
