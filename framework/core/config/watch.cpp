@@ -57,6 +57,12 @@ void Forward(std::shared_ptr<Watch> watch, runtime::Chan<Queued> queue) {
     for (;;) {
       Result<fswatch::Event> ev = watch->notifier->Next();
       if (!ev) {
+        // The kernel's queue of change notices overflowed: the changes in it are lost, but
+        // the notifier goes on reporting later ones, and so does this watch.
+        if (ev.error() == fswatch::kErrOverflow) {
+          log::Warnf("file changes under %s were missed: %v", watch->path, ev.error());
+          continue;
+        }
         log::Debugf("error : %v", ev.error());
         return;
       }

@@ -22,6 +22,8 @@
 //     the next event.
 //   - StopWatchers closes every notifier and the queue; no callback starts after it returns, and
 //     events that arrive later are dropped. A later AddPathToWatch starts over (a new Run).
+//   - When the kernel drops change notices (its queue overflowed), the lost changes are logged
+//     at warn level and the watch goes on with the next ones.
 //   - Callbacks run on the dispatcher task; they may block (a reload does).
 //
 // Process-wide state (watch.cpp): the watch table, the change and section callbacks, the valid

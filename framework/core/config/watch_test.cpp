@@ -1,14 +1,17 @@
 #include "framework/core/config/watch.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <string>
 
+#include "framework/core/util/strings.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/runtime.h"
 #include "tests/testing/temp_dir.h"
@@ -75,6 +78,52 @@ TEST(Watch, DispatchFiltersPausesAndSurvivesAFailingCallback) {
     Result<std::string> late = seen.Recv(runtime::Now() + 200ms);
     EXPECT_FALSE(late) << *late;
     g_seen = nullptr;
+  });
+}
+
+// The kernel keeps a bounded queue of change notices; a burst while the dispatcher is busy
+// overflows it. The changes made after that must still be seen.
+TEST(Watch, GoesOnAfterTheKernelDroppedChanges) {
+  TempDir d;
+  int max_queued = 16384;
+  std::ifstream("/proc/sys/fs/inotify/max_queued_events") >> max_queued;
+  runtime::Run([&] {
+    runtime::Chan<std::string> seen(64);
+    runtime::Chan<bool> entered(1), gate(1);
+    bool held = false;
+    SetEventPause(1ms);
+    AddPathToWatch(d.path(), [&](const std::string& name, uint32_t) {
+      if (!held && util::SuffixStr(name, "first.yml")) {  // hold the dispatcher once
+        held = true;
+        entered.TrySend(true);
+        (void)gate.Recv();
+      }
+      seen.TrySend(name);
+    });
+    Write(d.Path("first.yml"), "a: 1\n");
+    ASSERT_TRUE(entered.Recv(runtime::Now() + 10s));
+    // While the dispatcher waits, the forwarder fills the queue and stops reading, so the
+    // kernel's queue overflows. A create and a delete per name: never merged by the kernel.
+    std::string spam = d.Path("spam.txt");
+    for (int i = 0; i < max_queued; i++) {
+      int fd = ::open(spam.c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0600);
+      ASSERT_GE(fd, 0);
+      ::close(fd);
+      ASSERT_EQ(::unlink(spam.c_str()), 0);
+    }
+    gate.TrySend(true);
+    // Until the backlog is read, new changes are dropped by the kernel too: change the file
+    // again until one is seen, or give up.
+    bool later_seen = false;
+    for (int i = 0; i < 100 && !later_seen; i++) {
+      Write(d.Path("later.yml"), "a: " + std::to_string(i) + "\n");
+      for (Result<std::string> got = seen.Recv(runtime::Now() + 200ms); got && !later_seen;
+           got = seen.Recv(runtime::Now() + 200ms)) {
+        later_seen = *got == d.Path("later.yml");
+      }
+    }
+    EXPECT_TRUE(later_seen);
+    StopWatchers();
   });
 }
 
