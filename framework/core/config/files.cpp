@@ -287,13 +287,23 @@ Result<util::MapStr> NewTemplateVariables(std::string_view path) {
   return NewTemplateVariablesFromConfig(tree);
 }
 
+namespace {
+
+// The text of the file at `abs`, rendered with `vars` and parsed.
+Result<Config> RenderTemplateText(std::string_view abs, std::string_view text,
+                                  const util::MapStr& vars) {
+  QX_ASSIGN_OR_RETURN(std::string rendered, NestedRenderingTemplate(text, vars));
+  log::Tracef("rendering templated config:\n%s", abs);
+  return NewConfigWithYAML(rendered, "template");
+}
+
+}  // namespace
+
 Result<Config> NewConfigWithTemplate(std::string_view path, const util::MapStr& vars) {
   std::string abs = util::TryGetFileAbsPath(path, true);
   if (!util::FileExists(abs)) return errors::Errorf("template %v not exists", abs);
   QX_ASSIGN_OR_RETURN(std::string text, ReadFile(abs));
-  QX_ASSIGN_OR_RETURN(std::string rendered, NestedRenderingTemplate(text, vars));
-  log::Tracef("rendering templated config:\n%s", abs);
-  return NewConfigWithYAML(rendered, "template");
+  return RenderTemplateText(abs, text, vars);
 }
 
 // --- files and directories ---
@@ -309,7 +319,10 @@ Result<LoadedFile> LoadFileNotingOptions(std::string_view path, std::string_view
   // The variables are the `env` section unpacked with the registered options.
   if (HoldsReference(unrendered.tree()->Get("env"))) out.uses_options = true;
   QX_ASSIGN_OR_RETURN(util::MapStr vars, NewTemplateVariablesFromConfig(unrendered));
-  QX_ASSIGN_OR_RETURN(out.tree, NewConfigWithTemplate(path, vars));
+  // The text already read is rendered: reading the file again could give another text (one
+  // being rewritten) or none at all (a pipe, as `-config <(...)` gives).
+  QX_ASSIGN_OR_RETURN(out.tree,
+                      RenderTemplateText(util::TryGetFileAbsPath(path, true), text, vars));
   QX_RETURN_IF_ERROR(ExpandTemplates(out.tree, base_dir, &out.uses_options));
   return out;
 }

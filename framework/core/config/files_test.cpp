@@ -53,6 +53,19 @@ TEST(LoadFile, RendersFromItsOwnEnvAndTheProcessEnvironment) {
   ASSERT_FALSE(process::Unsetenv("QX_CFG_EQ"));
 }
 
+// A file that gives its text once (a pipe, as `-config <(...)` gives) renders what it gave.
+TEST(LoadFile, ReadsTheFileOnce) {
+  int fds[2];
+  ASSERT_EQ(::pipe(fds), 0);
+  const std::string text = "env:\n  QX_CFG_ONCE: piped\nvalue: $[[env.QX_CFG_ONCE]]\n";
+  ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+  ::close(fds[1]);
+  Result<Config> c = LoadFile("/proc/self/fd/" + std::to_string(fds[0]));
+  ::close(fds[0]);
+  ASSERT_TRUE(c) << c.error().Message();
+  EXPECT_EQ(Str(*c, "value"), "piped");
+}
+
 TEST(LoadFile, ErrorsNameThePath) {
   Dir d;
   Result<Config> missing = LoadFile(d.Path("nope.yml"));
