@@ -200,6 +200,10 @@ Result<SSL_CTX*> BuildContext(const TLSConfig& config, bool server, std::string*
   if (ctx == nullptr) return SslError("cannot make a context");
   SSL_CTX_set_min_proto_version(ctx, TLS1_2_VERSION);
   SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
+  // A peer that closes the connection without close_notify (many HTTP servers do) ends the
+  // stream: the message framing above tells a complete answer from a cut one. Without this,
+  // OpenSSL 3 fails such a read, and a body that runs until the connection ends is lost.
+  SSL_CTX_set_options(ctx, SSL_OP_IGNORE_UNEXPECTED_EOF);
   auto fail = [ctx](Error e) -> Result<SSL_CTX*> {
     SSL_CTX_free(ctx);
     return e;
@@ -381,11 +385,11 @@ Error TLSConn::Fail(int ret, const char* op) {
     io_->err = Error();
     return err;
   }
-  if (e == SSL_ERROR_ZERO_RETURN) {
+  bool handshake = std::strcmp(op, "handshake") == 0;
+  if (e == SSL_ERROR_ZERO_RETURN && !handshake) {
     ERR_clear_error();
     return io::kEOF;
   }
-  bool handshake = std::strcmp(op, "handshake") == 0;
   if (handshake && ctx_->config().verify && !ctx_->is_server()) {
     long vr = SSL_get_verify_result(ssl_);
     if (vr != X509_V_OK) {
@@ -394,7 +398,8 @@ Error TLSConn::Fail(int ret, const char* op) {
                       X509_verify_cert_error_string(vr));
     }
   }
-  if (e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) {
+  if ((e == SSL_ERROR_SYSCALL && ERR_peek_error() == 0) || e == SSL_ERROR_ZERO_RETURN) {
+    ERR_clear_error();
     if (!handshake) return io::kEOF;  // closed without close_notify: the stream simply ends
     return NewError("tls: connection closed during the handshake");
   }

@@ -105,7 +105,7 @@ class TLSConn final : public Conn {
   Result<size_t> Read(std::span<char> buf) override;
   using Conn::Write;
   Result<size_t> Write(std::span<const char> data) override;
-  // Sends close_notify (best effort) and closes the connection below.
+  // Closes the connection below, without close_notify (see tls.cpp).
   Error Close() override;
   Error SetReadDeadline(Time t) override { return raw_->SetReadDeadline(t); }
   Error SetWriteDeadline(Time t) override { return raw_->SetWriteDeadline(t); }

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 
+#include "platform/io/io.h"
 #include "platform/net/tcp.h"
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
@@ -289,6 +290,65 @@ TEST_F(TLSTest, PeerThatNeverAnswersTimesOut) {
     EXPECT_EQ((*c)->Handshake(), kErrTimeout);
     char buf[4];
     EXPECT_EQ((*c)->Read(buf).error(), kErrTimeout);  // the handshake result sticks
+  });
+}
+
+// Many servers end a connection without close_notify. That is the end of the stream, both
+// after data and again on every later read; during the handshake it is a failure that says so.
+TEST_F(TLSTest, PeerClosingWithoutCloseNotifyEndsTheStream) {
+  InRuntime([] {
+    auto l = Listener::Listen("127.0.0.1:0");
+    ASSERT_TRUE(l);
+    std::shared_ptr<Listener> lp = std::move(*l);
+    TLSConfig sc;
+    sc.cert_pem = cert_;
+    sc.key_pem = key_;
+    Result<std::shared_ptr<TLSContext>> sctx = TLSContext::NewServer(sc);
+    ASSERT_THAT(sctx, IsOk());
+    std::shared_ptr<TLSContext> server_ctx = *sctx;
+    runtime::Event served;
+    Spawn([lp, server_ctx, &served] {
+      // The first connection gets data and the end; the second ends inside the handshake.
+      if (auto raw = lp->Accept(Now() + 5s)) {
+        auto c = TLSServer(std::move(*raw), server_ctx);
+        EXPECT_THAT((*c)->SetDeadline(Now() + 5s), IsOk());
+        EXPECT_THAT((*c)->Write(std::string_view("hello")), IsOk());
+        EXPECT_THAT((*c)->Close(), IsOk());  // no close_notify
+      }
+      if (auto raw = lp->Accept(Now() + 5s)) {
+        // The client's hello, one record read whole (so that the close is a clean end, not
+        // a reset), then the end.
+        EXPECT_THAT((*raw)->SetDeadline(Now() + 5s), IsOk());
+        std::string head(5, '\0');
+        if (!io::ReadFull(**raw, head)) {
+          std::string hello(
+              (static_cast<unsigned char>(head[3]) << 8) | static_cast<unsigned char>(head[4]),
+              '\0');
+          EXPECT_THAT(io::ReadFull(**raw, hello), IsOk());
+        }
+        (void)(*raw)->Close();
+      }
+      served.Set();
+    });
+    TLSConfig cc;
+    cc.verify = false;
+    auto ctx = TLSContext::NewClient(cc);
+    ASSERT_TRUE(ctx);
+    Result<std::unique_ptr<TLSConn>> c = Connect(*lp, *ctx);
+    ASSERT_THAT(c, IsOk());
+    char buf[16];
+    Result<size_t> n = (*c)->Read(buf);
+    ASSERT_THAT(n, IsOk());
+    EXPECT_EQ(std::string(buf, *n), "hello");
+    for (int i = 0; i < 2; ++i) {
+      n = (*c)->Read(buf);
+      ASSERT_FALSE(n);
+      EXPECT_EQ(n.error(), io::kEOF) << n.error().Message();
+    }
+    Result<std::unique_ptr<TLSConn>> cut = Connect(*lp, *ctx);
+    ASSERT_FALSE(cut);
+    EXPECT_EQ(cut.error().Message(), "tls: connection closed during the handshake");
+    EXPECT_TRUE(served.Wait(Now() + 5s));
   });
 }
 
