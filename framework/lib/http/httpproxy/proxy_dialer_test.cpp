@@ -197,6 +197,114 @@ TEST(HTTPDialer, SilentProxyEndsTheDialAtItsTimeout) {
   });
 }
 
+// A SOCKS5 proxy for one client that offers no authentication and asks for an IPv4
+// target: it reads the 3-byte greeting and answers `method`; unless that ends the talk
+// (empty `reply`), it reads the 10-byte CONNECT request and answers `reply`, then echoes.
+// An empty `method` leaves the client waiting until it gives up.
+struct FakeSocks {
+  std::unique_ptr<net::Listener> ln;
+  runtime::WaitGroup done;
+
+  FakeSocks(const char* listen, std::string method, std::string reply) {
+    ln = std::move(*net::Listener::Listen(listen));
+    done.Add(1);
+    runtime::Spawn([this, method, reply] {
+      Result<std::unique_ptr<net::TCPConn>> c = ln->Accept(runtime::Now() + 10s);
+      if (c) {
+        net::Conn& conn = **c;
+        (void)conn.SetDeadline(runtime::Now() + 10s);
+        std::string greeting(3, '\0'), request(10, '\0');
+        char buf[256];
+        if (method.empty()) {
+          while (conn.Read(buf)) {
+          }  // until the client gives up
+        } else if (!io::ReadFull(conn, greeting) && conn.Write(method) && !reply.empty() &&
+                   !io::ReadFull(conn, request) && conn.Write(reply)) {
+          for (;;) {
+            Result<size_t> n = conn.Read(buf);
+            if (!n || !conn.Write(std::string_view(buf, *n))) break;
+          }
+        }
+      }
+      done.Done();
+    });
+  }
+  std::string URL() const { return "socks5://" + ln->LocalAddr().ToString(); }
+};
+
+// What a user meets when the SOCKS5 proxy answers, refuses, misanswers or stays silent.
+TEST(SocksDialer, ProxyAnswersAndRefusals) {
+  const std::string ok("\x05\x00", 2);
+  const std::string granted("\x05\x00\x00\x01\x7f\x00\x00\x01\x00\x50", 10);
+  struct Case {
+    const char* name;
+    const char* listen;
+    std::string method, reply;
+    const char* err;  // "" for a working tunnel
+  };
+  const Case cases[] = {
+      {"granted", "127.0.0.1:0", ok, granted, ""},
+      // The proxy is reached over IPv6 when its address is one.
+      {"granted over IPv6", "[::1]:0", ok, granted, ""},
+      // A bound address given as a name: its length byte says how much to pass over.
+      {"bound address as a name", "127.0.0.1:0", ok,
+       std::string("\x05\x00\x00\x03\x04host\x00\x50", 11), ""},
+      {"no acceptable method", "127.0.0.1:0", std::string("\x05\xff", 2), "",
+       "socks5: no acceptable authentication methods"},
+      {"not SOCKS5", "127.0.0.1:0", std::string("HTTP/1.1 400", 12), "",
+       "socks5: unexpected protocol version"},
+      {"connection refused", "127.0.0.1:0", ok, std::string("\x05\x05\x00\x01", 4),
+       "socks connect tcp {proxy}->127.0.0.1:9: connection refused"},
+      {"unknown address type", "127.0.0.1:0", ok, std::string("\x05\x00\x00\x09", 4),
+       "socks5: unknown address type in reply"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    InRuntime([&] {
+      FakeSocks proxy(c.listen, c.method, c.reply);
+      Result<std::unique_ptr<net::Conn>> conn = SocksDialer(proxy.URL())("127.0.0.1:9");
+      if (*c.err == '\0') {
+        ASSERT_THAT(conn, IsOk());
+        ASSERT_TRUE((*conn)->Write(std::string_view("ping")));
+        EXPECT_EQ(ReadN(**conn, 4), "ping");
+        (void)(*conn)->Close();
+      } else {
+        ASSERT_FALSE(conn);
+        std::string want = c.err;
+        if (size_t at = want.find("{proxy}"); at != std::string::npos) {
+          want.replace(at, 7, proxy.ln->LocalAddr().ToString());
+        }
+        EXPECT_EQ(conn.error().Message(), want);
+      }
+      (void)proxy.ln->Close();
+      proxy.done.Wait();
+    });
+  }
+}
+
+// A proxy that accepts and then says nothing ends the dial at the dialer's bound; one that
+// hangs up mid-answer gives the end of the stream, not a tunnel.
+TEST(SocksDialer, SilentAndVanishingProxies) {
+  InRuntime([] {
+    FakeSocks silent("127.0.0.1:0", "", "");
+    const runtime::Time start = runtime::Now();
+    Result<std::unique_ptr<net::Conn>> conn = SocksDialer(silent.URL())("127.0.0.1:9");
+    ASSERT_FALSE(conn);
+    EXPECT_TRUE(runtime::IsTimeout(conn.error()) || IsTimeout(conn.error()))
+        << conn.error().Message();
+    EXPECT_LT(runtime::Now() - start, 8s);
+    silent.done.Wait();
+  });
+  InRuntime([] {
+    FakeSocks half("127.0.0.1:0", std::string("\x05", 1), "");
+    Result<std::unique_ptr<net::Conn>> conn = SocksDialer(half.URL())("127.0.0.1:9");
+    ASSERT_FALSE(conn);
+    EXPECT_TRUE(conn.error() == io::kErrUnexpectedEOF || conn.error() == io::kEOF)
+        << conn.error().Message();
+    half.done.Wait();
+  });
+}
+
 TEST(SocksDialer, UnusableURLFailsEveryDialWithOneError) {
   InRuntime([] {
     DialFunc dial = SocksDialer("ftp://proxy:1080");

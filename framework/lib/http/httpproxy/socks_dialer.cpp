@@ -171,7 +171,8 @@ DialFunc SocksDialer(std::string_view proxy_url) {
   auto c = std::make_shared<SocksConfig>(std::move(*cfg));
   return [c](std::string_view target) -> Result<std::unique_ptr<net::Conn>> {
     const runtime::Time deadline = runtime::Now() + kDefaultDialTimeout;
-    QX_ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, Dial(c->addr));
+    // The proxy is reached directly, over IPv6 as well as IPv4.
+    QX_ASSIGN_OR_RETURN(std::unique_ptr<net::Conn> conn, DialDualStack(c->addr));
     (void)conn->SetDeadline(deadline);
     if (Error err = Handshake(*conn, *c, target)) {
       (void)conn->Close();
