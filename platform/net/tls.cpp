@@ -310,7 +310,15 @@ TLSConn::TLSConn(std::unique_ptr<Conn> raw, std::shared_ptr<TLSContext> ctx)
 }
 
 TLSConn::~TLSConn() {
-  if (ssl_) SSL_free(ssl_);
+  if (ssl_ == nullptr) return;
+  // OpenSSL spoils the session of a connection freed without close_notify sent, and Close
+  // sends none: mark the end as orderly, so that a connection that ends before the next one
+  // is dialed (a server's "Connection: close") still lets that one resume. A session that
+  // met a fatal error was spoilt when it met it.
+  if (handshake_done_ && !handshake_err_) {
+    SSL_set_shutdown(ssl_, SSL_get_shutdown(ssl_) | SSL_SENT_SHUTDOWN);
+  }
+  SSL_free(ssl_);
 }
 
 namespace {

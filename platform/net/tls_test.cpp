@@ -262,6 +262,9 @@ TEST_F(TLSTest, SessionsAreResumedFromTheCache) {
     EXPECT_FALSE((*first)->Resumed());
     ExpectEcho(**first);  // the session ticket arrives with the first read
     EXPECT_EQ(cc.session_cache->Size(), 1u);
+    // A connection's end does not spoil its session for the next one.
+    EXPECT_THAT((*first)->Close(), IsOk());
+    first->reset();
     Result<std::unique_ptr<TLSConn>> second = Connect(*l, *ctx);
     ASSERT_TRUE(second);
     EXPECT_TRUE((*second)->Resumed());
