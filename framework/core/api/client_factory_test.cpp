@@ -169,6 +169,57 @@ int64_t GetOverTLS(const config::HTTPClientConfig& cfg, const std::string& cert,
   return status;
 }
 
+// The fast client presents the configured client certificate, from a PEM pair or a PKCS#12
+// bundle, to a peer that demands one, and its later connections resume the first one's
+// session.
+TEST_F(FactoryTLSTest, FastClientPresentsItsCertificateAndResumesSessions) {
+  struct Case {
+    const char* name;
+    config::TLSConfig tls;
+    int64_t status;  // of each of two requests
+  };
+  const Case cases[] = {
+      {"PEM pair",
+       {.cert_file = P("client.pem"), .key_file = P("client.key"), .ca_file = P("ca.pem")},
+       200},
+      {"PKCS#12", {.cert_file = P("aes.p12"), .cert_password = "pw", .ca_file = P("ca.pem")}, 200},
+      {"legacy PKCS#12",
+       {.cert_file = P("legacy.pfx"), .cert_password = "pw", .ca_file = P("ca.pem")},
+       200},
+      // The extra chain check sees the chain of a resumed session too.
+      {"PEM pair, name check skipped",
+       {.cert_file = P("client.pem"),
+        .key_file = P("client.key"),
+        .ca_file = P("ca.pem"),
+        .skip_domain_verify = true},
+       200},
+      {"no client certificate", {.ca_file = P("ca.pem")}, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    config::HTTPClientConfig cfg;
+    cfg.tls = c.tls;
+    runtime::Run([&] {
+      testing::TLSPeer peer("server.pem", "server.key", /*require_client_cert=*/true);
+      std::unique_ptr<http::Client> client = GetPooledClient(&cfg);
+      for (int i = 0; i < 2; ++i) {
+        http::Request req;
+        http::Response resp;
+        req.SetRequestURI(peer.URL());
+        Error err = client->DoTimeout(req, resp, std::chrono::seconds(10));
+        EXPECT_EQ(err ? 0 : resp.StatusCode(), c.status) << (err ? err.Message() : "");
+      }
+      // The peer closes every connection: the second request came on a new one.
+      if (c.status == 200) {
+        EXPECT_EQ(peer.answered.load(), 2);
+        EXPECT_EQ(peer.resumed.load(), 1);
+      } else {
+        EXPECT_EQ(peer.answered.load(), 0);
+      }
+    });
+  }
+}
+
 TEST_F(FactoryTLSTest, RequestVerifiesAgainstTheConfiguredCa) {
   config::HTTPClientConfig cfg;
   cfg.tls.ca_file = P("ca.pem");

@@ -99,6 +99,9 @@ TLSPeer::TLSPeer(std::string_view cert, std::string_view key, bool require_clien
   if (require_client_cert) {
     EXPECT_EQ(SSL_CTX_load_verify_locations(raw, certs.Path("ca.pem").c_str(), nullptr), 1);
     SSL_CTX_set_verify(raw, SSL_VERIFY_PEER | SSL_VERIFY_FAIL_IF_NO_PEER_CERT, nullptr);
+    // A server that verifies its clients resumes only sessions of its own context.
+    static const unsigned char kSessionContext[] = "qx test peer";
+    EXPECT_EQ(SSL_CTX_set_session_id_context(raw, kSessionContext, sizeof kSessionContext - 1), 1);
   }
   wg_.Add(1);
   runtime::Spawn([this, server = *ctx] {
@@ -119,6 +122,7 @@ TLSPeer::TLSPeer(std::string_view cert, std::string_view key, bool require_clien
         }
         if (in.find("\r\n\r\n") != std::string::npos) {
           answered++;
+          if (static_cast<net::TLSConn*>(c.get())->Resumed()) resumed++;
           (void)c->Write(std::string_view(
               "HTTP/1.1 200 OK\r\nContent-Length: 2\r\nConnection: close\r\n\r\nok"));
         }

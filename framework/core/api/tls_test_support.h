@@ -41,6 +41,8 @@ class TLSPeer {
   // The server name the last client sent ("" for none).
   std::string LastServerName() const;
   std::atomic<int> answered{0};
+  // Handshakes that resumed an earlier session.
+  std::atomic<int> resumed{0};
 
   // Internal: what the handshake callback records.
   void SawServerName(const char* name);
