@@ -63,15 +63,18 @@ TEST(IdleCleanerTest, ClosesAConnectionExactlyWhenItsIdleTimeExceedsTheLimit) {
   }
 }
 
-// Answers every host with 127.0.0.1 and counts the lookups.
+// Answers every host with 127.0.0.1 (or, while `fail` is set, that it has none) and counts
+// the lookups.
 class CountingResolver final : public Resolver {
  public:
-  Result<std::vector<net::Addr>> LookupIPAddr(std::string_view, runtime::Time) override {
+  Result<std::vector<net::Addr>> LookupIPAddr(std::string_view host, runtime::Time) override {
     lookups.fetch_add(1);
+    if (fail.load()) return NewError("lookup " + std::string(host) + ": no such host");
     QX_ASSIGN_OR_RETURN(net::Addr a, net::Addr::FromIP("127.0.0.1", 0));
     return std::vector<net::Addr>{a};
   }
   std::atomic<int> lookups{0};
+  std::atomic<bool> fail{false};
 };
 
 TEST(DialerCacheTest, AnswersAreRefreshedAfterTheirDurationAndDroppedAfterTwice) {
@@ -102,6 +105,35 @@ TEST(DialerCacheTest, AnswersAreRefreshedAfterTheirDurationAndDroppedAfterTwice)
     EXPECT_EQ(d.CacheSize(), 1u);
     clock.Advance(1s);
     EXPECT_EQ(d.CacheSize(), 0u);
+  });
+}
+
+// A refresh that fails is the failing dial's error and spoils nothing: the stale answer stays
+// cached, and the next dial looks the name up again instead of waiting for the cleaner.
+TEST(DialerCacheTest, AFailedRefreshIsTriedAgainByTheNextDial) {
+  runtime::VirtualClock clock;
+  clock.SetAutoAdvance(false);
+  runtime::Run([&] {
+    TestServer srv([](Exchange& ex) { ex.Reply(200, "ok"); });
+    const std::string addr = "flaky.test" + srv.Addr().substr(srv.Addr().rfind(':'));
+    auto resolver = std::make_shared<CountingResolver>();
+    TCPDialer d;
+    d.Resolver = resolver;
+    ASSERT_TRUE(d.Dial(addr).has_value());
+    clock.Advance(61s);
+    resolver->fail = true;
+    Result<std::unique_ptr<net::Conn>> failed = d.Dial(addr);
+    ASSERT_FALSE(failed.has_value());
+    EXPECT_EQ(failed.error().Message(), "lookup flaky.test: no such host");
+    EXPECT_EQ(d.CacheSize(), 1u);
+    Result<std::unique_ptr<net::Conn>> again = d.Dial(addr);  // still failing, tried again
+    ASSERT_FALSE(again.has_value());
+    EXPECT_EQ(resolver->lookups.load(), 3);
+    resolver->fail = false;
+    ASSERT_TRUE(d.Dial(addr).has_value());
+    EXPECT_EQ(resolver->lookups.load(), 4);
+    ASSERT_TRUE(d.Dial(addr).has_value());  // fresh again
+    EXPECT_EQ(resolver->lookups.load(), 4);
   });
 }
 
