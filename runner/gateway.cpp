@@ -145,10 +145,10 @@ void StopLiveGateway() {
   }
   if (!child) return;
   child->Signal(SIGINT);
-  if (!child->Wait(runtime::Now() + wait)) {
-    child->Signal(SIGKILL);
-    child->Wait();
-  }
+  (void)child->Wait(runtime::Now() + wait);
+  // Also when the gateway ended: what it left running in its group goes with it.
+  child->Signal(SIGKILL);
+  child->Wait();
   ClearLive(child.get());
 }
 

@@ -6,7 +6,7 @@
 //   if (!gw) ...                        // "can't start gateway, output: ..."; nothing left running
 //   ... run the test ...
 //   (*gw)->Stop();                      // SIGINT, up to 5 s for it to end, output logged
-//   gw->reset();                        // kills it if it still runs, and reaps it
+//   gw->reset();                        // kills what is left of its process group, reaps it
 //
 // Contract:
 //   - The child runs `cmd -log debug` with exactly the given environment and the test
@@ -17,11 +17,13 @@
 //     order with TestPort and ends at the first that does not answer. Probing stops early when
 //     the child could not be started or has ended with an error (a non-zero status or a
 //     signal). A child that ends with status 0 may have handed its listeners to a descendant,
-//     so probing goes on. Probing also ends, between attempts, once `stopping` (may be empty)
-//     holds: the program is ending, and the gateway is given as it is, for the caller to stop.
-//   - The live gateway slot: from its start until it is reaped, the child is the process's
-//     live gateway (one slot; a later gateway takes it over). StopLiveGateway stops whatever
-//     is in it, so every exit path of the program can leave no gateway behind.
+//     so probing goes on; whatever it left in its process group is stopped and killed with it
+//     (process::Child's groups). Probing also ends, between attempts, once `stopping` (may be
+//     empty) holds: the program is ending, and the gateway is given as it is, for the caller to
+//     stop.
+//   - The live gateway slot: from its start until it is stopped or destroyed, the child is the
+//     process's live gateway (one slot; a later gateway takes it over). StopLiveGateway stops
+//     whatever is in it, so every exit path of the program can leave no gateway behind.
 //   - Concurrency: a Gateway belongs to the task that runs its test. StopLiveGateway and the
 //     slot are safe from any task or thread.
 //
@@ -62,8 +64,8 @@ bool TestPort(std::string_view address, runtime::Duration timeout = std::chrono:
 
 class Gateway {
  public:
-  // Kills the child unless it has ended, waits until it is reaped and empties the live slot
-  // when it still holds this child.
+  // Kills the child and what it left running in its process group, waits until the child has
+  // ended and empties the live slot when it still holds this child.
   ~Gateway();
   Gateway(const Gateway&) = delete;
   Gateway& operator=(const Gateway&) = delete;
@@ -101,8 +103,9 @@ Result<std::unique_ptr<Gateway>> RunGateway(const std::string& cmd,
                                             const GatewayTimings& timings = {},
                                             const std::function<bool()>& stopping = {});
 
-// Interrupts the live gateway child, if one runs (SIGINT, then SIGKILL after its stop wait, 5 s
-// by default), and waits until it is reaped. Safe from any task or thread, more than once; a
+// Interrupts the live gateway child, if one runs (SIGINT to its process group; SIGKILL to the
+// group once the child has ended or its stop wait, 5 s by default, has passed), and waits
+// until it has ended. Safe from any task or thread, more than once; a
 // no-op without a child. Every exit path of the program calls it before the process ends; the
 // runner also registers it as a shutdown callback (framework/core/global) so the shell's
 // signal path stops the child too.

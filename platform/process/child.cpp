@@ -221,6 +221,14 @@ Child::Child(pid_t pid, bool group, int pidfd, int read_fd, int wake_fd, ExitFn 
 Child::~Child() {
   Signal(SIGKILL);
   exited_.Wait();
+  if (group_) {
+    // Its group was killed above while the ended leader still held the group's id.
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    std::lock_guard lock(mu_);
+    reaped_ = true;
+  }
   uint64_t one = 1;
   (void)!::write(wake_fd_, &one, sizeof one);
   watcher_.join();
@@ -278,19 +286,31 @@ bool Child::Drain() {
   }
 }
 
-void Child::Reap() {
-  int status = 0;
-  while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
-  }
+void Child::Ended(bool reap) {
   ExitStatus st;
-  if (WIFSIGNALED(status)) {
-    st.signal = WTERMSIG(status);
+  if (reap) {
+    int status = 0;
+    while (::waitpid(pid_, &status, 0) < 0 && errno == EINTR) {
+    }
+    if (WIFSIGNALED(status)) {
+      st.signal = WTERMSIG(status);
+    } else {
+      st.code = WEXITSTATUS(status);
+    }
   } else {
-    st.code = WEXITSTATUS(status);
+    siginfo_t info{};
+    while (::waitid(P_PID, static_cast<id_t>(pid_), &info, WEXITED | WNOWAIT) < 0 &&
+           errno == EINTR) {
+    }
+    if (info.si_code == CLD_EXITED) {
+      st.code = info.si_status;
+    } else {
+      st.signal = info.si_status;
+    }
   }
   {
     std::lock_guard lock(mu_);
-    reaped_ = true;
+    reaped_ = reap;
     status_ = st;
   }
   if (on_exit_) on_exit_(st);
@@ -299,10 +319,10 @@ void Child::Reap() {
 
 void Child::Watch() {
   bool pipe_open = true;
-  bool reaped = false;
+  bool ended = false;
   for (;;) {
     struct pollfd fds[3] = {{wake_fd_, POLLIN, 0},
-                            {reaped ? -1 : pidfd_, POLLIN, 0},
+                            {ended ? -1 : pidfd_, POLLIN, 0},
                             {pipe_open ? read_fd_ : -1, POLLIN, 0}};
     if (::poll(fds, 3, -1) < 0) {
       if (errno == EINTR) continue;
@@ -312,12 +332,12 @@ void Child::Watch() {
     if (fds[1].revents != 0) {
       // The child has ended: what it wrote is in the pipe already.
       if (pipe_open) pipe_open = Drain();
-      Reap();
-      reaped = true;
+      Ended(!group_);
+      ended = true;
     }
-    if (fds[0].revents != 0 || (reaped && !pipe_open)) break;
+    if (fds[0].revents != 0 || (ended && !pipe_open)) break;
   }
-  if (!reaped) Reap();  // poll failed: reaping still has to happen, blocking if need be
+  if (!ended) Ended(!group_);  // poll failed: the end still has to be seen, blocking if need be
 }
 
 }  // namespace qx::process

@@ -78,16 +78,19 @@ Result<Output> Run(const Command& cmd);
 
 // A child that runs beside its parent: standard input from the null device, standard output
 // and standard error both into one pipe, and one watcher thread of its own that drains the
-// pipe into a buffer and owns waitpid for the child.
-// - Reaping: only the watcher reaps the child (it must not be waited for elsewhere). Signal
-//   sends nothing once the child is reaped, so a signal never reaches a process that took
-//   over its pid.
+// pipe into a buffer and watches for the child's end.
+// - Reaping: only this handle reaps the child (it must not be waited for elsewhere): the
+//   watcher as soon as it ends, or destruction (groups, below). Signal sends nothing once the
+//   child is reaped, so a signal never reaches a process that took over its pid.
 // - Groups: a child started with `new_group` leads a process group of its own, and Signal
 //   (destruction's SIGKILL included) goes to that whole group while the child is not reaped,
-//   so a wrapper script's own children are stopped with it.
-// - `on_exit` (may be empty) runs once on the watcher thread right after the child is reaped,
+//   so a wrapper script's own children are stopped with it. Such a child is reaped only by
+//   destruction: once it has ended it stays a zombie, which keeps its pid (the group's id)
+//   from being reused, so the processes it left in its group (a server it started in the
+//   background before it exited) can still be signalled, and are killed by destruction.
+// - `on_exit` (may be empty) runs once on the watcher thread right after the child has ended,
 //   before Wait returns for anyone; everything the child wrote is in Output() by then.
-// - Destruction kills the child (SIGKILL) unless it was reaped, waits for the reaping and
+// - Destruction kills the child (SIGKILL) unless it was reaped, waits for its end, reaps it and
 //   ends the watcher, also when a descendant still holds the pipe open.
 // - Concurrency: every operation is safe from any task or thread. Wait parks a task and
 //   blocks a plain thread.
@@ -108,7 +111,7 @@ class Child {
   pid_t pid() const { return pid_; }
   // Sends `sig` unless the child has been reaped; true when it was sent.
   bool Signal(int sig);
-  // Waits until the child is reaped or the deadline (runtime clock; kNoDeadline: no limit)
+  // Waits until the child has ended or the deadline (runtime clock; kNoDeadline: no limit)
   // passes: its status, or nothing at the deadline.
   std::optional<ExitStatus> Wait(runtime::Time deadline = runtime::kNoDeadline);
   bool Exited() const { return exited_.IsSet(); }
@@ -123,7 +126,8 @@ class Child {
   void Watch();
   // Appends what the pipe holds now; false at its end or on a read error.
   bool Drain();
-  void Reap();
+  // Takes the status of the ended child, reaping it when `reap`, else leaving it a zombie.
+  void Ended(bool reap);
 
   const pid_t pid_;
   const bool group_;  // the child leads its own process group

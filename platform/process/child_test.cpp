@@ -7,11 +7,13 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/runtime/time.h"
+#include "tests/testing/processes.h"
 
 namespace qx::process {
 namespace {
@@ -159,6 +161,30 @@ TEST(WatchedChild, DestructionKillsAndDoesNotWaitForDescendants) {
   c.reset();
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_NE(::kill(pid, 0), 0);  // reaped: the pid is gone
+}
+
+// A group's leader that ended at once, leaving a process it started in the background: the
+// group can still be signalled, and destruction kills what is left of it.
+TEST(WatchedChild, AnEndedGroupLeaderStillStopsItsGroup) {
+  for (const bool destroy : {false, true}) {
+    SCOPED_TRACE(destroy ? "destroyed" : "signalled");
+    std::unique_ptr<Child> c =
+        MustSpawn({.argv = {"sh", "-c", "sleep 30 & echo $!; exit 0"}, .new_group = true});
+    ASSERT_TRUE(c);
+    std::optional<ExitStatus> st = c->Wait(In(std::chrono::seconds(10)));
+    ASSERT_TRUE(st.has_value());
+    EXPECT_TRUE(st->Success());
+    const pid_t left = std::stoi(c->Output());
+    ASSERT_GT(left, 0);
+    EXPECT_FALSE(testing::EndsWithin(left, std::chrono::milliseconds(0)));
+    if (destroy) {
+      c.reset();
+    } else {
+      EXPECT_TRUE(c->Signal(SIGTERM));
+    }
+    EXPECT_TRUE(testing::EndsWithin(left, std::chrono::seconds(10)));
+    if (!testing::EndsWithin(left, std::chrono::milliseconds(0))) ::kill(left, SIGKILL);
+  }
 }
 
 TEST(WatchedChild, StartErrorsNameTheProgram) {

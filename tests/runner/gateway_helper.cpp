@@ -7,6 +7,9 @@
 //   "silent"           never listens, exits 0 on SIGINT
 //   "flood"            writes QX_HELPER_FLOOD_MIB MiB of log lines to standard output, then
 //                      does as "serve"
+//   "fork"             starts a descendant that writes its pid to "descendant.pid", ignores
+//                      SIGINT (as a shell's background job does) and listens, then exits 0
+//                      at once: a wrapper that leaves its server behind
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <signal.h>
@@ -78,6 +81,28 @@ int main(int argc, char** argv) {
         at += static_cast<size_t>(w);
       }
     }
+  }
+
+  if (mode == "fork") {
+    int ready[2];
+    if (::pipe(ready) != 0) return 5;
+    const pid_t pid = ::fork();
+    if (pid < 0) return 5;
+    if (pid > 0) {  // the wrapper: ends once its server listens
+      ::close(ready[1]);
+      char c;
+      return ::read(ready[0], &c, 1) == 1 ? 0 : 6;
+    }
+    ::close(ready[0]);
+    if (FILE* f = std::fopen("descendant.pid", "w")) {
+      std::fprintf(f, "%d\n", static_cast<int>(::getpid()));
+      std::fclose(f);
+    }
+    ::signal(SIGINT, SIG_IGN);
+    (void)Listen(port_env ? std::atoi(port_env) : 0);  // held until the process ends
+    (void)!::write(ready[1], "1", 1);
+    ::close(ready[1]);
+    for (;;) ::pause();
   }
 
   struct sigaction sa {};

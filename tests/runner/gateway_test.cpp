@@ -8,6 +8,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdio>
 #include <string>
 #include <thread>
 
@@ -19,6 +20,7 @@
 #include "tests/testing/in_runtime.h"
 #include "tests/testing/log_capture.h"
 #include "tests/testing/ports.h"
+#include "tests/testing/processes.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::runner {
@@ -49,11 +51,12 @@ struct Fixture {
                {"QX_HELPER_PORT", std::to_string(port)},
                {"QX_SECRET_TOKEN", "s3cr3t-value"}};
   }
-  // The pid the helper wrote, or -1.
-  pid_t HelperPid() const {
+  // The pid the helper wrote (into "descendant.pid" for the process a "fork" helper left), or
+  // -1.
+  pid_t HelperPid(const char* file = "gateway.pid") const {
     std::string text;
     try {
-      text = dir.Read("gateway.pid");
+      text = dir.Read(file);
     } catch (const Panic&) {
       return -1;
     }
@@ -204,9 +207,46 @@ TEST(Gateway, StopLiveGatewayFromAnotherThread) {
     a.join();
     b.join();
     EXPECT_TRUE((*gw)->child()->Exited());
-    EXPECT_TRUE(Gone(pid));
     StopLiveGateway();  // again: nothing left to stop
+    gw->reset();
+    EXPECT_TRUE(Gone(pid));
   });
+}
+
+// A wrapper that started its server in the background and exited with status 0 at once: the
+// server passes the probe and serves the run, and it is stopped with the gateway, when the
+// test ends as when the program's exit path stops the live gateway.
+TEST(Gateway, WhatAnEndedGatewayLeftInItsGroupIsStoppedWithIt) {
+  for (const bool program_exit : {false, true}) {
+    SCOPED_TRACE(program_exit ? "StopLiveGateway" : "end of the test");
+    Fixture fx("fork");
+    const GatewayTimings t{.stop_wait = std::chrono::milliseconds(200)};
+    testing::InRuntime([&] {
+      if (program_exit) {
+        Result<std::unique_ptr<Gateway>> gw =
+            RunGateway(QX_GATEWAY_HELPER, {fx.addr}, fx.dir.path(),
+                       {"QX_HELPER_MODE=fork", "QX_HELPER_PORT=" + std::to_string(fx.port)}, t);
+        ASSERT_TRUE(gw.has_value()) << gw.error().Message();
+        StopLiveGateway();
+        // Stopped before the handle goes: the program ends right after this.
+        EXPECT_TRUE(testing::EndsWithin(fx.HelperPid("descendant.pid"), std::chrono::seconds(10)));
+      } else {
+        bool listening_during_run = false;
+        RunHooks hooks{.run_dsl_file = [&](const domain::AppConfig&, const std::string&) {
+          listening_during_run = TestPort(fx.addr);
+          return 0;
+        }};
+        Result<TestResult> r = RunTest(fx.app, fx.dir.path(), false, hooks, t);
+        ASSERT_TRUE(r.has_value()) << r.error().Message();
+        EXPECT_TRUE(listening_during_run);
+      }
+      const pid_t left = fx.HelperPid("descendant.pid");
+      ASSERT_GT(left, 0);
+      EXPECT_TRUE(testing::EndsWithin(left, std::chrono::seconds(10)));
+      EXPECT_FALSE(TestPort(fx.addr));
+      if (!testing::EndsWithin(left, std::chrono::seconds(0))) ::kill(left, SIGKILL);
+    });
+  }
 }
 
 }  // namespace

@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -24,6 +23,7 @@
 #include "platform/runtime/time.h"
 #include "tests/testing/in_runtime.h"
 #include "tests/testing/ports.h"
+#include "tests/testing/processes.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_server.h"
 
@@ -54,16 +54,6 @@ qx::process::Output RunQuorlix(const qx::testing::TempDir& dir, std::vector<std:
       qx::process::Run({.argv = args, .env = env, .dir = dir.path()});
   EXPECT_TRUE(out.has_value()) << out.error().Message();
   return out.has_value() ? *out : qx::process::Output{.status = {.code = -1}};
-}
-
-// True once the process is gone (reaped by whoever its parent is by now), within 5 s.
-bool GoneSoon(pid_t pid) {
-  auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (std::chrono::steady_clock::now() < until) {
-    if (::kill(pid, 0) != 0 && errno == ESRCH) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  return false;
 }
 
 // The most resident memory the process has taken so far, in KiB (0 when it is gone).
@@ -109,7 +99,7 @@ TEST(QuorlixSuite, ThreeTestsTheSecondAbortedExitsOne) {
     EXPECT_GT(srv.Requests(), 0);
   });
   pid_t gw = std::stoi(dir.Read("one/gateway.pid"));
-  EXPECT_TRUE(GoneSoon(gw));
+  EXPECT_TRUE(qx::testing::EndsWithin(gw));
 }
 
 // A run failure inside a test ends the program with 1 and takes the gateway with it: a YAML
@@ -139,7 +129,7 @@ TEST(QuorlixSuite, RunFailureInsideATestLeavesNoGateway) {
     EXPECT_THAT(out.output, HasSubstr(c.error)) << c.name;
     EXPECT_THAT(out.output, Not(HasSubstr("][TEST]["))) << c.name;
     pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
-    EXPECT_TRUE(GoneSoon(gw)) << c.name;
+    EXPECT_TRUE(qx::testing::EndsWithin(gw)) << c.name;
   }
 }
 
@@ -173,7 +163,7 @@ TEST(QuorlixSuite, TerminationDuringATestLeavesNoGateway) {
     srv.Close();
   });
   pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
-  EXPECT_TRUE(GoneSoon(gw));
+  EXPECT_TRUE(qx::testing::EndsWithin(gw));
 }
 
 // A signal before a test's run sends ends what holds the run back, and the suite, not the
@@ -232,7 +222,7 @@ TEST(QuorlixSuite, ASignalBeforeATestSendsEndsTheSuiteAtOnce) {
       srv.Close();
     });
     if (c.gateway) {
-      EXPECT_TRUE(GoneSoon(std::stoi(dir.Read("t1/gateway.pid"))));
+      EXPECT_TRUE(qx::testing::EndsWithin(std::stoi(dir.Read("t1/gateway.pid"))));
     }
   }
 }
@@ -260,7 +250,7 @@ TEST(QuorlixSuite, AGatewayBehindAWrapperScriptIsStoppedWithIt) {
     EXPECT_EQ(srv.Requests(), 1);
   });
   pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
-  EXPECT_TRUE(GoneSoon(gw));
+  EXPECT_TRUE(qx::testing::EndsWithin(gw));
   if (::kill(gw, 0) == 0) ::kill(gw, SIGKILL);  // not stopped: do not leave it behind
 }
 
