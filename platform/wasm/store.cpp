@@ -39,9 +39,17 @@ int64_t MemoryInst::Grow(uint32_t delta) {
   if (delta == 0) return old;
   if (static_cast<uint64_t>(pages) + delta > max_pages) return -1;
   uint64_t new_size = (static_cast<uint64_t>(pages) + delta) * kPageSize;
-  void* p = std::realloc(data, new_size);
-  if (p == nullptr) return -1;
-  data = static_cast<uint8_t*>(p);
+  if (new_size > capacity) {
+    // Reserved ahead, up to twice the size: an allocator in the module grows its memory a
+    // page or so at a time, and a copy of the whole memory for each page would make a
+    // module's run quadratic in the memory it uses.
+    uint64_t want = std::max(new_size, std::min(2 * capacity, uint64_t{max_pages} * kPageSize));
+    void* p = std::realloc(data, want);
+    if (p == nullptr && want > new_size) p = std::realloc(data, want = new_size);
+    if (p == nullptr) return -1;
+    data = static_cast<uint8_t*>(p);
+    capacity = want;
+  }
   std::memset(data + size, 0, new_size - size);
   size = new_size;
   pages += delta;
@@ -107,6 +115,7 @@ Result<MemoryInst*> Store::NewMemory(const SizeLimits& limits) {
   MemoryInst& m = memories_.emplace_back();
   m.data = static_cast<uint8_t*>(p);
   m.size = size;
+  m.capacity = std::max(size, kMinAllocation);
   m.pages = limits.min;
   m.has_max = limits.has_max;
   m.declared_max = limits.max;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -241,6 +242,25 @@ TEST(RuntimeTest, MemoryPageLimit) {
     ASSERT_FALSE(inst->GetFunction("grow")->Call({{Value::I32(c.grow)}}, out));
     EXPECT_EQ(out[0].i32(), c.want) << c.limit << " " << c.grow;
   }
+}
+
+// A memory grown a page at a time, as an allocator in a module grows it, costs about what its
+// final size costs (not a copy of the whole memory per page); every new byte reads 0, and an
+// access past the memory's size traps whatever the runtime has set aside beyond it.
+TEST(RuntimeTest, MemoryGrownPageByPage) {
+  Runtime rt;
+  auto inst = rt.Instantiate(Fixture("grow_pages"));
+  ASSERT_TRUE(inst);
+  constexpr uint32_t kPages = 2048;  // 128 MiB
+  Value out[1];
+  const auto start = std::chrono::steady_clock::now();
+  ASSERT_FALSE(inst->GetFunction("grow_each")->Call({{Value::I32(kPages - 1)}}, out));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
+  EXPECT_EQ(out[0].i32(), kPages);
+  const uint32_t size = kPages * kPageSize;
+  ASSERT_FALSE(inst->GetFunction("load")->Call({{Value::I32(size - 1)}}, out));
+  EXPECT_EQ(out[0].i32(), 7u);
+  EXPECT_TRUE(inst->GetFunction("load")->Call({{Value::I32(size)}}, out) == kErrMemoryOutOfBounds);
 }
 
 TEST(RuntimeTest, CallDepthAndStackLimits) {
