@@ -1,5 +1,6 @@
 #include "main/dsl_host.h"
 
+#include <algorithm>
 #include <utility>
 
 #include "compiler/module.h"
@@ -62,6 +63,11 @@ wasm::Limits PluginLimits(size_t input_bytes) {
   constexpr uint64_t kFuelPerByte = 50'000;
   wasm::Limits limits;
   limits.fuel = kFuelBase + kFuelPerByte * static_cast<uint64_t>(input_bytes);
+  const uint64_t pages =
+      kPluginBaseMemoryPages +
+      (kPluginMemoryPerInputByte * input_bytes + wasm::kPageSize - 1) / wasm::kPageSize;
+  limits.max_memory_pages =
+      static_cast<uint32_t>(std::min<uint64_t>(pages, wasm::kMaxDeclarablePages));
   return limits;
 }
 

@@ -27,10 +27,15 @@ namespace qx::main {
 Result<std::string> CallPlugin(const wasm::Instance& instance, std::string_view input);
 
 // The limits of the runtime LoadPlugins makes for an input of `input_bytes`: the defaults,
-// and fuel (wasm.h) of 10^9 units plus 50,000 per input byte. The DSL compiler module spends
-// about 5,000 units per byte (3,000 for a file of errors), so a request file of any size has
-// ten times what it needs, while a module that loops or whose work grows faster than its
-// input stops with an error instead of holding the run.
+// fuel (wasm.h) of 10^9 units plus 50,000 per input byte, and memory of kPluginBaseMemoryPages
+// plus kPluginMemoryPerInputByte bytes per input byte (at most the 4 GiB a module can address).
+// The DSL compiler module spends about 5,000 units per byte (3,000 for a file of errors), and
+// holds about 20 bytes per byte of a body that the YAML must escape byte by byte and up to
+// about 150 per byte of a file of the shortest one-line requests, so a request file of any
+// size has what it needs, while a module that loops or whose work or memory grows faster than
+// its input stops with an error instead of holding the run or the machine's memory.
+inline constexpr uint32_t kPluginBaseMemoryPages = wasm::kDefaultMaxMemoryPages;
+inline constexpr uint64_t kPluginMemoryPerInputByte = 256;
 wasm::Limits PluginLimits(size_t input_bytes);
 
 // Runs the modules one after another, the output of one being the input of the next, in a

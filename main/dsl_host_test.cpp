@@ -4,6 +4,7 @@
 
 #include <fstream>
 #include <iterator>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -163,6 +164,29 @@ TEST(DslHostTest, RunawayPluginStopsAtItsStepLimit) {
   std::string big;
   while (big.size() < 50000) big += "POST /items\n{\"a\": 1}\n\n# 201 {id: >= 1, name: 'a'}\n\n";
   EXPECT_THAT(CompileDSL(big), IsOk());
+}
+
+// The module's memory limit grows with the input: beyond a small fixed part (here the module's
+// own data and stack), the part sized by the input holds what the compiler needs for files
+// that take the most memory per byte: a body that the YAML must escape byte by byte, and many
+// one-line requests. Without the part sized by the input the same files fail, as errors.
+TEST(DslHostTest, MemoryLimitGrowsWithTheInput) {
+  const std::span<const uint8_t> module = compiler::ModuleBytes();
+  std::string requests;
+  while (requests.size() < (size_t{1} << 19)) requests += "G /\n\n";
+  const std::string files[] = {"POST /b\n" + std::string(size_t{1} << 19, '\x01') + "\n", requests};
+  constexpr uint32_t kFixedPages = 64;
+  for (const std::string& file : files) {
+    SCOPED_TRACE(file.substr(0, 8));
+    wasm::Limits limits = PluginLimits(file.size());
+    ASSERT_GT(limits.max_memory_pages, kPluginBaseMemoryPages);
+    limits.max_memory_pages -= kPluginBaseMemoryPages - kFixedPages;
+    EXPECT_THAT(LoadPlugins({&module, 1}, file, limits), IsOk());
+    limits.max_memory_pages = kFixedPages;
+    EXPECT_FALSE(LoadPlugins({&module, 1}, file, limits).has_value());
+  }
+  // Never past what a module can address.
+  EXPECT_EQ(PluginLimits(size_t{1} << 31).max_memory_pages, wasm::kMaxDeclarablePages);
 }
 
 // Every sample gives the same text, and the same error flag, natively and in the module.
