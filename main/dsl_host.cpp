@@ -89,6 +89,12 @@ Result<std::string> LoadPlugins(std::span<const std::span<const uint8_t>> module
           "bytes: %w",
           limits.fuel, text.size(), out.error());
     }
+    // A module that runs out of memory aborts, which reaches the host as a bare trap.
+    if (!out && wasm::IsTrap(out.error())) {
+      return format::Errorf("plugin trapped on an input of %d bytes (memory limit %d MiB): %w",
+                            text.size(), uint64_t{limits.max_memory_pages} * wasm::kPageSize >> 20,
+                            out.error());
+    }
     if (!out) return out.error();
     text = std::move(*out);
   }

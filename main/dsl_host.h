@@ -42,7 +42,8 @@ wasm::Limits PluginLimits(size_t input_bytes);
 // runtime made for this call with `limits` (PluginLimits of the input by default) and closed
 // on every way out (no function of a module runs at instantiation). The last output, or the
 // first error; running out of fuel gives "plugin stopped at its step limit of N units for an
-// input of M bytes: fuel exhausted" (wrapping wasm::kErrFuelExhausted).
+// input of M bytes: fuel exhausted" (wrapping wasm::kErrFuelExhausted), and any other trap
+// "plugin trapped on an input of M bytes (memory limit L MiB): <trap>" (wrapping it).
 Result<std::string> LoadPlugins(std::span<const std::span<const uint8_t>> modules,
                                 std::string_view input);
 Result<std::string> LoadPlugins(std::span<const std::span<const uint8_t>> modules,

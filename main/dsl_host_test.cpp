@@ -183,7 +183,12 @@ TEST(DslHostTest, MemoryLimitGrowsWithTheInput) {
     limits.max_memory_pages -= kPluginBaseMemoryPages - kFixedPages;
     EXPECT_THAT(LoadPlugins({&module, 1}, file, limits), IsOk());
     limits.max_memory_pages = kFixedPages;
-    EXPECT_FALSE(LoadPlugins({&module, 1}, file, limits).has_value());
+    Result<std::string> out = LoadPlugins({&module, 1}, file, limits);
+    ASSERT_FALSE(out.has_value());
+    EXPECT_TRUE(Is(out.error(), wasm::kErrUnreachable));
+    EXPECT_EQ(out.error().Message(), "plugin trapped on an input of " +
+                                         std::to_string(file.size()) +
+                                         " bytes (memory limit 4 MiB): unreachable");
   }
   // Never past what a module can address.
   EXPECT_EQ(PluginLimits(size_t{1} << 31).max_memory_pages, wasm::kMaxDeclarablePages);

@@ -14,6 +14,17 @@ const Error kErrIndirectCallTypeMismatch = NewError("indirect call type mismatch
 const Error kErrCallStackExhausted = NewError("call stack exhausted");
 const Error kErrFuelExhausted = NewError("fuel exhausted");
 
+bool IsTrap(const Error& err) {
+  for (const Error* trap :
+       {&kErrUnreachable, &kErrMemoryOutOfBounds, &kErrTableOutOfBounds, &kErrDivideByZero,
+        &kErrIntegerOverflow, &kErrInvalidConversion, &kErrUndefinedElement,
+        &kErrUninitializedElement, &kErrIndirectCallTypeMismatch, &kErrCallStackExhausted,
+        &kErrFuelExhausted}) {
+    if (err == *trap) return true;
+  }
+  return false;
+}
+
 const Error kErrMalformed = NewError("malformed module");
 const Error kErrInvalid = NewError("invalid module");
 const Error kErrTooLarge = NewError("module exceeds a limit");

@@ -23,6 +23,9 @@ extern const Error kErrIndirectCallTypeMismatch;  // "indirect call type mismatc
 extern const Error kErrCallStackExhausted;        // "call stack exhausted"
 extern const Error kErrFuelExhausted;             // "fuel exhausted"
 
+// Whether `err` is one of the traps above.
+bool IsTrap(const Error& err);
+
 // Module faults (causes).
 extern const Error kErrMalformed;          // "malformed module": the bytes do not decode
 extern const Error kErrInvalid;            // "invalid module": the module does not type-check
