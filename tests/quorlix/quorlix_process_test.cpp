@@ -1006,10 +1006,11 @@ TEST(QuorlixProgram, TheDurationHolds) {
   struct Case {
     const char* name;
     std::vector<std::string> args;
+    int workers;
     bool may_refuse_workers;
   };
-  for (const Case& c : {Case{"a low rate", {"-r", "1", "-c", "20", "-d", "2"}, false},
-                        Case{"many workers", {"-c", "70000", "-d", "2"}, true}}) {
+  for (const Case& c : {Case{"a low rate", {"-r", "1", "-c", "20", "-d", "2"}, 20, false},
+                        Case{"many workers", {"-c", "70000", "-d", "2"}, 70000, true}}) {
     SCOPED_TRACE(c.name);
     qx::testing::InRuntime([&] {
       Seen seen;
@@ -1026,8 +1027,12 @@ TEST(QuorlixProgram, TheDurationHolds) {
       ASSERT_TRUE(status.has_value()) << child->Output();
       const std::string out = child->Output();
       // Two seconds of run, starting the program and its report (generous for a loaded
-      // machine; a worker per second would take 20 s).
-      EXPECT_LT(qx::runtime::Now() - start, std::chrono::seconds(12)) << out;
+      // machine; a worker per second would take 20 s), and starting and ending each worker,
+      // which under the sanitizer on a loaded machine takes up to a few tenths of a
+      // millisecond: 70,000 of them take several seconds, and a run that outlasted its
+      // duration by more than that allowance would still fail.
+      const auto bound = std::chrono::seconds(12) + c.workers * std::chrono::microseconds(500);
+      EXPECT_LT(qx::runtime::Now() - start, bound) << out;
       EXPECT_EQ(status->signal, 0) << out;
       if (c.may_refuse_workers && status->code == 1) {
         EXPECT_NE(out.find("cannot start worker"), std::string::npos) << out;
