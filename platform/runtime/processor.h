@@ -37,7 +37,7 @@ struct Task {
   enum class State : uint8_t { kRunnable, kRunning, kParked };
   enum class Action : uint8_t { kNone, kYield, kPark, kExit };
 
-  bctx::fcontext_t ctx = nullptr;
+  bctx::fcontext_t ctx = nullptr;  // made when the task first runs (Dispatch)
   Stack stack;
   std::function<void()> fn;
   Processor* proc = nullptr;  // a task never leaves its processor

@@ -287,6 +287,10 @@ void Dispatch(Processor* p, Task* t) {
   EhGlobals sched;
   std::memcpy(&sched, eh, sizeof sched);
   std::memcpy(eh, &t->eh, sizeof t->eh);
+  // A task's context is made where it first runs, not where it was spawned: making it is the
+  // first touch of the stack's memory, slow on some machines, and a task starting thousands of
+  // others would otherwise pay for all of them before any could run.
+  if (t->ctx == nullptr) t->ctx = bctx::make_fcontext(t->stack.top(), t->stack.size, TaskEntry);
   StartSwitch(&p->sched_fake_stack, t->stack.bottom, t->stack.size);
   bctx::transfer_t tr = bctx::jump_fcontext(t->ctx, t);
   FinishSwitch(p->sched_fake_stack, nullptr, nullptr);
@@ -775,7 +779,6 @@ void Spawn(std::function<void()> fn) {
   t->stack = stack;
   t->fn = std::move(fn);
   t->proc = p;
-  t->ctx = detail::bctx::make_fcontext(t->stack.top(), t->stack.size, detail::TaskEntry);
   rt->live_tasks.fetch_add(1);
   detail::Ready(t);
 }
