@@ -3,7 +3,6 @@
 #include <algorithm>
 
 #include "framework/core/util/json.h"
-#include "framework/core/util/net/url.h"
 #include "loader/redact.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
@@ -102,8 +101,7 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
   const std::string_view body = too_large ? std::string_view() : *decoded;
   if (too_large) {
     log::Errorf("%s %s, the response body decodes to more than %d bytes: it is not checked",
-                item.request->method, util::MaskURLUserInfo(item.request->url),
-                kMaxDecodedBodyBytes);
+                item.request->method, MaskURL(item.request->url), kMaxDecodedBodyBytes);
   }
   if (log::Enabled(log::Level::kDebug)) {
     log::Debugf(
@@ -112,7 +110,7 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
   }
   if (log_this) {
     // The request body is decoded (a compressed one inflated) only for this line.
-    log::Infof("[%v] %v, %v - %v", req.Header.Method(), req.PhantomURI().FullURI(),
+    log::Infof("[%v] %v, %v - %v", req.Header.Method(), MaskURL(req.PhantomURI().FullURI()),
                MaskedHeaderMaps(item.request->headers), Cut(req.GetRawBody(), kLoggedBodyBytes));
     log::Infof("status: %v, error: %v, response: %v", status, err, Cut(body, kLoggedBodyBytes));
   }
@@ -151,7 +149,7 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
   if (too_large) {
     ++stats.NumAssertInvalid;
     log::Errorf("%s %s, assertion failed, skipping subsequent requests", item.request->method,
-                util::MaskURLUserInfo(item.request->url));
+                MaskURL(item.request->url));
     return runner_.continue_on_assert_invalid;
   }
   if (!item.assert_condition) {
@@ -170,7 +168,7 @@ bool ResponseChecker::Check(const domain::RequestItem& item, http::Request& req,
   if (holds) return true;
   ++stats.NumAssertInvalid;
   log::Errorf("%s %s, assertion failed, skipping subsequent requests", item.request->method,
-              util::MaskURLUserInfo(item.request->url));
+              MaskURL(item.request->url));
   if (runner_.continue_on_assert_invalid) return true;
   if (log::Enabled(log::Level::kInfo)) {
     // The line shows the whole context, also the parts the assertion did not read.

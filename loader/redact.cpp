@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cctype>
 
+#include "framework/core/util/net/url.h"
 #include "platform/format/format.h"
 #include "platform/value/value.h"
 
@@ -39,6 +40,33 @@ std::string MaskedHeaderMaps(const std::vector<std::map<std::string, std::string
   return format::Sprintf("%v", list);
 }
 
+std::string MaskURL(std::string_view url) {
+  std::string out = util::MaskURLUserInfo(url);
+  const size_t query = out.find('?');
+  if (query == std::string::npos) return out;
+  const size_t fragment = out.find('#', query);
+  const size_t end = fragment == std::string::npos ? out.size() : fragment;
+  std::string masked = out.substr(0, query + 1);
+  size_t pos = query + 1;
+  while (pos <= end) {
+    size_t amp = out.find('&', pos);
+    if (amp == std::string::npos || amp > end) amp = end;
+    std::string_view arg = std::string_view(out).substr(pos, amp - pos);
+    const size_t eq = arg.find('=');
+    const std::string_view name = arg.substr(0, eq);
+    if (eq != std::string_view::npos && (IsCredentialHeader(name) || EqualFold(name, "password"))) {
+      masked.append(arg.substr(0, eq + 1));
+      masked.append(kMasked);
+    } else {
+      masked.append(arg);
+    }
+    if (amp < end) masked.push_back('&');
+    pos = amp + 1;
+  }
+  masked.append(std::string_view(out).substr(end));
+  return masked;
+}
+
 std::string MaskHeaderBlock(std::string_view message) {
   std::string out;
   out.reserve(message.size());
@@ -60,6 +88,17 @@ std::string MaskHeaderBlock(std::string_view message) {
       out.push_back(' ');
       out.append(kMasked);
       out.append(line.substr(bare.size()));
+    } else if (first) {
+      // The request line: "METHOD target VERSION"; a status line holds no URL.
+      const size_t sp = bare.find(' ');
+      const size_t sp2 = sp == std::string_view::npos ? sp : bare.find(' ', sp + 1);
+      if (sp2 == std::string_view::npos) {
+        out.append(line);
+      } else {
+        out.append(bare.substr(0, sp + 1));
+        out.append(MaskURL(bare.substr(sp + 1, sp2 - sp - 1)));
+        out.append(line.substr(sp2));
+      }
     } else {
       out.append(line);
     }

@@ -20,8 +20,15 @@ bool IsCredentialHeader(std::string_view name);
 // masked.
 std::string MaskedHeaderMaps(const std::vector<std::map<std::string, std::string>>& maps);
 
-// A message text (start line, "Name: value" lines, a blank line, the body): the values of
-// credential header lines masked; the body is left as it is.
+// A URL or request target for a log line: the user information of an absolute URL shown as
+// "***" ("scheme://***@host"), and the value of every query argument whose name a credential
+// header's name would be (token, secret, key) or that is named "password" masked
+// ("/x?api_key=******&n=1"). The rest, the fragment included, is left as it is.
+std::string MaskURL(std::string_view url);
+
+// A message text (start line, "Name: value" lines, a blank line, the body): the request
+// target of the start line masked as by MaskURL and the values of credential header lines
+// masked; the body is left as it is.
 std::string MaskHeaderBlock(std::string_view message);
 
 // A request set written as block-style YAML (what the request-file compiler gives): the

@@ -137,7 +137,7 @@ Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::Run
   Result<std::string_view> full = FullURI(r, runner, tag);
   if (!full.has_value()) return full.error();
   req.SetRequestURI(*full);
-  if (log::DebugSwitch()) log::Debugf("final request url: %v %s", r.method, *full);
+  if (log::DebugSwitch()) log::Debugf("final request url: %v %s", r.method, MaskURL(*full));
 
   req.Header.SetMethod(r.method);
 

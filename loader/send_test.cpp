@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "loader/redact.h"
 #include "loader/test_sets.h"
@@ -32,6 +34,24 @@ TEST(RedactTest, CredentialHeadersAreMasked) {
                             "X-Token: t\r\n\r\nAuthorization: in the body stays\n"),
             "GET /x HTTP/1.1\r\nHost: h\r\nAuthorization: ******\r\nX-Token: ******\r\n\r\n"
             "Authorization: in the body stays\n");
+}
+
+// Credentials in a URL: its user information and the values of query arguments with a
+// credential's name; everything else, a request line's method and version among it, stays.
+TEST(RedactTest, CredentialsInURLsAreMasked) {
+  for (const auto& [url, shown] : std::vector<std::pair<std::string_view, std::string_view>>{
+           {"http://u:pw@h:8/p?a=1", "http://***@h:8/p?a=1"},
+           {"http://h/p?api_key=k1&n=2&Token=t&password=p&pass=x#key=f",
+            "http://h/p?api_key=******&n=2&Token=******&password=******&pass=x#key=f"},
+           {"/p?secret=s", "/p?secret=******"},
+           {"/p?key", "/p?key"},
+           {"/p?a=1&&key=", "/p?a=1&&key=******"},
+           {"/plain", "/plain"}}) {
+    EXPECT_EQ(MaskURL(url), shown) << url;
+  }
+  EXPECT_EQ(MaskHeaderBlock("GET /x?token=abc&a=b HTTP/1.1\r\nHost: h\r\n\r\n"),
+            "GET /x?token=******&a=b HTTP/1.1\r\nHost: h\r\n\r\n");
+  EXPECT_EQ(MaskHeaderBlock("HTTP/1.1 200 OK\r\n\r\n"), "HTTP/1.1 200 OK\r\n\r\n");
 }
 
 TEST(ResponseContextTest, BodyJSONOnlyForObjectsAndListsOfObjects) {
