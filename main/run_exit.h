@@ -43,6 +43,9 @@ void InstallRunExit();
 // Marks the start of the dispatch (before its task starts).
 void BeginRun();
 
-inline constexpr std::chrono::seconds kRunEndGrace{5};
+// Long enough for a run told to end to do so in its own time: a load run's last round (its
+// grace of 1 s) and then, in the test suite, the stop of the test's gateway (an interrupt,
+// and a kill after 5 s when it ignores that), with room to spare on a loaded machine.
+inline constexpr std::chrono::seconds kRunEndGrace{10};
 
 }  // namespace qx::main

@@ -166,6 +166,46 @@ TEST(QuorlixSuite, TerminationDuringATestLeavesNoGateway) {
   EXPECT_TRUE(qx::testing::EndsWithin(gw));
 }
 
+// An interrupt during a test whose run fails its assertions and whose gateway ignores the
+// interrupt: the run ends with its report, the gateway is killed after its stop wait, and the
+// suite ends the program with 1 for the failed test, not the shell's shutdown path with 0
+// once its grace passed meanwhile.
+TEST(QuorlixSuite, AnInterruptWhileTheGatewayIgnoresItKeepsTheFailure) {
+  qx::testing::TempDir dir;
+  int port = qx::testing::FreeTCPPort();
+  qx::testing::InRuntime([&] {
+    qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
+    std::string yml = MainConfig({"gw"}, port);
+    yml.replace(yml.find("env:\n"), 5, "env:\n  QX_HELPER_MODE: ignore\n");
+    dir.Write("quorlix.yml", yml);
+    dir.Write("gw/gateway.yml", GatewayYml(port));
+    dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true, assert_invalid: true}\nGET " +
+                                    srv.URL("/gw") + "\n# 201\n");
+    std::vector<std::string> env = qx::process::Environ();
+    env.emplace_back("SILENT_GREETINGS=1");
+    qx::Result<std::unique_ptr<qx::process::Child>> q = qx::process::Child::Spawn(
+        {.argv = {QX_QUORLIX_BINARY, "-d", "60"}, .env = env, .dir = dir.path()});
+    ASSERT_TRUE(q.has_value()) << q.error().Message();
+    const auto give_up = qx::runtime::Now() + std::chrono::seconds(30);
+    while (srv.Requests() == 0 && !(*q)->Exited() && qx::runtime::Now() < give_up) {
+      qx::runtime::Sleep(std::chrono::milliseconds(20));
+    }
+    ASSERT_GT(srv.Requests(), 0) << (*q)->Output();
+    (*q)->Signal(SIGINT);
+    std::optional<qx::process::ExitStatus> st =
+        (*q)->Wait(qx::runtime::Now() + std::chrono::seconds(60));
+    ASSERT_TRUE(st.has_value()) << (*q)->Output();
+    const std::string out = (*q)->Output();
+    EXPECT_EQ(st->signal, 0) << out;
+    EXPECT_EQ(st->code, 1) << out;
+    EXPECT_THAT(out, HasSubstr("[Quorlix Client Metrics]"));
+    EXPECT_THAT(out, HasSubstr("][TEST][FAILED"));
+    EXPECT_THAT(out, Not(HasSubstr("now terminated.")));
+    srv.Close();
+  });
+  EXPECT_TRUE(qx::testing::EndsWithin(std::stoi(dir.Read("gw/gateway.pid"))));
+}
+
 // A signal before a test's run sends ends what holds the run back, and the suite, not the
 // shell's shutdown path after its grace (which would end it with 0, as if every test had
 // passed), ends the program: that test and the one after it were not run, so it gives 1.
