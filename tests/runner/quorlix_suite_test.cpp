@@ -65,6 +65,25 @@ long PeakResidentKiB(pid_t pid) {
   return 0;
 }
 
+// Starts the binary in `dir` for a run of 60 s and waits, on a task, until `srv` has had its
+// first request; null (with the failure recorded) when it could not start or never sent.
+std::unique_ptr<qx::process::Child> StartSending(const qx::testing::TempDir& dir,
+                                                 qx::testing::TestServer& srv) {
+  std::vector<std::string> env = qx::process::Environ();
+  env.emplace_back("SILENT_GREETINGS=1");
+  qx::Result<std::unique_ptr<qx::process::Child>> q = qx::process::Child::Spawn(
+      {.argv = {QX_QUORLIX_BINARY, "-d", "60"}, .env = env, .dir = dir.path()});
+  EXPECT_TRUE(q.has_value()) << q.error().Message();
+  if (!q.has_value()) return nullptr;
+  const auto give_up = qx::runtime::Now() + std::chrono::seconds(60);
+  while (srv.Requests() == 0 && !(*q)->Exited() && qx::runtime::Now() < give_up) {
+    qx::runtime::Sleep(std::chrono::milliseconds(20));
+  }
+  EXPECT_GT(srv.Requests(), 0) << (*q)->Output();
+  if (srv.Requests() == 0) return nullptr;
+  return std::move(*q);
+}
+
 size_t Count(const std::string& s, const std::string& part) {
   size_t n = 0;
   for (size_t at = s.find(part); at != std::string::npos; at = s.find(part, at + 1)) ++n;
@@ -143,23 +162,15 @@ TEST(QuorlixSuite, TerminationDuringATestLeavesNoGateway) {
     dir.Write("quorlix.yml", MainConfig({"gw"}, port));
     dir.Write("gw/gateway.yml", GatewayYml(port));
     dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/gw") + "\n");
-    std::vector<std::string> env = qx::process::Environ();
-    env.emplace_back("SILENT_GREETINGS=1");
-    qx::Result<std::unique_ptr<qx::process::Child>> q = qx::process::Child::Spawn(
-        {.argv = {QX_QUORLIX_BINARY, "-d", "60"}, .env = env, .dir = dir.path()});
-    ASSERT_TRUE(q.has_value()) << q.error().Message();
-    // Signal once the test's run is sending (bounded by the test's own deadline).
-    const auto give_up = qx::runtime::Now() + std::chrono::seconds(30);
-    while (srv.Requests() == 0 && !(*q)->Exited() && qx::runtime::Now() < give_up) {
-      qx::runtime::Sleep(std::chrono::milliseconds(20));
-    }
-    ASSERT_GT(srv.Requests(), 0) << (*q)->Output();
-    (*q)->Signal(SIGTERM);
+    // Signal once the test's run is sending.
+    std::unique_ptr<qx::process::Child> q = StartSending(dir, srv);
+    ASSERT_NE(q, nullptr);
+    q->Signal(SIGTERM);
     std::optional<qx::process::ExitStatus> st =
-        (*q)->Wait(qx::runtime::Now() + std::chrono::seconds(30));
-    ASSERT_TRUE(st.has_value()) << (*q)->Output();
-    EXPECT_EQ(st->signal, 0) << (*q)->Output();
-    EXPECT_THAT((*q)->Output(), HasSubstr("got signal")) << (*q)->Output();
+        q->Wait(qx::runtime::Now() + std::chrono::seconds(30));
+    ASSERT_TRUE(st.has_value()) << q->Output();
+    EXPECT_EQ(st->signal, 0) << q->Output();
+    EXPECT_THAT(q->Output(), HasSubstr("got signal")) << q->Output();
     srv.Close();
   });
   pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
@@ -181,21 +192,13 @@ TEST(QuorlixSuite, AnInterruptWhileTheGatewayIgnoresItKeepsTheFailure) {
     dir.Write("gw/gateway.yml", GatewayYml(port));
     dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true, assert_invalid: true}\nGET " +
                                     srv.URL("/gw") + "\n# 201\n");
-    std::vector<std::string> env = qx::process::Environ();
-    env.emplace_back("SILENT_GREETINGS=1");
-    qx::Result<std::unique_ptr<qx::process::Child>> q = qx::process::Child::Spawn(
-        {.argv = {QX_QUORLIX_BINARY, "-d", "60"}, .env = env, .dir = dir.path()});
-    ASSERT_TRUE(q.has_value()) << q.error().Message();
-    const auto give_up = qx::runtime::Now() + std::chrono::seconds(30);
-    while (srv.Requests() == 0 && !(*q)->Exited() && qx::runtime::Now() < give_up) {
-      qx::runtime::Sleep(std::chrono::milliseconds(20));
-    }
-    ASSERT_GT(srv.Requests(), 0) << (*q)->Output();
-    (*q)->Signal(SIGINT);
+    std::unique_ptr<qx::process::Child> q = StartSending(dir, srv);
+    ASSERT_NE(q, nullptr);
+    q->Signal(SIGINT);
     std::optional<qx::process::ExitStatus> st =
-        (*q)->Wait(qx::runtime::Now() + std::chrono::seconds(60));
-    ASSERT_TRUE(st.has_value()) << (*q)->Output();
-    const std::string out = (*q)->Output();
+        q->Wait(qx::runtime::Now() + std::chrono::seconds(60));
+    ASSERT_TRUE(st.has_value()) << q->Output();
+    const std::string out = q->Output();
     EXPECT_EQ(st->signal, 0) << out;
     EXPECT_EQ(st->code, 1) << out;
     EXPECT_THAT(out, HasSubstr("[Quorlix Client Metrics]"));
@@ -308,22 +311,14 @@ TEST(QuorlixSuite, AGatewayThatPrintsALotTakesBoundedMemory) {
     dir.Write("quorlix.yml", yml);
     dir.Write("gw/gateway.yml", GatewayYml(port));
     dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/gw") + "\n");
-    std::vector<std::string> env = qx::process::Environ();
-    env.emplace_back("SILENT_GREETINGS=1");
-    qx::Result<std::unique_ptr<qx::process::Child>> q = qx::process::Child::Spawn(
-        {.argv = {QX_QUORLIX_BINARY, "-d", "60"}, .env = env, .dir = dir.path()});
-    ASSERT_TRUE(q.has_value()) << q.error().Message();
-    const auto give_up = qx::runtime::Now() + std::chrono::seconds(60);
-    while (srv.Requests() == 0 && !(*q)->Exited() && qx::runtime::Now() < give_up) {
-      qx::runtime::Sleep(std::chrono::milliseconds(20));
-    }
-    ASSERT_GT(srv.Requests(), 0) << (*q)->Output();
-    const long peak = PeakResidentKiB((*q)->pid());
-    (*q)->Signal(SIGINT);
+    std::unique_ptr<qx::process::Child> q = StartSending(dir, srv);
+    ASSERT_NE(q, nullptr);
+    const long peak = PeakResidentKiB(q->pid());
+    q->Signal(SIGINT);
     std::optional<qx::process::ExitStatus> st =
-        (*q)->Wait(qx::runtime::Now() + std::chrono::seconds(30));
-    ASSERT_TRUE(st.has_value()) << (*q)->Output();
-    const std::string out = (*q)->Output();
+        q->Wait(qx::runtime::Now() + std::chrono::seconds(30));
+    ASSERT_TRUE(st.has_value()) << q->Output();
+    const std::string out = q->Output();
     EXPECT_EQ(st->signal, 0) << out;
     EXPECT_EQ(st->code, 0) << out;
     EXPECT_THAT(out, HasSubstr("[TEST][SUCCESS] [gw]"));
