@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <utility>
 
+#include "platform/base/quote.h"
 #include "platform/base/result.h"
 
 namespace qx::flag {

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/base/quote.h"
 #include "platform/flag/command_line.h"
 #include "platform/flag/flag_set.h"
 #include "platform/flag/value.h"
@@ -311,7 +312,6 @@ TEST(ValueTest, TextsOfTheBuiltInKinds) {
   EXPECT_TRUE(*ParseBool("True"));
   EXPECT_FALSE(*ParseBool("0"));
   EXPECT_EQ(ParseBool("yes").error(), kErrSyntax);
-  EXPECT_EQ(Quote("a\"b\\c\n\x01"), "\"a\\\"b\\\\c\\n\\x01\"");
 }
 
 TEST(CommandLineTest, ProcessWideSetParsesTheSavedArgumentsAgain) {

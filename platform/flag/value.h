@@ -48,8 +48,4 @@ Result<int64_t> ParseInt(std::string_view text);
 // included). kErrSyntax or kErrRange otherwise.
 Result<double> ParseFloat(std::string_view text);
 
-// `text` in double quotes, with `"`, `\` and control bytes escaped ("\n", "\t", "\x01"), as
-// option error texts show a given value.
-std::string Quote(std::string_view text);
-
 }  // namespace qx::flag

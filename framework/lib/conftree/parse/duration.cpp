@@ -5,6 +5,7 @@
 #include <string>
 
 #include "framework/lib/conftree/parse/numtext.h"
+#include "platform/base/quote.h"
 
 namespace qx::conftree::parse {
 

@@ -30,8 +30,4 @@ Result<bool> ParseBool(std::string_view text);
 // exponent digits (1e+06, 1.5e-05); "+Inf", "-Inf", "NaN".
 std::string FormatFloat(double v);
 
-// `text` between double quotes with backslash escapes for quotes, backslashes and control
-// characters.
-std::string Quote(std::string_view text);
-
 }  // namespace qx::conftree::parse
