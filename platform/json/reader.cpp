@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "platform/base/hex.h"
 #include "platform/format/format.h"
 #include "platform/format/utf8.h"
 #include "platform/json/json.h"
@@ -164,22 +165,6 @@ std::string SanitizeUtf8(std::string_view s) {
   return out;
 }
 
-// The value of the four hex digits at s[i..i+4), or -1.
-int Hex4(std::string_view s, size_t i) {
-  if (i + 4 > s.size()) return -1;
-  int v = 0;
-  for (size_t k = i; k < i + 4; ++k) {
-    const char c = s[k];
-    int d = c >= '0' && c <= '9'   ? c - '0'
-            : c >= 'a' && c <= 'f' ? c - 'a' + 10
-            : c >= 'A' && c <= 'F' ? c - 'A' + 10
-                                   : -1;
-    if (d < 0) return -1;
-    v = v * 16 + d;
-  }
-  return v;
-}
-
 // The text with each escaped UTF-16 surrogate that has no partner ("\ud800" alone, a low
 // half alone) written as the escape of U+FFFD. Such escapes are valid JSON (a truncated
 // emoji, say), which the parser refuses; a pair stays as it is.
@@ -200,10 +185,10 @@ std::string RepairSurrogates(std::string_view s) {
       i += 2;
       continue;
     }
-    const int u = Hex4(s, i + 2);
+    const int64_t u = HexPrefix(s.substr(i + 2), 4);
     const bool high = u >= 0xD800 && u <= 0xDBFF, low = u >= 0xDC00 && u <= 0xDFFF;
     if (high && i + 12 <= s.size() && s[i + 6] == '\\' && s[i + 7] == 'u') {
-      const int next = Hex4(s, i + 8);
+      const int64_t next = HexPrefix(s.substr(i + 8), 4);
       if (next >= 0xDC00 && next <= 0xDFFF) {
         out.append(s.substr(i, 12));
         i += 12;

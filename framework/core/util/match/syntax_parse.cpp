@@ -5,6 +5,7 @@
 
 #include "framework/core/errors/errors.h"
 #include "framework/core/util/match/syntax.h"
+#include "platform/base/hex.h"
 #include "platform/format/format.h"
 
 namespace qx::util::match::syntax {
@@ -21,12 +22,6 @@ bool IsAlnum(char32_t c) {
   return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 bool IsOctal(char c) { return c >= '0' && c <= '7'; }
-int HexValue(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
-}
 
 void AddPerlClass(char name, Ranges* r) {
   switch (name) {
@@ -582,8 +577,8 @@ class Parser {
           ++pos_;
           char32_t v = 0;
           int n = 0;
-          while (!AtEnd() && HexValue(Peek()) >= 0) {
-            v = v * 16 + HexValue(Peek());
+          while (!AtEnd() && HexDigit(Peek()) >= 0) {
+            v = v * 16 + HexDigit(Peek());
             if (v > kMaxRune) return Fail("invalid escape sequence");
             ++pos_;
             ++n;
@@ -593,10 +588,10 @@ class Parser {
           *out = v;
           return true;
         }
-        if (pos_ + 2 > s_.size() || HexValue(s_[pos_]) < 0 || HexValue(s_[pos_ + 1]) < 0) {
+        if (pos_ + 2 > s_.size() || HexDigit(s_[pos_]) < 0 || HexDigit(s_[pos_ + 1]) < 0) {
           return Fail("invalid escape sequence");
         }
-        *out = HexValue(s_[pos_]) * 16 + HexValue(s_[pos_ + 1]);
+        *out = HexDigit(s_[pos_]) * 16 + HexDigit(s_[pos_ + 1]);
         pos_ += 2;
         return true;
       }

@@ -4,6 +4,7 @@
 
 #include "framework/lib/conftree/parse/limits.h"
 #include "framework/lib/conftree/parse/numtext.h"
+#include "platform/base/hex.h"
 #include "platform/format/utf8.h"
 
 namespace qx::conftree::parse {
@@ -47,13 +48,6 @@ std::string_view TrimSpaceText(std::string_view s) {
     }
   }
   return s.substr(0, end);
-}
-
-int HexVal(char c) {
-  if (c >= '0' && c <= '9') return c - '0';
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  return -1;
 }
 
 // Unescapes the body of a double-quoted literal (quotes removed).
@@ -100,19 +94,14 @@ Result<std::string> Unescape(std::string_view body) {
       case 'u':
       case 'U': {
         size_t n = e == 'x' ? 2 : e == 'u' ? 4 : 8;
-        if (i + n >= body.size()) return NewError("invalid syntax");
-        uint32_t v = 0;
-        for (size_t k = 1; k <= n; ++k) {
-          int h = HexVal(body[i + k]);
-          if (h < 0) return NewError("invalid syntax");
-          v = v * 16 + static_cast<uint32_t>(h);
-        }
+        const int64_t v = HexPrefix(body.substr(i + 1), n);
+        if (v < 0) return NewError("invalid syntax");
         i += n;
         if (e == 'x') {
           out += static_cast<char>(v);
         } else {
           if (v > 0x10FFFF || (v >= 0xD800 && v <= 0xDFFF)) return NewError("invalid syntax");
-          format::AppendRune(out, v);
+          format::AppendRune(out, static_cast<char32_t>(v));
         }
         break;
       }

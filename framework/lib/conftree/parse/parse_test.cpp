@@ -63,6 +63,7 @@ TEST(ValueParserTest, FullSettings) {
   EXPECT_EQ(Parse("a, b", FullParseConfig), "a, b");
   EXPECT_EQ(Parse("\"say \\\"hi\\\"\"", FullParseConfig), "say \"hi\"");
   EXPECT_EQ(Parse("\"\\x41\\u00e9\\n\"", FullParseConfig), "A\xC3\xA9\n");
+  EXPECT_EQ(Parse("\"\\U0001F600\\u00E9x\"", FullParseConfig), "\xF0\x9F\x98\x80\xC3\xA9x");
   EXPECT_EQ(Parse("[]", FullParseConfig), Any());
   EXPECT_EQ(Parse("{}", FullParseConfig), Any());
   EXPECT_EQ(Parse("[[1],{a:[]}]", FullParseConfig),
@@ -87,6 +88,9 @@ TEST(ValueParserTest, Errors) {
       {"'abc", "missing ' to close string when parsing ''abc'"},
       {"[,]", "unexpected ',' when parsing '[,]'"},
       {"\"\\q\"", "invalid syntax when parsing '\"\\q\"'"},
+      {"\"\\u12\"", "invalid syntax when parsing '\"\\u12\"'"},  // fewer than four digits
+      {"\"\\x4g\"", "invalid syntax when parsing '\"\\x4g\"'"},
+      {"\"\\U00110000\"", "invalid syntax when parsing '\"\\U00110000\"'"},  // past U+10FFFF
   };
   for (const auto& [text, want] : cases) EXPECT_EQ(ParseError(text, FullParseConfig), want);
   Config bad;

@@ -13,16 +13,6 @@ inline bool IsAlpha(const char* p) {
 }
 inline bool IsDigit(const char* p) { return *p >= '0' && *p <= '9'; }
 inline int AsDigit(const char* p) { return *p - '0'; }
-inline bool IsHex(const char* p) {
-  const char c = *p;
-  return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-inline int AsHex(const char* p) {
-  const char c = *p;
-  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-  return c - '0';
-}
 inline bool IsSpace(const char* p) { return *p == ' '; }
 inline bool IsTab(const char* p) { return *p == '\t'; }
 inline bool IsBlank(const char* p) { return *p == ' ' || *p == '\t'; }

@@ -2,19 +2,18 @@
 #include <cstring>
 
 #include "framework/lib/conftree/yaml/scanner.h"
+#include "platform/base/hex.h"
 #include "platform/format/utf8.h"
 
 namespace qx::conftree::yaml {
 
 using chars::AsDigit;
-using chars::AsHex;
 using chars::IsAlpha;
 using chars::IsBlank;
 using chars::IsBlankZ;
 using chars::IsBreak;
 using chars::IsBreakZ;
 using chars::IsDigit;
-using chars::IsHex;
 using chars::IsZ;
 
 namespace {
@@ -208,10 +207,9 @@ bool Scanner::ScanUriEscapes(bool directive, const Mark& start, std::string& out
   do {
     if (!reader_.Ensure(3)) return false;
     const char* p = Cur();
-    if (!(p[0] == '%' && IsHex(p + 1) && IsHex(p + 2))) {
-      return ScannerError(context, start, "did not find URI escaped octet");
-    }
-    const auto octet = static_cast<uint8_t>((AsHex(p + 1) << 4) + AsHex(p + 2));
+    const int64_t escaped = p[0] == '%' ? HexPrefix(std::string_view(p + 1, 2), 2) : -1;
+    if (escaped < 0) return ScannerError(context, start, "did not find URI escaped octet");
+    const auto octet = static_cast<uint8_t>(escaped);
     if (width == 0) {
       width = chars::Width(octet);
       if (width == 0) return ScannerError(context, start, "found an incorrect leading UTF-8 octet");
@@ -502,19 +500,17 @@ bool Scanner::ScanFlowScalar(Token& token, bool single) {
         reader_.Skip();
         if (code_length > 0) {
           if (!reader_.Ensure(static_cast<size_t>(code_length))) return false;
-          uint32_t value = 0;
-          for (int k = 0; k < code_length; ++k) {
-            if (!IsHex(Cur() + k)) {
-              return ScannerError("while parsing a quoted scalar", start,
-                                  "did not find expected hexdecimal number");
-            }
-            value = (value << 4) + static_cast<uint32_t>(AsHex(Cur() + k));
+          const auto n = static_cast<size_t>(code_length);
+          const int64_t value = HexPrefix(std::string_view(Cur(), n), n);
+          if (value < 0) {
+            return ScannerError("while parsing a quoted scalar", start,
+                                "did not find expected hexdecimal number");
           }
           if ((value >= 0xD800 && value <= 0xDFFF) || value > 0x10FFFF) {
             return ScannerError("while parsing a quoted scalar", start,
                                 "found invalid Unicode character escape code");
           }
-          format::AppendRune(text, value);
+          format::AppendRune(text, static_cast<char32_t>(value));
           for (int k = 0; k < code_length; ++k) reader_.Skip();
         }
       } else {
