@@ -5,6 +5,7 @@
 #include <limits>
 
 #include "platform/base/error.h"
+#include "platform/base/hex.h"
 
 namespace qx::http {
 
@@ -28,8 +29,7 @@ constexpr char kLowerHex[] = "0123456789abcdef";
 struct Tables {
   bool quoted_arg[256];   // escaped in query arguments
   bool quoted_path[256];  // escaped in paths
-  unsigned char hex[256];
-  constexpr Tables() : quoted_arg(), quoted_path(), hex() {
+  constexpr Tables() : quoted_arg(), quoted_path() {
     for (int i = 0; i < 256; ++i) {
       char c = static_cast<char>(i);
       bool unreserved = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') ||
@@ -38,10 +38,6 @@ struct Tables {
       bool path_keep = c == '$' || c == '&' || c == '+' || c == ',' || c == '/' || c == ':' ||
                        c == ';' || c == '=' || c == '@';
       quoted_path[i] = !unreserved && !path_keep;
-      hex[i] = (c >= '0' && c <= '9')   ? static_cast<unsigned char>(c - '0')
-               : (c >= 'a' && c <= 'f') ? static_cast<unsigned char>(c - 'a' + 10)
-               : (c >= 'A' && c <= 'F') ? static_cast<unsigned char>(c - 'A' + 10)
-                                        : 16;
     }
   }
 };
@@ -59,8 +55,6 @@ void Append2(std::string& dst, int v) {
 }
 
 }  // namespace
-
-int HexValue(char c) { return kTables.hex[U(c)]; }
 
 void AppendHTTPDate(std::string& dst, Time t) {
   using namespace std::chrono;
@@ -197,8 +191,8 @@ Result<int64_t> ReadHexInt(bufio::Reader& r) {
       if (c.error() == io::kEOF && digits > 0) return n;
       return c.error();
     }
-    int k = HexValue(*c);
-    if (k == 16) {
+    const int k = HexDigit(*c);
+    if (k < 0) {
       if (digits == 0) return kErrEmptyHexNum;
       if (Error err = r.UnreadByte()) return err;
       return n;
@@ -283,10 +277,9 @@ void DecodeArg(std::string& dst, std::string_view src, bool plus_is_blank) {
         dst.append(src.substr(i));
         return;
       }
-      int hi = HexValue(src[i + 1]);
-      int lo = HexValue(src[i + 2]);
-      if (hi < 16 && lo < 16) {
-        dst.push_back(static_cast<char>(hi << 4 | lo));
+      const int64_t v = HexPrefix(src.substr(i + 1), 2);
+      if (v >= 0) {
+        dst.push_back(static_cast<char>(v));
         i += 2;
       } else {
         dst.push_back('%');

@@ -63,9 +63,6 @@ void LowercaseBytes(std::span<char> b);
 inline void LowercaseBytes(std::string& b) { LowercaseBytes(std::span<char>(b.data(), b.size())); }
 inline char ToLower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c + 32) : c; }
 inline char ToUpper(char c) { return (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c; }
-inline bool IsHexDigit(char c);
-// The value of a hexadecimal digit, or 16.
-int HexValue(char c);
 
 // Query-argument encoding: a blank becomes "+", every byte but A-Z a-z 0-9 "-._~" becomes
 // "%XX" (upper-case hexadecimal).
@@ -77,7 +74,5 @@ void AppendQuotedPath(std::string& dst, std::string_view src);
 void DecodeArgAppend(std::string& dst, std::string_view src);
 // As DecodeArgAppend, but "+" stays "+".
 void DecodeArgAppendNoPlus(std::string& dst, std::string_view src);
-
-inline bool IsHexDigit(char c) { return HexValue(c) < 16; }
 
 }  // namespace qx::http

@@ -2,6 +2,7 @@
 
 #include "framework/lib/bufferpool/object_pool.h"
 #include "framework/lib/http/conv.h"
+#include "platform/base/hex.h"
 #include "platform/format/format.h"
 
 namespace qx::http {
@@ -66,17 +67,14 @@ Error DecodeHostPart(std::string& dst, std::string_view s, bool zone) {
   for (size_t i = 0; i < s.size(); ++i) {
     char c = s[i];
     if (c == '%') {
-      if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) {
-        return Error(std::make_shared<EscapeError>(s.substr(i, 3)));
-      }
+      const int64_t v = HexPrefix(s.substr(i + 1), 2);
+      if (v < 0) return Error(std::make_shared<EscapeError>(s.substr(i, 3)));
       const bool pct25 = s.substr(i, 3) == "%25";
-      const unsigned char v =
-          static_cast<unsigned char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2]));
       bool ok;
       if (zone) {
         ok = pct25 || v == ' ' || (v < 0x80 && AllowedInHost(static_cast<char>(v)));
       } else {
-        ok = pct25 || HexValue(s[i + 1]) >= 8;
+        ok = pct25 || v >= 0x80;
       }
       if (!ok) return Error(std::make_shared<EscapeError>(s.substr(i, 3)));
       escaped = true;
@@ -93,7 +91,7 @@ Error DecodeHostPart(std::string& dst, std::string_view s, bool zone) {
   }
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
-      dst.push_back(static_cast<char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2])));
+      dst.push_back(static_cast<char>(HexPrefix(s.substr(i + 1), 2)));
       i += 2;
     } else {
       dst.push_back(s[i]);

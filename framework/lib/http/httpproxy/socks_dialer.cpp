@@ -3,8 +3,8 @@
 #include <memory>
 #include <string>
 
-#include "framework/lib/http/conv.h"
 #include "framework/lib/http/httpproxy/proxy_dialer.h"
+#include "platform/base/hex.h"
 #include "platform/format/format.h"
 #include "platform/io/io.h"
 #include "platform/net/addr.h"
@@ -24,10 +24,9 @@ Result<std::string> Unescape(std::string_view s) {
   std::string out;
   for (size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '%') {
-      if (i + 2 >= s.size() || !IsHexDigit(s[i + 1]) || !IsHexDigit(s[i + 2])) {
-        return NewError("proxy: invalid URL escape in user information");
-      }
-      out.push_back(static_cast<char>(HexValue(s[i + 1]) << 4 | HexValue(s[i + 2])));
+      const int64_t v = HexPrefix(s.substr(i + 1), 2);
+      if (v < 0) return NewError("proxy: invalid URL escape in user information");
+      out.push_back(static_cast<char>(v));
       i += 2;
     } else {
       out.push_back(s[i]);
