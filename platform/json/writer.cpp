@@ -2,6 +2,7 @@
 #include <cmath>
 #include <vector>
 
+#include "platform/base/base64.h"
 #include "platform/format/format.h"
 #include "platform/format/utf8.h"
 #include "platform/json/json.h"
@@ -32,30 +33,6 @@ struct PlainTable {
   }
 };
 constexpr PlainTable kPlain;
-
-void AppendBase64(std::string& out, std::string_view s) {
-  static constexpr char kAlphabet[] =
-      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-  out.push_back('"');
-  size_t i = 0;
-  auto b = [&](size_t k) { return static_cast<unsigned char>(s[k]); };
-  for (; i + 3 <= s.size(); i += 3) {
-    uint32_t n = (b(i) << 16) | (b(i + 1) << 8) | b(i + 2);
-    out.push_back(kAlphabet[n >> 18]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(kAlphabet[(n >> 6) & 63]);
-    out.push_back(kAlphabet[n & 63]);
-  }
-  if (size_t rest = s.size() - i) {
-    uint32_t n = b(i) << 16;
-    if (rest == 2) n |= b(i + 1) << 8;
-    out.push_back(kAlphabet[n >> 18]);
-    out.push_back(kAlphabet[(n >> 12) & 63]);
-    out.push_back(rest == 2 ? kAlphabet[(n >> 6) & 63] : '=');
-    out.push_back('=');
-  }
-  out.push_back('"');
-}
 
 Error AppendNumber(std::string& out, double d) {
   if (!std::isfinite(d)) {
@@ -104,7 +81,9 @@ Error AppendScalar(std::string& out, const Value& v, bool escape_html) {
       AppendString(out, v.AsString(), escape_html);
       break;
     case Kind::kBytes:
+      out.push_back('"');
       AppendBase64(out, v.AsString());
+      out.push_back('"');
       break;
     case Kind::kList:
     case Kind::kMap:

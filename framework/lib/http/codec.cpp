@@ -5,6 +5,7 @@
 #include "framework/lib/http/header_names.h"
 #include "framework/lib/http/request.h"
 #include "framework/lib/http/response.h"
+#include "platform/base/base64.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 
@@ -78,33 +79,6 @@ void SetLines(std::string_view block, F&& set) {
   }
 }
 
-std::string Base64(std::string_view in) {
-  std::string out;
-  out.reserve((in.size() + 2) / 3 * 4);
-  size_t i = 0;
-  for (; i + 2 < in.size(); i += 3) {
-    uint32_t v = (static_cast<uint8_t>(in[i]) << 16) | (static_cast<uint8_t>(in[i + 1]) << 8) |
-                 static_cast<uint8_t>(in[i + 2]);
-    out.push_back(kB64[v >> 18]);
-    out.push_back(kB64[(v >> 12) & 63]);
-    out.push_back(kB64[(v >> 6) & 63]);
-    out.push_back(kB64[v & 63]);
-  }
-  if (i + 1 == in.size()) {
-    uint32_t v = static_cast<uint8_t>(in[i]) << 16;
-    out.push_back(kB64[v >> 18]);
-    out.push_back(kB64[(v >> 12) & 63]);
-    out.append("==");
-  } else if (i + 2 == in.size()) {
-    uint32_t v = (static_cast<uint8_t>(in[i]) << 16) | (static_cast<uint8_t>(in[i + 1]) << 8);
-    out.push_back(kB64[v >> 18]);
-    out.push_back(kB64[(v >> 12) & 63]);
-    out.push_back(kB64[(v >> 6) & 63]);
-    out.push_back('=');
-  }
-  return out;
-}
-
 // Standard base64 decoding; on a malformed input the bytes decoded before it and an error.
 Error Unbase64(std::string_view in, std::string& out) {
   out.clear();
@@ -152,13 +126,13 @@ std::pair<std::string_view, std::string_view> PeekAnyKey(
   return {};
 }
 
-std::string EncodeBase64(std::string_view in) { return Base64(in); }
-
 std::string GetBasicAuthHeader(std::string_view user, std::string_view password) {
   std::string cred(user);
   cred.push_back(':');
   cred.append(password);
-  return std::string(kValueBasic) + Base64(cred);
+  std::string out(kValueBasic);
+  AppendBase64(out, cred);
+  return out;
 }
 
 // --- Request codec

@@ -23,6 +23,7 @@
 #include "framework/lib/http/multipart.h"
 #include "framework/lib/http/request_header.h"
 #include "framework/lib/http/uri.h"
+#include "platform/base/base64.h"
 #include "platform/base/result.h"
 #include "platform/bufio/reader.h"
 #include "platform/bufio/writer.h"
@@ -204,6 +205,6 @@ std::pair<std::string_view, std::string_view> PeekAnyKey(
 // "Basic " and the standard base64 of user, ":" and password.
 std::string GetBasicAuthHeader(std::string_view user, std::string_view password);
 // Standard base64 (RFC 4648) with padding.
-std::string EncodeBase64(std::string_view in);
+using ::qx::EncodeBase64;
 
 }  // namespace qx::http
