@@ -97,13 +97,6 @@ Result<std::string> Open(std::string_view password, std::string_view sealed) {
   return out;
 }
 
-std::string EncodeBase64(std::string_view bytes) {
-  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
-  const int n = EVP_EncodeBlock(U(out), U(bytes), static_cast<int>(bytes.size()));
-  out.resize(n);
-  return out;
-}
-
 Result<std::string> DecodeBase64(std::string_view text) {
   static const Error kErrBase64 = NewError("illegal base64 data");
   if (text.size() % 4 != 0) return kErrBase64;

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "platform/base/base64.h"
 #include "platform/base/result.h"
 
 namespace qx::keystore::detail {
@@ -24,7 +25,7 @@ Result<std::string> Seal(std::string_view password, std::string_view plaintext);
 Result<std::string> Open(std::string_view password, std::string_view sealed);
 
 // Standard Base64 with padding.
-std::string EncodeBase64(std::string_view bytes);
+using ::qx::EncodeBase64;
 // Fails on anything but standard Base64 with correct padding.
 Result<std::string> DecodeBase64(std::string_view text);
 
