@@ -4,6 +4,7 @@
 #include <cctype>
 
 #include "framework/core/util/net/url.h"
+#include "platform/base/ascii.h"
 #include "platform/format/format.h"
 #include "platform/value/value.h"
 
@@ -16,16 +17,12 @@ bool ContainsFold(std::string_view s, std::string_view part) {
          }) != s.end();
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && ContainsFold(a, b);
-}
-
 }  // namespace
 
 bool IsCredentialHeader(std::string_view name) {
-  return EqualFold(name, "authorization") || EqualFold(name, "proxy-authorization") ||
-         EqualFold(name, "cookie") || ContainsFold(name, "token") || ContainsFold(name, "secret") ||
-         ContainsFold(name, "key");
+  return EqualFoldASCII(name, "authorization") || EqualFoldASCII(name, "proxy-authorization") ||
+         EqualFoldASCII(name, "cookie") || ContainsFold(name, "token") ||
+         ContainsFold(name, "secret") || ContainsFold(name, "key");
 }
 
 std::string MaskedHeaderMaps(const std::vector<std::map<std::string, std::string>>& maps) {
@@ -54,7 +51,8 @@ std::string MaskURL(std::string_view url) {
     std::string_view arg = std::string_view(out).substr(pos, amp - pos);
     const size_t eq = arg.find('=');
     const std::string_view name = arg.substr(0, eq);
-    if (eq != std::string_view::npos && (IsCredentialHeader(name) || EqualFold(name, "password"))) {
+    if (eq != std::string_view::npos &&
+        (IsCredentialHeader(name) || EqualFoldASCII(name, "password"))) {
       masked.append(arg.substr(0, eq + 1));
       masked.append(kMasked);
     } else {
@@ -158,7 +156,7 @@ std::string MaskYAMLCredentials(std::string_view yaml) {
     if (block != Block::kNone && l.indent <= block_indent && !bare.empty()) block = Block::kNone;
     const bool secret = l.value_at != std::string_view::npos &&
                         ((block == Block::kHeaders && IsCredentialHeader(l.key)) ||
-                         (block == Block::kAuth && EqualFold(l.key, "password")));
+                         (block == Block::kAuth && EqualFoldASCII(l.key, "password")));
     if (secret && l.value_at < bare.size()) {
       out.append(bare.substr(0, l.value_at));
       out.push_back(' ');

@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "platform/base/ascii.h"
+
 namespace qx::log {
 
 const Error kErrUnknownLevel = NewError("unknown log level");
@@ -21,16 +23,6 @@ constexpr LevelText kLevels[] = {
     {Level::kOff, "off", "OFF"},
 };
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
 const LevelText& Find(Level level) {
   auto i = static_cast<size_t>(level);
   return i < std::size(kLevels) ? kLevels[i] : kLevels[std::size(kLevels) - 1];
@@ -40,9 +32,9 @@ const LevelText& Find(Level level) {
 
 Result<Level> ParseLevel(std::string_view text) {
   for (const LevelText& l : kLevels) {
-    if (EqualFold(text, l.name)) return l.level;
+    if (EqualFoldASCII(text, l.name)) return l.level;
   }
-  if (EqualFold(text, "warning")) return Level::kWarn;
+  if (EqualFoldASCII(text, "warning")) return Level::kWarn;
   return NewError("unknown log level \"" + std::string(text) + "\"", kErrUnknownLevel);
 }
 

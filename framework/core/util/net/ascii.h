@@ -2,27 +2,18 @@
 // this package.
 #pragma once
 
-#include <algorithm>
 #include <string>
 #include <string_view>
 
+#include "platform/base/ascii.h"
+
 namespace qx::util::detail {
 
-inline char LowerASCII(char c) {
-  return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c;
-}
-
+// s with A-Z made a-z (EqualFoldASCII, for comparing, is in platform/base/ascii.h).
 inline std::string LowerASCII(std::string_view s) {
   std::string out(s);
-  for (char& c : out) c = LowerASCII(c);
+  for (char& c : out) c = ::qx::LowerASCII(c);
   return out;
-}
-
-// Equal but for the case of ASCII letters.
-inline bool EqualFoldASCII(std::string_view a, std::string_view b) {
-  return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-           return LowerASCII(x) == LowerASCII(y);
-         });
 }
 
 }  // namespace qx::util::detail

@@ -17,6 +17,7 @@
 #include "framework/core/util/net/proxy_env.h"
 #include "framework/core/util/net/url.h"
 #include "framework/core/util/strings.h"
+#include "platform/base/ascii.h"
 #include "platform/base/trim.h"
 #include "platform/format/format.h"
 #include "platform/io/io.h"
@@ -68,7 +69,7 @@ class HeaderList {
  public:
   void Set(std::string_view name, std::string_view value) {
     for (auto& [n, v] : entries_) {
-      if (detail::EqualFoldASCII(n, name)) {
+      if (EqualFoldASCII(n, name)) {
         v.assign(value);
         return;
       }
@@ -76,12 +77,11 @@ class HeaderList {
     entries_.emplace_back(std::string(name), std::string(value));
   }
   void Remove(std::string_view name) {
-    std::erase_if(entries_,
-                  [name](const auto& e) { return detail::EqualFoldASCII(e.first, name); });
+    std::erase_if(entries_, [name](const auto& e) { return EqualFoldASCII(e.first, name); });
   }
   bool Has(std::string_view name) const {
     return std::any_of(entries_.begin(), entries_.end(),
-                       [name](const auto& e) { return detail::EqualFoldASCII(e.first, name); });
+                       [name](const auto& e) { return EqualFoldASCII(e.first, name); });
   }
   const std::vector<std::pair<std::string, std::string>>& entries() const { return entries_; }
 
@@ -426,11 +426,10 @@ std::unique_ptr<curl_slist, SlistFree> HeaderLines(const HeaderList& headers, bo
     list.reset(next);
   };
   for (const auto& [name, value] : headers.entries()) {
-    if (!credentials &&
-        (detail::EqualFoldASCII(name, "Authorization") || detail::EqualFoldASCII(name, "Cookie"))) {
+    if (!credentials && (EqualFoldASCII(name, "Authorization") || EqualFoldASCII(name, "Cookie"))) {
       continue;
     }
-    if (!with_body && detail::EqualFoldASCII(name, "Content-Type")) continue;
+    if (!with_body && EqualFoldASCII(name, "Content-Type")) continue;
     append(name + (value.empty() ? ";" : ": " + value));  // "Name;" sends an empty header
   }
   // The transfer library adds these on its own unless told otherwise ("Name:" removes one);

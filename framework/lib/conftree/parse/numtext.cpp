@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <limits>
 
+#include "platform/base/ascii.h"
 #include "platform/base/quote.h"
 
 namespace qx::conftree::parse {
@@ -78,24 +79,14 @@ bool ParseMagnitude(std::string_view s, uint64_t* out, bool* overflow) {
   return true;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char x = a[i], y = b[i];
-    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
-    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
-    if (x != y) return false;
-  }
-  return true;
-}
-
 // Checks the float syntax and writes the text without underscores into `clean`.
 bool CleanFloat(std::string_view s, std::string* clean) {
   clean->clear();
   size_t i = 0;
   if (i < s.size() && (s[i] == '+' || s[i] == '-')) clean->push_back(s[i++]);
   std::string_view rest = s.substr(i);
-  if (EqualFold(rest, "inf") || EqualFold(rest, "infinity") || EqualFold(rest, "nan")) {
+  if (EqualFoldASCII(rest, "inf") || EqualFoldASCII(rest, "infinity") ||
+      EqualFoldASCII(rest, "nan")) {
     clean->append(rest);
     return true;
   }

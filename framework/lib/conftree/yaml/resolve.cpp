@@ -4,6 +4,7 @@
 #include <limits>
 
 #include "framework/lib/conftree/parse/numtext.h"
+#include "platform/base/ascii.h"
 
 namespace qx::conftree::yaml {
 
@@ -81,16 +82,6 @@ bool Special(std::string_view text, Resolved* out) {
   return false;
 }
 
-bool EqualFold(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    char c = a[i];
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-    if (c != b[i]) return false;
-  }
-  return true;
-}
-
 // A float by the tree's number texts, narrowed to what YAML reads as one: no underscores
 // (the caller removes them where they are allowed), and NaN only as ".nan" (a special word),
 // so "+nan" stays text while "+inf" and "-Infinity" are floats.
@@ -98,7 +89,7 @@ bool ParseFloatText(std::string_view s, double* out) {
   if (s.find('_') != std::string_view::npos) return false;
   std::string_view unsigned_part = s;
   if (!s.empty() && (s[0] == '+' || s[0] == '-')) unsigned_part.remove_prefix(1);
-  if (EqualFold(unsigned_part, "nan")) return false;
+  if (EqualFoldASCII(unsigned_part, "nan")) return false;
   Result<double> f = parse::ParseFloat(s);
   if (!f) return false;
   *out = *f;
