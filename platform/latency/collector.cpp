@@ -20,16 +20,6 @@ size_t Collector::Kept() const {
   return e < capacity_ ? static_cast<size_t>(e) : capacity_;
 }
 
-Duration Collector::Longest() const {
-  const size_t n = Kept();
-  int64_t longest = 0;
-  for (size_t i = 0; i < n; ++i) {
-    longest =
-        std::max(longest, std::atomic_ref<int64_t>(slots_[i]).load(std::memory_order_relaxed));
-  }
-  return Duration(longest);
-}
-
 std::vector<int64_t> Collector::Sorted() const {
   const size_t n = Kept();
   std::vector<int64_t> out(n);

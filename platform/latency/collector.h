@@ -14,8 +14,6 @@
 // - Sorted, Summarize and Histogram read the slots and must run only after every task that
 //   adds has ended (the run's collecting loop waits for every worker first): a concurrent Add
 //   may leave one slot holding an older sample.
-// - Longest may run while tasks add: it sees every sample stored before it began, and may or
-//   may not see one stored meanwhile.
 // - Negative samples are stored as 0.
 // - Memory: the slots come zeroed from the system and are touched only as samples reach
 //   them, so a large capacity costs memory in proportion to the samples a run takes. A
@@ -55,8 +53,6 @@ class Collector {
   size_t Kept() const;
   // The kept samples in nanoseconds, in ascending order.
   std::vector<int64_t> Sorted() const;
-  // The longest kept sample; 0 when there is none.
-  Duration Longest() const;
 
  private:
   struct FreeSlots {

@@ -99,14 +99,11 @@ TEST(LatencyCollectorTest, KeepsTheLatestSamples) {
   EXPECT_EQ(c.Events(), 6u);
   EXPECT_EQ(c.Kept(), 3u);
   EXPECT_EQ(c.Sorted(), (std::vector<int64_t>{0, 40, 50}));
-  EXPECT_EQ(c.Longest(), nanoseconds(50));
 
   Collector partial(10);
   partial.Add(nanoseconds(9));
   partial.Add(nanoseconds(3));
   EXPECT_EQ(partial.Sorted(), (std::vector<int64_t>{3, 9}));
-  EXPECT_EQ(partial.Longest(), nanoseconds(9));
-  EXPECT_EQ(Collector(4).Longest(), nanoseconds(0));
 }
 
 TEST(LatencyCollectorTest, ConcurrentAddsCountEveryEvent) {
