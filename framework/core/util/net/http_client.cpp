@@ -13,7 +13,6 @@
 
 #include "framework/core/errors/errors.h"
 #include "framework/core/util/flate/inflate.h"
-#include "framework/core/util/net/ascii.h"
 #include "framework/core/util/net/proxy_env.h"
 #include "framework/core/util/net/url.h"
 #include "framework/core/util/strings.h"
@@ -340,7 +339,7 @@ size_t OnHeader(char* data, size_t size, size_t n, void* user) {
   const size_t colon = line.find(':');
   if (colon == std::string_view::npos || colon == 0) return size * n;
   const std::string_view value = TrimSpaces(line.substr(colon + 1));
-  t->headers[detail::LowerASCII(line.substr(0, colon))].emplace_back(value);
+  t->headers[ToLower(line.substr(0, colon))].emplace_back(value);
   return size * n;
 }
 

@@ -7,7 +7,6 @@
 #include <optional>
 
 #include "framework/core/errors/errors.h"
-#include "framework/core/util/net/ascii.h"
 #include "framework/core/util/net/url.h"
 #include "framework/core/util/strings.h"
 #include "platform/base/trim.h"
@@ -77,7 +76,7 @@ bool Excluded(std::string_view no_proxy, const std::string& host, const std::str
   while (start <= no_proxy.size()) {
     size_t comma = no_proxy.find(',', start);
     if (comma == std::string_view::npos) comma = no_proxy.size();
-    std::string entry = detail::LowerASCII(TrimSpaces(no_proxy.substr(start, comma - start)));
+    std::string entry = ToLower(TrimSpaces(no_proxy.substr(start, comma - start)));
     start = comma + 1;
     if (entry.empty()) continue;
     if (entry == "*") return true;
@@ -122,7 +121,7 @@ std::string FirstSet(std::initializer_list<std::string_view> names) {
 
 qx::Result<std::string> ProxyFromEnvironment(std::string_view scheme, std::string_view host,
                                              std::string_view port) {
-  const std::string lower_scheme = detail::LowerASCII(scheme);
+  const std::string lower_scheme = ToLower(scheme);
   std::string proxy;
   if (lower_scheme == "https") {
     proxy = FirstSet({"HTTPS_PROXY", "https_proxy"});
@@ -132,7 +131,7 @@ qx::Result<std::string> ProxyFromEnvironment(std::string_view scheme, std::strin
   }
   if (proxy.empty()) return std::string();
 
-  const std::string lower_host = detail::LowerASCII(host);
+  const std::string lower_host = ToLower(host);
   if (lower_host == "localhost") return std::string();
   if (std::optional<IP> ip = ParseIP(lower_host); ip && IsLoopback(*ip)) return std::string();
   std::string effective_port(port);
@@ -143,7 +142,7 @@ qx::Result<std::string> ProxyFromEnvironment(std::string_view scheme, std::strin
 
   const size_t sep = proxy.find("://");
   if (sep == std::string::npos) return "http://" + proxy;
-  const std::string proxy_scheme = detail::LowerASCII(std::string_view(proxy).substr(0, sep));
+  const std::string proxy_scheme = ToLower(std::string_view(proxy).substr(0, sep));
   if (proxy_scheme != "http" && proxy_scheme != "https" && proxy_scheme != "socks5" &&
       proxy_scheme != "socks5h") {
     return errors::Errorf("invalid proxy address %q: unsupported scheme %q",

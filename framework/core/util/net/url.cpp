@@ -6,7 +6,7 @@
 #include <new>
 
 #include "framework/core/errors/errors.h"
-#include "framework/core/util/net/ascii.h"
+#include "framework/core/util/strings.h"
 #include "platform/format/format.h"
 
 namespace qx::util {
@@ -35,7 +35,7 @@ qx::Result<URLParts> ParseURL(std::string_view url) {
     return errors::Errorf("parse %q: %s", MaskURLCredentials(text), curl_url_strerror(rc));
   }
   URLParts p;
-  p.scheme = detail::LowerASCII(UrlPart(u.get(), CURLUPART_SCHEME));
+  p.scheme = ToLower(UrlPart(u.get(), CURLUPART_SCHEME));
   p.host = UrlPart(u.get(), CURLUPART_HOST);
   p.port = UrlPart(u.get(), CURLUPART_PORT);
   p.user = UrlPart(u.get(), CURLUPART_USER, CURLU_URLDECODE);
