@@ -101,11 +101,16 @@ Result<std::shared_ptr<ConsumerAPI>> AcquireConsumer(const QueueConfigPtr& q,
   std::string key = cfg.ID + c.Key();
   FightingList& f = Fighting();
   std::string holder;
+  bool claimed = false;
   {
+    // The hold is taken before the backend is asked, in the same step as the check: two
+    // clients asking at once must not both pass it and both read the consumer.
     std::lock_guard lock(f.mu);
-    if (auto it = f.holders.find(key); it != f.holders.end()) holder = it->second;
+    auto [it, inserted] = f.holders.try_emplace(key, client_id);
+    if (!inserted) holder = it->second;
+    claimed = inserted;
   }
-  if (!holder.empty() && holder != client_id) {
+  if (!claimed && holder != client_id) {
     std::optional<util::Time> last = c.GetLastActiveTime();
     if (c.ConsumeTimeoutInSeconds > 0 && last) {
       int64_t idle =
@@ -126,11 +131,27 @@ Result<std::shared_ptr<ConsumerAPI>> AcquireConsumer(const QueueConfigPtr& q,
     CountConsumer(cfg, c, "contend");
     return errors::New("the consumer is in fighting list");
   }
+  // A hold taken above is given back on every way out but success (a refusing backend, or
+  // none to ask at all), unless another client has taken over since.
+  struct GiveBack {
+    FightingList& f;
+    const std::string& key;
+    std::string_view client_id;
+    bool armed;
+    ~GiveBack() {
+      if (!armed) return;
+      std::lock_guard lock(f.mu);
+      if (auto it = f.holders.find(key); it != f.holders.end() && it->second == client_id) {
+        f.holders.erase(it);
+      }
+    }
+  } give_back{f, key, client_id, claimed};
   Result<std::shared_ptr<ConsumerAPI>> consumer = GetAdvancedHandler(cfg)->AcquireConsumer(cfg, c);
   if (!consumer) {
     CountConsumer(cfg, c, "error_on_acquire");
     return consumer.error();
   }
+  give_back.armed = false;
   {
     std::lock_guard lock(f.mu);
     f.holders[key] = std::string(client_id);

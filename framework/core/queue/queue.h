@@ -62,7 +62,9 @@ Error DeleteOffset(const QueueConfigPtr& q, const ConsumerConfig& c);
 Result<bool> CommitOffset(const QueueConfigPtr& q, const ConsumerConfig& c, const Offset& o);
 // Acquires the consumer for the client through the fighting list: held by another client it
 // fails with "the consumer is in fighting list", or, once that holder has been idle longer
-// than ConsumeTimeoutInSeconds, with the "expired" error that also drops the hold.
+// than ConsumeTimeoutInSeconds, with the "expired" error that also drops the hold. The hold
+// is taken before the backend is asked, so of two clients asking at once one is refused; a
+// backend that refuses gives the new hold back.
 Result<std::shared_ptr<ConsumerAPI>> AcquireConsumer(const QueueConfigPtr& q,
                                                      const ConsumerConfig& c,
                                                      std::string_view client_id);

@@ -323,6 +323,59 @@ TEST_F(QueueFacade, AcquireContentionAndExpiry) {
             "clientID can't be nil");
 }
 
+// A backend whose first AcquireConsumer waits at a gate, so that a second client asks while
+// the first is still being served.
+class GatedBackend : public MemoryBackend {
+ public:
+  Result<std::shared_ptr<ConsumerAPI>> AcquireConsumer(const QueueConfig& q,
+                                                       const ConsumerConfig& c) override {
+    if (calls++ == 0) {
+      entered.Set();
+      gate.Wait();
+    }
+    return MemoryBackend::AcquireConsumer(q, c);
+  }
+  std::atomic<int> calls{0};
+  runtime::Event entered, gate;
+};
+
+TEST_F(QueueFacade, AcquireHoldsTheConsumerWhileTheBackendIsAsked) {
+  auto gated = std::make_shared<GatedBackend>();
+  RegisterHandler("", gated);
+  QueueConfigPtr q = GetOrInitConfig("raced");
+  ConsumerConfig c = NewConsumerConfig("raced", "g", "n");
+  qx::testing::InRuntime(
+      [&] {
+        Result<std::shared_ptr<ConsumerAPI>> first = errors::New("not run");
+        runtime::WaitGroup wg;
+        wg.Add(1);
+        runtime::Spawn([&] {
+          first = AcquireConsumer(q, c, "A");
+          wg.Done();
+        });
+        gated->entered.Wait();
+        EXPECT_THAT(AcquireConsumer(q, c, "B"), HasErrorText("the consumer is in fighting list"));
+        gated->gate.Set();
+        wg.Wait();
+        EXPECT_THAT(first, IsOk());
+        EXPECT_THAT(AcquireConsumer(q, c, "B"), HasErrorText("the consumer is in fighting list"));
+        EXPECT_EQ(gated->acquired, 1);
+      },
+      2);
+
+  // A backend that refuses, or none at all, gives the hold back: the next client is not
+  // turned away.
+  ASSERT_THAT(ReleaseConsumer(q, c, nullptr), IsOk());
+  gated->acquire_error = errors::New("backend down");
+  EXPECT_THAT(AcquireConsumer(q, c, "A"), HasErrorText("backend down"));
+  gated->acquire_error = Error();
+  RegisterHandler("", nullptr);
+  EXPECT_EQ(PanicText([&] { IgnoreError(AcquireConsumer(q, c, "C").error()); }),
+            "no queue handler was found");
+  RegisterHandler("", gated);
+  EXPECT_THAT(AcquireConsumer(q, c, "B"), IsOk());
+}
+
 TEST_F(QueueFacade, OperationsReachTheBackend) {
   QueueConfigPtr q = GetOrInitConfig("work");
   ASSERT_THAT(Push(q, "m1"), IsOk());
