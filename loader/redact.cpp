@@ -136,6 +136,26 @@ YAMLLine ReadYAMLLine(std::string_view line) {
   return l;
 }
 
+// Keys whose value is a URL that may carry a password or a token.
+bool IsURLKey(std::string_view key) { return key == "url" || key == "default_endpoint"; }
+
+// A scalar holding a URL, as written in the YAML (plain or in quotes), with the URL masked.
+std::string MaskURLScalar(std::string_view scalar) {
+  const size_t start = scalar.find_first_not_of(' ');
+  if (start == std::string_view::npos) return std::string(scalar);
+  std::string out(scalar.substr(0, start));
+  std::string_view text = scalar.substr(start);
+  const char quote = text.front();
+  if ((quote == '"' || quote == '\'') && text.size() >= 2 && text.back() == quote) {
+    out.push_back(quote);
+    out += MaskURL(text.substr(1, text.size() - 2));
+    out.push_back(quote);
+  } else {
+    out += MaskURL(text);
+  }
+  return out;
+}
+
 }  // namespace
 
 std::string MaskYAMLCredentials(std::string_view yaml) {
@@ -161,6 +181,12 @@ std::string MaskYAMLCredentials(std::string_view yaml) {
       out.append(bare.substr(0, l.value_at));
       out.push_back(' ');
       out.append(kMasked);
+      out.append(line.substr(bare.size()));
+      continue;
+    }
+    if (l.value_at != std::string_view::npos && IsURLKey(l.key)) {
+      out.append(bare.substr(0, l.value_at));
+      out.append(MaskURLScalar(bare.substr(l.value_at)));
       out.append(line.substr(bare.size()));
       continue;
     }

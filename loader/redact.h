@@ -33,7 +33,9 @@ std::string MaskHeaderBlock(std::string_view message);
 
 // A request set written as block-style YAML (what the request-file compiler gives): the
 // values of credential headers under a `headers` key and of `password` under `basic_auth` or
-// `default_basic_auth` masked; every other line is left as it is.
+// `default_basic_auth` masked, and the value of every `url` and `default_endpoint` key shown
+// as MaskURL shows it (inside its quotes when it is quoted); every other line is left as it
+// is.
 std::string MaskYAMLCredentials(std::string_view yaml);
 
 }  // namespace qx::loader

@@ -52,6 +52,17 @@ TEST(RedactTest, CredentialsInURLsAreMasked) {
   EXPECT_EQ(MaskHeaderBlock("GET /x?token=abc&a=b HTTP/1.1\r\nHost: h\r\n\r\n"),
             "GET /x?token=******&a=b HTTP/1.1\r\nHost: h\r\n\r\n");
   EXPECT_EQ(MaskHeaderBlock("HTTP/1.1 200 OK\r\n\r\n"), "HTTP/1.1 200 OK\r\n\r\n");
+  // The URLs of a compiled request set, quoted or plain; a body that holds a URL stays.
+  EXPECT_EQ(MaskYAMLCredentials("runner:\n  default_endpoint: \"http://ep:pw@h:8\"\n"
+                                "requests:\n  - request:\n      method: \"GET\"\n"
+                                "      url: \"http://u:pw@h/p?n=1&token=t\"\n"
+                                "      body: \"http://u:pw@h/?key=k\"\n"
+                                "  - request:\n      url: /p?password=pw\n"),
+            "runner:\n  default_endpoint: \"http://***@h:8\"\n"
+            "requests:\n  - request:\n      method: \"GET\"\n"
+            "      url: \"http://***@h/p?n=1&token=******\"\n"
+            "      body: \"http://u:pw@h/?key=k\"\n"
+            "  - request:\n      url: /p?password=******\n");
 }
 
 TEST(ResponseContextTest, BodyJSONOnlyForObjectsAndListsOfObjects) {

@@ -407,6 +407,21 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        {},
        {},
        "hunter2"},
+      // So are the password and the token that URLs carry, the default endpoint's as well.
+      {"credentials in the URLs of a DSL file stay out of the debug log",
+       "",
+       "# runner: {no_warm: true, default_endpoint: 'http://ep:hunter2@{srv}'}\n"
+       "GET http://admin:hunter2@{srv}/dsl?token=hunter2&n=1\n"
+       "\n"
+       "GET /dsl2\n",
+       {"-run", "load.dsl", "-l", "2", "-log", "debug"},
+       0,
+       {"/dsl?token=hunter2&n=1", "/dsl2"},
+       {},
+       "url: \"http://***@127.0.0.1:",
+       {},
+       {},
+       "hunter2"},
       // The line of a failed assertion names the request's URL without its password.
       {"a failed assertion on a URL with a password",
        "",
