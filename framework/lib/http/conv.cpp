@@ -258,6 +258,17 @@ void AppendQuotedPath(std::string& dst, std::string_view src) {
   }
 }
 
+void AppendRequestTargetBytes(std::string& dst, std::string_view src) {
+  for (char c : src) {
+    if (U(c) <= 0x20 || U(c) == 0x7f) {
+      char e[3] = {'%', kUpperHex[U(c) >> 4], kUpperHex[U(c) & 0xf]};
+      dst.append(e, 3);
+    } else {
+      dst.push_back(c);
+    }
+  }
+}
+
 namespace {
 
 void DecodeArg(std::string& dst, std::string_view src, bool plus_is_blank) {

@@ -70,6 +70,10 @@ void AppendQuotedArg(std::string& dst, std::string_view src);
 // Path encoding: as the query-argument encoding, but "$&+,/:;=@" stay and a blank becomes
 // "%20"; the text "*" stays "*".
 void AppendQuotedPath(std::string& dst, std::string_view src);
+// Request-target encoding of text kept as received (a query string, a path not normalised):
+// only the bytes that cannot stand in a request line, the blank, the control bytes and DEL,
+// become "%XX"; everything else, "%" escapes included, stays as it is.
+void AppendRequestTargetBytes(std::string& dst, std::string_view src);
 // Percent-decoding with "+" meaning a blank; malformed escapes stay as written.
 void DecodeArgAppend(std::string& dst, std::string_view src);
 // As DecodeArgAppend, but "+" stays "+".

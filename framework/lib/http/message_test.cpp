@@ -199,6 +199,9 @@ TEST(WriteRequest, HostAuthorizationAndLengths) {
        "GET /a?b=c HTTP/1.1\r\nHost: example.com\r\ncontent-type: application/json\r\n"
        "Content-Length: 0\r\n\r\n"},
       {"head", "HEAD", "http://example.com/", "", "HEAD / HTTP/1.1\r\nHost: example.com\r\n\r\n"},
+      // A blank in the query would end the request target early.
+      {"blank in query", "HEAD", "http://example.com/s?q=a b&r=%20c", "",
+       "HEAD /s?q=a%20b&r=%20c HTTP/1.1\r\nHost: example.com\r\n\r\n"},
       {"user info", "POST", "http://us%20er:@example.com/p", "xy",
        "POST /p HTTP/1.1\r\nHost: example.com\r\ncontent-type: application/json\r\n"
        "Content-Length: 2\r\nAuthorization: Basic " +

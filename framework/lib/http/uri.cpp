@@ -314,8 +314,10 @@ Error URI::Parse(std::string_view host, std::string_view uri, bool is_tls) {
 }
 
 void URI::AppendRequestURI(std::string& dst) {
+  // Parts kept as received go out with the bytes that would break the request line (a
+  // blank ends the target; control bytes may come from a setter) escaped.
   if (disable_path_normalizing_) {
-    dst.append(path_original_);
+    AppendRequestTargetBytes(dst, path_original_);
   } else {
     AppendQuotedPath(dst, Path());
   }
@@ -324,7 +326,7 @@ void URI::AppendRequestURI(std::string& dst) {
     rare_->query_args.AppendBytes(dst);
   } else if (!query_string_.empty()) {
     dst.push_back('?');
-    dst.append(query_string_);
+    AppendRequestTargetBytes(dst, query_string_);
   }
 }
 

@@ -130,6 +130,31 @@ TEST(URITest, PathNormalizing) {
   EXPECT_EQ(u.RequestURI(), "/a/../b%20c?x");
 }
 
+TEST(URITest, PartsKeptAsReceivedCannotBreakTheRequestLine) {
+  // The query and a path that is not normalised go out as received, but for the bytes that
+  // would end the target or the line; the setters check nothing.
+  struct Case {
+    std::string_view path, query;
+    bool raw_path;
+    std::string_view request_uri;
+  };
+  const Case cases[] = {
+      {"/p", "q=a b", false, "/p?q=a%20b"},
+      {"/p", "q=%41+b&\"x\"=\xc3\xa9", false, "/p?q=%41+b&\"x\"=\xc3\xa9"},
+      {"/p", "a\r\nX-Injected: 1\t\x7f", false, "/p?a%0D%0AX-Injected:%201%09%7F"},
+      {"/a b/../c d", "", true, "/a%20b/../c%20d"},
+      {"/a\nb", "x y", true, "/a%0Ab?x%20y"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.request_uri);
+    URI u;
+    u.SetPath(c.path);
+    u.SetQueryString(c.query);
+    u.SetDisablePathNormalizing(c.raw_path);
+    EXPECT_EQ(u.RequestURI(), c.request_uri);
+  }
+}
+
 TEST(URITest, QueryArgsDriveRequestURI) {
   URI u;
   ASSERT_FALSE(u.Parse("h", "/p?x=1"));
