@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "framework/lib/http/conv.h"
 #include "framework/lib/http/httpproxy/prefix_conn.h"
 #include "framework/lib/http/request.h"
 #include "framework/lib/http/request_response_pool.h"
@@ -100,7 +101,9 @@ ProxyURL ParseProxy(std::string_view text) {
   }
   if (size_t slash = rest.find('/'); slash != std::string_view::npos) rest = rest.substr(0, slash);
   if (size_t at = rest.rfind('@'); at != std::string_view::npos) {
-    p.userinfo.assign(rest.substr(0, at));
+    // The URL escapes what the user name and password hold ("p%40ss" for "p@ss"); the
+    // proxy checks the credentials themselves.
+    DecodeArgAppendNoPlus(p.userinfo, rest.substr(0, at));
     rest.remove_prefix(at + 1);
   }
   p.hostport.assign(rest);

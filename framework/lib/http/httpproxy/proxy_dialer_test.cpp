@@ -148,6 +148,25 @@ TEST(ProxyFromEnvironment, HTTPSProxyOnlyForPort443) {
   });
 }
 
+TEST(ProxyFromEnvironment, EscapedCredentialsAreSentAsTheyRead) {
+  InRuntime([] {
+    FakeProxy p("HTTP/1.1 200 OK\r\n\r\n");
+    ::setenv("HTTP_PROXY", ("http://us%40er:p%3Ass%25w+d@" + p.Addr()).c_str(), 1);
+    ::unsetenv("HTTPS_PROXY");
+    ::unsetenv("https_proxy");
+    ::unsetenv("NO_PROXY");
+    ::unsetenv("no_proxy");
+    DialFunc dial = ProxyHTTPDialerTimeout(2s);
+    ::unsetenv("HTTP_PROXY");
+    Result<std::unique_ptr<net::Conn>> via = dial("plain.example:80");
+    ASSERT_THAT(via, IsOk());
+    (void)(*via)->Close();
+    p.done.Wait();
+    EXPECT_EQ(p.seen, "CONNECT plain.example:80 HTTP/1.1\r\nProxy-Authorization: Basic " +
+                          EncodeBase64("us@er:p:ss%w+d") + "\r\n\r\n");
+  });
+}
+
 TEST(ProxyFromEnvironment, NoProxyEntriesWithoutAHostMatchNoHost) {
   InRuntime([] {
     FakeProxy p("HTTP/1.1 200 OK\r\n\r\n");
