@@ -135,6 +135,33 @@ TEST(Client, InterimResponsesArePassedOver) {
   });
 }
 
+TEST(Client, AConnectionThatSwitchedProtocolsIsNotUsedAgain) {
+  InRuntime([] {
+    // After its 101 the server speaks the protocol it switched to: whatever comes next on that
+    // connection gets a frame of that protocol, not an HTTP answer.
+    TestServer srv([](Exchange& ex) {
+      if (ex.index_on_conn > 0) {
+        ex.Raw("\x81\x05hello");
+        ex.close = true;
+      } else if (ex.req.Header.RequestURI() == "/switch") {
+        ex.Raw("HTTP/1.1 101 Switching Protocols\r\nUpgrade: x\r\nConnection: Upgrade\r\n\r\n");
+      } else {
+        ex.Reply(200, "plain");
+      }
+    });
+    Client c;
+    Response resp;
+    ASSERT_FALSE(Get(c, srv.URL("/switch"), resp));
+    EXPECT_EQ(resp.StatusCode(), 101);
+    // A POST is not tried again, so an answer read from the switched connection would fail it.
+    ASSERT_THAT(Get(c, srv.URL("/next"), resp, "POST"), IsOk());
+    EXPECT_EQ(resp.StatusCode(), 200);
+    EXPECT_EQ(resp.Body(), "plain");
+    EXPECT_EQ(srv.Connections(), 2);
+    EXPECT_EQ(srv.Requests(), 2);
+  });
+}
+
 TEST(Client, SchemesAndHosts) {
   InRuntime([] {
     Client c;

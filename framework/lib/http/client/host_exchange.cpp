@@ -159,8 +159,10 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Ti
     const bool timed_out = runtime::IsTimeout(rerr) || http::IsTimeout(rerr);
     return FailOn(cc, a, rerr, rerr != kErrBodyTooLarge && !timed_out);
   }
+  // After a 101 the connection speaks the protocol it switched to, no longer HTTP/1.1.
   const bool must_close = reset_connection || write_reset || req.ConnectionClose() ||
-                          resp.ConnectionClose() || resp.BodyEndsWithConnection();
+                          resp.ConnectionClose() || resp.BodyEndsWithConnection() ||
+                          resp.StatusCode() == 101;
   if (auto* stream = dynamic_cast<RequestStream*>(resp.BodyStream())) {
     // The body is read from the connection while the caller reads it: the connection and
     // its reader stay out of their pools until the stream is closed.
