@@ -337,6 +337,9 @@ TEST(FactoryClientTest, ProxyChoicePerTarget) {
 TEST(FactoryProxyTest, StripProxyScheme) {
   EXPECT_EQ(StripProxyScheme("http://u:p@h:1"), "u:p@h:1");
   EXPECT_EQ(StripProxyScheme("u:p@h:1"), "u:p@h:1");
+  EXPECT_EQ(StripProxyScheme("h:1"), "h:1");
+  // The user information is given to the proxy as it reads, not as the URL escapes it.
+  EXPECT_EQ(StripProxyScheme("http://us%3Aer:p%40s+s%2@h:1"), "us:er:p@s+s%2@h:1");
 }
 
 TEST(FactoryProxyTest, UpdateProxyEnvironment) {

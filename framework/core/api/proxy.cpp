@@ -5,6 +5,7 @@
 
 #include "framework/core/errors/errors.h"
 #include "framework/core/util/net/url.h"
+#include "framework/lib/http/conv.h"
 #include "platform/format/format.h"
 #include "platform/process/environ.h"
 
@@ -48,9 +49,15 @@ std::optional<config::ProxyConfig> ResolveProxy(const config::HTTPClientConfig& 
   return std::nullopt;
 }
 
-std::string_view StripProxyScheme(std::string_view text) {
-  size_t at = text.find("://");
-  return at == std::string_view::npos ? text : text.substr(at + 3);
+std::string StripProxyScheme(std::string_view text) {
+  if (size_t s = text.find("://"); s != std::string_view::npos) text.remove_prefix(s + 3);
+  const size_t at = text.rfind('@');
+  if (at == std::string_view::npos) return std::string(text);
+  // The URL escapes what the user name and password hold; the proxy checks them as they are.
+  std::string out;
+  http::DecodeArgAppendNoPlus(out, text.substr(0, at));
+  out.append(text.substr(at));
+  return out;
 }
 
 Result<ProxyDialTarget> ProxyDialAddr(std::string_view proxy) {

@@ -43,8 +43,9 @@ bool HasStaticProxyConfig(const config::HTTPClientConfig& cfg);
 std::optional<config::ProxyConfig> ResolveProxy(const config::HTTPClientConfig& cfg,
                                                 std::string_view addr);
 
-// The part after the first "://", or the whole text.
-std::string_view StripProxyScheme(std::string_view text);
+// The part after the first "://", or the whole text, with the user information before its
+// last "@" percent-decoded ("u:p%40ss@h:1" gives "u:p@ss@h:1"): the text HTTPDialer takes.
+std::string StripProxyScheme(std::string_view text);
 
 // An HTTP proxy as the general client dials it.
 struct ProxyDialTarget {

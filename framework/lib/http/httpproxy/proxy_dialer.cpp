@@ -147,11 +147,10 @@ DialFunc HTTPDialer(std::string_view proxy) {
 DialFunc HTTPDialerTimeout(std::string_view proxy, runtime::Duration timeout) {
   std::string addr(proxy);
   std::string auth;
-  if (size_t at = addr.find('@'); at != std::string::npos) {
+  // An address holds no "@", a password may: the credential ends at the last one.
+  if (size_t at = addr.rfind('@'); at != std::string::npos) {
     auth = EncodeBase64(std::string_view(addr).substr(0, at));
-    std::string rest = addr.substr(at + 1);
-    if (size_t at2 = rest.find('@'); at2 != std::string::npos) rest.resize(at2);
-    addr = rest;
+    addr.erase(0, at + 1);
   }
   return [addr, auth, timeout](std::string_view target) -> Result<std::unique_ptr<net::Conn>> {
     const runtime::Time deadline = DialDeadline(timeout);

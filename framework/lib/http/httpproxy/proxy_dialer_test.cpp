@@ -85,6 +85,20 @@ TEST(HTTPDialer, SendsCredentialsAndKeepsBytesPastTheAnswer) {
   });
 }
 
+TEST(HTTPDialer, APasswordMayHoldAnAt) {
+  InRuntime([] {
+    FakeProxy p("HTTP/1.1 200 OK\r\n\r\n");
+    Result<std::unique_ptr<net::Conn>> c = HTTPDialer("user:p@ss@" + p.Addr())("t.example:80");
+    ASSERT_THAT(c, IsOk());
+    (void)(*c)->Close();
+    p.done.Wait();
+    EXPECT_EQ(p.seen,
+              "CONNECT t.example:80 HTTP/1.1\r\nHost: t.example:80\r\n"
+              "Proxy-Authorization: Basic " +
+                  EncodeBase64("user:p@ss") + "\r\n\r\n");
+  });
+}
+
 TEST(HTTPDialer, RefusedConnectNamesProxyAndStatus) {
   InRuntime([] {
     FakeProxy p("HTTP/1.1 407 Proxy Authentication Required\r\nContent-Length: 0\r\n\r\n");
