@@ -186,6 +186,9 @@ TEST(Client, SchemesAndHosts) {
         {"https://[::1]/x", "[::1]:443"},
         {"http://[::1]:8080/x", "[::1]:8080"},
         {"http://127.0.0.1:81/", "127.0.0.1:81"},
+        // An empty port is the default port.
+        {"http://example.com:/", "example.com:80"},
+        {"https://[::1]:/x", "[::1]:443"},
     };
     for (const auto& [url, want] : dials) {
       SCOPED_TRACE(url);

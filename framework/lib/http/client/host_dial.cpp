@@ -15,7 +15,11 @@ namespace qx::http::detail {
 void AddMissingPort(std::string& addr, bool is_tls) {
   // An IPv6 literal holds colons of its own: it has a port only after its closing bracket.
   const bool v6_literal = !addr.empty() && addr.front() == '[' && addr.back() == ']';
-  if (v6_literal || addr.find(':') == std::string::npos) addr.append(is_tls ? ":443" : ":80");
+  if (v6_literal || addr.find(':') == std::string::npos) {
+    addr.append(is_tls ? ":443" : ":80");
+  } else if (addr.back() == ':') {
+    addr.append(is_tls ? "443" : "80");  // "host:" names no port: the default one
+  }
 }
 
 runtime::Time HostDialer::HandshakeDeadline(runtime::Time req_deadline) const {

@@ -17,7 +17,8 @@
 namespace qx::http::detail {
 
 // Appends the scheme's default port (":443" with TLS, else ":80") to a host that has none:
-// a name or IPv4 address without ":", or a bracketed IPv6 literal ("[::1]").
+// a name or IPv4 address without ":", or a bracketed IPv6 literal ("[::1]"); an empty port
+// ("host:", as a URL may write it) gets the number alone.
 void AddMissingPort(std::string& addr, bool is_tls);
 
 class HostDialer {
