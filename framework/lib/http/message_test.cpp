@@ -199,6 +199,10 @@ TEST(WriteRequest, HostAuthorizationAndLengths) {
        "GET /a?b=c HTTP/1.1\r\nHost: example.com\r\ncontent-type: application/json\r\n"
        "Content-Length: 0\r\n\r\n"},
       {"head", "HEAD", "http://example.com/", "", "HEAD / HTTP/1.1\r\nHost: example.com\r\n\r\n"},
+      // The zone of an IPv6 literal is of no use to the server.
+      {"zone", "HEAD", "http://[fe80::1%25eth0]:8080/", "",
+       "HEAD / HTTP/1.1\r\nHost: [fe80::1]:8080\r\n\r\n"},
+      {"no zone", "HEAD", "http://[::1]/", "", "HEAD / HTTP/1.1\r\nHost: [::1]\r\n\r\n"},
       // A blank in the query would end the request target early.
       {"blank in query", "HEAD", "http://example.com/s?q=a b&r=%20c", "",
        "HEAD /s?q=a%20b&r=%20c HTTP/1.1\r\nHost: example.com\r\n\r\n"},

@@ -13,15 +13,33 @@
 
 namespace qx::http {
 
+namespace {
+
+// The Host header of a URI host: an IPv6 literal's zone ("[fe80::1%eth0]:80") names an
+// interface of this machine only, and is left out for the server ("[fe80::1]:80").
+void SetHostHeader(RequestHeader& h, std::string_view host) {
+  const size_t zone = host.starts_with('[') ? host.find('%') : std::string_view::npos;
+  const size_t end = zone == std::string_view::npos ? zone : host.find(']', zone);
+  if (end == std::string_view::npos) {
+    h.SetHost(host);
+    return;
+  }
+  std::string plain(host.substr(0, zone));
+  plain.append(host.substr(end));
+  h.SetHost(plain);
+}
+
+}  // namespace
+
 Error Request::PrepareHost() {
   std::string_view host = Header.Host();
   if (host.empty() || parsed_uri_) {
     URI& uri = ParsedURI();
     if (host.empty()) {
       if (uri.Host().empty()) return kErrMissingHost;
-      Header.SetHost(uri.Host());
+      SetHostHeader(Header, uri.Host());
     } else if (!UseHostHeader) {
-      Header.SetHost(uri.Host());
+      SetHostHeader(Header, uri.Host());
     }
     Header.SetRequestURI(uri.RequestURI());
     if (!uri.Username().empty()) {
