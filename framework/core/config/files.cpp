@@ -261,9 +261,10 @@ Result<util::MapStr> LoadEnvVariablesFromConfig(const Config& tree) {
   log::Debugf("config contain variables, try to parse with environments");
   util::MapStr out = ToMapStr(ec.env);
   for (const std::string& entry : process::Environ()) {
-    // Only an entry of exactly two parts overrides: a value that itself holds '=' is left out.
+    // The name ends at the first '='; the value is the rest, '=' and all (a URL's query, a
+    // base64 token's padding), as `-e KEY=VALUE` set it.
     std::optional<process::EnvEntry> e = process::SplitEnvEntry(entry);
-    if (!e || e->value.find('=') != std::string_view::npos) continue;
+    if (!e || e->name.empty()) continue;
     out.map().Put(e->name, value::Value(std::string(e->value)));
   }
   if (log::Enabled(log::Level::kTrace)) {

@@ -7,9 +7,9 @@
 // Contract:
 //   - LoadFile: a file holding "$[[" is rendered before it is parsed, from a variables map
 //     whose "env" holds the file's own `env` section overlaid with the process environment
-//     (the process wins; an entry whose value contains "=" is left out). A reference that
-//     nothing answers stays as written. Lists render as ['a','b']. A file without "$[[" is
-//     parsed directly. Rendering repeats while a pass resolves a reference inside another, at
+//     (the process wins; its value is all after the first "=", so it may hold "="). A
+//     reference that nothing answers stays as written. Lists render as ['a','b']. A file
+//     without "$[[" is parsed directly. Rendering repeats while a pass resolves a reference inside another, at
 //     most kMaxRenderPasses times; the last text is used. A text that renders to more than
 //     twice its size plus, for each reference, the variables' whole text (at least
 //     kRenderBytesPerReference) is an error: a variable refers to itself.

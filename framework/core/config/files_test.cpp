@@ -29,7 +29,7 @@ std::string Str(const Config& c, std::string_view key) {
 TEST(LoadFile, RendersFromItsOwnEnvAndTheProcessEnvironment) {
   Dir d;
   ASSERT_FALSE(process::Setenv("QX_CFG_HOME", "/from/process"));
-  ASSERT_FALSE(process::Setenv("QX_CFG_EQ", "a=b"));
+  ASSERT_FALSE(process::Setenv("QX_CFG_EQ", "http://h/?a=b&c=="));
   std::string p = d.Write("main.yml",
                           "env:\n"
                           "  QX_CFG_HOME: /from/file\n"
@@ -44,7 +44,7 @@ TEST(LoadFile, RendersFromItsOwnEnvAndTheProcessEnvironment) {
   Result<Config> cfg = LoadFile(p);
   ASSERT_TRUE(cfg) << cfg.error().Message();
   EXPECT_EQ(Str(*cfg, "home"), "/from/process");
-  EXPECT_EQ(Str(*cfg, "eq"), "kept");  // a process value holding "=" does not override
+  EXPECT_EQ(Str(*cfg, "eq"), "http://h/?a=b&c==");  // a value holding "=" overrides whole
   EXPECT_EQ(Str(*cfg, "list"), "['a','b']");
   // An unanswered reference stays; the framework resolver then answers it with its own text.
   EXPECT_EQ(Str(*cfg, "unknown"), "$[[env.NOT_THERE_ANYWHERE]]");
