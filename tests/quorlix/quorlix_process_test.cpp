@@ -390,7 +390,7 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        1,
        {},
        {},
-       "d.dsl, file does not exist",
+       "d.dsl: is a directory",
        {},
        {{"d.dsl/keep", "x"}}},
       // The compiled request set is logged at debug level with its credentials masked.

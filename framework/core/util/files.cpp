@@ -166,7 +166,11 @@ std::string TryGetFileAbsPath(std::string_view path, bool allow_missing) {
 }
 
 Result<std::string> FileGetContent(std::string_view path) {
-  if (!IsFile(path)) return kErrFileNotExist;
+  if (!IsFile(path)) {
+    // A directory is there but cannot be read as a file: say so rather than "does not exist".
+    if (FileExists(path)) return PathError("read", path, EISDIR);
+    return kErrFileNotExist;
+  }
   std::string p(path);
   Fd f;
   f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);

@@ -12,7 +12,8 @@
 
 namespace qx::util {
 
-// "file does not exist": FileGetContent of a missing path or of a directory.
+// "file does not exist": FileGetContent of a missing path ("read <path>: is a directory" for
+// a directory).
 extern const Error kErrFileNotExist;
 // A line longer than kMaxLineBytes met by FileGetLines.
 extern const Error kErrLineTooLong;

@@ -57,7 +57,7 @@ TEST_F(FilesTest, ContentRoundTripAndModes) {
   EXPECT_TRUE(IsFile(P("a.txt")));
   EXPECT_TRUE(FileExists(dir_));
   EXPECT_FALSE(IsFile(dir_));
-  EXPECT_EQ(FileGetContent(dir_).error(), kErrFileNotExist);
+  EXPECT_EQ(FileGetContent(dir_).error().Message(), "read " + dir_ + ": is a directory");
   EXPECT_EQ(FileGetContent(P("missing")).error(), kErrFileNotExist);
 
   mode_t old = umask(022);
