@@ -19,6 +19,22 @@ std::string EncodeToSecretString(std::string_view display, std::string_view secr
   return out;
 }
 
+SecretString SecretString::FromParts(std::string_view display, std::string_view secret) {
+  SecretString s(EncodeToSecretString(display, secret));
+  s.display_size_ = display.size();
+  return s;
+}
+
+std::string SecretString::Get() const {
+  if (display_size_) return text_.substr(*display_size_ + 3);
+  return DecodeSecretString(text_).second;
+}
+
+std::string SecretString::String() const {
+  if (display_size_) return text_.substr(0, *display_size_);
+  return DecodeSecretString(text_).first;
+}
+
 std::string SecretString::MarshalJSON() const {
   std::string out;
   json::AppendString(out, String());

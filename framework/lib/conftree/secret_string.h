@@ -6,8 +6,11 @@
 //   SecretString s("$[[keystore.db]]-->hunter2");
 //   s.String() == "$[[keystore.db]]";  s.Get() == "hunter2";
 //   SecretString("hunter2").String() == "******"
+//   SecretString::FromParts("$[[keystore.db]]", "a-->b").Get() == "a-->b"
 #pragma once
 
+#include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -26,18 +29,24 @@ class SecretString {
  public:
   SecretString() = default;
   explicit SecretString(std::string text) : text_(std::move(text)) {}
+  // A display part and a secret kept whole, "-->" and all: a resolved reference's text is
+  // the secret itself, not a text to split. raw() is EncodeToSecretString(display, secret).
+  static SecretString FromParts(std::string_view display, std::string_view secret);
 
   // The secret part.
-  std::string Get() const { return DecodeSecretString(text_).second; }
+  std::string Get() const;
   // The display part.
-  std::string String() const { return DecodeSecretString(text_).first; }
+  std::string String() const;
   // The display part as a JSON string, escaped as every JSON text the system writes
   // (json::AppendString: HTML characters escaped, bytes that are not UTF-8 as \ufffd).
   std::string MarshalJSON() const;
   // The display part as text.
   std::string MarshalYAML() const { return String(); }
   // Input forms store the text unchanged (nothing is split or masked on input).
-  void UnmarshalText(std::string text) { text_ = std::move(text); }
+  void UnmarshalText(std::string text) {
+    text_ = std::move(text);
+    display_size_.reset();
+  }
   // The stored text, display and secret joined.
   const std::string& raw() const { return text_; }
 
@@ -45,6 +54,8 @@ class SecretString {
 
  private:
   std::string text_;
+  // FromParts: the display part's length in text_; the secret is all after its "-->".
+  std::optional<size_t> display_size_;
 };
 
 // %v and %s print the display part.

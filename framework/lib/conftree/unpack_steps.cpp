@@ -116,7 +116,7 @@ Result<std::string> TextOf(const ValuePtr& v, const ValuePtr& resolved, const Op
 Result<SecretString> SecretOf(const ValuePtr& v, const ValuePtr& resolved, const Options& opts) {
   QX_ASSIGN_OR_RETURN(std::string text, TextOf(v, resolved, opts));
   if (v->IsDynamic() && v->dyn()->is_ref()) {
-    return SecretString(EncodeToSecretString(v->dyn()->String(), text));
+    return SecretString::FromParts(v->dyn()->String(), text);
   }
   return SecretString(std::move(text));
 }

@@ -117,7 +117,7 @@ TEST_F(ExpansionTest, ResolvedTextsAreTyped) {
 }
 
 TEST_F(ExpansionTest, TextFieldsKeepResolvedText) {
-  ks_.entries = {{"octal", "010"}, {"word", "on"}, {"pw", "hunter2"}};
+  ks_.entries = {{"octal", "010"}, {"word", "on"}, {"pw", "hunter2"}, {"arrow", "p-->q-->r"}};
   Result<ConfigPtr> c =
       NewFrom(Any::Map({{"f", "$[[keystore.octal]]"}, {"secret", "$[[keystore.pw]]"}}), Base());
   ASSERT_TRUE(c.has_value());
@@ -126,6 +126,11 @@ TEST_F(ExpansionTest, TextFieldsKeepResolvedText) {
   EXPECT_EQ(h.f, "010");
   EXPECT_EQ(h.secret.String(), "$[[keystore.pw]]");
   EXPECT_EQ(h.secret.Get(), "hunter2");
+  // The resolved text is the secret whole, however many "-->" it holds.
+  Result<ConfigPtr> arrow = NewFrom(Any::Map({{"secret", "$[[keystore.arrow]]"}}), Base());
+  ASSERT_FALSE((*arrow)->Unpack(&h, Read()));
+  EXPECT_EQ(h.secret.String(), "$[[keystore.arrow]]");
+  EXPECT_EQ(h.secret.Get(), "p-->q-->r");
   // One rule for the text of a resolved value: the typed getter reads what unpacking stores.
   EXPECT_EQ(*(*c)->String("f", -1, Read()), "010");
   EXPECT_EQ(*Build("$[[keystore.word]]")->String("f", -1, Read()), "on");
