@@ -149,7 +149,7 @@ class StringWriter final : public io::Writer {
   Result<size_t> Write(std::span<const char> data) override {
     if (data.size() > limit_ - std::min(limit_, out_.size())) {
       return errors::Errorf(
-          "the text renders to more than %d bytes, the most its references can bring in: "
+          "the text renders to more than %d bytes, the most its size and its variables allow: "
           "does a variable refer to itself?",
           limit_);
     }
@@ -174,20 +174,12 @@ size_t TextBytes(const value::Value& v) {
   return n;
 }
 
-// What rendering `text` may produce: each of its references may bring in the variables'
-// whole text (at least kRenderBytesPerReference), and the text itself may double. A variable
-// whose value refers to itself more than once multiplies the text at every pass; this stops
-// it long before memory runs out.
+// What rendering `text` may produce (kRenderBaseBytes and kRenderBytesPerInputByte in
+// files.h): linear in the input, so each pass and the text parsed afterwards stay bounded.
 size_t RenderLimit(std::string_view text, const util::MapStr& vars) {
-  size_t refs = 0;
-  for (size_t at = text.find(kStartTag); at != std::string_view::npos;
-       at = text.find(kStartTag, at + kStartTag.size())) {
-    ++refs;
-  }
   size_t var_bytes = 0;
   for (const value::MapEntry& e : vars.map()) var_bytes += e.key.size() + TextBytes(e.value);
-  const size_t per_ref = std::max(kRenderBytesPerReference, var_bytes);
-  return 2 * text.size() + refs * per_ref;
+  return kRenderBaseBytes + kRenderBytesPerInputByte * (text.size() + var_bytes);
 }
 
 // One pass: each tag replaced by its variable, or written back as it stood.

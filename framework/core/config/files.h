@@ -9,10 +9,11 @@
 //     whose "env" holds the file's own `env` section overlaid with the process environment
 //     (the process wins; its value is all after the first "=", so it may hold "="). A
 //     reference that nothing answers stays as written. Lists render as ['a','b']. A file
-//     without "$[[" is parsed directly. Rendering repeats while a pass resolves a reference inside another, at
-//     most kMaxRenderPasses times; the last text is used. A text that renders to more than
-//     twice its size plus, for each reference, the variables' whole text (at least
-//     kRenderBytesPerReference) is an error: a variable refers to itself.
+//     without "$[[" is parsed directly. Rendering repeats while a pass resolves a reference
+//     inside another, at most kMaxRenderPasses times; the last text is used. A text that
+//     renders to more than kRenderBaseBytes plus kRenderBytesPerInputByte for each byte of the
+//     text and of the variables is an error: a variable refers to itself, or a text repeats a
+//     large one beyond what any configuration needs.
 //   - Configuration templates: a top-level `configs.template` list of {name, path, variable}
 //     renders each template file with its own variables and merges it in (lists appended).
 //     A relative template path is taken against LoadFile's `base_dir` when one is given (so a
@@ -42,9 +43,13 @@ namespace qx::config {
 
 // Most rendering passes of NestedRenderingTemplate.
 inline constexpr int kMaxRenderPasses = 16;
-// The least that each reference of a text may add to it when NestedRenderingTemplate renders
-// it.
-inline constexpr size_t kRenderBytesPerReference = size_t{1} << 20;
+// What NestedRenderingTemplate may make of a text: kRenderBaseBytes, and
+// kRenderBytesPerInputByte for each byte of the text and of the variables' texts. A large
+// value used a few times stays well within it, while output that grows faster than its
+// input (a value that refers to itself, thousands of references to a long value) meets it
+// long before memory runs out.
+inline constexpr size_t kRenderBaseBytes = size_t{32} << 20;
+inline constexpr size_t kRenderBytesPerInputByte = 64;
 
 // Answers, for a path as the walk gives it (the directory joined with the relative path),
 // whether to leave it out.

@@ -85,22 +85,34 @@ TEST(NestedRenderingTemplate, SelfReferenceStopsAfterTheCap) {
   EXPECT_NE(out->find("$[[env.X]]"), std::string::npos);
 }
 
-// A value referring to itself three times triples the text at every pass: it would reach
-// 3^16 references by the last one. It stops at the bound instead, while a value as long as
-// three times the least allowance a reference has, referred to once, still renders.
-TEST(NestedRenderingTemplate, GrowthBeyondWhatTheReferencesBringIsAnError) {
+// Output that outgrows its input is an error, found before memory runs out: a value
+// referring to itself three times (the text, 10 KB a copy, triples at every pass), and a text that
+// repeats a long value on every line (a 256 KiB value 400 times). A long value used a few times,
+// and a short one used on every line, still render.
+TEST(NestedRenderingTemplate, GrowthBeyondTheInputIsAnError) {
   util::MapStr vars;
-  vars.map().Put("env",
-                 value::Value(value::Map{
-                     {"X", value::Value("$[[env.X]]$[[env.X]]$[[env.X]]")},
-                     {"LONG", value::Value(std::string(3 * kRenderBytesPerReference, 'l'))}}));
-  Result<std::string> out = NestedRenderingTemplate("a: $[[env.X]]", vars);
-  ASSERT_FALSE(out) << out->size();
-  EXPECT_NE(out.error().Message().find("does a variable refer to itself?"), std::string::npos)
-      << out.error().Message();
-  Result<std::string> long_value = NestedRenderingTemplate("a: $[[env.LONG]]", vars);
-  ASSERT_TRUE(long_value) << long_value.error().Message();
-  EXPECT_EQ(long_value->size(), 3 + 3 * kRenderBytesPerReference);
+  vars.map().Put(
+      "env", value::Value(value::Map{
+                 {"X", value::Value("$[[env.X]]$[[env.X]]$[[env.X]]" + std::string(10000, 'x'))},
+                 {"LONG", value::Value(std::string(size_t{1} << 18, 'l'))},
+                 {"SHORT", value::Value(std::string(1000, 's'))}}));
+  std::string every_line_long, every_line_short;
+  for (int i = 0; i < 400; ++i) {
+    every_line_long += "k" + std::to_string(i) + ": $[[env.LONG]]\n";
+    every_line_short += "k" + std::to_string(i) + ": $[[env.SHORT]]\n";
+  }
+  for (const std::string& text : {std::string("a: $[[env.X]]"), every_line_long}) {
+    Result<std::string> out = NestedRenderingTemplate(text, vars);
+    ASSERT_FALSE(out) << out->size();
+    EXPECT_NE(out.error().Message().find("does a variable refer to itself?"), std::string::npos)
+        << out.error().Message();
+  }
+  Result<std::string> few = NestedRenderingTemplate("a: $[[env.LONG]]\nb: $[[env.LONG]]", vars);
+  ASSERT_TRUE(few) << few.error().Message();
+  EXPECT_EQ(few->size(), 7 + 2 * (size_t{1} << 18));
+  Result<std::string> short_lines = NestedRenderingTemplate(every_line_short, vars);
+  ASSERT_TRUE(short_lines) << short_lines.error().Message();
+  EXPECT_GT(short_lines->size(), 400u * 1000);
 }
 
 TEST(NestedRenderingTemplate, UnclosedTagIsAnError) {
