@@ -44,5 +44,30 @@ TEST(BuildAllocTest, ABuildAllocatesWhatNormalisingTakes) {
   EXPECT_LT(building, normalising + 100) << "normalising allocated " << normalising;
 }
 
+// Merging a file of one request into a tree that holds many (as the files of a
+// configurations directory are merged, lists appended) costs what the one request takes: the
+// target's list, merged in place, is not copied again, so n files cost n times one, not n².
+TEST(BuildAllocTest, MergingAppendsWithoutCopyingTheTarget) {
+  const OptionList list = {PathSep("."), WithArrayAppend()};
+  Result<ConfigPtr> target = NewFrom(Requests(2000), list);
+  Result<ConfigPtr> one = NewFrom(Requests(1), list);
+  Result<ConfigPtr> small_target = NewFrom(Requests(1), list);
+  ASSERT_TRUE(target.has_value() && one.has_value() && small_target.has_value());
+
+  uint64_t before = testing::AllocationCount();
+  ASSERT_FALSE((*small_target)->Merge(Any(*one), list));
+  const uint64_t into_small = testing::AllocationCount() - before;
+  before = testing::AllocationCount();
+  ASSERT_FALSE((*target)->Merge(Any(*one), list));
+  const uint64_t into_large = testing::AllocationCount() - before;
+
+  EXPECT_EQ((*target)->CountField("requests", list).value_or(0), 2001);
+  EXPECT_EQ((*target)->String("requests.2000.request.url", -1, list).value_or(""),
+            "http://127.0.0.1:8080/items/0");
+  EXPECT_EQ((*target)->String("requests.1999.request.url", -1, list).value_or(""),
+            "http://127.0.0.1:8080/items/1999");
+  EXPECT_LT(into_large, into_small + 100) << "into a tree of one request: " << into_small;
+}
+
 }  // namespace
 }  // namespace qx::conftree

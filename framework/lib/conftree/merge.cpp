@@ -167,6 +167,13 @@ ValuePtr Moved(const ValuePtr& v, const std::weak_ptr<Config>& parent, const std
   return v;
 }
 
+// Whether `merged`, what MergeValues gave for a place of the target, is the tree that place
+// already holds: that tree was merged in place and sits where it belongs, so copying it again
+// would only cost time (merging n files into one list would copy it n times).
+bool MergedInPlace(const ValuePtr& present, const ValuePtr& merged) {
+  return present && present->IsSub() && merged->IsSub() && merged->sub() == present->sub();
+}
+
 Error MergeConfigDict(const Options& opts, Config& target, const Config& source, bool take) {
   if (source.FieldCount() == 0) return Error();
   bool replace = opts.config_value_handling == kHandlingReplace;
@@ -182,12 +189,13 @@ Error MergeConfigDict(const Options& opts, Config& target, const Config& source,
       target.Set(name, Moved(v, self, name));
       continue;
     }
-    Result<ValuePtr> merged =
-        err ? Result<ValuePtr>(err) : MergeValues(*fopts, target.Get(name), v);
+    const ValuePtr present = target.Get(name);
+    Result<ValuePtr> merged = err ? Result<ValuePtr>(err) : MergeValues(*fopts, present, v);
     if (!merged) {
       if (replace) target.RestoreFields(std::move(saved), had_dict);
       return merged.error();
     }
+    if (MergedInPlace(present, *merged)) continue;
     target.Set(name, (*merged)->Copy(Context{self, name}));
   }
   return Error();
@@ -225,8 +233,9 @@ Error MergeConfigArr(const Options& opts, Config& target, const Config& source) 
         const Options* popts = eopts;
         QX_RETURN_IF_ERROR(
             FieldOptsOverride(*eopts, "", static_cast<int64_t>(i), pstorage, &popts));
-        QX_ASSIGN_OR_RETURN(ValuePtr merged,
-                            MergeValues(*popts, target.ListAt(i), source.ListAt(i)));
+        const ValuePtr present = target.ListAt(i);
+        QX_ASSIGN_OR_RETURN(ValuePtr merged, MergeValues(*popts, present, source.ListAt(i)));
+        if (MergedInPlace(present, merged)) continue;
         target.SetAt(i, merged->Copy(Context{self, std::to_string(i)}));
       }
       target.Append(src, n);
