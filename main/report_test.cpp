@@ -49,7 +49,7 @@ TEST(ReportTest, LatencyTextOfTwoSamples) {
 TEST(ReportTest, HistogramTexts) {
   // Labels cut to microseconds, right-aligned in 22; equal counts get the shortest bar.
   EXPECT_EQ(HistogramText(latency::Histogram(kTwoSamples, 10)),
-            "           1ms - 1.2ms -\n         1.2ms - 1.4ms -\n");
+            "           1ms - 1.2ms -\n           2.8ms - 3ms -\n");
   // One repeated value: one bin labelled with it twice and the full bar.
   const std::vector<int64_t> same = {5000000, 5000000, 5000000};
   EXPECT_EQ(HistogramText(latency::Histogram(same, 10)),
@@ -87,7 +87,7 @@ TEST(ReportTest, FullReportFromFixedTotals) {
                         "\n[Latency Metrics]\n") +
                 kTwoSamplesText +
                 "\n\n[Latency Distribution]\n"
-                "           1ms - 1.2ms -\n         1.2ms - 1.4ms -\n\n"
+                "           1ms - 1.2ms -\n           2.8ms - 3ms -\n\n"
                 "\n[Estimated Server Metrics]\n"
                 "Requests/sec:\t\t500.00\n"
                 "Avg Req Time:\t\t4ms\n"

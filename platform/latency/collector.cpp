@@ -102,14 +102,21 @@ std::vector<Bin> Histogram(std::span<const int64_t> s, int bins) {
   const int64_t min = s.front();
   const int64_t max = s.back();
   const int64_t width = (max - min) / bins;
-  Bin cur{Duration(min), Duration(min + width), 0};
-  int made = 1;
+  // Bin k (from 0) ends at min + (k + 1) * width, the last one at the largest sample; a sample
+  // above the current bin goes to the first later bin that holds it, so that every sample is
+  // counted in the bin its label names, and the bins passed over stay out.
+  int index = 0;
+  Bin cur{Duration(min), Duration(index + 1 >= bins ? max : min + width), 0};
   for (int64_t v : s) {
     if (v > cur.upper.count()) {
       out.push_back(cur);
-      ++made;
-      const Duration upper = made >= bins ? Duration(max) : cur.upper + Duration(width);
-      cur = Bin{cur.upper + Duration(1), upper, 0};
+      Bin next = cur;
+      while (v > next.upper.count()) {
+        ++index;
+        next.lower = next.upper + Duration(1);
+        next.upper = index + 1 >= bins ? Duration(max) : next.upper + Duration(width);
+      }
+      cur = Bin{next.lower, next.upper, 0};
     }
     ++cur.count;
   }

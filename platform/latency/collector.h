@@ -95,9 +95,9 @@ struct Bin {
 };
 
 // Bins of width range / bins (integer division) walked over the sorted samples: the first
-// runs from the smallest sample; a sample above the current bin's upper bound opens one new
-// bin, from that bound plus 1 ns to the bound plus the width (to the largest sample for the
-// last of `bins` bins), and is counted there. Only bins that received a sample exist.
+// runs from the smallest sample to it plus the width, each next one from the bound before it
+// plus 1 ns to that bound plus the width, the last of `bins` bins to the largest sample. A
+// sample is counted in the bin whose bounds hold it; only bins that received a sample exist.
 std::vector<Bin> Histogram(std::span<const int64_t> sorted, int bins);
 
 }  // namespace qx::latency

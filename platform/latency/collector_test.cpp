@@ -75,14 +75,31 @@ TEST(LatencyHistogramTest, TenBinsTheLastReachingTheMaximum) {
 }
 
 TEST(LatencyHistogramTest, GapsMakeNoEmptyBinsAndOneValueMakesOneBin) {
-  // A far outlier opens exactly one new bin, above the first, and is counted there.
-  const std::vector<int64_t> s = {0, 1, 2, 1000};
-  const std::vector<Bin> bins = Histogram(s, 10);
-  ASSERT_EQ(bins.size(), 2u);
-  EXPECT_EQ(bins[0].count, 3u);
-  EXPECT_EQ(bins[1].lower, nanoseconds(101));
-  EXPECT_EQ(bins[1].upper, nanoseconds(200));
-  EXPECT_EQ(bins[1].count, 1u);
+  // Samples past a gap are counted in the bin that holds them, not in the one after the last
+  // bin used; the bins passed over stay out.
+  struct Case {
+    std::vector<int64_t> samples;
+    std::vector<Bin> bins;
+  };
+  const Case cases[] = {
+      {{0, 1, 2, 1000},
+       {{nanoseconds(0), nanoseconds(100), 3}, {nanoseconds(901), nanoseconds(1000), 1}}},
+      {{0, 10, 350, 360, 1000},
+       {{nanoseconds(0), nanoseconds(100), 2},
+        {nanoseconds(301), nanoseconds(400), 2},
+        {nanoseconds(901), nanoseconds(1000), 1}}},
+      // A range below the number of bins makes them 0 wide: what is above the first goes last.
+      {{4, 5, 9}, {{nanoseconds(4), nanoseconds(4), 1}, {nanoseconds(5), nanoseconds(9), 2}}},
+  };
+  for (const Case& c : cases) {
+    const std::vector<Bin> bins = Histogram(c.samples, 10);
+    ASSERT_EQ(bins.size(), c.bins.size()) << c.samples.back();
+    for (size_t i = 0; i < bins.size(); ++i) {
+      EXPECT_EQ(bins[i].lower, c.bins[i].lower) << c.samples.back() << " bin " << i;
+      EXPECT_EQ(bins[i].upper, c.bins[i].upper) << c.samples.back() << " bin " << i;
+      EXPECT_EQ(bins[i].count, c.bins[i].count) << c.samples.back() << " bin " << i;
+    }
+  }
 
   const std::vector<int64_t> same = {5, 5, 5};
   const std::vector<Bin> one = Histogram(same, 10);
