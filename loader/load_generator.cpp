@@ -285,6 +285,9 @@ Result<LoadStats> LoadGenerator::Warmup(const domain::LoaderConfig& set) {
       break;
     }
     const SendResult r = ex.sender.Do(item, *ex.req, *ex.resp, ctx, stats, nullptr);
+    // Stopped while the item was sent (its exchange cut short by the stop): nobody is asked
+    // whether to go on.
+    if (Interrupted()) break;
     for (const auto& [code, n] : stats.StatusCode) {
       const auto& valid = runner.valid_status_codes_during_warmup;
       const bool good =

@@ -93,7 +93,8 @@ class LoadGenerator {
            runtime::Time run_start);
 
   // Every item once, in order, stopping after an item that asks to stop or once the run is
-  // interrupted (which also ends the prompt's wait for its line at once); gives what it
+  // interrupted (which also ends the prompt's wait for its line at once, and shows no prompt
+  // after an item during which it came); gives what it
   // counted (its requests, failed assertions and transport errors), or the run failure.
   Result<LoadStats> Warmup(const domain::LoaderConfig& set);
 

@@ -919,6 +919,9 @@ TEST(QuorlixProgram, ASignalBeforeARunSendsEndsItAtOnce) {
   };
   const std::vector<Case> cases = {
       {"at the warmup prompt", "", "GET http://{srv}/fail\n\nGET http://{srv}/after\n"},
+      // The warmup's request, cut short by the stop, asks nobody whether to go on.
+      {"while a warmup request waits for its answer", "",
+       "GET http://{srv}/hold\n\nGET http://{srv}/after\n"},
       {"while the request set is prepared",
        "variables:\n  - {type: file, name: v, path: vals.fifo}\n"
        "runner: {no_warm: true}\n"
@@ -929,9 +932,17 @@ TEST(QuorlixProgram, ASignalBeforeARunSendsEndsItAtOnce) {
     SCOPED_TRACE(c.name);
     qx::testing::InRuntime([&] {
       std::atomic<int> after{0};
+      std::atomic<int> held{0};
+      qx::runtime::Event release;
       qx::testing::TestServer server([&](qx::testing::Exchange& ex) {
         const std::string_view uri = ex.req.Header.RequestURI();
         if (uri.starts_with("/after")) after.fetch_add(1);
+        if (uri == "/hold") {
+          held.fetch_add(1);
+          (void)release.Wait(qx::runtime::Now() + std::chrono::seconds(60));
+          ex.close = true;
+          return;
+        }
         ex.Reply(uri == "/fail" ? 500 : 200, "ok");
       });
       TempDir dir;
@@ -960,6 +971,8 @@ TEST(QuorlixProgram, ASignalBeforeARunSendsEndsItAtOnce) {
           writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
           return writer >= 0;
         })) << child->Output();
+      } else if (c.dsl.find("/hold") != std::string::npos) {
+        EXPECT_TRUE(Eventually([&] { return held.load() == 1; })) << child->Output();
       } else {
         EXPECT_TRUE(Eventually([&] {
           return child->Output().find("Press `Ctrl+C`") != std::string::npos;
@@ -975,12 +988,16 @@ TEST(QuorlixProgram, ASignalBeforeARunSendsEndsItAtOnce) {
       }
       std::optional<qx::process::ExitStatus> status =
           child->Wait(qx::runtime::Now() + std::chrono::seconds(60));
+      release.Set();
       ::close(typing);
       ASSERT_TRUE(status.has_value()) << child->Output();
       const std::string out = child->Output();
       EXPECT_EQ(status->signal, 0) << out;
       EXPECT_EQ(status->code, 0) << out;
       EXPECT_EQ(after.load(), 0) << out;
+      if (held.load() > 0) {
+        EXPECT_EQ(out.find("are you sure to continue"), std::string::npos) << out;
+      }
       EXPECT_EQ(out.find("Requests/sec"), std::string::npos) << out;
       EXPECT_EQ(out.find("now terminated."), std::string::npos) << out;
       server.Close();
