@@ -647,6 +647,18 @@ class StatsdSink {
   int port_ = 0;
 };
 
+// The sum of each counter's values in statsd lines ("name:value|c", one a line).
+std::map<std::string, int> CounterTotals(const std::string& sent) {
+  std::map<std::string, int> counts;
+  std::istringstream lines(sent);
+  for (std::string line; std::getline(lines, line);) {
+    const size_t colon = line.find(':');
+    if (colon == std::string::npos || line.find("|c") == std::string::npos) continue;
+    counts[line.substr(0, colon)] += std::stoi(line.substr(colon + 1));
+  }
+  return counts;
+}
+
 // The text of the one file named `name` under `dir` (a node's ".sequences" or ".meta"), or ""
 // when there is none.
 std::string NodeFile(const std::string& dir, std::string_view name) {
@@ -744,13 +756,7 @@ TEST(QuorlixProgram, StatsdSendsEveryMetricWhateverTheBufferSize) {
     EXPECT_EQ(out.status.code, 0) << out.output;
     // Full tables are flushed early, so a counter may come in parts: they are added up.
     const std::string sent = sink.Drain();
-    std::map<std::string, int> counts;
-    std::istringstream lines(sent);
-    for (std::string line; std::getline(lines, line);) {
-      const size_t colon = line.find(':');
-      if (colon == std::string::npos || line.find("|c") == std::string::npos) continue;
-      counts[line.substr(0, colon)] += std::stoi(line.substr(colon + 1));
-    }
+    std::map<std::string, int> counts = CounterTotals(sent);
     EXPECT_EQ(counts["app.request.200"], 2) << sent;
     EXPECT_EQ(counts["app.request.404"], 2) << sent;
     EXPECT_EQ(counts["app.request.total"], 4) << sent;
@@ -805,6 +811,47 @@ TEST(QuorlixProgram, ASignalDuringARunEndsItWithItsReport) {
         EXPECT_NE(out.find("Assert Invalid:\t\t5\n"), std::string::npos) << out;
         EXPECT_NE(out.find("Status 0:\t\t2\n"), std::string::npos) << out;
       }
+    });
+  }
+}
+
+// An interrupt or a termination request stops the modules at once, while the run still ends
+// the requests it has in flight and counts them in its report: the statsd collector gets
+// every one of them too, once (the interval is far longer than the run, so everything comes
+// from the sends at the end).
+TEST(QuorlixProgram, ASignalDuringARunSendsStatsdEveryCountedRequest) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    qx::testing::InRuntime([&] {
+      std::atomic<int> asked{0};
+      qx::runtime::Event release;
+      // Slow answers, so that every worker has a request in flight when the signal comes.
+      Stage stage(AnswersThenSilent(false, std::chrono::milliseconds(300), asked, release));
+      StatsdSink sink;
+      stage.Write("quorlix.yml",
+                  "statsd: {enabled: true, host: 127.0.0.1, port: " + std::to_string(sink.port()) +
+                      ", interval_in_seconds: 3600}\n"
+                      "runner: {no_warm: true}\n"
+                      "requests:\n"
+                      "  - request: {method: GET, url: 'http://{srv}/slow'}\n");
+      auto child = StartQuorlix(stage.dir, {"-c", "4", "-d", "60"});
+      ASSERT_NE(child, nullptr);
+      EXPECT_TRUE(Eventually([&] { return asked.load() >= 8; }));
+      child->Signal(sig);
+      std::optional<qx::process::ExitStatus> status =
+          child->Wait(qx::runtime::Now() + std::chrono::seconds(60));
+      ASSERT_TRUE(status.has_value()) << child->Output();
+      const std::string out = child->Output();
+      EXPECT_EQ(status->code, 0) << out;
+      const size_t end = out.find(" requests finished");
+      ASSERT_NE(end, std::string::npos) << out;
+      const size_t start = out.rfind('\n', end) + 1;
+      const int reported = std::stoi(out.substr(start, end - start));
+      EXPECT_GE(reported, 8) << out;
+      std::map<std::string, int> counts = CounterTotals(sink.Drain());
+      EXPECT_EQ(counts["app.request.total"], reported) << out;
+      EXPECT_EQ(counts["app.request.200"], reported) << out;
+      EXPECT_EQ(counts["app.request.duration.count"], reported) << out;
     });
   }
 }

@@ -41,7 +41,7 @@ StatsdBuffer::StatsdBuffer(runtime::Duration flush_interval, int64_t buffer_size
 
 StatsdBuffer::~StatsdBuffer() {
   (void)Close();
-  done_.Wait();
+  if (runtime::Running()) done_.Wait();
 }
 
 StatsdBuffer::Shard& StatsdBuffer::LocalShard() {
@@ -209,6 +209,19 @@ void StatsdBuffer::GatherShards() {
 }
 
 Error StatsdBuffer::Flush() {
+  std::lock_guard<runtime::Mutex> lock(flush_mu_);
+  return FlushLocked();
+}
+
+Error StatsdBuffer::FlushNow(bool disconnect) {
+  if (closed_.load()) return Error();
+  std::lock_guard<runtime::Mutex> lock(flush_mu_);
+  Error err = FlushLocked();
+  if (disconnect) (void)client_->Close();
+  return err;
+}
+
+Error StatsdBuffer::FlushLocked() {
   GatherShards();
   if (table_.empty() && unsent_.empty()) return Error();
   if (Error err = client_->Connect()) {
@@ -263,6 +276,9 @@ void StatsdBuffer::Collect() {
 
 Error StatsdBuffer::Close() {
   if (closed_.exchange(true)) return Error();
+  // Outside a Run the collector has gone with the Run that started it (unwound, or never
+  // begun), and so has the client's connection: there is nothing to send with or wait for.
+  if (!runtime::Running()) return Error();
   stop_.Set();
   (void)wake_.TrySend(true);  // a wake-up already waiting ends the wait as well
   done_.Wait();

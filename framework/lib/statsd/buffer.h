@@ -26,14 +26,19 @@
 //   fails, the failed packet and the ones after it are kept and written first at the next
 //   flush, so nothing is sent twice and nothing is lost while the collector is away.
 // - Flushing early (a full table) leaves the interval's ticks where they were.
+// - FlushNow: what every thread has gathered is sent at once, on the calling task, as a tick
+//   would send it (one flush at a time: the collector's and FlushNow's never overlap, so
+//   nothing is sent twice). The buffer goes on taking events; the ticks stay where they were.
 // - Close: later events are dropped (counted); the collector takes what every thread has
 //   gathered, flushes once more and ends; then the client is closed. It returns the last
 //   flush's error, else that of closing the client. Close again returns no error.
 // - A flush interval of zero or less is taken as one second (logged once, at warn level).
 // - Process-wide state (buffer.cpp): the counter that numbers buffers, and each thread's
 //   one-entry cache of its shard in the buffer it used last.
-// - Lifetime: made on a task of a Run (the collector is a task); close it on a task before
-//   the Run ends and before destroying it (the destructor closes a buffer left open).
+// - Lifetime: made on a task of a Run (the collector is a task). Close it on a task before the
+//   Run ends to send what it holds; the destructor closes a buffer left open. Closed (or
+//   destroyed) after its Run has ended, it only stops taking events: the collector and the
+//   connection went with the Run.
 #pragma once
 
 #include <atomic>
@@ -52,6 +57,7 @@
 #include "platform/base/text_hash.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/event.h"
+#include "platform/runtime/mutex.h"
 #include "platform/runtime/time.h"
 
 namespace qx::statsd {
@@ -81,6 +87,11 @@ class StatsdBuffer {
   // The client's operations of the same names.
   Error CreateSocket() { return client_->CreateSocket(); }
   Error CreateTCPSocket() { return client_->CreateTCPSocket(); }
+  // Sends what is gathered now (see above); the flush's error. With `disconnect`, the
+  // client's connection is then closed before any other flush can begin, so that a flush
+  // never finds the connection closed under it (the next one dials again). After Close: no
+  // error, nothing sent.
+  Error FlushNow(bool disconnect = false);
   Error Close();
 
   runtime::Duration flush_interval() const { return interval_; }
@@ -123,7 +134,9 @@ class StatsdBuffer {
 
   void Collect();  // collector task: the loop
   void GatherShards();
+  // Under flush_mu_.
   Error Flush();
+  Error FlushLocked();
 
   const uint64_t id_;  // tells buffers apart in the threads' shard caches
   const runtime::Duration interval_;
@@ -135,7 +148,8 @@ class StatsdBuffer {
   std::vector<std::unique_ptr<Shard>> shards_;
   int64_t dropped_total_ = 0;  // drops already collected
 
-  // Owned by the collector task.
+  // Held by whoever flushes (the collector task or FlushNow); guards table_ and unsent_.
+  runtime::Mutex flush_mu_;
   EventTable table_;
   std::deque<std::string> unsent_;  // packets packed but not yet written
 

@@ -53,8 +53,12 @@ Error StatsDModule::StartWith(const StatsDConfig& cfg) {
 }
 
 Error StatsDModule::Stop() {
+  // The buffer stays open: a signal stops the modules while a load run is still ending its
+  // requests, and the program's own end stops them once more and sends those too.
   if (buffer_) {
-    if (Error err = buffer_->Close()) log::Warnf("statsd: the last metrics were not sent: %s", err);
+    if (Error err = buffer_->FlushNow(/*disconnect=*/true)) {
+      log::Warnf("statsd: metrics not sent, kept for the next send: %s", err);
+    }
   } else if (client_) {
     (void)client_->Close();
   }

@@ -4,7 +4,7 @@
 //   auto m = std::make_shared<StatsDModule>();
 //   module::RegisterUserPlugin(m);   // module start-up calls Setup, then Start
 //   ...                              // stats::Increment("request", {"total"}) reaches it
-//   m->Stop();                       // sends the last interval
+//   m->Stop();                       // sends what is gathered so far
 //
 // - Start reads the `statsd` section (statsd_config.h) over its defaults. Disabled: nothing
 //   happens. Enabled: the client is made for "host:port" with the namespace as prefix and
@@ -16,8 +16,10 @@
 //   Gauge and Absolute go to the buffer; before Start has connected they do nothing. They
 //   never wait and allocate nothing once a thread has seen the name. GetTimestamp always
 //   fails with "not support"; RecordTimestamp does nothing; Stat is 0; StatsAll is empty.
-// - Stop flushes what is buffered, ends the collector and closes the connection; it returns
-//   no error (a failed last send is logged). Metrics after Stop are dropped.
+// - Stop sends what is buffered at once and closes the connection; it returns no error (a
+//   failed send is logged at warn level and its metrics kept). The module still takes
+//   metrics after Stop: the next flush (its interval's tick, or the next Stop) dials again and
+//   sends them, so a later Stop sends what was recorded since the one before, nothing twice.
 // - Concurrency: Start and Stop run on one task each (start-up, signal handling); the metric
 //   operations run on any number of tasks and threads at once.
 #pragma once

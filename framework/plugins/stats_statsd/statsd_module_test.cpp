@@ -103,6 +103,41 @@ TEST(StatsDModuleTest, FacadeCallsReachTheCollectorAndStopSendsTheLastInterval) 
   });
 }
 
+// The shell stops the modules when a signal comes, while a load run still ends the requests
+// it has in flight; the program's end stops them once more. What was recorded between the two
+// Stops is sent by the second, and nothing the first sent is sent again.
+TEST(StatsDModuleTest, MetricsAfterAStopAreSentByTheNextStop) {
+  runtime::Run([] {
+    for (const char* protocol : {"udp", "tcp"}) {
+      SCOPED_TRACE(protocol);
+      UdpCollector udp;
+      TcpCollector tcp;
+      const bool over_tcp = std::string_view(protocol) == "tcp";
+      StatsDConfig cfg = Enabled(over_tcp ? tcp.Address() : udp.Address());
+      cfg.protocol = protocol;
+      cfg.interval_in_seconds = 3600;  // no tick during the test
+      auto m = std::make_shared<StatsDModule>();
+      ASSERT_FALSE(m->StartWith(cfg));
+      const auto lines = [&](size_t want) { return over_tcp ? tcp.Lines(want) : udp.Lines(want); };
+      m->IncrementBy("request", "total", 3);
+      EXPECT_FALSE(m->Stop());
+      EXPECT_THAT(lines(1), ElementsAre("app.request.total:3|c"));
+      m->IncrementBy("request", "total", 2);
+      m->Timing("request", "duration", 7);
+      EXPECT_FALSE(m->Stop());
+      std::vector<std::string> all = lines(6);
+      if (!over_tcp) all.insert(all.begin(), "app.request.total:3|c");  // read before
+      EXPECT_THAT(all, UnorderedElementsAre(
+                           "app.request.total:3|c", "app.request.total:2|c",
+                           "app.request.duration.count:1|c", "app.request.duration.avg:7|ms",
+                           "app.request.duration.min:7|ms", "app.request.duration.max:7|ms"));
+      EXPECT_FALSE(m->Stop());  // nothing new: nothing sent
+      EXPECT_EQ(lines(0).size(), over_tcp ? 6u : 0u);
+      EXPECT_EQ(m->buffer()->Dropped(), 0);
+    }
+  });
+}
+
 TEST(StatsDModuleTest, ProviderOperations) {
   runtime::Run([] {
     UdpCollector collector;
