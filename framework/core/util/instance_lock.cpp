@@ -14,6 +14,7 @@
 #include "framework/core/util/file/file.h"
 #include "framework/core/util/files.h"
 #include "framework/core/util/strings.h"
+#include "platform/base/trim.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 
@@ -102,7 +103,9 @@ Error CheckInstanceLock(std::string_view data_dir) {
     case Place::kExists:
       break;
   }
-  std::string content = ReadLock(path);
+  // A lock written by hand or by a tool often ends with a line end: the id is what it names,
+  // and the refusal shows it without the line break.
+  const std::string content(TrimSpaces(ReadLock(path)));
   if (content.empty()) {
     (void)FileDelete(path);
     log::Debugf("missing pid in file [%v], remove the lock file and continue", path);

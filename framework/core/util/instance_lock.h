@@ -20,6 +20,7 @@ namespace qx::util {
 //   - no lock file: creates it exclusively with this process's id, logs
 //     "lock placed at:<path>, pid:<pid>" (trace) and "workspace: <abs data_dir>" (info) and
 //     marks the lock as placed by this process;
+//   - the content is read without surrounding white space (a line end written by a tool);
 //   - an empty lock file (one that stays empty for a moment: a racing starter writes its id
 //     right after creating the file) or one naming a process that is gone is removed and the
 //     start goes on without a lock of its own;

@@ -56,8 +56,12 @@ TEST_F(LockTest, StaleOrOwnLocksLetTheStartGoOn) {
     std::string content;
     bool removed;
   } cases[] = {{"", true},
+               {"\n", true},
                {std::to_string(GonePid()), true},
+               // As `echo $pid > .lock` writes it.
+               {std::to_string(GonePid()) + "\n", true},
                {std::to_string(getpid()), false},
+               {std::to_string(getpid()) + "\r\n", false},
                {std::to_string(getppid()), false}};
   for (const Case& c : cases) {
     ASSERT_TRUE(FilePutContent(lock_, c.content).has_value());
@@ -74,11 +78,16 @@ TEST_F(LockTest, StaleOrOwnLocksLetTheStartGoOn) {
 TEST_F(LockTest, ALiveOrUnreadableLockRefusesTheStart) {
   const std::string running = "lock file:" + lock_ + " exists, seems instance [%s] is already " +
                               "running, please remove it or set `allow_multi_instance` to `true`";
-  for (const char* content : {"abc", "1"}) {  // not a pid; init, which is alive
-    ASSERT_TRUE(FilePutContent(lock_, content).has_value());
+  struct Case {
+    const char* content;
+    const char* shown;
+  };
+  // Not a pid; init, which is alive; the same with a line end, which the message leaves out.
+  for (const Case& c : {Case{"abc", "abc"}, Case{"1", "1"}, Case{"1\n", "1"}}) {
+    ASSERT_TRUE(FilePutContent(lock_, c.content).has_value());
     Error err = CheckInstanceLock(dir_);
     std::string want = running;
-    want.replace(want.find("%s"), 2, content);
+    want.replace(want.find("%s"), 2, c.shown);
     EXPECT_EQ(err.Message(), want);
     EXPECT_TRUE(FileExists(lock_));  // somebody else's lock stays
   }
