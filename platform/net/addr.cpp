@@ -61,6 +61,14 @@ Addr Addr::FromSockaddr(const sockaddr* sa, socklen_t len) {
   return a;
 }
 
+void Addr::ReadLocalOf(int fd) {
+  len_ = sizeof storage_;
+  if (getsockname(fd, &storage_.sa, &len_) != 0 || len_ > sizeof storage_ ||
+      (family() != AF_INET && family() != AF_INET6)) {
+    *this = Addr();
+  }
+}
+
 uint16_t Addr::port() const {
   if (family() == AF_INET) return ntohs(reinterpret_cast<const sockaddr_in*>(&storage_)->sin_port);
   if (family() == AF_INET6) {

@@ -21,6 +21,9 @@ class Addr {
   // From "ip:port" or "[ipv6]:port", numeric only.
   static Result<Addr> Parse(std::string_view ip_port);
   static Addr FromSockaddr(const sockaddr* sa, socklen_t len);
+  // Becomes the local address of socket fd (getsockname), or empty when the system does not
+  // say. The kernel writes into this Addr itself, not into a copy on the caller's stack.
+  void ReadLocalOf(int fd);
 
   int family() const { return storage_.sa.sa_family; }
   bool empty() const { return family() == AF_UNSPEC; }

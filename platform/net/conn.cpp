@@ -23,10 +23,9 @@ bool IsDescriptorShortage(const Error& err) noexcept {
 }
 
 Addr detail::LocalOf(int fd) {
-  sockaddr_storage ss{};
-  socklen_t len = sizeof ss;
-  if (getsockname(fd, reinterpret_cast<sockaddr*>(&ss), &len) != 0) return Addr();
-  return Addr::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
+  Addr a;
+  a.ReadLocalOf(fd);
+  return a;
 }
 
 }  // namespace qx::net

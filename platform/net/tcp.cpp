@@ -24,6 +24,9 @@ using detail::ToCount;
 
 // The shortest share of the remaining time one address of several gets.
 constexpr Duration kMinAttempt = std::chrono::seconds(2);
+// The value of the socket options turned on; static, so that the kernel reads it from a page
+// it has read before rather than from the calling task's stack.
+constexpr int kOn = 1;
 
 Error DialError(const Addr& addr, const Error& err) {
   if (err == kErrTimeout || err == kErrClosed) return err;
@@ -97,40 +100,44 @@ Error TCPConn::SetKeepAlive(Duration idle) {
 Result<std::unique_ptr<TCPConn>> DialAddr(const Addr& addr, Time deadline, const Addr& local) {
   int s = socket(addr.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (s < 0) return DialError(addr, ErrnoError("socket", errno));
-  int one = 1;
-  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  setsockopt(s, IPPROTO_TCP, TCP_NODELAY, &kOn, sizeof kOn);
   if (!local.empty() && bind(s, local.sockaddr_ptr(), local.sockaddr_len()) != 0) {
     Error err = ErrnoError("bind", errno);
     close(s);
     return DialError(addr, err);
   }
-  QX_ASSIGN_OR_RETURN(runtime::PollFd fd, runtime::PollFd::Open(s));
-  if (connect(s, addr.sockaddr_ptr(), addr.sockaddr_len()) != 0) {
+  QX_ASSIGN_OR_RETURN(runtime::PollFd fd, runtime::PollFd::OpenNonBlocking(s));
+  // What the kernel reads and writes here (the peer's address, the local one) is the record's
+  // own memory, not the task's stack: on a machine where the kernel's first touch of a page
+  // is slow, a dial then costs no such touch of every new task's stack, only one of each page
+  // of records (they lie side by side).
+  auto c = std::make_unique<TCPConn>(std::move(fd), Addr(), addr);
+  const Addr& peer = c->remote_;
+  if (connect(s, peer.sockaddr_ptr(), peer.sockaddr_len()) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {
       return DialError(addr, ErrnoError("connect", errno));
     }
     // A near peer (loopback above all) has often finished the handshake by now. Asking again
     // ends the dial at once instead of parking until this task runs again, which on a busy
     // processor can take longer than the dial timeout (and holds a dialer's slot meanwhile).
-    if (connect(s, addr.sockaddr_ptr(), addr.sockaddr_len()) == 0 || errno == EISCONN) {
-      return std::make_unique<TCPConn>(std::move(fd), LocalOf(s), addr);
-    }
-    if (errno != EALREADY && errno != EINPROGRESS && errno != EINTR) {
-      return DialError(addr, ErrnoError("connect", errno));
-    }
-    for (;;) {
-      if (Error err = fd.WaitWrite(deadline)) return DialError(addr, err);
-      int soerr = 0;
-      socklen_t len = sizeof soerr;
-      if (getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
-      if (soerr == 0) break;
-      if (soerr != EINPROGRESS && soerr != EALREADY && soerr != EINTR) {
-        return DialError(addr, ErrnoError("connect", soerr));
+    if (connect(s, peer.sockaddr_ptr(), peer.sockaddr_len()) != 0 && errno != EISCONN) {
+      if (errno != EALREADY && errno != EINPROGRESS && errno != EINTR) {
+        return DialError(addr, ErrnoError("connect", errno));
+      }
+      for (;;) {
+        if (Error err = c->fd_.WaitWrite(deadline)) return DialError(addr, err);
+        int soerr = 0;
+        socklen_t len = sizeof soerr;
+        if (getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
+        if (soerr == 0) break;
+        if (soerr != EINPROGRESS && soerr != EALREADY && soerr != EINTR) {
+          return DialError(addr, ErrnoError("connect", soerr));
+        }
       }
     }
   }
-  Addr self = LocalOf(s);
-  return std::make_unique<TCPConn>(std::move(fd), self, addr);
+  c->local_.ReadLocalOf(s);
+  return c;
 }
 
 Result<std::unique_ptr<TCPConn>> DialTCP(std::string_view address, const DialOptions& opts) {
@@ -164,15 +171,14 @@ Result<std::unique_ptr<Listener>> Listener::Listen(std::string_view address) {
   QX_ASSIGN_OR_RETURN(Addr addr, Addr::Parse(address));
   int s = socket(addr.family(), SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, IPPROTO_TCP);
   if (s < 0) return ErrnoError("listen tcp " + addr.ToString() + ": socket", errno);
-  int one = 1;
-  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+  setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &kOn, sizeof kOn);
   if (bind(s, addr.sockaddr_ptr(), addr.sockaddr_len()) != 0 || listen(s, 4096) != 0) {
     Error err = ErrnoError("listen tcp " + addr.ToString(), errno);
     close(s);
     return err;
   }
   Addr bound = LocalOf(s);
-  QX_ASSIGN_OR_RETURN(runtime::PollFd fd, runtime::PollFd::Open(s));
+  QX_ASSIGN_OR_RETURN(runtime::PollFd fd, runtime::PollFd::OpenNonBlocking(s));
   return std::unique_ptr<Listener>(new Listener(std::move(fd), bound));
 }
 
@@ -185,11 +191,10 @@ Result<std::unique_ptr<TCPConn>> Listener::Accept(Time deadline) {
     int e = errno;
     fd_.End();
     if (c >= 0) {
-      int one = 1;
-      setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+      setsockopt(c, IPPROTO_TCP, TCP_NODELAY, &kOn, sizeof kOn);
       Addr remote = Addr::FromSockaddr(reinterpret_cast<sockaddr*>(&ss), len);
       Addr local = LocalOf(c);
-      QX_ASSIGN_OR_RETURN(runtime::PollFd fd, runtime::PollFd::Open(c));
+      QX_ASSIGN_OR_RETURN(runtime::PollFd fd, runtime::PollFd::OpenNonBlocking(c));
       return std::make_unique<TCPConn>(std::move(fd), local, remote);
     }
     if (e == EINTR || e == ECONNABORTED) continue;

@@ -1,5 +1,6 @@
 #include "platform/net/tcp.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
@@ -67,6 +68,23 @@ TEST_F(TCPTest, LoopbackEchoThroughBufferedReader) {
     EXPECT_THAT(c->CloseWrite(), IsOk());
     ASSERT_TRUE(r.Discard(13));
     EXPECT_EQ(r.Peek(1).error(), io::kEOF);
+  });
+}
+
+TEST_F(TCPTest, BothEndsNameTheSameAddresses) {
+  // The addresses a dial and an accept record, ports included, are the two ends of one
+  // connection, and the descriptors they register are non-blocking.
+  InRuntime([] {
+    auto l = Listen();
+    auto c = Dial(*l);
+    ASSERT_TRUE(c);
+    Result<std::unique_ptr<TCPConn>> a = l->Accept(Now() + 5s);
+    ASSERT_THAT(a, IsOk());
+    EXPECT_EQ(c->RemoteAddr(), l->LocalAddr());
+    EXPECT_EQ((*a)->LocalAddr(), l->LocalAddr());
+    EXPECT_EQ((*a)->RemoteAddr(), c->LocalAddr());
+    EXPECT_NE(c->LocalAddr().port(), 0);
+    for (int fd : {c->fd(), (*a)->fd()}) EXPECT_TRUE(fcntl(fd, F_GETFL) & O_NONBLOCK);
   });
 }
 

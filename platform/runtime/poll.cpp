@@ -318,8 +318,7 @@ void NetpollReady(void* desc, uint32_t events) {
 using detail::PollDesc;
 
 Result<PollFd> PollFd::Open(int fd) {
-  detail::Processor* home = detail::HomeProcessor();
-  if (home == nullptr) {
+  if (detail::HomeProcessor() == nullptr) {
     close(fd);
     throw Panic("runtime: descriptor registered outside Run");
   }
@@ -328,6 +327,15 @@ Result<PollFd> PollFd::Open(int fd) {
     Error err = ErrnoError("fcntl", errno);
     close(fd);
     return err;
+  }
+  return OpenNonBlocking(fd);
+}
+
+Result<PollFd> PollFd::OpenNonBlocking(int fd) {
+  detail::Processor* home = detail::HomeProcessor();
+  if (home == nullptr) {
+    close(fd);
+    throw Panic("runtime: descriptor registered outside Run");
   }
   PollDesc* pd = detail::NewDesc();
   pd->fd = fd;

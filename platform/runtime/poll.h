@@ -42,6 +42,9 @@ class PollFd {
   // Takes ownership of fd (closing it on failure), makes it non-blocking and registers it.
   // Raises qx::Panic outside Run.
   static Result<PollFd> Open(int fd);
+  // Open for a descriptor made non-blocking already (SOCK_NONBLOCK, O_NONBLOCK): saves the
+  // two fcntl calls.
+  static Result<PollFd> OpenNonBlocking(int fd);
   ~PollFd();
   PollFd(PollFd&& other) noexcept : pd_(other.pd_) { other.pd_ = nullptr; }
   PollFd& operator=(PollFd&& other) noexcept;
