@@ -10,7 +10,7 @@ packages=(
   libboost-context1.81-dev libboost-stacktrace1.81-dev libssl-dev zlib1g-dev libbrotli-dev libzstd-dev
   libre2-dev libsimdjson-dev libroaring-dev libcctz-dev libcurl4-openssl-dev liburing-dev
   # tests and benchmarks
-  libgtest-dev libgmock-dev libbenchmark-dev openssl nginx wrk wabt linux-perf
+  libgtest-dev libgmock-dev libbenchmark-dev openssl nginx wrk wabt linux-perf nghttp2-client
   python3 python3-cryptography
   # the release program's function order (scripts/link-order.sh)
   valgrind
