@@ -27,6 +27,11 @@ constexpr Duration kMinAttempt = std::chrono::seconds(2);
 // The value of the socket options turned on; static, so that the kernel reads it from a page
 // it has read before rather than from the calling task's stack.
 constexpr int kOn = 1;
+// Per thread: the addresses a dial hands the kernel (connect's peer, getsockname's result)
+// pass through this record, which the kernel has touched before, rather than through the
+// calling task's stack or a new page of connection records every few dials. On a machine
+// where the kernel's first touch of a page is slow, that touch is paid once per thread.
+thread_local Addr t_kernel_addr;
 
 Error DialError(const Addr& addr, const Error& err) {
   if (err == kErrTimeout || err == kErrClosed) return err;
@@ -107,12 +112,10 @@ Result<std::unique_ptr<TCPConn>> DialAddr(const Addr& addr, Time deadline, const
     return DialError(addr, err);
   }
   QX_ASSIGN_OR_RETURN(runtime::PollFd fd, runtime::PollFd::OpenNonBlocking(s));
-  // What the kernel reads and writes here (the peer's address, the local one) is the record's
-  // own memory, not the task's stack: on a machine where the kernel's first touch of a page
-  // is slow, a dial then costs no such touch of every new task's stack, only one of each page
-  // of records (they lie side by side).
-  auto c = std::make_unique<TCPConn>(std::move(fd), Addr(), addr);
-  const Addr& peer = c->remote_;
+  // The peer's address is handed to the kernel from this thread's scratch record (see
+  // t_kernel_addr); no task switch lies between filling it and the calls that read it.
+  Addr& peer = t_kernel_addr;
+  peer = addr;
   if (connect(s, peer.sockaddr_ptr(), peer.sockaddr_len()) != 0) {
     if (errno != EINPROGRESS && errno != EINTR) {
       return DialError(addr, ErrnoError("connect", errno));
@@ -125,7 +128,7 @@ Result<std::unique_ptr<TCPConn>> DialAddr(const Addr& addr, Time deadline, const
         return DialError(addr, ErrnoError("connect", errno));
       }
       for (;;) {
-        if (Error err = c->fd_.WaitWrite(deadline)) return DialError(addr, err);
+        if (Error err = fd.WaitWrite(deadline)) return DialError(addr, err);
         int soerr = 0;
         socklen_t len = sizeof soerr;
         if (getsockopt(s, SOL_SOCKET, SO_ERROR, &soerr, &len) != 0) soerr = errno;
@@ -136,8 +139,9 @@ Result<std::unique_ptr<TCPConn>> DialAddr(const Addr& addr, Time deadline, const
       }
     }
   }
-  c->local_.ReadLocalOf(s);
-  return c;
+  Addr& self = t_kernel_addr;  // taken again: other tasks may have dialed while this one waited
+  self.ReadLocalOf(s);
+  return std::make_unique<TCPConn>(std::move(fd), self, addr);
 }
 
 Result<std::unique_ptr<TCPConn>> DialTCP(std::string_view address, const DialOptions& opts) {

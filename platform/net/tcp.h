@@ -33,10 +33,6 @@ class TCPConn final : public Conn {
   int fd() const { return fd_.fd(); }
 
  private:
-  // Dials from inside the connection's own record (see tcp.cpp).
-  friend Result<std::unique_ptr<TCPConn>> DialAddr(const Addr& addr, Time deadline,
-                                                   const Addr& local);
-
   Error Wrap(const char* op, const Error& err) const;
 
   runtime::PollFd fd_;
