@@ -6,6 +6,7 @@
 #include <string>
 
 #include "framework/lib/http/compress.h"
+#include "loader/request_build.h"
 #include "loader/test_sets.h"
 #include "platform/log/log.h"
 #include "tests/testing/log_capture.h"
@@ -172,6 +173,29 @@ requests:
   EXPECT_EQ(worker_.GetValue("headers.X-A")->AsString(), "first");
   EXPECT_EQ(worker_.GetValue("doc.k")->AsString(), "v1");
   EXPECT_EQ(worker_.GetValue("later")->AsString(), "second");
+}
+
+TEST_F(CheckerTest, RegisteredNumbersGoIntoTheNextURLAsTheServerWroteThem) {
+  const domain::LoaderConfig set = Prepared(R"(
+requests:
+  - request: {url: "http://h/login"}
+    register: [{id: _ctx.response.body_json.id, big: _ctx.response.body_json.big,
+                neg: _ctx.response.body_json.neg, f: _ctx.response.body_json.f}]
+    assert:
+      and:
+        - equals: {_ctx.response.body_json.id: 1234567}
+        - equals: {_ctx.response.body_json.big: 1234567890123456789}
+        - in: {_ctx.response.body_json.neg: [-42]}
+        - range: {_ctx.response.body_json.id: {gte: 1234567, lt: 1234568}}
+        - equals: {_ctx.response.body_json.f: 2.5}
+  - request: {url: "http://h/items/$[[id]]/$[[big]]/$[[neg]]/$[[f]]"}
+)");
+  EXPECT_TRUE(
+      Check(set, 0, {200, {}, R"({"id":1234567,"big":1234567890123456789,"neg":-42,"f":2.5})"}));
+  EXPECT_EQ(stats_.NumAssertInvalid, 0);
+  RequestBuilder builder(false);
+  ASSERT_FALSE(builder.Prepare(set.requests[1], set.runner, worker_, req_));
+  EXPECT_EQ(req_.Header.RequestURI(), "http://h/items/1234567/1234567890123456789/-42/2.5");
 }
 
 // The info line of a failed assertion carries bounded values: long texts, lists and maps are

@@ -103,8 +103,10 @@ bool ResponseContext::FillBodyJSON(std::string_view body) {
   json_parsed_ = true;
   json_text_.assign(body);
   json_ = Value();
-  // A non-empty list of objects, else an object; anything else is no JSON body.
-  Result<Value> doc = json::Read(body);
+  // A non-empty list of objects, else an object; anything else is no JSON body. Whole
+  // numbers stay integers: an id registered from the body goes into the next request as the
+  // server wrote it, not as 1.234567e+06 nor rounded to a float's 53 bits.
+  Result<Value> doc = json::Read(body, {.exact_integers = true});
   if (!doc.has_value()) return true;
   if (doc->is_list()) {
     const std::vector<Value>& items = doc->Items();

@@ -14,7 +14,8 @@
 //   _ctx.response.body         the decoded body
 //   _ctx.response.body_length  its length in bytes
 //   _ctx.response.body_json    the body read as JSON when it is an object or a non-empty list
-//                              of objects (numbers as floats); absent otherwise
+//                              of objects (numbers without fraction or exponent that fit 64
+//                              bits as integers, others as floats); absent otherwise
 //   _ctx.elapsed               the request time in whole milliseconds (cut)
 //
 // Fill fills the header map, the body and the JSON document only when `parts` asks for them

@@ -92,10 +92,15 @@ TEST(ResponseContextTest, BodyJSONOnlyForObjectsAndListsOfObjects) {
                 std::string(R"({"v":)") + std::string(c.body_json) + "}");
     }
   }
-  // JSON numbers become floats.
+  // Whole numbers that fit 64 bits stay integers; every other number is a float.
   http::Response resp;
-  util::MapStr ctx = BuildCtx(resp, R"({"n":3})", {});
-  EXPECT_TRUE(ctx.GetValue("_ctx.response.body_json.n")->is_double());
+  util::MapStr ctx =
+      BuildCtx(resp, R"({"n":-3,"big":18446744073709551615,"f":3.0,"e":3e2,"over":1e30})", {});
+  EXPECT_EQ(ctx.GetValue("_ctx.response.body_json.n")->AsInt(), -3);
+  EXPECT_EQ(ctx.GetValue("_ctx.response.body_json.big")->AsUint(), UINT64_MAX);
+  for (std::string_view path : {"f", "e", "over"}) {
+    EXPECT_TRUE(ctx.GetValue("_ctx.response.body_json." + std::string(path))->is_double()) << path;
+  }
 }
 
 TEST(ResponseContextTest, WorkerContextLiesUnderTheCurrentResponse) {
