@@ -51,13 +51,14 @@ void SetKnown(http::Request& req, const KnownName& name, std::string_view value)
 }  // namespace
 
 template <class TagFn>
-Result<std::string_view> RequestBuilder::FullURI(const domain::Request& r,
-                                                 const domain::RunnerConfig& runner, TagFn& tag) {
+Result<RequestBuilder::URLParts> RequestBuilder::FullURI(const domain::Request& r,
+                                                         const domain::RunnerConfig& runner,
+                                                         TagFn& tag) {
   // A URL without tags that names its host always gives the same full URI: it is parsed once
   // per builder.
   if (!r.url_has_template) {
     for (const CachedURI& c : uris_) {
-      if (c.request == &r && c.url == r.url) return c.Full();
+      if (c.request == &r && c.url == r.url) return c.Parts();
     }
   }
   // URL, with the default endpoint's scheme and host when it names no host.
@@ -79,11 +80,12 @@ Result<std::string_view> RequestBuilder::FullURI(const domain::Request& r,
     }
   } else if (!r.url_has_template && uris_.size() < kCachedURIs) {
     const std::string_view full = uri.FullURI();
-    uris_.push_back(CachedURI{&r, r.url, full == r.url ? std::string() : std::string(full)});
+    uris_.push_back(CachedURI{&r, r.url, full == r.url ? std::string() : std::string(full),
+                              std::string(uri.Username()), std::string(uri.Password())});
     uri_.reset();  // parsed for good: the next buildings of this URL need no parser
-    return uris_.back().Full();
+    return uris_.back().Parts();
   }
-  return uri.FullURI();
+  return URLParts{uri.FullURI(), uri.Username(), uri.Password()};
 }
 
 Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::RunnerConfig& runner,
@@ -134,10 +136,12 @@ Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::Run
     return w.Write(std::string_view(v));
   };
 
-  Result<std::string_view> full = FullURI(r, runner, tag);
-  if (!full.has_value()) return full.error();
-  req.SetRequestURI(*full);
-  if (log::DebugSwitch()) log::Debugf("final request url: %v %s", r.method, MaskURL(*full));
+  Result<URLParts> url = FullURI(r, runner, tag);
+  if (!url.has_value()) return url.error();
+  req.SetRequestURI(url->full);
+  // The full URI leaves the user information out: it goes into the credentials here.
+  if (!url->user.empty()) req.SetBasicAuth(url->user, url->password);
+  if (log::DebugSwitch()) log::Debugf("final request url: %v %s", r.method, MaskURL(url->full));
 
   req.Header.SetMethod(r.method);
 

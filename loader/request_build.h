@@ -7,7 +7,9 @@
 // What Prepare does:
 //   - an item without a request leaves the HTTP Request as it is;
 //   - otherwise the Request is reset; basic authentication from the item's `basic_auth`, else
-//     the runner's `default_basic_auth` (when the user name is not empty);
+//     the runner's `default_basic_auth` (when the user name is not empty); a URL that names a
+//     user before its host ("http://user:password@host/") sends those credentials instead,
+//     as written (not decoded), as the HTTP library does for a URI with user information;
 //   - simple mode: method and URL set exactly as written, nothing else;
 //   - else: the request context is the worker's context with the item's runtime variables
 //     written over it (only into the request context: a value stored under a dotted key
@@ -54,19 +56,27 @@ class RequestBuilder {
                 const util::MapStr& worker_ctx, http::Request& req);
 
  private:
-  // The full request URI of r: the URL rendered (tags by `tag`), parsed and completed by the
-  // default endpoint; valid until the next call.
+  // What the URL of a request gives: the full request URI (which never holds user
+  // information) and the user name and password the URL wrote before its host.
+  struct URLParts {
+    std::string_view full;
+    std::string_view user;
+    std::string_view password;
+  };
+  // The URL parts of r: the URL rendered (tags by `tag`), parsed and completed by the default
+  // endpoint; valid until the next call.
   template <class TagFn>
-  Result<std::string_view> FullURI(const domain::Request& r, const domain::RunnerConfig& runner,
-                                   TagFn& tag);
+  Result<URLParts> FullURI(const domain::Request& r, const domain::RunnerConfig& runner,
+                           TagFn& tag);
 
-  // The full URI of a URL without tags that names its host, for the request template it
+  // The URL parts of a URL without tags that names its host, for the request template it
   // belongs to (the text kept too, so a template changed in place is parsed again).
   struct CachedURI {
     const domain::Request* request;
     std::string url;
     std::string full;  // empty when it is the URL as written
-    std::string_view Full() const { return full.empty() ? url : full; }
+    std::string user, password;
+    URLParts Parts() const { return {full.empty() ? url : full, user, password}; }
   };
   static constexpr size_t kCachedURIs = 64;
 

@@ -156,6 +156,38 @@ runner: {default_basic_auth: {username: dflt, password: b}}
   EXPECT_EQ(Header("Authorization"), "");
 }
 
+// The full URI leaves user information out, so the builder turns it into the credentials;
+// a URL's own (rendered, or parsed once and kept) replace those of the item.
+TEST_F(BuildTest, UserInformationOfTheURLIsSentAsCredentials) {
+  domain::LoaderConfig set = Prepared(R"(
+variables: [{type: list, name: pw, data: ["s3cr:et"]}]
+requests:
+  - request: {url: "http://me:pa:ss@h/a?q=1"}
+  - request: {url: "http://you:$[[pw]]@h/b", basic_auth: {username: own, password: a}}
+  - request: {url: "http://nopass@h/c"}
+  - request: {url: "http://h/d"}
+)");
+  struct Case {
+    size_t item;
+    std::string user, password;  // user empty: no credentials
+    std::string uri;
+  };
+  const Case cases[] = {{0, "me", "pa:ss", "http://h/a?q=1"},
+                        {1, "you", "s3cr:et", "http://h/b"},
+                        {2, "nopass", "", "http://h/c"},
+                        {3, "", "", "http://h/d"}};
+  RequestBuilder b(false);
+  for (int pass = 0; pass < 2; ++pass) {  // the second pass builds from the kept URIs
+    for (const Case& c : cases) {
+      ASSERT_FALSE(b.Prepare(set.requests[c.item], set.runner, util::MapStr(), *req_));
+      EXPECT_EQ(std::string(req_->Header.RequestURI()), c.uri);
+      EXPECT_EQ(Header("Authorization"),
+                c.user.empty() ? "" : http::GetBasicAuthHeader(c.user, c.password))
+          << c.uri << " pass " << pass;
+    }
+  }
+}
+
 TEST_F(BuildTest, HeaderMapsInOrderWithTheirOwnTemplates) {
   domain::LoaderConfig set = Prepared(R"(
 variables: [{type: list, name: v, data: [tmpl]}]
