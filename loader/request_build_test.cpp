@@ -164,6 +164,7 @@ variables: [{type: list, name: pw, data: ["s3cr:et"]}]
 requests:
   - request: {url: "http://me:pa:ss@h/a?q=1"}
   - request: {url: "http://you:$[[pw]]@h/b", basic_auth: {username: own, password: a}}
+  - request: {url: "http://h/e/$[[pw]]"}
   - request: {url: "http://nopass@h/c"}
   - request: {url: "http://h/d"}
 )");
@@ -174,8 +175,9 @@ requests:
   };
   const Case cases[] = {{0, "me", "pa:ss", "http://h/a?q=1"},
                         {1, "you", "s3cr:et", "http://h/b"},
-                        {2, "nopass", "", "http://h/c"},
-                        {3, "", "", "http://h/d"}};
+                        {2, "", "", "http://h/e/s3cr:et"},
+                        {3, "nopass", "", "http://h/c"},
+                        {4, "", "", "http://h/d"}};
   RequestBuilder b(false);
   for (int pass = 0; pass < 2; ++pass) {  // the second pass builds from the kept URIs
     for (const Case& c : cases) {
