@@ -50,7 +50,8 @@ class Recorded {
   std::vector<std::string> paths_;
 };
 
-// Serves /fail with 500, /id with {"id":"abc"}, everything else with 200 "ok".
+// Serves /fail with 500, /id with {"id":"abc","n":3,"num":1234567890123}, everything else
+// with 200 "ok".
 testing::TestServer::Handler Handler(Recorded& rec) {
   return [&rec](testing::Exchange& ex) {
     const std::string path(ex.req.RequestURI());
@@ -58,7 +59,8 @@ testing::TestServer::Handler Handler(Recorded& rec) {
     if (path == "/fail") {
       ex.Reply(500, "boom");
     } else if (path == "/id") {
-      ex.Reply(200, R"({"id":"abc","n":3})", "Content-Type: application/json\r\n");
+      ex.Reply(200, R"({"id":"abc","n":3,"num":1234567890123})",
+               "Content-Type: application/json\r\n");
     } else {
       ex.Reply(200, "ok");
     }
@@ -222,8 +224,10 @@ TEST(LoadRunTest, RegisteredValuesReachLaterURLsAndAssertionsSeeTheCurrentRespon
     domain::RequestItem first = Get(server.URL("/id"));
     // The second key starts with "_ctx.": it must not hide later responses' "_ctx".
     first.register_ = {
-        {{"user_id", "_ctx.response.body_json.id"}, {"_ctx.saved", "_ctx.response.status"}}};
-    domain::RequestItem second = Get(server.URL("/user/$[[user_id]]"));
+        {{"user_id", "_ctx.response.body_json.id"}, {"_ctx.saved", "_ctx.response.status"}},
+        {{"num", "_ctx.response.body_json.num"}}};
+    // A whole number goes on as the server wrote it.
+    domain::RequestItem second = Get(server.URL("/user/$[[user_id]]/$[[num]]"));
     second.assert_ = Assert(value::Map{{"equals", value::Map{{"_ctx.response.body", "ok"}}}});
     domain::RequestItem third = Get(server.URL("/id"));
     third.assert_ = Assert(value::Map{{"equals", value::Map{{"_ctx.response.body_json.n", 3}}}});
@@ -231,8 +235,8 @@ TEST(LoadRunTest, RegisteredValuesReachLaterURLsAndAssertionsSeeTheCurrentRespon
     RunOutput out = RunSet(set, Options(1, -1));
     ASSERT_TRUE(out.totals.has_value() && out.totals->has_value());
     EXPECT_EQ((*out.totals)->NumAssertInvalid, 0);
-    EXPECT_EQ(rec.Paths(),
-              (std::vector<std::string>{"/id", "/user/abc", "/id", "/id", "/user/abc", "/id"}));
+    EXPECT_EQ(rec.Paths(), (std::vector<std::string>{"/id", "/user/abc/1234567890123", "/id", "/id",
+                                                     "/user/abc/1234567890123", "/id"}));
     EXPECT_EQ(ExitCode(set.runner, *out.totals), 0);
   });
 }
