@@ -145,6 +145,16 @@ Outcome RunQuorlix(const std::string& cwd, std::vector<std::string> args,
   return {.status = out->status, .output = out->output};
 }
 
+// A DSL file whose one request to /deep asserts that the status is one of `n` alternatives, the
+// last being 200, with a failed assertion deciding the code (1).
+std::string DSLStatusAlternatives(int n) {
+  std::string alternatives;
+  for (int i = 1; i < n; ++i) alternatives += std::to_string(i) + " or ";
+  return "# runner: {no_warm: true, assert_invalid: true}\nGET http://{srv}/deep\n"
+         "# assert: {_ctx.response.status: " +
+         alternatives + "200}\n";
+}
+
 // A DSL file that sends one request to a port where nothing listens, with transport errors
 // deciding the code (2).
 constexpr const char* kDSLTransportError =
@@ -358,6 +368,23 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        {},
        {"/dsl", "/yaml"},
        "compile errors"},
+      // A request set nests at most 64 levels, and every alternative takes two: the deepest
+      // chain runs and passes; one more is refused in the request file's own terms.
+      {"an assertion of 28 alternatives",
+       "",
+       DSLStatusAlternatives(28),
+       {"-run", "load.dsl", "-l", "2"},
+       0,
+       {"/deep"},
+       {}},
+      {"an assertion of 29 alternatives",
+       "",
+       DSLStatusAlternatives(29),
+       {"-run", "load.dsl", "-l", "2"},
+       1,
+       {},
+       {"/deep"},
+       "nested too deeply: the compiled request set would nest more than"},
       {"a DSL file that cannot be rendered",
        "",
        "GET http://{srv}/$[[env.A\n",

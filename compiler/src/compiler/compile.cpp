@@ -4,6 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "compiler/src/compiler/yaml_writer.h"
+
 namespace qx::compiler {
 namespace {
 
@@ -43,6 +45,11 @@ const char* PrefixCondition(PrefixOperator op, const char** bound) {
   }
 }
 
+// From the first key segment of `entry` to the end of its last.
+Span KeySpan(const ObjectEntry& entry) {
+  return {entry.path.front().span.start, entry.path.back().span.end};
+}
+
 }  // namespace
 
 bool Compiler::Fail(std::string_view message, Span span) {
@@ -50,14 +57,22 @@ bool Compiler::Fail(std::string_view message, Span span) {
   return false;
 }
 
-bool Compiler::CompileStatusAndBody(const Expression* status, const Expression* body, Value* out) {
+bool Compiler::Fits(int64_t level, Span span) {
+  return level <= kMaxOutputLevel || Fail(kTooDeepMessage, span);
+}
+
+bool Compiler::CompileStatusAndBody(const Expression* status, const Expression* body, int64_t level,
+                                    Value* out) {
   Value status_cond;
   Value body_cond;
+  // With both, each condition is an element of the `and` list below.
+  const int64_t cond_level = status && body ? level + 2 : level;
   if (status) {
+    if (!Fits(cond_level + KeyLevels(kStatusPath), status->span)) return false;
     status_cond =
         Value::MapOf("equals", Value::MapOf(std::string(kStatusPath), Value::Int(status->integer)));
   }
-  if (body && !CompilePattern(*body, kBodyPath, true, &body_cond)) return false;
+  if (body && !CompilePattern(*body, kBodyPath, true, cond_level, &body_cond)) return false;
   if (status && body) {
     Value list = Value::List();
     list.Append(std::move(status_cond));
@@ -73,22 +88,25 @@ bool Compiler::CompileStatusAndBody(const Expression* status, const Expression* 
   return true;
 }
 
-bool Compiler::CompileEntries(const std::vector<ObjectEntry>& entries, Value* out) {
+bool Compiler::CompileEntries(const std::vector<ObjectEntry>& entries, int64_t level, Value* out) {
   for (const ObjectEntry& entry : entries) {
     std::string key = entry.JoinedKey();
     Value value;
-    const bool ok =
-        key == "assert" ? CompileAssert(*entry.value, &value) : CompilePlain(*entry.value, &value);
+    const int64_t value_level = level + KeyLevels(key);
+    // The trees the key's parts make reach one level above its value.
+    if (!Fits(value_level - 1, KeySpan(entry))) return false;
+    const bool ok = key == "assert" ? CompileAssert(*entry.value, value_level, &value)
+                                    : CompilePlain(*entry.value, value_level, &value);
     if (!ok) return false;
     out->Set(std::move(key), std::move(value));
   }
   return true;
 }
 
-bool Compiler::CompileAssert(const Expression& value, Value* out) {
+bool Compiler::CompileAssert(const Expression& value, int64_t level, Value* out) {
   const Expression* e = &value;
   while (e->kind == ExpressionKind::kGroup) e = e->children[0].get();
-  if (e->kind == ExpressionKind::kObject) return CompilePattern(*e, "", false, out);
+  if (e->kind == ExpressionKind::kObject) return CompilePattern(*e, "", false, level, out);
   if (e->kind != ExpressionKind::kTuple) {
     return Fail("only object-expression and tuple-expression are supported as assertion",
                 value.span);
@@ -105,15 +123,18 @@ bool Compiler::CompileAssert(const Expression& value, Value* out) {
   if (body->kind != ExpressionKind::kObject && body->kind != ExpressionKind::kArray) {
     return Fail("`body` should be either object or an array", body->span);
   }
-  return CompileStatusAndBody(status, body, out);
+  return CompileStatusAndBody(status, body, level, out);
 }
 
 bool Compiler::CompilePattern(const Expression& expr, std::string_view path, bool has_path,
-                              Value* out) {
+                              int64_t level, Value* out) {
+  // A condition on the path, {kind: {path: value}}: the path's trees end at path_end and a
+  // mapping or list value sits just below them.
+  const int64_t path_end = level + KeyLevels(path);
   switch (expr.kind) {
     case ExpressionKind::kLiteral: {
       Value v;
-      if (!CompilePlain(expr, &v)) return false;
+      if (!Fits(path_end, expr.span) || !CompilePlain(expr, path_end + 1, &v)) return false;
       const char* kind = expr.literal == LiteralKind::kRegex ? "regexp" : "equals";
       *out = Value::MapOf(kind, Value::MapOf(std::string(path), std::move(v)));
       return true;
@@ -122,19 +143,24 @@ bool Compiler::CompilePattern(const Expression& expr, std::string_view path, boo
       const Expression& operand = *expr.children[0];
       if (expr.prefix_op == PrefixOperator::kNot) {
         Value inner;
-        if (!CompilePattern(operand, path, has_path, &inner)) return false;
+        if (!CompilePattern(operand, path, has_path, level + 1, &inner)) return false;
         *out = Value::MapOf("not", std::move(inner));
         return true;
       }
       Value v;
       if (expr.prefix_op == PrefixOperator::kNegate) {
-        if (!CompileNegation(expr, &v)) return false;
+        if (!Fits(path_end, expr.span) || !CompileNegation(expr, &v)) return false;
         *out = Value::MapOf("equals", Value::MapOf(std::string(path), std::move(v)));
         return true;
       }
-      if (!CompilePlain(operand, &v)) return false;
       const char* bound = nullptr;
-      if (const char* kind = PrefixCondition(expr.prefix_op, &bound)) {
+      const char* kind = PrefixCondition(expr.prefix_op, &bound);
+      // A range holds the bound in a mapping of its own.
+      const int64_t value_level = kind ? path_end + 2 : path_end + 1;
+      if (!Fits(value_level - 1, expr.span) || !CompilePlain(operand, value_level, &v)) {
+        return false;
+      }
+      if (kind) {
         *out =
             Value::MapOf(kind, Value::MapOf(std::string(path), Value::MapOf(bound, std::move(v))));
       } else {  // ==
@@ -145,8 +171,10 @@ bool Compiler::CompilePattern(const Expression& expr, std::string_view path, boo
     case ExpressionKind::kBinary: {
       Value left;
       Value right;
-      if (!CompilePattern(*expr.children[0], path, has_path, &left)) return false;
-      if (!CompilePattern(*expr.children[1], path, has_path, &right)) return false;
+      // {and: [left, right]}: the list one level down, its elements two.
+      if (!Fits(level + 1, expr.op_span)) return false;
+      if (!CompilePattern(*expr.children[0], path, has_path, level + 2, &left)) return false;
+      if (!CompilePattern(*expr.children[1], path, has_path, level + 2, &right)) return false;
       Value list = Value::List();
       list.Append(std::move(left));
       list.Append(std::move(right));
@@ -154,10 +182,12 @@ bool Compiler::CompilePattern(const Expression& expr, std::string_view path, boo
       return true;
     }
     case ExpressionKind::kObject: {
+      if (!Fits(level + 1, expr.span)) return false;
       Value list = Value::List();
       for (const ObjectEntry& entry : expr.entries) {
         Value cond;
-        if (!CompilePattern(*entry.value, Extend(path, has_path, entry.JoinedKey()), true, &cond)) {
+        if (!CompilePattern(*entry.value, Extend(path, has_path, entry.JoinedKey()), true,
+                            level + 2, &cond)) {
           return false;
         }
         list.Append(std::move(cond));
@@ -166,10 +196,12 @@ bool Compiler::CompilePattern(const Expression& expr, std::string_view path, boo
       return true;
     }
     case ExpressionKind::kArray: {
+      if (!Fits(level + 1, expr.span)) return false;
       Value list = Value::List();
       for (size_t i = 0; i < expr.children.size(); ++i) {
         Value cond;
-        if (!CompilePattern(*expr.children[i], Extend(path, has_path, Decimal(i)), true, &cond)) {
+        if (!CompilePattern(*expr.children[i], Extend(path, has_path, Decimal(i)), true, level + 2,
+                            &cond)) {
           return false;
         }
         list.Append(std::move(cond));
@@ -183,19 +215,21 @@ bool Compiler::CompilePattern(const Expression& expr, std::string_view path, boo
         return Fail("too many arguments", expr.args_span);
       }
       Value arg;
-      if (!CompilePlain(*expr.children[0], &arg)) return false;
+      if (!Fits(path_end, expr.span) || !CompilePlain(*expr.children[0], path_end + 1, &arg)) {
+        return false;
+      }
       *out = Value::MapOf(expr.name, Value::MapOf(std::string(path), std::move(arg)));
       return true;
     }
     case ExpressionKind::kGroup:
-      return CompilePattern(*expr.children[0], path, has_path, out);
+      return CompilePattern(*expr.children[0], path, has_path, level, out);
     case ExpressionKind::kTuple:
       return Fail("cannot use tuple-expression as assertion", expr.span);
   }
   return false;
 }
 
-bool Compiler::CompilePlain(const Expression& expr, Value* out) {
+bool Compiler::CompilePlain(const Expression& expr, int64_t level, Value* out) {
   switch (expr.kind) {
     case ExpressionKind::kLiteral:
       switch (expr.literal) {
@@ -218,25 +252,32 @@ bool Compiler::CompilePlain(const Expression& expr, Value* out) {
       }
       return true;
     case ExpressionKind::kArray: {
+      if (!Fits(level, expr.span)) return false;
       *out = Value::List();
       for (const ExpressionPtr& element : expr.children) {
         Value v;
-        if (!CompilePlain(*element, &v)) return false;
+        if (!CompilePlain(*element, level + 1, &v)) return false;
         out->Append(std::move(v));
       }
       return true;
     }
     case ExpressionKind::kObject: {
+      if (!Fits(level, expr.span)) return false;
       *out = Value::Map();
       for (const ObjectEntry& entry : expr.entries) {
+        std::string key = entry.JoinedKey();
+        const int64_t value_level = level + KeyLevels(key);
         Value v;
-        if (!CompilePlain(*entry.value, &v)) return false;
-        out->Set(entry.JoinedKey(), std::move(v));
+        if (!Fits(value_level - 1, KeySpan(entry)) ||
+            !CompilePlain(*entry.value, value_level, &v)) {
+          return false;
+        }
+        out->Set(std::move(key), std::move(v));
       }
       return true;
     }
     case ExpressionKind::kGroup:
-      return CompilePlain(*expr.children[0], out);
+      return CompilePlain(*expr.children[0], level, out);
     case ExpressionKind::kPrefix:
       if (expr.prefix_op == PrefixOperator::kNegate) return CompileNegation(expr, out);
       return Fail("cannot use assertion as value", expr.span);
@@ -252,7 +293,10 @@ bool Compiler::CompilePlain(const Expression& expr, Value* out) {
 
 bool Compiler::CompileNegation(const Expression& expr, Value* out) {
   Value v;
-  if (!CompilePlain(*expr.children[0], &v)) return false;
+  // Only a number comes out, so the operand itself is never written: no level limits it, and
+  // an operand that is not a number keeps its own error.
+  constexpr int64_t kNeverWritten = INT64_MIN / 2;
+  if (!CompilePlain(*expr.children[0], kNeverWritten, &v)) return false;
   if (v.kind() == Value::Kind::kInt) {
     // Operands come from literals of at most INT64_MAX, so the negation cannot overflow.
     *out = Value::Int(-v.integer());

@@ -10,6 +10,14 @@
 // Every function stops at the first error, leaving one diagnostic in `diagnostics`; spans are
 // offsets in the text the tree came from, whose length `source_length` is (a call without
 // arguments labels the whole text).
+//
+// Levels: the host reads the output into a configuration tree that nests at most
+// kMaxOutputLevel levels. The document's mapping is level 1, a mapping or list inside a
+// level-n one is level n+1, and so is every tree that a part of a dotted key makes
+// (KeyLevels), so the condition {equals: {_ctx.response.status: 1}} at level n reaches level
+// n+3. Each function is told the level of what it builds (`level`: the level of
+// `*out`, or of the mapping it fills); output that would nest deeper fails with
+// kTooDeepMessage at the expression (or key) whose conditions or values cross the limit.
 #pragma once
 
 #include <cstdint>
@@ -24,27 +32,37 @@ namespace qx::compiler {
 inline constexpr std::string_view kStatusPath = "_ctx.response.status";
 inline constexpr std::string_view kBodyPath = "_ctx.response.body_json";
 
+inline constexpr int64_t kMaxOutputLevel = 64;
+inline constexpr std::string_view kTooDeepMessage =
+    "nested too deeply: the compiled request set would nest more than 64 levels here";
+// The level of a request's item: the document, its `requests` list, the item.
+inline constexpr int64_t kItemLevel = 3;
+
 class Compiler {
  public:
   Compiler(uint32_t source_length, std::vector<Diagnostic>* diagnostics)
       : source_length_(source_length), diagnostics_(diagnostics) {}
 
   // The condition of a status-and-body section (the empty mapping when it has neither).
-  bool CompileStatusAndBody(const Expression* status, const Expression* body, Value* out);
+  bool CompileStatusAndBody(const Expression* status, const Expression* body, int64_t level,
+                            Value* out);
   // Entries of a request or of the header into `out` (a mapping): each joined key path takes
   // its value as plain data, "assert" its value as an assertion; a repeated key keeps its
   // first place and takes the later value.
-  bool CompileEntries(const std::vector<ObjectEntry>& entries, Value* out);
+  bool CompileEntries(const std::vector<ObjectEntry>& entries, int64_t level, Value* out);
   // The value of an `assert` entry: an object (its keys are the paths) or a tuple of an
   // optional status and a body.
-  bool CompileAssert(const Expression& value, Value* out);
+  bool CompileAssert(const Expression& value, int64_t level, Value* out);
   // `expr` as a pattern at `path`; `has_path` false only for the object of an `assert` entry.
-  bool CompilePattern(const Expression& expr, std::string_view path, bool has_path, Value* out);
+  bool CompilePattern(const Expression& expr, std::string_view path, bool has_path, int64_t level,
+                      Value* out);
   // `expr` as a YAML value.
-  bool CompilePlain(const Expression& expr, Value* out);
+  bool CompilePlain(const Expression& expr, int64_t level, Value* out);
 
  private:
   bool Fail(std::string_view message, Span span);
+  // False (failing with kTooDeepMessage at `span`) when `level` is beyond kMaxOutputLevel.
+  bool Fits(int64_t level, Span span);
   bool CompileNegation(const Expression& expr, Value* out);
 
   uint32_t source_length_;

@@ -123,6 +123,13 @@ void WriteListItems(std::string& out, const Value& list, size_t indent) {
 
 }  // namespace
 
+int64_t KeyLevels(std::string_view key) {
+  if (!IsPlainKey(key)) return 1;
+  int64_t parts = 1;
+  for (const char c : key) parts += c == '.' ? 1 : 0;
+  return parts;
+}
+
 void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
   size_t i = 0;

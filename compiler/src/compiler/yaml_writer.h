@@ -14,6 +14,7 @@
 // and lists are written as {} and [].
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -23,6 +24,10 @@ namespace qx::compiler {
 
 // The document for `root` (normally a mapping), ending in a newline.
 std::string WriteYaml(const Value& root);
+
+// The levels of configuration tree the host builds from `key` as written here: a plain key is
+// split at every "." into parts that nest (so "a.b" makes two levels), a quoted key is one.
+int64_t KeyLevels(std::string_view key);
 
 // The double-quoted YAML scalar for `text`, appended to `out`.
 void AppendQuoted(std::string& out, std::string_view text);

@@ -14,6 +14,7 @@ namespace qx::compiler {
 namespace {
 
 constexpr std::string_view kHeading = "compile errors";
+constexpr int64_t kDocumentLevel = 1;
 
 Value RequestMapping(const RequestPart& part) {
   Value m = Value::Map();
@@ -36,14 +37,15 @@ bool CompileItem(const RequestPart& part, Value* item, std::vector<Diagnostic>* 
   Compiler compiler(static_cast<uint32_t>(part.assertion_text.size()), diagnostics);
   if (section.form == AssertionSection::Form::kStatusAndBody) {
     Value cond;
-    if (!compiler.CompileStatusAndBody(section.status.get(), section.body.get(), &cond)) {
+    if (!compiler.CompileStatusAndBody(section.status.get(), section.body.get(), kItemLevel + 1,
+                                       &cond)) {
       return false;
     }
     item->Set("assert", std::move(cond));
     item->Set("request", std::move(request));
     return true;
   }
-  if (!compiler.CompileEntries(section.entries, item)) return false;
+  if (!compiler.CompileEntries(section.entries, kItemLevel, item)) return false;
   Value* existing = item->Find("request");
   if (existing && existing->kind() == Value::Kind::kMap) {
     for (const auto& [key, value] : request.entries()) existing->Set(key, value);
@@ -76,7 +78,7 @@ bool CompileRequestFile(std::string_view request_file, Value* out, CompileFailur
         std::vector<ObjectEntry> entries;
         if (!ParseHeader(text, &entries, &failure->diagnostics)) return fail(text);
         Compiler compiler(static_cast<uint32_t>(text.size()), &failure->diagnostics);
-        if (!compiler.CompileEntries(entries, out)) return fail(text);
+        if (!compiler.CompileEntries(entries, kDocumentLevel, out)) return fail(text);
         break;
       }
       case RequestFileReader::Event::kRequest: {

@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
+#include "compiler/src/compiler/compile.h"
 #include "compiler/src/compiler/report.h"
 #include "compiler/src/lib/yaml_read_back.h"
 #include "framework/lib/conftree/errors.h"
@@ -225,6 +227,81 @@ TEST(ProcessTest, ManyDiagnosticsOnOneLineAreCapped) {
   ASSERT_GE(r.text.size(), more.size());
   EXPECT_EQ(r.text.substr(r.text.size() - more.size()), more);
   EXPECT_LT(r.text.size(), 64u * 1024);
+}
+
+// The host reads the compiled YAML into a tree that nests at most 64 levels. For every way a
+// request file nests, the deepest output the compiler gives builds there, one more step of
+// the same nesting would not fit (the spare levels, found by moving the document further
+// down until the host refuses it, are fewer than a step takes), and that step is refused by
+// the compiler with a label in the user's text, never by the host at a line of YAML the user
+// did not write.
+TEST(ProcessTest, OutputNestsAsDeepAsTheHostReadsAndNoDeeper) {
+  static_assert(kMaxOutputLevel == conftree::kMaxDepth);
+  // How many levels further down the host still builds the document `yaml` (-1: not at all).
+  const auto spare_levels = [](const std::string& yaml) {
+    std::string moved = yaml;
+    for (int spare = -1; spare < 64; ++spare) {
+      if (!conftree::yaml::NewConfig(moved,
+                                     {conftree::MetaData("quorlix-dsl"), conftree::PathSep(".")})
+               .has_value()) {
+        return spare;
+      }
+      std::string down = "w:\n";
+      for (size_t at = 0; at < moved.size();) {
+        const size_t end = moved.find('\n', at) + 1;
+        down += "  " + moved.substr(at, end - at);
+        at = end;
+      }
+      moved = std::move(down);
+    }
+    return 64;
+  };
+  const auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  const struct {
+    const char* name;
+    std::function<std::string(int)> file;
+  } shapes[] = {
+      {"alternatives",
+       [](int n) {
+         std::string alts = "1";
+         for (int i = 2; i <= n; ++i) alts += " or " + std::to_string(i);
+         return "GET /\n# 200 {status: " + alts + "}\n";
+       }},
+      {"objects",
+       [&](int n) { return "GET /\n# 200 " + repeat("{a: ", n) + "1" + repeat("}", n) + "\n"; }},
+      {"arrays",
+       [&](int n) { return "GET /\n# 200 " + repeat("[", n) + "1" + repeat("]", n) + "\n"; }},
+      {"nots", [&](int n) { return "GET /\n# {a: " + repeat("not ", n) + "1}\n"; }},
+      {"ranges under nots", [&](int n) { return "GET /\n# {a: " + repeat("not ", n) + ">= 1}\n"; }},
+      {"a dotted key", [&](int n) { return "GET /\n# {a" + repeat(".a", n) + ": 1}\n"; }},
+      {"an assert entry",
+       [&](int n) {
+         return "GET /\n# assert: " + repeat("{a: ", n) + "1" + repeat("}", n) + "\n";
+       }},
+      {"a call argument",
+       [&](int n) { return "GET /\n# {a: f(" + repeat("[", n) + "1" + repeat("]", n) + ")}\n"; }},
+      {"a header value",
+       [&](int n) { return "# runner: " + repeat("{a: ", n) + "1" + repeat("}", n) + "\n"; }},
+      {"a request value",
+       [&](int n) { return "GET /\n# sleep: " + repeat("[", n) + "1" + repeat("]", n) + "\n"; }},
+  };
+  for (const auto& shape : shapes) {
+    int deepest = 0;
+    while (deepest < 100 && !Process(shape.file(deepest + 1)).is_error) ++deepest;
+    ASSERT_GT(deepest, 1) << shape.name;
+    ASSERT_LT(deepest, 100) << shape.name;
+    const int spare = spare_levels(Process(shape.file(deepest)).text);
+    const int step = spare_levels(Process(shape.file(deepest - 1)).text) - spare;
+    EXPECT_GE(spare, 0) << shape.name << ": " << deepest;
+    EXPECT_LT(spare, step) << shape.name << ": " << deepest;
+    const std::string refused = Compile(shape.file(deepest + 1));
+    EXPECT_EQ(refused.rfind("error " + std::string(kTooDeepMessage), 0), 0u)
+        << shape.name << ": " << refused;
+  }
 }
 
 // What the host builds from the compiled YAML. Each element of an array assertion is its own
