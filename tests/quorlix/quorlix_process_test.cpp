@@ -1869,9 +1869,10 @@ TEST(QuorlixProgram, ARunOutOfDescriptorsPausesItsDialsAndWritesItsFiles) {
   });
 }
 
-// The node's ".meta" (its id and name) appears whole or not at all: a start whose write of it
-// fails (here at a file-size limit of 12 bytes, shorter than the text) leaves none behind, so
-// the next start writes it whole and every later one keeps its name.
+// The node's ".meta" (its id and name, a dictionary word that may hold "." or "-") appears
+// whole or not at all: a start whose write of it fails (here at a file-size limit of 12 bytes,
+// shorter than the text) leaves none behind, so the next start writes it whole and every later
+// one keeps its name.
 TEST(QuorlixProgram, ANodeMetaFileIsNeverLeftCutShort) {
   TempDir dir;
   Outcome failed = RunQuorlix(
@@ -1882,7 +1883,7 @@ TEST(QuorlixProgram, ANodeMetaFileIsNeverLeftCutShort) {
   EXPECT_EQ(NodeFile(dir.path(), ".meta"), "") << "left by the failed start";
   EXPECT_EQ(RunQuorlix(dir.path(), {}).status.code, 0);
   const std::string first = NodeFile(dir.path(), ".meta");
-  EXPECT_THAT(first, MatchesRegex("[a-z0-9]{20},[A-Za-z]+"));
+  EXPECT_THAT(first, MatchesRegex("[a-z0-9]{20},[A-Za-z.-]+"));
   EXPECT_EQ(RunQuorlix(dir.path(), {}).status.code, 0);
   EXPECT_EQ(NodeFile(dir.path(), ".meta"), first);
 }
