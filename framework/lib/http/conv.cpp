@@ -259,14 +259,17 @@ void AppendQuotedPath(std::string& dst, std::string_view src) {
 }
 
 void AppendRequestTargetBytes(std::string& dst, std::string_view src) {
-  for (char c : src) {
-    if (U(c) <= 0x20 || U(c) == 0x7f) {
-      char e[3] = {'%', kUpperHex[U(c) >> 4], kUpperHex[U(c) & 0xf]};
-      dst.append(e, 3);
-    } else {
-      dst.push_back(c);
-    }
+  // Nearly every target has nothing to escape: it is appended in runs, not byte by byte.
+  size_t run = 0;
+  for (size_t i = 0; i < src.size(); ++i) {
+    const unsigned char c = U(src[i]);
+    if (c > 0x20 && c != 0x7f) continue;
+    dst.append(src.substr(run, i - run));
+    const char e[3] = {'%', kUpperHex[c >> 4], kUpperHex[c & 0xf]};
+    dst.append(e, 3);
+    run = i + 1;
   }
+  dst.append(src.substr(run));
 }
 
 namespace {
