@@ -318,10 +318,6 @@ void NetpollReady(void* desc, uint32_t events) {
 using detail::PollDesc;
 
 Result<PollFd> PollFd::Open(int fd) {
-  if (detail::HomeProcessor() == nullptr) {
-    close(fd);
-    throw Panic("runtime: descriptor registered outside Run");
-  }
   int flags = fcntl(fd, F_GETFL);
   if (flags < 0 || fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0) {
     Error err = ErrnoError("fcntl", errno);
