@@ -134,9 +134,8 @@ class StatsdBuffer {
 
   void Collect();  // collector task: the loop
   void GatherShards();
-  // Under flush_mu_.
-  Error Flush();
-  Error FlushLocked();
+  Error Flush();        // takes flush_mu_
+  Error FlushLocked();  // under flush_mu_
 
   const uint64_t id_;  // tells buffers apart in the threads' shard caches
   const runtime::Duration interval_;
