@@ -1,5 +1,7 @@
 #include "framework/lib/statsd/buffer.h"
 
+#include <algorithm>
+#include <type_traits>
 #include <utility>
 
 #include "platform/log/log.h"
@@ -78,9 +80,10 @@ void StatsdBuffer::SetAside(Shard& s) {
     if (!entry.pending) continue;
     auto it = s.set_aside.find(key);
     if (it == s.set_aside.end()) {
-      s.set_aside.emplace(key, entry.event->Clone());
+      s.set_aside.emplace(key, Entry{entry.event->Clone(), true, entry.order});
     } else {
-      (void)it->second->Update(*entry.event);  // same key, same kind: cannot conflict
+      (void)it->second.event->Update(*entry.event);  // same key, same kind: cannot conflict
+      it->second.order = entry.order;
     }
     entry.pending = false;
   }
@@ -95,12 +98,19 @@ bool StatsdBuffer::RecordLocked(Shard& s, std::string_view name, E&& sample, boo
     ++s.dropped;
     return false;
   }
+  // Taken under the shard's lock, so that one thread's readings are ordered as recorded.
+  uint64_t order = 0;
+  if constexpr (std::is_same_v<std::remove_cvref_t<E>, event::Gauge> ||
+                std::is_same_v<std::remove_cvref_t<E>, event::FGauge>) {
+    order = readings_.fetch_add(1, std::memory_order_relaxed) + 1;
+  }
   s.key.assign(event::TypeName(sample.Type()));
   s.key.push_back('|');
   s.key.append(name);
   auto it = s.events.find(std::string_view(s.key));
   if (it != s.events.end() && it->second.pending && !takes_room) {
     static_cast<E&>(*it->second.event).Merge(sample);
+    it->second.order = order;
     return false;
   }
   const bool full = s.used >= room_;
@@ -108,10 +118,11 @@ bool StatsdBuffer::RecordLocked(Shard& s, std::string_view name, E&& sample, boo
   ++s.used;
   if (it == s.events.end()) {
     sample.Name.assign(name);
-    s.events.emplace(s.key,
-                     Entry{std::make_unique<std::remove_cvref_t<E>>(std::move(sample)), true});
+    s.events.emplace(
+        s.key, Entry{std::make_unique<std::remove_cvref_t<E>>(std::move(sample)), true, order});
     return full;
   }
+  it->second.order = order;
   E& stored = static_cast<E&>(*it->second.event);
   if (it->second.pending) {
     stored.Merge(sample);
@@ -170,20 +181,25 @@ int64_t StatsdBuffer::Dropped() const {
 
 void StatsdBuffer::GatherShards() {
   int64_t dropped = 0;
-  std::vector<std::pair<std::string, std::unique_ptr<event::Event>>> taken;
+  struct Taken {
+    std::string key;
+    std::unique_ptr<event::Event> event;
+    uint64_t order;
+  };
+  std::vector<Taken> taken;
   {
     std::lock_guard<std::mutex> lock(shards_mu_);
     for (const std::unique_ptr<Shard>& s : shards_) {
       std::lock_guard<std::mutex> shard_lock(s->mu);
       // What a full table set aside is older than what it holds now: it goes first.
-      for (auto& [key, e] : s->set_aside) taken.emplace_back(key, std::move(e));
+      for (auto& [key, e] : s->set_aside) taken.push_back({key, std::move(e.event), e.order});
       s->set_aside.clear();
       for (auto it = s->events.begin(); it != s->events.end();) {
         if (!it->second.pending) {
           it = s->events.erase(it);  // idle for a whole interval
           continue;
         }
-        taken.emplace_back(it->first, it->second.event->Clone());
+        taken.push_back({it->first, it->second.event->Clone(), it->second.order});
         it->second.pending = false;
         ++it;
       }
@@ -192,12 +208,16 @@ void StatsdBuffer::GatherShards() {
     }
     dropped_total_ += dropped;
   }
-  for (auto& [key, e] : taken) {
-    auto it = table_.find(key);
+  // Gauges in the order their readings were taken, so the latest wins whichever thread took
+  // it; the other kinds keep their places.
+  std::stable_sort(taken.begin(), taken.end(),
+                   [](const Taken& a, const Taken& b) { return a.order < b.order; });
+  for (Taken& t : taken) {
+    auto it = table_.find(t.key);
     if (it == table_.end()) {
-      table_.emplace(std::move(key), std::move(e));
+      table_.emplace(std::move(t.key), std::move(t.event));
     } else {
-      (void)it->second->Update(*e);  // same key, same kind: cannot conflict
+      (void)it->second->Update(*t.event);  // same key, same kind: cannot conflict
     }
   }
   if (dropped > 0) {

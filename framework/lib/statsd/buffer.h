@@ -25,6 +25,7 @@
 //   stay and keep merging. The events are then packed and the packets written; when a write
 //   fails, the failed packet and the ones after it are kept and written first at the next
 //   flush, so nothing is sent twice and nothing is lost while the collector is away.
+//   A gauge sends the latest reading taken on any thread.
 // - Flushing early (a full table) leaves the interval's ticks where they were.
 // - FlushNow: what every thread has gathered is sent at once, on the calling task, as a tick
 //   would send it (one flush at a time: the collector's and FlushNow's never overlap, so
@@ -44,6 +45,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -109,15 +111,20 @@ class StatsdBuffer {
   struct Entry {
     std::unique_ptr<event::Event> event;
     bool pending = false;  // holds figures not yet collected
+    // For a gauge, where the latest reading wins: when that reading was recorded (among all
+    // threads' readings of this buffer), so that gathering merges the threads' readings in
+    // the order they were taken. 0 for the other kinds.
+    uint64_t order = 0;
   };
   // One thread's pending events.
   struct alignas(64) Shard {
     std::mutex mu;
     TextHashMap<Entry> events;
-    EventTable set_aside;  // pending events of a full table, for the next collection
-    size_t used = 0;       // entries of room taken since the last collection or setting aside
-    int64_t dropped = 0;   // events dropped since the last collection
-    std::string key;       // scratch for the merge key
+    // Pending events of a full table, for the next collection.
+    std::map<std::string, Entry, std::less<>> set_aside;
+    size_t used = 0;      // entries of room taken since the last collection or setting aside
+    int64_t dropped = 0;  // events dropped since the last collection
+    std::string key;      // scratch for the merge key
     std::thread::id owner;
   };
 
@@ -142,6 +149,7 @@ class StatsdBuffer {
   const size_t room_;
   const std::shared_ptr<StatsdClient> client_;
   std::atomic<bool> closed_{false};
+  std::atomic<uint64_t> readings_{0};  // gauge readings recorded: gives Entry::order
 
   mutable std::mutex shards_mu_;  // guards the list and dropped_total_, not the shards
   std::vector<std::unique_ptr<Shard>> shards_;

@@ -145,6 +145,39 @@ TEST_F(StatsdBufferTest, TasksOnEveryProcessorCountIntoOneLine) {
   runtime::SetProcessors(0);
 }
 
+// A gauge's last reading wins, whichever thread took an earlier one: the thread that sets it
+// last here is the one whose table was made first.
+TEST_F(StatsdBufferTest, GaugeKeepsTheLatestReadingAcrossThreads) {
+  runtime::SetProcessors(2);
+  InRun([&] {
+    UdpCollector collector;
+    auto client = std::make_shared<StatsdClient>(collector.Address(), "");
+    StatsdBuffer buffer(1h, 0, client);
+    const int main_processor = runtime::ProcessorIndex();
+    buffer.Gauge("g", 1);
+    buffer.FGauge("f", 1.5);
+    std::atomic<bool> elsewhere{false};
+    runtime::WaitGroup wg;
+    for (int i = 0; i < 64 && !elsewhere.load(); ++i) {
+      wg.Add(1);
+      runtime::Spawn([&] {
+        if (runtime::ProcessorIndex() != main_processor && !elsewhere.exchange(true)) {
+          buffer.Gauge("g", 2);
+          buffer.FGauge("f", 2.5);
+        }
+        wg.Done();
+      });
+      wg.Wait();
+    }
+    ASSERT_TRUE(elsewhere.load());
+    buffer.Gauge("g", 3);
+    buffer.FGauge("f", 3.5);
+    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(collector.Lines(2), UnorderedElementsAre("g:3|g", "f:3.5|g"));
+  });
+  runtime::SetProcessors(0);
+}
+
 TEST_F(StatsdBufferTest, CloseDeliversTheLastIntervalAndThenDrops) {
   InRun([&] {
     UdpCollector collector;
