@@ -112,6 +112,15 @@ TEST(EnvelopeTest, DecodeBarePayloadsTimesAndErrors) {
       {R"({"timestamp":"2026-02-03T04:05:06.5+01:00"})", "{}", "2026-02-03T03:05:06.5Z"},
       // A time that does not parse is no error: the event gets the current time.
       {R"({"payload":{"a":1},"timestamp":"yesterday"})", R"({"a":1})", "2026-01-01T00:00:00Z"},
+      // A time the clock cannot hold (nanoseconds from 1970 span late 1677 to early 2262),
+      // such as the year-1 time other systems write for "no time", is held at the first or
+      // last whole second it holds.
+      {R"({"timestamp":"0001-01-01T00:00:00Z"})", "{}", "1677-09-21T00:12:44Z"},
+      {R"({"timestamp":"1677-09-21T00:12:43.5Z"})", "{}", "1677-09-21T00:12:44Z"},
+      {R"({"timestamp":"1677-09-21T00:12:44.25Z"})", "{}", "1677-09-21T00:12:44.25Z"},
+      {R"({"timestamp":"2262-04-11T23:47:16.854775807Z"})", "{}", "2262-04-11T23:47:16.854775807Z"},
+      {R"({"timestamp":"2262-04-11T23:47:17Z"})", "{}", "2262-04-11T23:47:16Z"},
+      {R"({"timestamp":"9999-12-31T23:59:59.999Z"})", "{}", "2262-04-11T23:47:16Z"},
       {R"({"payload":3})", "envelope: payload holds int64, want an object", ""},
       {R"({"agent":[]})", "envelope: agent holds list, want an object", ""},
       {R"({"agent":{"ips":["a",1]}})", "envelope: ips holds int64, want a text", ""},

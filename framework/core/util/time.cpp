@@ -100,9 +100,19 @@ Result<Time> Time::Parse(std::string_view text) {
   tm.tm_hour = h;
   tm.tm_min = mi;
   tm.tm_sec = s;
-  std::time_t secs = timegm(&tm) - offset;
-  return Time(Clock::from_time_t(secs) +
-              std::chrono::duration_cast<duration>(std::chrono::nanoseconds(nanos)));
+  const int64_t secs = static_cast<int64_t>(timegm(&tm)) - offset;
+  // The clock counts nanoseconds from 1970 in 64 bits (late 1677 to early 2262). A moment
+  // outside that, such as the year-1 time other systems write for "no time", is held at the
+  // first or last whole second the clock holds: converted as it is, it would wrap into an
+  // unrelated time.
+  int64_t total = 0;
+  if (__builtin_mul_overflow(secs, int64_t{1000000000}, &total) ||
+      __builtin_add_overflow(total, nanos, &total)) {
+    using std::chrono::seconds;
+    return Time(secs < 0 ? std::chrono::ceil<seconds>(Clock::time_point::min())
+                         : std::chrono::floor<seconds>(Clock::time_point::max()));
+  }
+  return Time(std::chrono::duration_cast<duration>(std::chrono::nanoseconds(total)));
 }
 
 Error Time::UnmarshalJSON(std::string_view json) {
