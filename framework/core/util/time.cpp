@@ -1,5 +1,7 @@
 #include "framework/core/util/time.h"
 
+#include <cctz/civil_time.h>
+
 #include <atomic>
 #include <cstdio>
 #include <ctime>
@@ -70,7 +72,9 @@ Result<Time> Time::Parse(std::string_view text) {
       !digits(17, 2, &s)) {
     return bad();
   }
-  if (mo < 1 || mo > 12 || d < 1 || d > 31 || h > 23 || mi > 59 || s > 60) return bad();
+  if (mo < 1 || mo > 12 || d < 1 || h > 23 || mi > 59 || s > 60) return bad();
+  // A day the month lacks (February 30) would be carried into the next month.
+  if (cctz::civil_day(y, mo, d).day() != d) return bad();
   size_t at = 19;
   int64_t nanos = 0;
   if (at < text.size() && text[at] == '.') {
