@@ -31,14 +31,9 @@ bool DecodeBase64Prefix(std::string_view in, std::string* out) {
     return -1;
   };
   out->clear();
-  if (in.size() % 4 != 0) {
-    // Decode the whole quadruples that stand before the short tail, then report the fault.
-    for (size_t i = 0; i + 4 <= in.size(); i += 4) {
-      if (!DecodeBase64Prefix(in.substr(i, 4), out)) return false;
-    }
-    return false;
-  }
-  for (size_t i = 0; i < in.size(); i += 4) {
+  // A short tail is a fault: the whole quadruples before it are still decoded.
+  const size_t whole = in.size() - in.size() % 4;
+  for (size_t i = 0; i < whole; i += 4) {
     int a = sextet(in[i]), b = sextet(in[i + 1]);
     if (a < 0 || b < 0) return false;
     out->push_back(static_cast<char>((a << 2) | (b >> 4)));
@@ -52,7 +47,7 @@ bool DecodeBase64Prefix(std::string_view in, std::string* out) {
     if (d < 0) return false;
     out->push_back(static_cast<char>(((c & 0x3) << 6) | d));
   }
-  return true;
+  return whole == in.size();
 }
 
 Error CounterKindError(std::string_view key, const value::Value& v) {

@@ -84,6 +84,8 @@ TEST(Parameters, ExactKindGetters) {
   p.Set("text", "hello");
   p.Set("b64", "aGVsbG8=");
   p.Set("bad64", "%%%");
+  p.Set("short64", "aGVsbG8gd29ybGQ");  // "hello world" without its padding
+  p.Set("padded64", "aGVsbG8=aGk=");    // padding inside the text
   p.Set("list", value::List{1.9, int64_t{2}, "x", uint64_t{3}});
   p.Set("dur", "1.5s");
   p.Set("nodur", "soon");
@@ -98,6 +100,9 @@ TEST(Parameters, ExactKindGetters) {
   EXPECT_FALSE(p.GetBool("text", false));
   EXPECT_EQ(p.GetBytes("b64"), std::make_pair(std::string("hello"), true));
   EXPECT_FALSE(p.GetBytes("bad64").second);
+  // A text that is no valid Base64 gives the bytes of the whole groups before the fault.
+  EXPECT_EQ(p.GetBytes("short64"), std::make_pair(std::string("hello wor"), false));
+  EXPECT_EQ(p.GetBytes("padded64"), std::make_pair(std::string("hello"), false));
   EXPECT_EQ(p.GetIntArray("list").first, (std::vector<int64_t>{1, 2, 3}));
   EXPECT_EQ(p.GetInt64Array("list").first, (std::vector<int64_t>{2, 3}));
   EXPECT_THAT(p.GetStringArray("list").first, ElementsAre("x"));
