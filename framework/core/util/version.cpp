@@ -115,10 +115,10 @@ int Version::CompareTo(const Version& o) const {
   std::vector<std::string_view> b = Split(o.pre_release_, '.');
   for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
     if (AllDigits(a[i]) && AllDigits(b[i])) {
-      uint64_t x = 0, y = 0;
-      std::from_chars(a[i].data(), a[i].data() + a[i].size(), x);
-      std::from_chars(b[i].data(), b[i].data() + b[i].size(), y);
-      if (x != y) return x > y ? 1 : -1;
+      // Numeric identifiers carry no leading zeros (parsing refuses them), so the longer one
+      // is the larger, at any width: no 64-bit reading that a long one would overflow.
+      if (a[i].size() != b[i].size()) return a[i].size() > b[i].size() ? 1 : -1;
+      if (a[i] != b[i]) return a[i] > b[i] ? 1 : -1;
     } else if (a[i] != b[i]) {
       return a[i] > b[i] ? 1 : -1;
     }

@@ -52,6 +52,9 @@ TEST(VersionTest, Comparing) {
   } cases[] = {
       {true, "1.2.3", "1.2.3-rc.1", 1},
       {true, "1.2.3-rc.2", "1.2.3-rc.10", -1},
+      // A numeric identifier past 64 bits is still a number larger than the shorter ones.
+      {true, "1.2.3-rc.18446744073709551616", "1.2.3-rc.1", 1},
+      {true, "1.2.3-99999999999999999999", "1.2.3-99999999999999999998", 1},
       {true, "1.2.3-alpha", "1.2.3-alpha.1", -1},
       {true, "1.2.3-alpha", "1.2.3-beta", -1},
       {true, "1.2.3+b1", "1.2.3+b2", 0},
