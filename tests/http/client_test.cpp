@@ -338,6 +338,44 @@ TEST(Client, EndOfConnectionBeforeAnswerIsRetriedOnlyOnReusedConnections) {
   });
 }
 
+// An answer that began and was cut short is no answer that never began: it is an error of
+// its own, and a POST is not sent again for it.
+TEST(Client, AnAnswerCutShortIsNotTakenForOneNeverBegun) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    bool discard;
+  };
+  const std::string chunked = "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n";
+  const Case cases[] = {
+      {"chunked, before the first chunk", chunked, false},
+      {"chunked, between chunks", chunked + "5\r\nabcde\r\n", false},
+      {"chunked, between chunks, body discarded", chunked + "5\r\nabcde\r\n", true},
+      {"after an interim response", "HTTP/1.1 100 Continue\r\n\r\n", false},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    InRuntime([&tc] {
+      // The first request of a connection is answered; the second meets the cut answer.
+      TestServer srv([&tc](Exchange& ex) {
+        if (ex.index_on_conn == 0) {
+          ex.Reply(200, "ok");
+          return;
+        }
+        ex.Raw(tc.answer);
+        ex.close = true;
+      });
+      Client c;
+      Response resp;
+      ASSERT_THAT(Get(c, srv.URL("/"), resp, "POST"), IsOk());
+      resp.DiscardBody = tc.discard;
+      Error err = Get(c, srv.URL("/"), resp, "POST");
+      EXPECT_THAT(err, ::qx::testing::ErrorIs(io::kErrUnexpectedEOF));
+      EXPECT_EQ(srv.Requests(), 2);
+    });
+  }
+}
+
 TEST(Client, ReadTimeoutsAndRetries) {
   InRuntime([] {
     TestServer srv([](Exchange& ex) {

@@ -4,6 +4,7 @@
 #include "framework/lib/http/errors.h"
 #include "framework/lib/http/message_io.h"
 #include "platform/format/format.h"
+#include "platform/io/io.h"
 
 namespace qx::http {
 
@@ -13,7 +14,12 @@ const Error kErrBrokenCrLf = NewError("cannot find crlf at the end of chunk");
 }  // namespace
 
 Result<int64_t> ParseChunkSize(bufio::Reader& r) {
-  QX_ASSIGN_OR_RETURN(int64_t size, ReadHexInt(r));
+  Result<int64_t> hex = ReadHexInt(r);
+  // A chunked body has not ended before its last chunk: the connection's end where a chunk
+  // size belongs cuts the body short, and must not read as an answer never begun (which
+  // the client may send again) nor as a stream's normal end.
+  if (!hex) return hex.error() == io::kEOF ? io::kErrUnexpectedEOF : hex.error();
+  const int64_t size = *hex;
   for (size_t n = 0;; ++n) {
     if (n >= kMaxChunkSizeLine) return NewBrokenChunkError(kErrChunkLineTooLong);
     Result<char> c = r.ReadByte();

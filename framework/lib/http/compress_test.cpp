@@ -215,6 +215,11 @@ TEST(ChunkSizeTest, SizesExtensionsAndBounds) {
   io::StringReader bad("x\r\n");
   bufio::Reader r(&bad);
   EXPECT_EQ(ParseChunkSize(r).error(), kErrEmptyHexNum);
+  // The input's end where a size belongs cuts a chunked body short: a stream over it must not
+  // take it for the body's end.
+  io::StringReader cut("");
+  bufio::Reader rc(&cut);
+  EXPECT_EQ(ParseChunkSize(rc).error(), io::kErrUnexpectedEOF);
 }
 
 }  // namespace

@@ -60,7 +60,8 @@ Error Response::ReadLimitBody(bufio::Reader& r, int64_t limit) {
   QX_RETURN_IF_ERROR(Header.Read(r));
   // Interim responses (every 1xx but 101, which switches protocols) are passed over.
   while (Header.StatusCode() >= 100 && Header.StatusCode() < 200 && Header.StatusCode() != 101) {
-    QX_RETURN_IF_ERROR(Header.Read(r));
+    // The answer has begun: a connection that ends before its final response cut it short.
+    if (Error err = Header.Read(r)) return err == io::kEOF ? io::kErrUnexpectedEOF : err;
   }
   if (MustSkipBody()) return Error();
   const int64_t length = Header.ContentLength();
