@@ -104,7 +104,10 @@ Result<T> ConvertPrimitive(const ValuePtr& v, const ValuePtr& r, const FieldCtx&
   } else if constexpr (std::is_same_v<T, Regexp>) {
     return RegexpOf(r, opts);
   } else if constexpr (std::is_same_v<T, Any>) {
-    return r->Reify(opts);
+    // The plain form reads every value below this one: a failure there names this place.
+    Result<Any> plain = r->Reify(opts);
+    if (!plain) return PathErrorAt(*v, plain.error());
+    return plain;
   } else {
     static_assert(sizeof(T) == 0, "type cannot be unpacked from configuration");
   }

@@ -548,6 +548,21 @@ TEST(UnpackTest, ErrorTexts) {
   EXPECT_THAT(std::string(err_of(Any::Map({{"timeout", 1e300}})).Message()),
               HasSubstr("out of range accessing 'timeout'"));
 
+  // A reference that fails while a plain form is read below a field of any kind names that
+  // field, as it does for every other target.
+  const OptionList expanding = {PathSep("."), MetaData("q.yml"), WithVarExp()};
+  Everything e;
+  Error deep = DotTree(Any::Map({{"extra", Any::Map({{"a", Any::Map({{"b", "$[[n:?set n]]"}})}})}}),
+                       expanding)
+                   ->Unpack(&e, kDot);
+  ASSERT_TRUE(deep);
+  EXPECT_EQ(deep.Message(), "set n accessing 'extra.a' (source:'q.yml')");
+  std::map<std::string, Any> check;
+  Error top = DotTree(Any::Map({{"foo", Any::Map({{"bar", "$[[n:?set bar]]"}})}}), expanding)
+                  ->Unpack(&check, kDot);
+  ASSERT_TRUE(top);
+  EXPECT_EQ(top.Message(), "set bar accessing 'foo' (source:'q.yml')");
+
   BadTag bt;
   Error tag = DotTree(Any::Map({{"x", 1}}))->Unpack(&bt);
   EXPECT_THAT(std::string(tag.Message()), StartsWith("(assert) unknown validator 'bogus'\nTrace:"));
