@@ -2,6 +2,7 @@
 
 #include <signal.h>
 
+#include <atomic>
 #include <mutex>
 #include <utility>
 
@@ -29,17 +30,50 @@ LiveSlot& Live() {
   return *slot;
 }
 
+// The process group of the live gateway, for the hangup handler, which may take no lock. It
+// is set while the slot holds the child, and a gateway's ended leader is reaped only once
+// its last holder lets it go, so the id names no other group meanwhile.
+std::atomic<pid_t> g_live_group{0};
+
 void PutLive(const std::shared_ptr<process::Child>& child, runtime::Duration stop_wait) {
   LiveSlot& s = Live();
   std::lock_guard lock(s.mu);
   s.child = child;
   s.stop_wait = stop_wait;
+  g_live_group.store(child->pid());
 }
 
 void ClearLive(const process::Child* child) {
   LiveSlot& s = Live();
   std::lock_guard lock(s.mu);
-  if (s.child.get() == child) s.child.reset();
+  if (s.child.get() != child) return;
+  s.child.reset();
+  g_live_group.store(0);
+}
+
+// A hangup (the terminal closed, the login session ended) ends the program by its default
+// effect, without the shutdown path. The gateway runs in a process group of its own, which
+// the terminal's hangup does not reach: it is killed first, or it would live on with its
+// ports.
+void OnHangup(int sig) {
+  const pid_t group = g_live_group.load();
+  if (group > 0) ::kill(-group, SIGKILL);
+  ::signal(sig, SIG_DFL);
+  ::raise(sig);  // delivered as the handler returns
+}
+
+// Takes over the hangup only from its default effect: a program started to ignore it (as
+// nohup does) keeps ignoring it.
+void HandleHangup() {
+  struct sigaction old {};
+  if (::sigaction(SIGHUP, nullptr, &old) != 0 || (old.sa_flags & SA_SIGINFO) != 0 ||
+      old.sa_handler != SIG_DFL) {
+    return;
+  }
+  struct sigaction sa {};
+  sa.sa_handler = OnHangup;
+  sigemptyset(&sa.sa_mask);
+  ::sigaction(SIGHUP, &sa, nullptr);
 }
 
 }  // namespace
@@ -154,7 +188,10 @@ void StopLiveGateway() {
 
 void RegisterGatewayShutdown() {
   static std::once_flag once;
-  std::call_once(once, [] { global::RegisterShutdownCallback([] { StopLiveGateway(); }); });
+  std::call_once(once, [] {
+    global::RegisterShutdownCallback([] { StopLiveGateway(); });
+    HandleHangup();
+  });
 }
 
 }  // namespace qx::runner

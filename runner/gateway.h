@@ -114,7 +114,9 @@ void StopLiveGateway();
 // A list as log lines print one: "[a b]".
 std::string ListText(const std::vector<std::string>& items);
 
-// Registers StopLiveGateway as a shutdown callback; later calls do nothing.
+// Registers StopLiveGateway as a shutdown callback, and has a hangup kill the live gateway
+// before it ends the program (unless the program was started to ignore hangups); later calls
+// do nothing.
 void RegisterGatewayShutdown();
 
 }  // namespace qx::runner

@@ -65,14 +65,18 @@ long PeakResidentKiB(pid_t pid) {
   return 0;
 }
 
-// Starts the binary in `dir` for a run of 60 s and waits, on a task, until `srv` has had its
-// first request; null (with the failure recorded) when it could not start or never sent.
+// Starts the binary in `dir` for a run of 60 s (through `launcher` when given) and waits, on a
+// task, until `srv` has had its first request; null (with the failure recorded) when it could
+// not start or never sent.
 std::unique_ptr<qx::process::Child> StartSending(const qx::testing::TempDir& dir,
-                                                 qx::testing::TestServer& srv) {
+                                                 qx::testing::TestServer& srv,
+                                                 const std::string& launcher = "") {
   std::vector<std::string> env = qx::process::Environ();
   env.emplace_back("SILENT_GREETINGS=1");
-  qx::Result<std::unique_ptr<qx::process::Child>> q = qx::process::Child::Spawn(
-      {.argv = {QX_QUORLIX_BINARY, "-d", "60"}, .env = env, .dir = dir.path()});
+  std::vector<std::string> argv{QX_QUORLIX_BINARY, "-d", "60"};
+  if (!launcher.empty()) argv.insert(argv.begin(), launcher);
+  qx::Result<std::unique_ptr<qx::process::Child>> q =
+      qx::process::Child::Spawn({.argv = argv, .env = env, .dir = dir.path()});
   EXPECT_TRUE(q.has_value()) << q.error().Message();
   if (!q.has_value()) return nullptr;
   const auto give_up = qx::runtime::Now() + std::chrono::seconds(60);
@@ -175,6 +179,45 @@ TEST(QuorlixSuite, TerminationDuringATestLeavesNoGateway) {
   });
   pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
   EXPECT_TRUE(qx::testing::EndsWithin(gw));
+}
+
+// A hangup while a test runs (the terminal that started the program closed) ends the program
+// by its default effect, and the gateway with it, although the terminal's hangup does not
+// reach the gateway's own process group. Started to ignore hangups, the program goes on.
+TEST(QuorlixSuite, AHangupDuringATestLeavesNoGateway) {
+  struct Case {
+    const char* name;
+    const char* launcher;
+    bool ends;
+  };
+  for (const Case& c : {Case{"default", "", true}, Case{"nohup", "nohup", false}}) {
+    SCOPED_TRACE(c.name);
+    qx::testing::TempDir dir;
+    int port = qx::testing::FreeTCPPort();
+    qx::testing::InRuntime([&] {
+      qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
+      dir.Write("quorlix.yml", MainConfig({"gw"}, port));
+      dir.Write("gw/gateway.yml", GatewayYml(port));
+      dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/gw") + "\n");
+      std::unique_ptr<qx::process::Child> q = StartSending(dir, srv, c.launcher);
+      ASSERT_NE(q, nullptr);
+      q->Signal(SIGHUP);
+      std::optional<qx::process::ExitStatus> st =
+          q->Wait(qx::runtime::Now() + std::chrono::seconds(c.ends ? 30 : 1));
+      if (c.ends) {
+        ASSERT_TRUE(st.has_value()) << q->Output();
+        EXPECT_EQ(st->signal, SIGHUP) << q->Output();
+      } else {
+        EXPECT_FALSE(st.has_value()) << q->Output();
+        q->Signal(SIGTERM);
+        EXPECT_TRUE(q->Wait(qx::runtime::Now() + std::chrono::seconds(30)).has_value());
+      }
+      srv.Close();
+    });
+    pid_t gw = std::stoi(dir.Read("gw/gateway.pid"));
+    EXPECT_TRUE(qx::testing::EndsWithin(gw));
+    if (::kill(gw, 0) == 0) ::kill(gw, SIGKILL);  // not stopped: do not leave it behind
+  }
 }
 
 // An interrupt during a test whose run fails its assertions and whose gateway ignores the
