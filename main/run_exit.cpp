@@ -13,6 +13,7 @@
 #include "framework/core/keystore/keystore.h"
 #include "framework/core/module/module.h"
 #include "framework/core/util/atomic_id.h"
+#include "framework/core/util/instance_lock.h"
 #include "platform/log/log.h"
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
@@ -64,6 +65,10 @@ runtime::Event& RunClaimed() {
   // A run shorter than the key derivation must not cut off the store its start is making, or
   // every later start makes it again.
   keystore::AwaitOpening();
+  // The instance lock goes with the process, as on the shell's way out: one left behind names
+  // an ended process, and once another process gets that id every later start is refused as
+  // if an instance were running. Only a lock this process placed is removed.
+  util::ClearInstanceLock();
   framework::ExitProcess(code);
 }
 

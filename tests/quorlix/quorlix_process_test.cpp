@@ -1888,6 +1888,29 @@ TEST(QuorlixProgram, ANodeMetaFileIsNeverLeftCutShort) {
   EXPECT_EQ(NodeFile(dir.path(), ".meta"), first);
 }
 
+// A run that ends by itself, with success or failure, removes its instance lock: one left
+// behind names an ended process, and once another process gets that id, every later start is
+// refused as if an instance were running.
+TEST(QuorlixProgram, TheEndOfARunRemovesItsInstanceLock) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    int code;
+  };
+  const Case cases[] = {{"nothing to run", {}, 0}, {"a failed run", {"-run", "down.dsl"}, 2}};
+  qx::testing::InRuntime([&] {
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.name);
+      TempDir dir;
+      dir.Write("down.dsl", kDSLTransportError);
+      Outcome out = RunQuorlix(dir.path(), c.args);
+      EXPECT_EQ(out.status.code, c.code) << out.output;
+      EXPECT_NE(NodeFile(dir.path(), ".meta"), "") << "no node directory was made";
+      EXPECT_EQ(NodeFile(dir.path(), ".lock"), "") << out.output;
+    }
+  });
+}
+
 // A request file asserting a large JSON array, element by element: it loads, a response that
 // matches passes and one that differs at a single element fails its assertion, within a
 // bound that a loaded machine keeps.
