@@ -174,6 +174,10 @@ Env::LoadError Env::LoadEnvFromConfigFile(const std::string& path) {
   if (old) {
     sys.web.network.SetEffectiveBinding(old->web.network.effective_binding);
     sys.api.network.SetEffectiveBinding(old->api.network.effective_binding);
+    // The node the process took stays its node: a new scan of the node directories would find
+    // the process's own lock in it and, with several instances allowed, move the process's id
+    // to another (or a new) node while it goes on using the first one's directories.
+    if (sys.node.id.empty()) sys.node.id = old->node.id;
   }
   if (Error err = ChooseWorkingDir(sys)) return {err, true};
   config_file_ = path;

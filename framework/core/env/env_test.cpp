@@ -330,6 +330,35 @@ TEST(EnvLoad, RemovedConfigFileReloads) {
   });
 }
 
+// A reload keeps the node the start took, also where several instances may share the node
+// directories and the process's own lock marks its directory as taken.
+TEST(EnvLoad, AReloadKeepsTheNodeOfTheStart) {
+  TempDir d;
+  std::string main =
+      d.Write("quorlix.yml", "allow_multi_instance: true\npath: {data: " + d.Path("data") +
+                                 ", logs: " + d.Path("log") + "}\nconfigs: {auto_reload: false}\n");
+  EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
+  env->SetConfigFile(main);
+  ASSERT_FALSE(env->InitPaths(main));
+  ASSERT_FALSE(env->Init());
+  Result<std::string> data = env->GetDataDir();
+  ASSERT_TRUE(data);
+  const std::string id = env->GetSystemConfig()->node.id;
+  const std::string name = env->GetSystemConfig()->node.name;
+  d.Write(fs::relative(*data + "/.lock", d.path()).string(), std::to_string(::getpid()));
+
+  ASSERT_FALSE(env->RefreshConfig());
+  EXPECT_EQ(env->GetSystemConfig()->node.id, id);
+  EXPECT_EQ(env->GetSystemConfig()->node.name, name);
+  EXPECT_EQ(*env->GetDataDir(), *data);
+  size_t nodes = 0;
+  for (const auto& e : fs::directory_iterator(d.Path("data/quorlix/nodes"))) {
+    (void)e;
+    ++nodes;
+  }
+  EXPECT_EQ(nodes, 1u) << "a reload made a node directory of its own";
+}
+
 TEST(EnvLoad, MissingConfigsDirectoryIsMadeAndWatched) {
   TempDir d;
   std::string main = d.Write(
