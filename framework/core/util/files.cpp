@@ -273,8 +273,13 @@ Result<int64_t> CopyFile(std::string_view src, std::string_view dst) {
     log::Errorf("%s", err);
     return err;
   }
+  // A new copy is readable by no one the source is not: a copy of a file kept private (a
+  // configuration file holding secrets) must not be left readable by everybody.
+  struct stat st {};
+  if (::fstat(in.fd, &st) != 0) return PathError("stat", src, errno);
   Fd out;
-  out.fd = ::open(std::string(dst).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+  out.fd =
+      ::open(std::string(dst).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
   if (out.fd < 0) {
     Error err = PathError("open", dst, errno);
     log::Errorf("%s", err);

@@ -65,8 +65,9 @@ Result<size_t> FilePutContentWithByte(std::string_view path, std::string_view by
 // it existed before with a wider mode.
 Result<size_t> FilePutSecretContent(std::string_view path, std::string_view bytes);
 
-// Copies everything from src into dst (created or truncated); a failure to open either is
-// logged at error level and returned.
+// Copies everything from src into dst (created or truncated); a dst it creates gets src's
+// permission bits (within the process's mask). A failure to open either is logged at error
+// level and returned.
 Result<int64_t> CopyFile(std::string_view src, std::string_view dst);
 Error FileDelete(std::string_view path);
 Error Rename(std::string_view from, std::string_view to);

@@ -77,6 +77,13 @@ TEST_F(FilesTest, ContentRoundTripAndModes) {
   EXPECT_EQ(*copied, 5);
   EXPECT_EQ(*FileGetContent(P("b.txt")), "hello");
   EXPECT_FALSE(CopyFile(P("missing"), P("c.txt")).has_value());
+  // A new copy of a private file stays private.
+  old = umask(022);
+  ASSERT_TRUE(CopyFile(P("secret"), P("secret.copy")).has_value());
+  umask(old);
+  ASSERT_EQ(stat(P("secret.copy").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(*FileGetContent(P("secret.copy")), "key");
   EXPECT_FALSE(Rename(P("b.txt"), P("c.txt")));
   EXPECT_FALSE(FileExists(P("b.txt")));
   EXPECT_FALSE(FileDelete(P("c.txt")));
