@@ -22,6 +22,12 @@ bool IsDescriptorShortage(const Error& err) noexcept {
   return false;
 }
 
+Result<size_t> Conn::WriteCounted(std::span<const char> data, size_t& sent) {
+  Result<size_t> n = Write(data);
+  sent = n ? *n : 0;
+  return n;
+}
+
 Addr detail::LocalOf(int fd) {
   Addr a;
   a.ReadLocalOf(fd);

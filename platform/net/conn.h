@@ -45,6 +45,10 @@ class Conn : public io::Reader, public io::Writer {
   using io::Writer::Write;
   // Writes all of data or fails.
   Result<size_t> Write(std::span<const char> data) override = 0;
+  // Write that also sets `sent` to the bytes of data that went out: all of them on success;
+  // on a failure those transferred before it (a stream cut by its write deadline has sent
+  // part). The default, for connections whose failed write sends nothing (a datagram), says 0.
+  virtual Result<size_t> WriteCounted(std::span<const char> data, size_t& sent);
   // Closes the connection; kErrClosed when closed already.
   virtual Error Close() = 0;
 

@@ -58,7 +58,13 @@ Result<size_t> TCPConn::Read(std::span<char> buf) {
 }
 
 Result<size_t> TCPConn::Write(std::span<const char> data) {
-  Result<size_t> n = fd_.Write(data, FromCount(write_deadline_.load(std::memory_order_relaxed)));
+  size_t sent = 0;
+  return WriteCounted(data, sent);
+}
+
+Result<size_t> TCPConn::WriteCounted(std::span<const char> data, size_t& sent) {
+  Result<size_t> n =
+      fd_.Write(data, FromCount(write_deadline_.load(std::memory_order_relaxed)), &sent);
   if (!n) return Wrap("write", n.error());
   return n;
 }

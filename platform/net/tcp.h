@@ -19,6 +19,7 @@ class TCPConn final : public Conn {
   Result<size_t> Read(std::span<char> buf) override;
   using Conn::Write;
   Result<size_t> Write(std::span<const char> data) override;
+  Result<size_t> WriteCounted(std::span<const char> data, size_t& sent) override;
   Error Close() override;
   Error SetReadDeadline(Time t) override;
   Error SetWriteDeadline(Time t) override;

@@ -121,6 +121,50 @@ TEST_F(TCPTest, ReadAndWriteDeadlines) {
   });
 }
 
+// A write cut by its deadline says how much went out: exactly the bytes the peer then reads.
+TEST_F(TCPTest, AWriteCutByItsDeadlineTellsWhatWentOut) {
+  InRuntime([] {
+    auto l = Listen();
+    runtime::Event reading, done;
+    std::string got;
+    Spawn([&] {
+      auto c = l->Accept(Now() + 5s);  // reads nothing until the write has timed out
+      reading.Wait(Now() + 10s);
+      if (c) {
+        (void)(*c)->SetReadDeadline(Now() + 10s);
+        char buf[65536];
+        for (;;) {
+          Result<size_t> n = (*c)->Read(buf);
+          if (!n) break;
+          got.append(buf, *n);
+        }
+      }
+      done.Set();
+    });
+    auto c = Dial(*l);
+    ASSERT_TRUE(c);
+    std::string data(16 << 20, '\0');  // far more than the two ends hold
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i % 251);
+    EXPECT_THAT(c->SetWriteDeadline(Now() + 200ms), IsOk());
+    size_t sent = 12345;
+    Result<size_t> n = c->WriteCounted(data, sent);
+    EXPECT_TRUE(IsTimeout(n.error())) << n.error().Message();
+    EXPECT_GT(sent, 0u);
+    EXPECT_LT(sent, data.size());
+    EXPECT_THAT(c->Close(), IsOk());
+    reading.Set();
+    done.Wait(Now() + 15s);
+    EXPECT_EQ(got.size(), sent);
+    EXPECT_TRUE(got == std::string_view(data).substr(0, got.size()));
+
+    // A write that completes says all of it.
+    auto d = Dial(*l);
+    ASSERT_TRUE(d);
+    EXPECT_EQ(*d->WriteCounted(std::string_view("abc"), sent), 3u);
+    EXPECT_EQ(sent, 3u);
+  });
+}
+
 TEST_F(TCPTest, DialFailuresAreClear) {
   InRuntime([] {
     auto l = Listen();

@@ -476,10 +476,17 @@ Result<size_t> PollFd::Read(std::span<char> buf, Time deadline) {
   }
 }
 
-Result<size_t> PollFd::Write(std::span<const char> data, Time deadline) {
+Result<size_t> PollFd::Write(std::span<const char> data, Time deadline, size_t* sent) {
+  size_t done = 0;
+  struct Tell {
+    size_t* sent;
+    const size_t& done;
+    ~Tell() {
+      if (sent != nullptr) *sent = done;
+    }
+  } tell{sent, done};
   if (pd_ == nullptr || !detail::Acquire(pd_)) return kErrClosed;
   detail::RefGuard guard{pd_};
-  size_t done = 0;
   if (detail::Poller* ring = detail::TransferPoller(pd_, true)) {
     // The kernel sends from data; a deadline that has passed takes the plain way below.
     while (done < data.size() && !detail::Passed(deadline)) {

@@ -57,8 +57,9 @@ class PollFd {
 
   // Reads up to buf.size() bytes, waiting until some are there. 0 means end of stream.
   Result<size_t> Read(std::span<char> buf, Time deadline);
-  // Writes all of data, waiting for room as needed; data.size() on success.
-  Result<size_t> Write(std::span<const char> data, Time deadline);
+  // Writes all of data, waiting for room as needed; data.size() on success. With `sent`,
+  // that is set to the bytes of data that went out, a failed write's too (they stay sent).
+  Result<size_t> Write(std::span<const char> data, Time deadline, size_t* sent = nullptr);
   // Waits until the descriptor may be readable / writable (possibly spuriously: retry the
   // call and wait again on EAGAIN). kErrTimeout, kErrClosed.
   Error WaitRead(Time deadline);
