@@ -23,8 +23,9 @@
 //   connected when it has no usable connection (Connect: the configured protocol, the
 //   address looked up only at the first dial and after a failure); when that fails the events
 //   stay and keep merging. The events are then packed and the packets written; when a write
-//   fails, the failed packet and the ones after it are kept and written first at the next
-//   flush, so nothing is sent twice and nothing is lost while the collector is away.
+//   fails, the failed packet (less the lines of it that went out whole) and the ones after it
+//   are kept and written first at the next flush, so nothing is sent twice and nothing is
+//   lost while the collector is away.
 //   A gauge sends the latest reading taken on any thread.
 // - Flushing early (a full table) leaves the interval's ticks where they were.
 // - FlushNow: what every thread has gathered is sent at once, on the calling task, as a tick

@@ -2,12 +2,18 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <map>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "framework/lib/statsd/test_collectors.h"
@@ -20,6 +26,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::ElementsAre;
+using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
 using testing::TcpCollector;
 using testing::UdpCollector;
@@ -310,6 +317,156 @@ TEST_F(StatsdBufferTest, TcpEndToEndReconnectsWhenTheCollectorCloses) {
     EXPECT_FALSE(buffer.Close());
     EXPECT_THAT(collector.Lines(3), ElementsAre("app.a:1|c", "app.b:1|c", "app.c:1|c"));
     EXPECT_EQ(client->protocol(), Protocol::kTCP);
+  });
+}
+
+// A TCP collector on a thread of its own, as a separate process would be. Its receive room is
+// small, so that a pause fills the connection at once and the kernel takes a packet in parts;
+// it reads each connection to its end before it accepts the next, and keeps lines apart from
+// the pieces that connections end with.
+class StallingCollector {
+ public:
+  StallingCollector() {
+    listen_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int room = 1;  // the system's least
+    EXPECT_EQ(::setsockopt(listen_, SOL_SOCKET, SO_RCVBUF, &room, sizeof room), 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    EXPECT_EQ(::bind(listen_, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::listen(listen_, 16), 0);
+    EXPECT_EQ(::getsockname(listen_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    address_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~StallingCollector() {
+    stop_ = true;
+    thread_.join();
+    if (conn_ >= 0) ::close(conn_);
+    ::close(listen_);
+  }
+  const std::string& Address() const { return address_; }
+  void Pause(bool on) { paused_ = on; }
+  // The lines so far, once at least `want` are there or the (real) time bound has passed; the
+  // calling task yields meanwhile so that the client's tasks go on.
+  std::vector<std::string> Lines(size_t want) {
+    const auto give_up = std::chrono::steady_clock::now() + 10s;
+    for (;;) {
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        if (lines_.size() >= want || std::chrono::steady_clock::now() > give_up) return lines_;
+      }
+      runtime::Yield();
+    }
+  }
+  std::vector<std::string> Pieces() {
+    std::lock_guard<std::mutex> lock(mu_);
+    return pieces_;
+  }
+  int accepted() const { return accepted_; }
+
+ private:
+  void Serve() {
+    std::string partial;
+    char buf[1024];
+    while (!stop_) {
+      if (paused_) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      pollfd p{conn_ >= 0 ? conn_ : listen_, POLLIN, 0};
+      if (::poll(&p, 1, 10) <= 0) continue;
+      if (conn_ < 0) {
+        conn_ = ::accept4(listen_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (conn_ >= 0) ++accepted_;
+        continue;
+      }
+      const ssize_t n = ::recv(conn_, buf, sizeof buf, 0);
+      std::lock_guard<std::mutex> lock(mu_);
+      if (n <= 0) {
+        if (!partial.empty()) pieces_.push_back(std::exchange(partial, {}));
+        ::close(conn_);
+        conn_ = -1;
+        continue;
+      }
+      partial.append(buf, static_cast<size_t>(n));
+      for (size_t end; (end = partial.find('\n')) != std::string::npos;) {
+        lines_.push_back(partial.substr(0, end));
+        partial.erase(0, end + 1);
+      }
+    }
+  }
+
+  int listen_ = -1;
+  int conn_ = -1;
+  std::string address_;
+  std::atomic<bool> stop_{false};
+  std::atomic<bool> paused_{false};
+  std::atomic<int> accepted_{0};
+  std::mutex mu_;
+  std::vector<std::string> lines_;
+  std::vector<std::string> pieces_;
+  std::thread thread_;
+};
+
+// A TCP collector that stops reading for longer than the write timeout cuts a flush part way
+// through a packet, and through a line. The lines that went out whole are not written again on
+// the next connection; the cut line is written whole there, its piece ending the old stream.
+TEST_F(StatsdBufferTest, TcpWriteTimeoutResendsFromTheCutLine) {
+  InRun([&] {
+    StallingCollector collector;
+    // Small send room as well: the system would otherwise take megabytes before a write waits.
+    auto client = std::make_shared<StatsdClient>(
+        collector.Address(), "app.",
+        [](const net::Addr& addr, Protocol,
+           runtime::Time deadline) -> Result<std::unique_ptr<net::Conn>> {
+          QX_ASSIGN_OR_RETURN(std::unique_ptr<net::TCPConn> c, net::DialAddr(addr, deadline));
+          const int room = 4096;
+          EXPECT_EQ(::setsockopt(c->fd(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
+          return std::unique_ptr<net::Conn>(std::move(c));
+        });
+    ASSERT_FALSE(client->CreateTCPSocket());
+    StatsdBuffer buffer(1s, 100000, client);
+    buffer.Incr("first", 1);
+    clock_.Advance(1s);
+    std::vector<std::string> want = {"app.first:1|c"};
+    EXPECT_THAT(collector.Lines(1), ElementsAreArray(want));
+
+    // Far more than the connection holds while nobody reads it.
+    collector.Pause(true);
+    for (int i = 0; i < 3000; ++i) {
+      const std::string name = "metric.number." + std::to_string(100000 + i);
+      buffer.Incr(name, i + 1);
+      want.push_back("app." + name + ":" + std::to_string(i + 1) + "|c");
+    }
+    // The flush runs into the write timeout; each flush after it dials again and is cut
+    // again once that connection is full too.
+    for (int second = 0; second < 20; ++second) {
+      for (int i = 0; i < 2000; ++i) runtime::Yield();
+      clock_.Advance(1s);
+    }
+    // Then the collector reads again, the old connections first.
+    collector.Pause(false);
+    std::vector<std::string> got;
+    for (int second = 0; second < 20 && got.size() < want.size(); ++second) {
+      clock_.Advance(1s);
+      got = collector.Lines(want.size());
+    }
+    EXPECT_FALSE(buffer.Close());
+    EXPECT_GE(collector.accepted(), 2);
+    const std::vector<std::string> pieces = collector.Pieces();
+    EXPECT_FALSE(pieces.empty());  // a line was cut
+    EXPECT_EQ(got.size(), want.size());
+    std::map<std::string, int> seen;
+    for (const std::string& l : got) ++seen[l];
+    for (const std::string& l : want) EXPECT_EQ(seen[l], 1) << l;
+    // Each piece is the start of a line that came whole on a later connection.
+    for (const std::string& piece : pieces) {
+      EXPECT_TRUE(std::any_of(want.begin(), want.end(), [&](const std::string& l) {
+        return l.starts_with(piece);
+      })) << piece;
+    }
   });
 }
 

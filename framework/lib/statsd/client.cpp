@@ -106,10 +106,13 @@ Error StatsdClient::Close() {
   return err;
 }
 
-Error StatsdClient::WriteLocked(std::string_view data) {
+Error StatsdClient::WriteLocked(std::string_view data, size_t* sent) {
+  size_t ignored = 0;
+  if (sent == nullptr) sent = &ignored;
+  *sent = 0;
   if (!conn_) return closed_ ? kErrClosed : kErrNotConnected;
   (void)conn_->SetWriteDeadline(runtime::Now() + kWriteTimeout);
-  Result<size_t> n = conn_->Write(data);
+  Result<size_t> n = conn_->WriteCounted(data, *sent);
   if (!n) {
     broken_ = true;
     resolved_.reset();
@@ -229,7 +232,16 @@ Error StatsdClient::WritePackets(std::deque<std::string>& packets) {
   std::lock_guard<runtime::Mutex> lock(mu_);
   if (!conn_) return closed_ ? kErrClosed : kErrNotConnected;
   while (!packets.empty()) {
-    QX_RETURN_IF_ERROR(WriteLocked(packets.front()));
+    std::string& packet = packets.front();
+    size_t sent = 0;
+    if (Error err = WriteLocked(packet, &sent)) {
+      // The lines that went out whole are not written again. A line cut part way is kept
+      // whole: its piece ends the broken stream without a line end, which the collector
+      // never takes for a line, and the line starts the next connection.
+      const size_t cut = sent == 0 ? std::string::npos : packet.rfind('\n', sent - 1);
+      if (cut != std::string::npos) packet.erase(0, cut + 1);
+      return err;
+    }
     packets.pop_front();
   }
   return Error();

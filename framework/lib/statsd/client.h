@@ -106,7 +106,7 @@ class StatsdClient {
   // A packer with this client's prefix and line ending.
   Packer NewPacker() const;
   // Writes packets from the front, removing each one once written; on a failure the
-  // failed packet and those after it stay.
+  // failed packet and those after it stay, less the lines of it that went out whole.
   Error WritePackets(std::deque<std::string>& packets);
 
  private:
@@ -114,8 +114,9 @@ class StatsdClient {
   // Writes name's line: prefix, name, ":", then the value text made by `value`.
   template <class F>
   Error WriteLine(std::string_view name, F&& value);
-  // Under mu_: one write on the connection.
-  Error WriteLocked(std::string_view data);
+  // Under mu_: one write on the connection; `sent`, when given, is set to the bytes of
+  // data that went out (a failed write on a stream may have sent part).
+  Error WriteLocked(std::string_view data, size_t* sent = nullptr);
 
   const std::string addr_;
   const std::string prefix_;

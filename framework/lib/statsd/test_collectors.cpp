@@ -73,8 +73,8 @@ void TcpCollector::Poll() {
     Result<size_t> n = conn_->Read(buf);
     if (!n) {
       if (runtime::IsTimeout(n.error())) return;
-      // The end of this connection: a piece without its line end is kept as it came.
-      if (!partial_.empty()) lines_.push_back(std::move(partial_));
+      // The end of this connection: a piece without its line end is no line.
+      if (!partial_.empty()) pieces_.push_back(std::move(partial_));
       partial_.clear();
       conn_.reset();
       continue;

@@ -34,9 +34,11 @@ class TcpCollector {
   // Listens on a free port, or on `address` when given.
   explicit TcpCollector(const std::string& address = "127.0.0.1:0");
   std::string Address() const { return listener_->LocalAddr().ToString(); }
-  // The lines received so far (waiting, bounded, until at least `want` are there); a
-  // connection ending in the middle of a line leaves that piece as a line of its own.
+  // The lines received so far (waiting, bounded, until at least `want` are there). A
+  // connection ending in the middle of a line leaves that piece out, as a collector does.
   std::vector<std::string> Lines(size_t want = 0);
+  // Those pieces, in the order their connections ended.
+  const std::vector<std::string>& pieces() const { return pieces_; }
   // Connections accepted so far.
   int accepted() const { return accepted_; }
   // Closes the current connection (the client's next writes fail).
@@ -49,6 +51,7 @@ class TcpCollector {
   std::unique_ptr<net::TCPConn> conn_;
   std::string partial_;
   std::vector<std::string> lines_;
+  std::vector<std::string> pieces_;
   int accepted_ = 0;
 };
 
