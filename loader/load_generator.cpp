@@ -32,11 +32,12 @@ runtime::Duration Limit(int64_t s) { return seconds(std::min(s, kLongestWaitSeco
 // when the loop ends on every way out, the request builder and the sender.
 struct Exchange {
   Exchange(http::Client& client, const domain::RunnerConfig& runner,
-           const GeneratorSettings& settings, const RunStop& stop)
+           const GeneratorSettings& settings, const RunStop& stop,
+           const RequestBuilder::FixedURLs* fixed = nullptr)
       : pool(domain::LoaderPool()),
         req(pool.AcquireRequest()),
         resp(pool.AcquireResponse()),
-        builder(settings.compress),
+        builder(settings.compress, fixed),
         sender(client, runner,
                settings.timeout_s >= 1 ? Limit(settings.timeout_s) : runtime::Duration(0), &stop) {}
   ~Exchange() {
@@ -56,8 +57,9 @@ struct Exchange {
 // What one worker keeps for its whole run.
 struct WorkerState {
   WorkerState(http::Client& client, const domain::RunnerConfig& runner,
-              const GeneratorSettings& settings, const RunStop& stop)
-      : ex(client, runner, settings, stop) {}
+              const GeneratorSettings& settings, const RunStop& stop,
+              const RequestBuilder::FixedURLs* fixed)
+      : ex(client, runner, settings, stop, fixed) {}
   LoadStats stats;
   util::MapStr ctx;
   Exchange ex;
@@ -214,7 +216,9 @@ void LoadGenerator::Run(const domain::LoaderConfig& set, int64_t share, latency:
   }
   // The worker's records live on the heap, not in this frame: what a worker's deepest call
   // (a send down to the netpoller's park) touches of its stack then stays within one page.
-  auto state = std::make_unique<WorkerState>(*client_, runner, settings_, stop_);
+  // The set's fixed URLs are parsed once, by the first worker, for all of them.
+  std::call_once(fixed_once_, [&] { fixed_urls_ = RequestBuilder::ParseFixedURLs(set); });
+  auto state = std::make_unique<WorkerState>(*client_, runner, settings_, stop_, &fixed_urls_);
   LoadStats& stats = state->stats;
   util::MapStr& ctx = state->ctx;
   Exchange& ex = state->ex;

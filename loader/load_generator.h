@@ -56,6 +56,7 @@
 #include "framework/core/rate/limiter.h"
 #include "framework/lib/http/client.h"
 #include "loader/load_stats.h"
+#include "loader/request_build.h"
 #include "loader/run_stop.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
@@ -141,6 +142,9 @@ class LoadGenerator {
   std::shared_ptr<http::Client> client_;
   mutable std::mutex failure_mu_;
   Error failure_;
+  // The fixed URLs of the set of the first Run, which every worker's builder reads.
+  std::once_flag fixed_once_;
+  RequestBuilder::FixedURLs fixed_urls_;
 };
 
 }  // namespace qx::loader

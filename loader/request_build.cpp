@@ -50,6 +50,35 @@ void SetKnown(http::Request& req, const KnownName& name, std::string_view value)
 
 }  // namespace
 
+RequestBuilder::CachedURI RequestBuilder::Cached(const domain::Request& r, http::URI& uri) {
+  const std::string_view full = uri.FullURI();
+  return CachedURI{&r, r.url, full == r.url ? std::string() : std::string(full),
+                   std::string(uri.Username()), std::string(uri.Password())};
+}
+
+const RequestBuilder::CachedURI* RequestBuilder::Find(const std::vector<CachedURI>& uris,
+                                                      const domain::Request& r) {
+  for (const CachedURI& c : uris) {
+    if (c.request == &r && c.url == r.url) return &c;
+  }
+  return nullptr;
+}
+
+RequestBuilder::FixedURLs RequestBuilder::ParseFixedURLs(const domain::LoaderConfig& set) {
+  FixedURLs out;
+  http::URI uri;
+  for (const domain::RequestItem& item : set.requests) {
+    if (out.size() >= kCachedURIs) break;
+    if (!item.request || item.request->url_has_template) continue;
+    const domain::Request& r = *item.request;
+    // A URL that does not parse, or names no host, is left to the builders, which report or
+    // complete it.
+    if (Find(out, r) != nullptr || uri.Parse({}, r.url) || uri.Host().empty()) continue;
+    out.push_back(Cached(r, uri));
+  }
+  return out;
+}
+
 template <class TagFn>
 Result<RequestBuilder::URLParts> RequestBuilder::FullURI(const domain::Request& r,
                                                          const domain::RunnerConfig& runner,
@@ -57,9 +86,10 @@ Result<RequestBuilder::URLParts> RequestBuilder::FullURI(const domain::Request& 
   // A URL without tags that names its host always gives the same full URI: it is parsed once
   // per builder.
   if (!r.url_has_template) {
-    for (const CachedURI& c : uris_) {
-      if (c.request == &r && c.url == r.url) return c.Parts();
+    if (fixed_ != nullptr) {
+      if (const CachedURI* c = Find(*fixed_, r)) return c->Parts();
     }
+    if (const CachedURI* c = Find(uris_, r)) return c->Parts();
   }
   // URL, with the default endpoint's scheme and host when it names no host.
   std::string_view url = r.url;
@@ -79,9 +109,7 @@ Result<RequestBuilder::URLParts> RequestBuilder::FullURI(const domain::Request& 
       uri.SetHost((*ep)->Host());
     }
   } else if (!r.url_has_template && uris_.size() < kCachedURIs) {
-    const std::string_view full = uri.FullURI();
-    uris_.push_back(CachedURI{&r, r.url, full == r.url ? std::string() : std::string(full),
-                              std::string(uri.Username()), std::string(uri.Password())});
+    uris_.push_back(Cached(r, uri));
     uri_.reset();  // parsed for good: the next buildings of this URL need no parser
     return uris_.back().Parts();
   }

@@ -31,7 +31,8 @@
 //
 // A builder belongs to one task; its buffers are reused, so building allocates nothing in
 // steady state (templates were parsed once by Init; a URL without tags that names its host is
-// parsed at its first building only). The request set is only read.
+// parsed at its first building only, or not at all when the builder was given the parse made
+// for every worker by ParseFixedURLs). The request set is only read.
 #pragma once
 
 #include <memory>
@@ -48,8 +49,19 @@ namespace qx::loader {
 
 class RequestBuilder {
  public:
-  // `compress`: the option of that name.
-  explicit RequestBuilder(bool compress) : compress_(compress) {}
+  // The URL parts of a URL without tags that names its host, for the request template it
+  // belongs to (the text kept too, so a template changed in place is parsed again).
+  struct CachedURI;
+  // The parsed URLs of a request set that all the builders of a run read: filled before they
+  // start (ParseFixedURLs) and only read from then on.
+  using FixedURLs = std::vector<CachedURI>;
+  // The URLs of the set's requests that are without tags and name their host, parsed.
+  static FixedURLs ParseFixedURLs(const domain::LoaderConfig& set);
+
+  // `compress`: the option of that name. `fixed`, when given, must outlive the builder: its
+  // URLs are used instead of parsing them again.
+  explicit RequestBuilder(bool compress, const FixedURLs* fixed = nullptr)
+      : compress_(compress), fixed_(fixed) {}
 
   // prepareRequest (see above).
   Error Prepare(const domain::RequestItem& item, const domain::RunnerConfig& runner,
@@ -69,16 +81,11 @@ class RequestBuilder {
   Result<URLParts> FullURI(const domain::Request& r, const domain::RunnerConfig& runner,
                            TagFn& tag);
 
-  // The URL parts of a URL without tags that names its host, for the request template it
-  // belongs to (the text kept too, so a template changed in place is parsed again).
-  struct CachedURI {
-    const domain::Request* request;
-    std::string url;
-    std::string full;  // empty when it is the URL as written
-    std::string user, password;
-    URLParts Parts() const { return {full.empty() ? url : full, user, password}; }
-  };
   static constexpr size_t kCachedURIs = 64;
+  // The cache entry of r's URL as parsed into uri (which names its host).
+  static CachedURI Cached(const domain::Request& r, http::URI& uri);
+  // r's entry among uris when its URL is as cached, or null.
+  static const CachedURI* Find(const std::vector<CachedURI>& uris, const domain::Request& r);
 
   // What only tags and runtime variables need, made at the first building that renders one
   // and kept: a worker whose requests have none keeps one pointer for it.
@@ -94,11 +101,20 @@ class RequestBuilder {
   }
 
   bool compress_;
+  const FixedURLs* fixed_;
   std::unique_ptr<Scratch> scratch_;
   // The parsed URL; none while every URL seen was one of uris_ (a worker with one fixed URL
   // keeps no parser state).
   std::unique_ptr<http::URI> uri_;
   std::vector<CachedURI> uris_;
+};
+
+struct RequestBuilder::CachedURI {
+  const domain::Request* request;
+  std::string url;
+  std::string full;  // empty when it is the URL as written
+  std::string user, password;
+  URLParts Parts() const { return {full.empty() ? url : full, user, password}; }
 };
 
 }  // namespace qx::loader

@@ -75,7 +75,9 @@ runner: {default_endpoint: "https://h:8443/ignored"}
 }
 
 TEST_F(BuildTest, OneBuilderGivesEveryItemItsOwnURIEachTime) {
-  domain::LoaderConfig set = Prepared(R"(
+  // Alone, and given the URLs parsed for every worker: the same URIs.
+  for (bool given : {false, true}) {
+    domain::LoaderConfig set = Prepared(R"(
 variables: [{type: sequence, name: seq}]
 requests:
   - request: {url: "http://a:8080/x/../y?q=1"}
@@ -84,19 +86,46 @@ requests:
   - request: {url: "http://c/plain"}
 runner: {default_endpoint: "http://ep:9000"}
 )");
-  const std::string want[] = {"http://a:8080/y?q=1", "", "http://ep:9000/rel", "http://c/plain"};
-  RequestBuilder b(false);
-  for (int round = 1; round <= 3; ++round) {
-    for (size_t i = 0; i < set.requests.size(); ++i) {
-      ASSERT_FALSE(b.Prepare(set.requests[i], set.runner, util::MapStr(), *req_));
-      const std::string got(req_->Header.RequestURI());
-      EXPECT_EQ(got, i == 1 ? "http://b/t/" + std::to_string(round) : want[i]) << i;
+    const RequestBuilder::FixedURLs fixed = RequestBuilder::ParseFixedURLs(set);
+    const std::string want[] = {"http://a:8080/y?q=1", "", "http://ep:9000/rel", "http://c/plain"};
+    RequestBuilder b(false, given ? &fixed : nullptr);
+    for (int round = 1; round <= 3; ++round) {
+      for (size_t i = 0; i < set.requests.size(); ++i) {
+        ASSERT_FALSE(b.Prepare(set.requests[i], set.runner, util::MapStr(), *req_));
+        const std::string got(req_->Header.RequestURI());
+        EXPECT_EQ(got, i == 1 ? "http://b/t/" + std::to_string(round) : want[i]) << i << given;
+      }
     }
+    // A template changed in place is read again.
+    set.requests[0].request->url = "http://a:8080/z";
+    ASSERT_FALSE(b.Prepare(set.requests[0], set.runner, util::MapStr(), *req_));
+    EXPECT_EQ(std::string(req_->Header.RequestURI()), "http://a:8080/z") << given;
   }
-  // A template changed in place is read again.
-  set.requests[0].request->url = "http://a:8080/z";
+}
+
+TEST_F(BuildTest, FixedURLsHoldOnlyURLsWithoutTagsThatNameTheirHost) {
+  domain::LoaderConfig set = Prepared(R"(
+variables: [{type: sequence, name: seq}]
+requests:
+  - request: {url: "http://a/x/../y"}
+  - request: {url: "http://b/t/$[[seq]]"}
+  - request: {url: "/rel"}
+  - sleep: {sleep_in_milli_seconds: 1}
+  - request: {url: "http://me:pw@c/p"}
+)");
+  RequestBuilder::FixedURLs fixed = RequestBuilder::ParseFixedURLs(set);
+  ASSERT_EQ(fixed.size(), 2u);
+  EXPECT_EQ(fixed[0].request, &*set.requests[0].request);
+  EXPECT_EQ(fixed[0].full, "http://a/y");
+  EXPECT_EQ(fixed[1].request, &*set.requests[4].request);
+  EXPECT_EQ(fixed[1].full, "http://c/p");
+  EXPECT_EQ(fixed[1].user, "me");
+  EXPECT_EQ(fixed[1].password, "pw");
+  // A builder takes the parse from the table instead of making its own.
+  fixed[0].full = "http://a/from-table";
+  RequestBuilder b(false, &fixed);
   ASSERT_FALSE(b.Prepare(set.requests[0], set.runner, util::MapStr(), *req_));
-  EXPECT_EQ(std::string(req_->Header.RequestURI()), "http://a:8080/z");
+  EXPECT_EQ(std::string(req_->Header.RequestURI()), "http://a/from-table");
 }
 
 TEST_F(BuildTest, CompressedBodiesAreCompleteGzipStreams) {
@@ -178,14 +207,18 @@ requests:
                         {2, "", "", "http://h/e/s3cr:et"},
                         {3, "nopass", "", "http://h/c"},
                         {4, "", "", "http://h/d"}};
-  RequestBuilder b(false);
-  for (int pass = 0; pass < 2; ++pass) {  // the second pass builds from the kept URIs
-    for (const Case& c : cases) {
-      ASSERT_FALSE(b.Prepare(set.requests[c.item], set.runner, util::MapStr(), *req_));
-      EXPECT_EQ(std::string(req_->Header.RequestURI()), c.uri);
-      EXPECT_EQ(Header("Authorization"),
-                c.user.empty() ? "" : http::GetBasicAuthHeader(c.user, c.password))
-          << c.uri << " pass " << pass;
+  // Alone, and given the URLs parsed for every worker: the same credentials.
+  const RequestBuilder::FixedURLs fixed = RequestBuilder::ParseFixedURLs(set);
+  for (bool given : {false, true}) {
+    RequestBuilder b(false, given ? &fixed : nullptr);
+    for (int pass = 0; pass < 2; ++pass) {  // the second pass builds from the kept URIs
+      for (const Case& c : cases) {
+        ASSERT_FALSE(b.Prepare(set.requests[c.item], set.runner, util::MapStr(), *req_));
+        EXPECT_EQ(std::string(req_->Header.RequestURI()), c.uri);
+        EXPECT_EQ(Header("Authorization"),
+                  c.user.empty() ? "" : http::GetBasicAuthHeader(c.user, c.password))
+            << c.uri << " pass " << pass << " given " << given;
+      }
     }
   }
 }
