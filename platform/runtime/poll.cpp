@@ -478,13 +478,13 @@ Result<size_t> PollFd::Read(std::span<char> buf, Time deadline) {
 
 Result<size_t> PollFd::Write(std::span<const char> data, Time deadline, size_t* sent) {
   size_t done = 0;
-  struct Tell {
-    size_t* sent;
-    const size_t& done;
-    ~Tell() {
-      if (sent != nullptr) *sent = done;
-    }
-  } tell{sent, done};
+  Error err = WriteFrom(data, deadline, done);
+  if (sent != nullptr) *sent = done;
+  if (err) return err;
+  return done;
+}
+
+Error PollFd::WriteFrom(std::span<const char> data, Time deadline, size_t& done) {
   if (pd_ == nullptr || !detail::Acquire(pd_)) return kErrClosed;
   detail::RefGuard guard{pd_};
   if (detail::Poller* ring = detail::TransferPoller(pd_, true)) {
@@ -508,7 +508,7 @@ Result<size_t> PollFd::Write(std::span<const char> data, Time deadline, size_t* 
     if (errno != EAGAIN) return ErrnoError("write", errno);
     if (Error e = detail::WaitSlot(pd_, pd_->wg, deadline)) return e;
   }
-  return done;
+  return Error();
 }
 
 }  // namespace qx::runtime

@@ -83,6 +83,9 @@ class PollFd {
   Error Close();
 
  private:
+  // Write's loop: `done` counts the bytes of data that went out, a failed write's too.
+  Error WriteFrom(std::span<const char> data, Time deadline, size_t& done);
+
   detail::PollDesc* pd_ = nullptr;
 };
 
