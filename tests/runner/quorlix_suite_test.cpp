@@ -45,6 +45,17 @@ std::string GatewayYml(int port) {
          std::to_string(port) + "}}\n";
 }
 
+// Writes into `dir` a suite of one test, "gw", whose gateway listens on `port` and whose request
+// file sends GET /gw to `srv`; `env` lines (each "  KEY: value\n") open the main file's env.
+void WriteOneSendingTest(qx::testing::TempDir& dir, int port, qx::testing::TestServer& srv,
+                         const std::string& env = "") {
+  std::string yml = MainConfig({"gw"}, port);
+  yml.insert(yml.find("env:\n") + 5, env);
+  dir.Write("quorlix.yml", yml);
+  dir.Write("gw/gateway.yml", GatewayYml(port));
+  dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/gw") + "\n");
+}
+
 // Runs the binary in `dir`; call on a task so that a test server of the same runtime serves.
 qx::process::Output RunQuorlix(const qx::testing::TempDir& dir, std::vector<std::string> args) {
   std::vector<std::string> env = qx::process::Environ();
@@ -163,9 +174,7 @@ TEST(QuorlixSuite, TerminationDuringATestLeavesNoGateway) {
   int port = qx::testing::FreeTCPPort();
   qx::testing::InRuntime([&] {
     qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
-    dir.Write("quorlix.yml", MainConfig({"gw"}, port));
-    dir.Write("gw/gateway.yml", GatewayYml(port));
-    dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/gw") + "\n");
+    WriteOneSendingTest(dir, port, srv);
     // Signal once the test's run is sending.
     std::unique_ptr<qx::process::Child> q = StartSending(dir, srv);
     ASSERT_NE(q, nullptr);
@@ -196,9 +205,7 @@ TEST(QuorlixSuite, AHangupDuringATestLeavesNoGateway) {
     int port = qx::testing::FreeTCPPort();
     qx::testing::InRuntime([&] {
       qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
-      dir.Write("quorlix.yml", MainConfig({"gw"}, port));
-      dir.Write("gw/gateway.yml", GatewayYml(port));
-      dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/gw") + "\n");
+      WriteOneSendingTest(dir, port, srv);
       std::unique_ptr<qx::process::Child> q = StartSending(dir, srv, c.launcher);
       ASSERT_NE(q, nullptr);
       q->Signal(SIGHUP);
@@ -348,12 +355,8 @@ TEST(QuorlixSuite, AGatewayThatPrintsALotTakesBoundedMemory) {
   int port = qx::testing::FreeTCPPort();
   qx::testing::InRuntime([&] {
     qx::testing::TestServer srv([](qx::testing::Exchange& ex) { ex.Reply(200, "ok"); });
-    std::string yml = MainConfig({"gw"}, port);
-    yml.replace(yml.find("env:\n"), 5,
-                "env:\n  QX_HELPER_MODE: flood\n  QX_HELPER_FLOOD_MIB: \"1536\"\n");
-    dir.Write("quorlix.yml", yml);
-    dir.Write("gw/gateway.yml", GatewayYml(port));
-    dir.Write("gw/quorlix.dsl", "# runner: {no_warm: true}\nGET " + srv.URL("/gw") + "\n");
+    WriteOneSendingTest(dir, port, srv,
+                        "  QX_HELPER_MODE: flood\n  QX_HELPER_FLOOD_MIB: \"1536\"\n");
     std::unique_ptr<qx::process::Child> q = StartSending(dir, srv);
     ASSERT_NE(q, nullptr);
     const long peak = PeakResidentKiB(q->pid());
