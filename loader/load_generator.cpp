@@ -141,7 +141,15 @@ LoadGenerator::LoadGenerator(const GeneratorSettings& settings,
       return http::DialDualStackTimeout(addr, timeout);
     };
   }
-  c.Dial = stop_.Tracked(std::move(dial));
+  // A worker that has dialed lets the workers queued behind it dial before its exchange goes
+  // on: when thousands start at once, the first ones' exchanges would otherwise hold up the
+  // dials of the rest on their processor, and the run would reach its number of connections
+  // late (a redial later in the run finds few tasks queued, and goes on almost at once).
+  c.Dial = [tracked = stop_.Tracked(std::move(dial))](std::string_view addr) {
+    Result<std::unique_ptr<net::Conn>> conn = tracked(addr);
+    if (conn.has_value()) runtime::Yield();
+    return conn;
+  };
 }
 
 Error LoadGenerator::Failure() const {

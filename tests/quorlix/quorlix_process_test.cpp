@@ -9,6 +9,7 @@
 #include <pty.h>
 #include <signal.h>
 #include <strings.h>
+#include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,6 +18,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cstdlib>
@@ -2183,4 +2185,100 @@ TEST(QuorlixProgram, ALargeBodyNothingReadsIsCountedNotKept) {
     SCOPED_TRACE(chunked ? "chunked" : "length");
     EXPECT_LT(peaks[0] + (long{kMiB} << 9), peaks[1]) << "peak KiB, unread against checked";
   }
+}
+
+// A plain server on its own thread that notes how many connections had come when the first
+// request arrived, and answers every read with one short response.
+class FirstRequestWatch {
+ public:
+  FirstRequestWatch() {
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::listen(listener_, 4096), 0);
+    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len), 0);
+    addr_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
+    Watch(listener_);
+    thread_ = std::thread([this] { Serve(); });
+  }
+  ~FirstRequestWatch() {
+    stop_.store(true);
+    thread_.join();
+    for (int fd : conns_) ::close(fd);
+    ::close(epoll_);
+    ::close(listener_);
+  }
+  const std::string& Addr() const { return addr_; }
+  // The connections accepted when the first request's bytes were seen; -1 before that.
+  int ConnectedAtFirstRequest() const { return at_first_.load(); }
+
+ private:
+  void Watch(int fd) {
+    epoll_event ev{.events = EPOLLIN, .data = {.fd = fd}};
+    EXPECT_EQ(::epoll_ctl(epoll_, EPOLL_CTL_ADD, fd, &ev), 0);
+  }
+  void AcceptAll() {
+    for (int fd;
+         (fd = ::accept4(listener_, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC)) >= 0;) {
+      conns_.push_back(fd);
+      Watch(fd);
+    }
+  }
+  void Serve() {
+    static constexpr std::string_view kAnswer = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+    std::array<epoll_event, 64> events;
+    char buf[4096];
+    while (!stop_.load()) {
+      const int n = ::epoll_wait(epoll_, events.data(), events.size(), 20);
+      for (int i = 0; i < n; ++i) {
+        const int fd = events[i].data.fd;
+        if (fd == listener_) {
+          AcceptAll();
+          continue;
+        }
+        const ssize_t got = ::recv(fd, buf, sizeof buf, 0);
+        if (got <= 0) {
+          ::epoll_ctl(epoll_, EPOLL_CTL_DEL, fd, nullptr);
+          continue;
+        }
+        if (at_first_.load() < 0) {
+          AcceptAll();  // the handshakes finished by now, whether accepted yet or not
+          at_first_.store(static_cast<int>(conns_.size()));
+        }
+        (void)::send(fd, kAnswer.data(), kAnswer.size(), MSG_NOSIGNAL);
+      }
+    }
+  }
+
+  int listener_ = -1;
+  int epoll_ = -1;
+  std::string addr_;
+  std::vector<int> conns_;
+  std::atomic<int> at_first_{-1};
+  std::atomic<bool> stop_{false};
+  std::thread thread_;
+};
+
+// Workers that start together dial first: on one processor thread, 200 workers have all
+// their connections before the first request goes out, rather than each one's exchange
+// holding up the dials of those behind it.
+TEST(QuorlixProgram, WorkersStartingTogetherAllDialBeforeTheirFirstRequests) {
+  constexpr int kWorkers = 200;
+  qx::testing::InRuntime([&] {
+    FirstRequestWatch server;
+    TempDir dir;
+    dir.Write("quorlix.yml", Fill("runner: {no_warm: true, assert_error: true}\n"
+                                  "requests:\n"
+                                  "  - request: {method: GET, url: 'http://{srv}/x'}\n",
+                                  server.Addr()));
+    const std::string n = std::to_string(kWorkers);
+    Outcome out = RunQuorlix(dir.path(), {"-cpu", "1", "-c", n, "-l", n});
+    EXPECT_EQ(out.status.code, 0) << out.output;
+    EXPECT_NE(out.output.find(n + " requests finished"), std::string::npos) << out.output;
+    EXPECT_EQ(server.ConnectedAtFirstRequest(), kWorkers);
+  });
 }
