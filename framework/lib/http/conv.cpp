@@ -203,26 +203,30 @@ Result<int64_t> ReadHexInt(bufio::Reader& r) {
   }
 }
 
-void AppendHexInt(std::string& dst, int64_t n) {
+namespace {
+
+// n (not negative) in lower-case hex digits, written at the end of `buf`; the digits' view.
+std::string_view FormatHex(char (&buf)[16], int64_t n) {
   if (n < 0) throw Panic("BUG: int must be positive");
-  char buf[16];
   int i = 16;
   do {
     buf[--i] = kLowerHex[n & 0xf];
     n >>= 4;
   } while (n > 0);
-  dst.append(buf + i, 16 - i);
+  return std::string_view(buf + i, 16 - i);
+}
+
+}  // namespace
+
+void AppendHexInt(std::string& dst, int64_t n) {
+  char buf[16];
+  dst.append(FormatHex(buf, n));
 }
 
 Error WriteHexInt(bufio::Writer& w, int64_t n) {
-  if (n < 0) throw Panic("BUG: int must be positive");
   char buf[16];
-  int i = 16;
-  do {
-    buf[--i] = kLowerHex[n & 0xf];
-    n >>= 4;
-  } while (n > 0);
-  Result<size_t> r = w.Write(std::span<const char>(buf + i, 16 - i));
+  const std::string_view hex = FormatHex(buf, n);
+  Result<size_t> r = w.Write(std::span<const char>(hex.data(), hex.size()));
   return r ? Error() : r.error();
 }
 
