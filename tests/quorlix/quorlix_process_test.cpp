@@ -1631,23 +1631,31 @@ TEST(QuorlixProgram, WhatCameOnAnIdleTLSConnectionIsNotTakenForAnAnswer) {
   }
 }
 
+// A listening socket of the kernel's own on 127.0.0.1 at a port it picks, with `flags` added
+// to its type and the queue length given; `bound` and `addr` tell where it listens.
+int PlainListener(int backlog, int flags, sockaddr_in& bound, std::string& addr) {
+  bound = {};
+  bound.sin_family = AF_INET;
+  bound.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof bound;
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | flags, 0);
+  EXPECT_EQ(::bind(fd, reinterpret_cast<sockaddr*>(&bound), len), 0);
+  EXPECT_EQ(::listen(fd, backlog), 0);
+  EXPECT_EQ(::getsockname(fd, reinterpret_cast<sockaddr*>(&bound), &len), 0);
+  addr = "127.0.0.1:" + std::to_string(ntohs(bound.sin_port));
+  return fd;
+}
+
 // A listener on 127.0.0.1 that never accepts, its queue held full by a connection of its
 // own, so that a further dial waits for its handshake until the dialer gives up.
 class FullBacklog {
  public:
   FullBacklog() {
     sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    fd_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::bind(fd_, reinterpret_cast<sockaddr*>(&a), len), 0);
-    EXPECT_EQ(::listen(fd_, 0), 0);
-    EXPECT_EQ(::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    addr_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    fd_ = PlainListener(0, 0, a, addr_);
     // A queue of length 0 holds one finished handshake.
     filler_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&a), len), 0);
+    EXPECT_EQ(::connect(filler_, reinterpret_cast<sockaddr*>(&a), sizeof a), 0);
   }
   ~FullBacklog() {
     ::close(filler_);
@@ -2192,15 +2200,8 @@ TEST(QuorlixProgram, ALargeBodyNothingReadsIsCountedNotKept) {
 class FirstRequestWatch {
  public:
   FirstRequestWatch() {
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t len = sizeof a;
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-    EXPECT_EQ(::bind(listener_, reinterpret_cast<sockaddr*>(&a), len), 0);
-    EXPECT_EQ(::listen(listener_, 4096), 0);
-    EXPECT_EQ(::getsockname(listener_, reinterpret_cast<sockaddr*>(&a), &len), 0);
-    addr_ = "127.0.0.1:" + std::to_string(ntohs(a.sin_port));
+    sockaddr_in bound{};
+    listener_ = PlainListener(4096, SOCK_NONBLOCK, bound, addr_);
     epoll_ = ::epoll_create1(EPOLL_CLOEXEC);
     Watch(listener_);
     thread_ = std::thread([this] { Serve(); });
