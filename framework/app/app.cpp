@@ -169,7 +169,9 @@ Error App::InitWithFlags() {
   env::Env& env = *environment_;
   flag::FlagSet& set = flag::CommandLine();
   options_ = DeclareShellOptions(set, env.GetAppName(), &env_overrides_);
-  if (Error err = flag::ParseCommandLine()) {
+  Error err = flag::ParseCommandLine();
+  if (!err) err = CheckNoArguments(set.Args(), flag::ProcessArgs());
+  if (err) {
     std::string text = set.ErrorText(err);
     std::fwrite(text.data(), 1, text.size(), stderr);
     ExitProcess(flag::ExitStatus(err));

@@ -24,6 +24,11 @@ std::string CliEnvOverrides::String() const {
   return out;
 }
 
+Error CheckNoArguments(const std::vector<std::string>& rest, const std::vector<std::string>& args) {
+  if (rest.empty() || (!args.empty() && args[0] == "keystore")) return Error();
+  return errors::Errorf("unexpected argument: %s", rest[0]);
+}
+
 ShellOptions DeclareShellOptions(flag::FlagSet& set, std::string_view name,
                                  CliEnvOverrides* env_overrides) {
   std::string lower(name);

@@ -52,6 +52,14 @@ class CliEnvOverrides final : public flag::Value {
   std::vector<std::string> pairs_;
 };
 
+// Refuses words left after the options (`rest`, the FlagSet's Args) unless the command line
+// (`args`, without the program name) starts with "keystore", the one command that takes words
+// of its own. Parsing stops at the first word that is not an option, so the options after such
+// a word would otherwise go unread and the program would run without them. The error
+// ("unexpected argument: WORD", WORD the first word left) is a bad command line: print it with
+// the FlagSet's ErrorText and end with flag::ExitStatus.
+Error CheckNoArguments(const std::vector<std::string>& rest, const std::vector<std::string>& args);
+
 // Declares the options in `set`; `name` is the application's name (lower case for -config).
 // "-e" feeds `env_overrides`, which must outlive the set.
 ShellOptions DeclareShellOptions(flag::FlagSet& set, std::string_view name,

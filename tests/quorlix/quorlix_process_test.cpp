@@ -646,6 +646,40 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
   }
 }
 
+// A command line the program cannot take ends it with 2, the error and the option listing,
+// before anything is sent; the words after an option's place are never left unread.
+TEST(QuorlixProgram, ABadCommandLineSendsNothing) {
+  struct Bad {
+    std::vector<std::string> args;
+    std::string shows;
+  };
+  const std::vector<Bad> cases = {
+      {{"-run", "load.dsl", "-bogus"}, "unknown option: -bogus"},
+      {{"-run", "load.dsl", "-c"}, "option needs a value: -c"},
+      {{"-run", "load.dsl", "-c", "abc"}, "invalid value \"abc\" for option -c: invalid syntax"},
+      {{"-run", "load.dsl", "-d", "1.5"}, "invalid value \"1.5\" for option -d: invalid syntax"},
+      {{"-run", "load.dsl", "-l", "99999999999999999999"},
+       "invalid value \"99999999999999999999\" for option -l: value out of range"},
+      {{"-run", "load.dsl", "extra", "-l", "2"}, "unexpected argument: extra"},
+      {{"load.dsl", "-run", "load.dsl"}, "unexpected argument: load.dsl"},
+      // Only a command line that starts with it is the keystore command.
+      {{"-run", "load.dsl", "keystore", "list"}, "unexpected argument: keystore"},
+  };
+  qx::testing::InRuntime([&] {
+    Seen seen;
+    Stage stage(seen.Handler());
+    stage.Write("load.dsl", "# runner: {no_warm: true}\nGET http://{srv}/dsl\n");
+    for (const Bad& c : cases) {
+      SCOPED_TRACE(c.shows);
+      Outcome out = RunQuorlix(stage.dir.path(), c.args);
+      EXPECT_EQ(out.status.code, 2) << out.output;
+      EXPECT_NE(out.output.find(c.shows + "\nUsage of quorlix:\n"), std::string::npos)
+          << out.output;
+    }
+    EXPECT_EQ(seen.Count("/dsl"), 0);
+  });
+}
+
 // A local UDP socket standing in for a statsd collector.
 class StatsdSink {
  public:
@@ -2003,7 +2037,7 @@ TEST(QuorlixProgram, AConfigFileTooLargeToHoldIsAnError) {
   TempDir dir;
   Outcome out = RunQuorlix(dir.path(),
                            {"-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"", QX_QUORLIX_BINARY,
-                            "-config", "/dev/zero", "-l", "1", "http://127.0.0.1:1/"},
+                            "-config", "/dev/zero", "-l", "1"},
                            {}, "/bin/sh");
   EXPECT_EQ(out.status.signal, 0) << out.output;
   EXPECT_EQ(out.status.code, 1) << out.output;
