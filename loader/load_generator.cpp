@@ -283,7 +283,8 @@ Result<LoadStats> LoadGenerator::Warmup(const domain::LoaderConfig& set) {
   util::MapStr ctx;
   Exchange ex(*client_, runner, settings_, stop_);
   Error failure;
-  for (const domain::RequestItem& item : set.requests) {
+  for (size_t i = 0; i < set.requests.size(); ++i) {
+    const domain::RequestItem& item = set.requests[i];
     // An interrupt (Ctrl+C at the prompt among them) ends the warmup: nothing more is sent.
     if (Interrupted()) break;
     if (Error err = ex.builder.Prepare(item, runner, ctx, *ex.req)) {
@@ -293,6 +294,11 @@ Result<LoadStats> LoadGenerator::Warmup(const domain::LoaderConfig& set) {
     // An item without a request only pauses: there is no request of its own to check.
     if (item.request && ex.req->Host().empty()) {
       log::Errorf("invalid request: %v", MaskHeaderBlock(ex.req->String()));
+      // The text form above is only the write error: name the item and the URL as written.
+      log::Errorf(
+          "request %d (%s %q) has no host: give its URL a scheme and a host, or the runner a "
+          "default_endpoint",
+          i + 1, item.request->method, MaskURL(item.request->url));
       failure = errors::New("invalid request");
       break;
     }
