@@ -187,11 +187,14 @@ Error App::InitWithFlags() {
   num_cpu_ = *options_.cpu;
 
   std::string config = *options_.config;
+  // Only the default file may be missing: a file the command line names is what the user
+  // wants run, and starting without it would run something else (or nothing, and pass).
+  const bool named = !config.empty() && set.IsSet("config");
   if (config.empty()) config = env.GetAppLowercaseName() + ".yml";
   config = util::TryGetFileAbsPath(config, env.IgnoreOnConfigMissing);
   if (!util::FileExists(config)) {
     PrintText(format::Sprintf("main config file [%v] not exists\n", config));
-    if (!env.IgnoreOnConfigMissing) ExitProcess(1);
+    if (!env.IgnoreOnConfigMissing || named) ExitProcess(1);
   }
   env.SetConfigFile(config);
   QX_RETURN_IF_ERROR(env.InitPaths(config));

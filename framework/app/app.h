@@ -68,7 +68,7 @@ class App : public service::Program {
 
   const env::EnvPtr& environment() const { return environment_; }
 
-  // A missing main configuration file is no error.
+  // A missing main configuration file is no error, unless the option -config names it.
   void IgnoreMainConfigMissing();
   // Where the service wrapper writes units and how it calls systemctl (default: the system's).
   void SetServiceSettings(service::Settings settings) { service_settings_ = std::move(settings); }

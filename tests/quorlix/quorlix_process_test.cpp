@@ -404,6 +404,16 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        {},
        {"/yaml"},
        "does a variable refer to itself?"},
+      // Only the default main file may be missing: a file named on the command line must be
+      // there, else the run would go on without what it holds.
+      {"a main file named on the command line that is missing",
+       "",
+       "# runner: {no_warm: true}\nGET http://{srv}/dsl\n",
+       {"-config", "nope.yml", "-run", "load.dsl", "-l", "2"},
+       1,
+       {},
+       {"/dsl"},
+       "main config file [nope.yml] not exists"},
       {"a missing DSL file",
        "",
        "",
