@@ -3,6 +3,7 @@
 #include <charconv>
 
 #include "domain/variables.h"
+#include "framework/core/errors/errors.h"
 #include "framework/lib/http/compress.h"
 #include "loader/redact.h"
 #include "platform/log/log.h"
@@ -102,7 +103,10 @@ Result<RequestBuilder::URLParts> RequestBuilder::FullURI(const domain::Request& 
   }
   if (!uri_) uri_ = std::make_unique<http::URI>();
   http::URI& uri = *uri_;
-  QX_RETURN_IF_ERROR(uri.Parse({}, url));
+  // The parser's errors ("invalid uri") name no URL: a run that fails on one must say which.
+  if (Error err = uri.Parse({}, url)) {
+    return errors::Wrapf(err, "cannot parse the URL %q", MaskURL(url));
+  }
   if (uri.Host().empty()) {
     if (Result<const http::URI*> ep = runner.parseDefaultEndpoint()) {
       uri.SetScheme((*ep)->Scheme());

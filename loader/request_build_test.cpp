@@ -304,7 +304,10 @@ requests:
   domain::Tables().lists["ctl"] = {"\x01"};  // a control byte makes the URL unparsable
   RequestBuilder b(false);
   util::MapStr ctx;
-  EXPECT_EQ(b.Prepare(set.requests[0], set.runner, ctx, *req_).Message(), "invalid uri");
+  // The parser's error names no URL: the failure names it, escaped.
+  Error bad_url = b.Prepare(set.requests[0], set.runner, ctx, *req_);
+  EXPECT_EQ(bad_url.Message(), "cannot parse the URL \"http://h/\\x01\": invalid uri");
+  EXPECT_TRUE(Is(bad_url, http::kErrInvalidURI));
   EXPECT_EQ(b.Prepare(set.requests[1], set.runner, ctx, *req_).Message().substr(0, 26),
             "date format is not set, [{");
 }
