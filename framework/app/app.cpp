@@ -2,8 +2,10 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <iostream>
+#include <limits>
 
 #include "framework/app/exit.h"
 #include "framework/app/texts.h"
@@ -153,7 +155,11 @@ void App::Main(const Callback& hook, const Callback& entry) {
 
 Error App::InitBeforeRuntime() {
   QX_RETURN_IF_ERROR(InitWithFlags());
-  runtime::SetProcessors(static_cast<int>(ChooseProcessors()));
+  // A count past what an int holds is more than can ever run: held there, not wrapped round
+  // to a small one (-cpu 4294967297 is not one thread), so that the start fails as it does for
+  // any count the system cannot make.
+  runtime::SetProcessors(
+      static_cast<int>(std::min<int64_t>(ChooseProcessors(), std::numeric_limits<int>::max())));
   return ChooseNetpoller();
 }
 

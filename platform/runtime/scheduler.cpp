@@ -677,7 +677,10 @@ void RunMain(std::function<void()> main) {
     p->rt = rt.get();
     // The first processor decides; the others follow it, so a Run has one backend.
     Result<std::unique_ptr<Poller>> poller = NewPoller(i == 0 ? requested : rt->netpoller);
-    if (!poller) throw Panic("runtime: " + std::string(poller.error().Message()));
+    if (!poller) {
+      throw Panic("runtime: cannot make processor thread " + std::to_string(i + 1) + " of " +
+                  std::to_string(n) + ": " + std::string(poller.error().Message()));
+    }
     p->poller = std::move(*poller);
     if (i == 0) {
       rt->netpoller =

@@ -699,6 +699,33 @@ TEST(QuorlixProgram, ABadCommandLineSendsNothing) {
   });
 }
 
+// A processor count the system cannot make ends the start with the count it could not reach,
+// a count past 32 bits among them (it once wrapped round to a single thread and ran).
+TEST(QuorlixProgram, AProcessorCountPastWhatCanRunFailsTheStart) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizers' runtime needs descriptors of its own to check the type of an object, and
+  // this start has spent them all: it reports a false fault there.
+  GTEST_SKIP() << "runs only in a build without sanitizers";
+#endif
+  qx::testing::InRuntime([&] {
+    Seen seen;
+    Stage stage(seen.Handler());
+    stage.Write("load.dsl", "# runner: {no_warm: true}\nGET http://{srv}/dsl\n");
+    for (const std::string cpu : {"100000", "4294967297"}) {
+      SCOPED_TRACE(cpu);
+      Outcome out = RunQuorlix(stage.dir.path(),
+                               {"-c", "ulimit -n 64 && exec \"$0\" \"$@\"", QX_QUORLIX_BINARY,
+                                "-cpu", cpu, "-run", "load.dsl", "-l", "1"},
+                               {}, "/bin/sh");
+      EXPECT_EQ(out.status.code, 1) << out.output;
+      EXPECT_THAT(out.output,
+                  ::testing::HasSubstr(" of " +
+                                       (cpu == "100000" ? cpu : std::string("2147483647")) + ": "));
+    }
+    EXPECT_EQ(seen.Count("/dsl"), 0);
+  });
+}
+
 // A local UDP socket standing in for a statsd collector.
 class StatsdSink {
  public:
