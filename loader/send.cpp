@@ -44,6 +44,11 @@ SendResult Sender::Do(const domain::RequestItem& item, http::Request& req, http:
       Error err =
           timeout_.count() > 0 ? client_.DoTimeout(req, resp, timeout_) : client_.Do(req, resp);
       const std::chrono::nanoseconds elapsed = runtime::Now() - start;
+      // A sending that failed at once (a refused dial, a request without a host) never
+      // waited, so the worker would keep its processor thread sending after sending: the tasks
+      // queued behind it there, other workers, the run's end and its interrupt watch among
+      // them, would not run. An answered sending waited for its answer anyway.
+      if (err) runtime::Yield();
       // Cut short by the run's end: after an interrupt no result; at the end of the duration a
       // transport error, for the server had not answered in the run's time.
       bool cut = false;

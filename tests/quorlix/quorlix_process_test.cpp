@@ -25,6 +25,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -998,6 +999,59 @@ TEST(QuorlixProgram, AStopDoesNotPassAServerThatNeverAnswered) {
     EXPECT_EQ(out.find("No statistics collected"), std::string::npos) << out;
     EXPECT_EQ(asked.load(), 2);
   });
+}
+
+// The processor time (user and system) a process has used so far, in seconds.
+double CPUSeconds(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
+  std::string stat((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  // The fields after the command name, which is in parentheses and may hold blanks.
+  std::istringstream rest(stat.substr(std::min(stat.rfind(')') + 1, stat.size())));
+  std::string field;
+  long ticks = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i >= 14) ticks += std::strtol(field.c_str(), nullptr, 10);  // utime, stime
+  }
+  return static_cast<double>(ticks) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Workers whose every sending fails at once (a dial refused, a request without a host) still
+// let the other tasks of their processor threads run: with more workers than threads, an
+// interrupt ends the run at once, with its report. It used to wait for the end of the
+// duration, the run's interrupt watch queued behind workers that never waited for anything;
+// and an item sent again and again (execute_repeat_times) held the run for ever, signals
+// and all.
+TEST(QuorlixProgram, WorkersWhoseSendsFailAtOnceLetAnInterruptIn) {
+  for (const char* request :
+       {"{method: GET, url: 'http://127.0.0.1:1/refused'}", "{method: GET, url: '/no-host'}",
+        "{method: GET, url: 'http://127.0.0.1:1/refused', "
+        "execute_repeat_times: 1000000000}"}) {
+    SCOPED_TRACE(request);
+    qx::testing::InRuntime([&] {
+      TempDir dir;
+      dir.Write("quorlix.yml", std::string("runner: {no_warm: true, assert_error: true}\n"
+                                           "requests:\n"
+                                           "  - request: ") +
+                                   request + "\n");
+      auto child = StartQuorlix(dir, {"-c", "256", "-d", "60"});
+      ASSERT_NE(child, nullptr);
+      // Once the shell is up, and then the workers have spent processor time sending.
+      EXPECT_TRUE(Eventually(
+          [&] { return child->Output().find("is up and running") != std::string::npos; }));
+      const double up = CPUSeconds(child->pid());
+      EXPECT_TRUE(Eventually([&] { return CPUSeconds(child->pid()) >= up + 0.5; }));
+      const auto signalled = qx::runtime::Now();
+      child->Signal(SIGINT);
+      std::optional<qx::process::ExitStatus> status =
+          child->Wait(signalled + std::chrono::seconds(90));
+      ASSERT_TRUE(status.has_value()) << child->Output();
+      const std::string out = child->Output();
+      EXPECT_LT(qx::runtime::Now() - signalled, std::chrono::seconds(20));
+      EXPECT_EQ(status->signal, 0) << out;
+      EXPECT_EQ(status->code, 2) << out;
+      EXPECT_NE(out.find(" requests finished"), std::string::npos) << out;
+    });
+  }
 }
 
 // A signal ends the run it reaches with its report, and nothing starts after it: with -mixed
