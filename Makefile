@@ -48,9 +48,9 @@ build: deps
 	cmake --build build/release -j $(JOBS)
 
 bench: deps
-	cmake -S . -B build/bench $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQX_BENCH=ON
-	cmake --build build/bench -j $(JOBS)
-	bash bench/run.sh build/bench
+	cmake -S . -B build/bench-release $(CMAKE_GEN) -DCMAKE_BUILD_TYPE=Release -DQX_BENCH=ON
+	cmake --build build/bench-release -j $(JOBS)
+	bash bench/run.sh build/bench-release
 
 run: deps
 	@JOBS=$(JOBS) bash scripts/run-examples.sh build/release

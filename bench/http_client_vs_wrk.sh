@@ -4,7 +4,7 @@
 #
 #   bench/http_client_vs_wrk.sh [BUILD_DIR] [THREADS] [CONNECTIONS] [SECONDS] [PATH]
 #
-# BUILD_DIR is a release build configured with -DQX_BENCH=ON (default build/bench) holding
+# BUILD_DIR is a release build configured with -DQX_BENCH=ON (default build/bench-release) holding
 # bin/http_client_load and the floor probes bin/floor_epoll and bin/floor_uring (bench/floor:
 # minimal C loops, the least a client can cost here). PATH is /hello (a 'hello world' answer)
 # or /16k.bin (a 16 KiB static file), served by nginx as bench/nginx_env.sh sets it up. Our
@@ -15,7 +15,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/bench}
+build=${1:-$root/build/bench-release}
 threads=${2:-2}
 conns=${3:-50}
 secs=${4:-5}

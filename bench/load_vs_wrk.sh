@@ -4,7 +4,7 @@
 #
 #   bench/load_vs_wrk.sh [BUILD_DIR] [CASE] [CONNECTIONS] [SECONDS] [THREADS]
 #
-# BUILD_DIR is a release build configured with -DQX_BENCH=ON (default build/bench) holding
+# BUILD_DIR is a release build configured with -DQX_BENCH=ON (default build/bench-release) holding
 # bin/quorlix_load. CASE:
 #   get     GET /hello
 #   assert  GET /json with a three-clause assertion (status, a number range, a regexp on a
@@ -20,7 +20,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/bench}
+build=${1:-$root/build/bench-release}
 case=${2:-get}
 conns=${3:-50}
 secs=${4:-5}

@@ -3,7 +3,7 @@
 #
 #   bench/run.sh [BUILD_DIR] [MIN_TIME]
 #
-# BUILD_DIR is a release build configured with -DQX_BENCH=ON (default build/bench); its
+# BUILD_DIR is a release build configured with -DQX_BENCH=ON (default build/bench-release); its
 # benchmark binaries (qx_*_bench and *_bench) are in BUILD_DIR/bench/. Each runs with
 # --benchmark_min_time=MIN_TIME seconds (default 0.2). A binary that fails does not stop the
 # others; the script ends with status 1 when any failed or none was found.
@@ -13,7 +13,7 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/bench}
+build=${1:-$root/build/bench-release}
 min_time=${2:-0.2}
 shopt -s nullglob
 

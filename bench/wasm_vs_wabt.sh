@@ -3,14 +3,14 @@
 #
 #   bench/wasm_vs_wabt.sh [BUILD_DIR] [RUNS]
 #
-# BUILD_DIR is a release build configured with -DQX_BENCH=ON (default build/bench); it must
+# BUILD_DIR is a release build configured with -DQX_BENCH=ON (default build/bench-release); it must
 # hold bin/wasm_bench_run. Builds bench/wasm/compute.c with clang-16 for wasm32 (no imports),
 # runs it RUNS times (default 3) with each interpreter, checks that both give the same
 # checksum, and prints the best wall times and, last, "ratio wabt/ours=X".
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
-build=${1:-$root/build/bench}
+build=${1:-$root/build/bench-release}
 runs=${2:-3}
 runner=$build/bin/wasm_bench_run
 if [ ! -x "$runner" ]; then
