@@ -155,11 +155,7 @@ void App::Main(const Callback& hook, const Callback& entry) {
 
 Error App::InitBeforeRuntime() {
   QX_RETURN_IF_ERROR(InitWithFlags());
-  // A count past what an int holds is more than can ever run: held there, not wrapped round
-  // to a small one (-cpu 4294967297 is not one thread), so that the start fails as it does for
-  // any count the system cannot make.
-  runtime::SetProcessors(
-      static_cast<int>(std::min<int64_t>(ChooseProcessors(), std::numeric_limits<int>::max())));
+  runtime::SetProcessors(static_cast<int>(ChooseProcessors()));
   return ChooseNetpoller();
 }
 
@@ -292,7 +288,11 @@ int64_t App::ChooseProcessors() const {
   if (sys->resource_limit && sys->resource_limit->cpu.max_num_of_cpus > 0) {
     n = sys->resource_limit->cpu.max_num_of_cpus;
   }
-  return n > 0 ? n : runtime::UsableCores();
+  if (n <= 0) return runtime::UsableCores();
+  // A count past what an int holds is more than can ever run: held there, not wrapped round
+  // to a small one (-cpu 4294967297 is not one thread), so that the start fails as it does for
+  // any count the system cannot make.
+  return std::min<int64_t>(n, std::numeric_limits<int>::max());
 }
 
 // --- Setup and Run ---

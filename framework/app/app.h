@@ -108,7 +108,7 @@ class App : public service::Program {
   Error InitEnvironment(const Callback& hook);
   void RunInitCallbacks();
   void ApplyMemoryLimit();
-  // The processor count of Setup's rule for the current configuration.
+  // The processor count of Setup's rule for the current configuration, at most INT_MAX.
   int64_t ChooseProcessors() const;
   void RunTask();
   void SignalTask();
