@@ -49,6 +49,12 @@ std::string_view BaseName(std::string_view path) {
   return slash == std::string_view::npos ? path : path.substr(slash + 1);
 }
 
+// The extension of a base name: from its last "." on ("a.tar.gz": ".gz"), empty without one.
+std::string_view ExtensionOf(std::string_view base) {
+  size_t dot = base.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : base.substr(dot);
+}
+
 // `path` relative to `dir`; both absolute and cleaned, `path` below `dir`.
 std::string_view Relative(std::string_view dir, std::string_view path) {
   std::string_view rel = path.substr(dir.size());
@@ -138,7 +144,9 @@ Error ValidateConfigPath(std::string_view dir, std::string_view path,
   QX_ASSIGN_OR_RETURN(std::string abs_path, util::AbsPath(path));
   std::string_view base = BaseName(abs_path);
   if (base.empty() || base.front() == '.') return kErrInvalidConfigFilename;
-  if (!extensions.empty() && !util::SuffixAnyInArray(base, extensions)) {
+  // The test is on the extension alone, so an entry standing earlier in the name counts for
+  // nothing: "x.yml.sh" is a ".sh" file.
+  if (!extensions.empty() && !util::ContainsAnyInArray(ExtensionOf(base), extensions)) {
     return errors::Errorf("invalid config file: %s, only support: [%s]", abs_path,
                           util::JoinArray(extensions, " "));
   }

@@ -18,12 +18,14 @@
 //     the base name.
 //   - Path validation (ValidateConfigPath) guards every read, save and delete: a base name
 //     beginning with "." is kErrInvalidConfigFilename; with a non-empty extension list the
-//     base name must end with one of the entries ("invalid config file: <path>, only support:
-//     [.tpl .json .yml .yaml]"); the path must lie below the directory, compared element by
-//     element after both are made absolute and cleaned ("invalid config file: <path>, outside
-//     of path: <dir>"), so "../x.yml" and a sibling "<dir>2/x.yml" are refused. A path
-//     holding a NUL byte is kErrInvalidConfigFilename: the system would open its text only up
-//     to the NUL ("a\0.yml" as "a"), not the path checked.
+//     extension of the base name (from its last ".", empty without one) must contain one of
+//     the entries, so "a.json5" and "x.yml~" pass and "x.yml.sh" and "Makefile" do not
+//     ("invalid config file: <path>, only support: [.tpl .json .yml .yaml]"); the path must
+//     lie below the directory, compared element by element after both are made absolute and
+//     cleaned ("invalid config file: <path>, outside of path: <dir>"), so "../x.yml" and a
+//     sibling "<dir>2/x.yml" are refused. A path holding a NUL byte is
+//     kErrInvalidConfigFilename: the system would open its text only up to the NUL ("a\0.yml"
+//     as "a"), not the path checked.
 //   - Saving never leaves a half-written file: the content goes to a temporary file beside the
 //     target (its name begins with ".", so no listing shows it), is synced, and is renamed over
 //     the target; the directory is synced after. Missing parent directories are made (0755). A

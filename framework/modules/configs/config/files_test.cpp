@@ -81,7 +81,7 @@ TEST_F(ConfigFilesTest, ListingKeysEveryValidFileByRelativePath) {
   Put(".hidden.yml", "x: 1\n");
   Put("notes.txt", "x\n");
   Put("a.yml.1767225600000.bak", "old\n");
-  Put("x.yml~", "editor backup\n");
+  Put("x.yml.orig", "a saved copy\n");  // a ".orig" file
   SetModTime(dir_.Path("main.yml"), 1700000100);
 
   Configure([](auto& sys) { sys.configs.config_file_managed_by_default = false; });
@@ -157,11 +157,18 @@ TEST_F(ConfigFilesTest, PathValidation) {
       {dir + "/sub/.env", "invalid config filename"},
       {dir + "/x.txt",
        "invalid config file: " + dir + "/x.txt, only support: [.tpl .json .yml .yaml]"},
-      {dir + "/x.yml~",
-       "invalid config file: " + dir + "/x.yml~, only support: [.tpl .json .yml .yaml]"},
+      // The extension (from the last ".") holds an entry.
+      {dir + "/a.json5", ""},
+      {dir + "/x.yml~", ""},
+      {dir + "/a.yamlx", ""},
+      {dir + "/v1.2.yml", ""},
       {dir + "/.yamlx", "invalid config filename"},
-      {dir + "/a.yamlx",
-       "invalid config file: " + dir + "/a.yamlx, only support: [.tpl .json .yml .yaml]"},
+      {dir + "/x.yml.sh",
+       "invalid config file: " + dir + "/x.yml.sh, only support: [.tpl .json .yml .yaml]"},
+      {dir + "/yml", "invalid config file: " + dir + "/yml, only support: [.tpl .json .yml .yaml]"},
+      {dir + "/a.yml.1767225600000.bak", "invalid config file: " + dir +
+                                             "/a.yml.1767225600000.bak, only support: [.tpl "
+                                             ".json .yml .yaml]"},
       {dir, "invalid config file: " + dir + ", only support: [.tpl .json .yml .yaml]"},
   };
   for (const Case& c : cases) {
