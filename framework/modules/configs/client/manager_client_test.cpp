@@ -469,6 +469,45 @@ TEST_F(ManagerSyncTest, UnchangedAnswersAndErrorStatusesApplyNothing) {
   }
 }
 
+// A manager's name that leads out of the configurations directory through a linked folder
+// is refused: nothing is written, moved or removed where the link leads, and the pass ends
+// with the error logged.
+TEST_F(ManagerSyncTest, NamesThroughALinkedFolderAreRefused) {
+  dir_.Write("elsewhere/kept.yml", "#MANAGED_CONFIG_VERSION: 1\nk: 1\n");
+  dir_.Write("config/a.yml", "a: 1\n");
+  std::filesystem::create_directory_symlink(dir_.Path("elsewhere"), Conf("link"));
+  struct Case {
+    const char* name;
+    std::string changes;
+  };
+  const Case cases[] = {
+      {"created", R"({"created":{"k":{"name":"link/through.yml","content":"x: 1\n",)"
+                  R"("version":2,"managed":true}}})"},
+      {"updated", R"({"updated":{"k":{"name":"link/kept.yml","content":"x: 1\n",)"
+                  R"("version":2,"managed":true}}})"},
+      {"deleted", R"({"deleted":{"k":{"name":"link/kept.yml","managed":true}}})"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::LogCapture logs(log::Level::kError);
+    InRuntime([&] {
+      FakeManager m([&](auto&, auto&) {
+        return FakeManager::Reply{200, "{\"changed\":true,\"configs\":" + c.changes + "}"};
+      });
+      ManagerClient client(MakeEnv({m.URL()}));
+      client.SyncOnce();
+      EXPECT_EQ(m.Count("/configs/_sync"), 1);
+    });
+    EXPECT_THAT(logs.Text(), HasSubstr("outside of path: " + dir_.Path("config")));
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(dir_.Path("elsewhere"))) {
+      names.push_back(e.path().filename());
+    }
+    EXPECT_EQ(names, std::vector<std::string>{"kept.yml"});
+    EXPECT_EQ(dir_.Read("elsewhere/kept.yml"), "#MANAGED_CONFIG_VERSION: 1\nk: 1\n");
+  }
+}
+
 TEST_F(ManagerSyncTest, OnlyOnePassRunsAtATime) {
   InRuntime([&] {
     ManagerClient* client = nullptr;

@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 
 #include "framework/core/errors/errors.h"
@@ -108,10 +109,63 @@ Result<common::ConfigFile> ReadMainRecord(std::string_view main_file, bool with_
   return f;
 }
 
-// The absolute path of the file `name` of the store, checked.
+// The absolute path of the file `name` of the store, cleaned.
 Result<std::string> StorePath(const Store& s, std::string_view name) {
   QX_ASSIGN_OR_RETURN(std::string path, util::AbsPath(util::JoinPath({s.dir, name})));
   return path;
+}
+
+// An entry of a path exists but cannot be resolved: a link that leads nowhere, or a loop.
+const Error kErrUnresolved = NewError("unresolved link");
+
+// Where the cleaned absolute `path` really lies: the real path (every symbolic link resolved)
+// of its longest leading part that exists, followed by the rest as written. The rest names
+// entries not made yet, which a save makes as real directories. An existing entry that does
+// not resolve is kErrUnresolved; another failure is the PathError of "realpath".
+Result<std::string> RealPathOf(const std::string& path) {
+  std::string head = path;
+  for (;;) {
+    if (char* real = ::realpath(head.c_str(), nullptr)) {
+      std::string out(real);
+      std::free(real);
+      std::string_view rest = std::string_view(path).substr(head.size());
+      if (out == "/" && !rest.empty()) rest.remove_prefix(1);  // "/" joined with "/a"
+      return out.append(rest);
+    }
+    const int e = errno;
+    struct stat st {};
+    if (::lstat(head.c_str(), &st) == 0) {
+      return S_ISLNK(st.st_mode) ? kErrUnresolved : util::file::PathError("realpath", head, e);
+    }
+    // Not there (or below a file, which the write then reports): look one level up.
+    size_t slash = head.rfind('/');
+    if (slash == std::string::npos || head == "/") {
+      return util::file::PathError("realpath", head, e);
+    }
+    head.resize(slash == 0 ? 1 : slash);
+  }
+}
+
+// The place where a save or delete of the checked path `path` acts: its base name in the
+// real path of its folder. Symbolic links on the way are resolved, so that a linked folder
+// that leads out of the real configurations directory, or one that leads nowhere, is refused
+// as a path outside it rather than written through. The entry itself is not followed: a save
+// replaces a linked file by a file of its own and a delete moves or removes the link, and
+// neither reaches what it names.
+Result<std::string> StoreEntry(const Store& s, const std::string& path) {
+  auto outside = [&] {
+    return errors::Errorf("invalid config file: %s, outside of path: %v", path, s.dir);
+  };
+  Result<std::string> real_dir = RealPathOf(s.dir);
+  if (!real_dir && real_dir.error() == kErrUnresolved) return outside();
+  if (!real_dir) return real_dir.error();
+  const size_t slash = path.rfind('/');
+  Result<std::string> folder = RealPathOf(path.substr(0, slash == 0 ? 1 : slash));
+  if (!folder && folder.error() == kErrUnresolved) return outside();
+  if (!folder) return folder.error();
+  std::string entry = util::JoinPath({*folder, std::string_view(path).substr(slash + 1)});
+  if (!Below(*real_dir, entry)) return outside();
+  return entry;
 }
 
 // Keeps the current content of `path` under its backup name while `path` itself stays in
@@ -193,9 +247,10 @@ Error SaveConfig(std::string_view name, const common::ConfigFile& file) {
 
 Error SaveConfigStr(std::string_view name, std::string_view content) {
   QX_ASSIGN_OR_RETURN(Store s, CurrentStore());
-  QX_ASSIGN_OR_RETURN(std::string path, StorePath(s, name));
-  log::Infof("write config file: %s", path);
-  QX_RETURN_IF_ERROR(ValidateConfigPath(s.dir, path, s.extensions));
+  QX_ASSIGN_OR_RETURN(std::string named, StorePath(s, name));
+  log::Infof("write config file: %s", named);
+  QX_RETURN_IF_ERROR(ValidateConfigPath(s.dir, named, s.extensions));
+  QX_ASSIGN_OR_RETURN(const std::string path, StoreEntry(s, named));
 
   mode_t mode = 0644;
   struct stat st {};
@@ -209,10 +264,11 @@ Error SaveConfigStr(std::string_view name, std::string_view content) {
 
 Error DeleteConfig(std::string_view name) {
   QX_ASSIGN_OR_RETURN(Store s, CurrentStore());
-  QX_ASSIGN_OR_RETURN(std::string path, StorePath(s, name));
-  log::Infof("delete config file: %s", path);
-  QX_RETURN_IF_ERROR(ValidateConfigPath(s.dir, path, s.extensions));
-  if (!util::FileExists(path)) return errors::Errorf("file not exists: %s", path);
+  QX_ASSIGN_OR_RETURN(std::string named, StorePath(s, name));
+  log::Infof("delete config file: %s", named);
+  QX_RETURN_IF_ERROR(ValidateConfigPath(s.dir, named, s.extensions));
+  QX_ASSIGN_OR_RETURN(const std::string path, StoreEntry(s, named));
+  if (!util::FileExists(path)) return errors::Errorf("file not exists: %s", named);
   if (s.soft_delete) {
     return util::file::SafeFileRotate(BackupPath(path, runtime::WallNow()), path);
   }

@@ -26,6 +26,12 @@
 //     sibling "<dir>2/x.yml" are refused. A path holding a NUL byte is
 //     kErrInvalidConfigFilename: the system would open its text only up to the NUL ("a\0.yml"
 //     as "a"), not the path checked.
+//   - Links: a save or delete acts in the real directory of its target: symbolic links on the
+//     way to the target's folder are resolved, and a folder that then lies outside the real
+//     configurations directory (or a link on the way that leads nowhere) is refused with the
+//     outside-of-path text, before anything is made, moved or written. The target itself is
+//     not followed: saving over a linked file replaces the link by a file of its own, deleting
+//     one moves or removes the link; what it names is never written or removed.
 //   - Saving never leaves a half-written file: the content goes to a temporary file beside the
 //     target (its name begins with ".", so no listing shows it), is synced, and is renamed over
 //     the target; the directory is synced after. Missing parent directories are made (0755). A

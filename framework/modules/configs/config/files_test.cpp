@@ -32,6 +32,16 @@ using ::testing::Not;
 // The virtual clock's wall time (2026-01-01T00:00:00Z) in milliseconds.
 constexpr std::string_view kStampMs = "1767225600000";
 
+// Every entry below `dir` that is not a directory, hidden ones included, relative, sorted.
+std::vector<std::string> FilesBelow(const std::string& dir) {
+  std::vector<std::string> out;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (!e.is_directory()) out.push_back(std::filesystem::relative(e.path(), dir).string());
+  }
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
 class ConfigFilesTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -56,15 +66,7 @@ class ConfigFilesTest : public ::testing::Test {
   std::string Put(std::string_view rel, std::string_view text) const {
     return dir_.Write("config/" + std::string(rel), text);
   }
-  // Every entry below the configurations directory, hidden ones included, relative, sorted.
-  std::vector<std::string> Entries() const {
-    std::vector<std::string> out;
-    for (const auto& e : std::filesystem::recursive_directory_iterator(Conf())) {
-      if (!e.is_directory()) out.push_back(std::filesystem::relative(e.path(), Conf()).string());
-    }
-    std::sort(out.begin(), out.end());
-    return out;
-  }
+  std::vector<std::string> Entries() const { return FilesBelow(Conf()); }
   static void SetModTime(const std::string& path, time_t secs) {
     struct timespec times[2] = {{secs, 0}, {secs, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
@@ -279,6 +281,71 @@ TEST_F(ConfigFilesTest, DeleteMovesToBackupOrRemoves) {
   Put("sub/b.yml", "b: 2\n");
   ASSERT_THAT(DeleteConfig("sub/b.yml"), IsOk());
   EXPECT_THAT(Entries(), ElementsAre(backup));
+}
+
+// A linked folder is followed to where it really lies: one leading out of the directory (or
+// nowhere) is refused before anything is written, made, moved or removed there; one leading
+// to a folder inside is written through. A linked file is replaced or removed as a link, and
+// the file it names stays as it was.
+TEST_F(ConfigFilesTest, SaveAndDeleteStayInTheRealDirectory) {
+  namespace fs = std::filesystem;
+  const std::string kept = dir_.Write("elsewhere/kept.yml", "outside: 1\n");
+  Put("sub/in.yml", "in: 1\n");
+  fs::create_directory_symlink(dir_.Path("elsewhere"), Conf("link"));
+  fs::create_directory_symlink(dir_.Path("missing"), Conf("gone"));
+  fs::create_directory_symlink(Conf("sub"), Conf("alias"));
+  const auto outside = [&](std::string_view rel) {
+    return HasErrorText("invalid config file: " + Conf(rel) + ", outside of path: " + Conf());
+  };
+
+  for (bool soft_delete : {true, false}) {
+    SCOPED_TRACE(soft_delete);
+    Configure([&](auto& sys) { sys.configs.soft_delete = soft_delete; });
+    EXPECT_THAT(SaveConfigStr("link/through.yml", "x: 1\n"), outside("link/through.yml"));
+    EXPECT_THAT(SaveConfigStr("link/kept.yml", "x: 1\n"), outside("link/kept.yml"));
+    EXPECT_THAT(SaveConfigStr("link/new/deeper.yml", "x: 1\n"), outside("link/new/deeper.yml"));
+    EXPECT_THAT(DeleteConfig("link/kept.yml"), outside("link/kept.yml"));
+    EXPECT_THAT(SaveConfigStr("gone/x.yml", "x: 1\n"), outside("gone/x.yml"));
+    EXPECT_THAT(SaveConfigStr("gone/new/x.yml", "x: 1\n"), outside("gone/new/x.yml"));
+    EXPECT_EQ(FilesBelow(dir_.Path("elsewhere")), std::vector<std::string>{"kept.yml"});
+    EXPECT_EQ(dir_.Read("elsewhere/kept.yml"), "outside: 1\n");
+    EXPECT_FALSE(fs::exists(fs::symlink_status(dir_.Path("missing"))));
+  }
+
+  // Inside, through a link: the file lands in the folder the link names.
+  ASSERT_THAT(SaveConfigStr("alias/x.yml", "x: 2\n"), IsOk());
+  EXPECT_EQ(dir_.Read("config/sub/x.yml"), "x: 2\n");
+  ASSERT_THAT(DeleteConfig("alias/in.yml"), IsOk());
+  EXPECT_FALSE(fs::exists(Conf("sub/in.yml")));
+
+  // Linked files, with and without backups.
+  fs::create_symlink(kept, Conf("l.yml"));
+  fs::create_symlink(kept, Conf("m.yml"));
+  Configure([](auto&) {});
+  ASSERT_THAT(SaveConfigStr("l.yml", "new: 1\n"), IsOk());
+  EXPECT_FALSE(fs::is_symlink(Conf("l.yml")));
+  EXPECT_EQ(dir_.Read("config/l.yml"), "new: 1\n");
+  ASSERT_THAT(DeleteConfig("m.yml"), IsOk());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Conf("m.yml"))));
+  fs::create_symlink(kept, Conf("m.yml"));
+  Configure([](auto& sys) { sys.configs.soft_delete = false; });
+  ASSERT_THAT(SaveConfigStr("m.yml", "new: 2\n"), IsOk());
+  fs::create_symlink(kept, Conf("n.yml"));
+  ASSERT_THAT(DeleteConfig("n.yml"), IsOk());
+  EXPECT_FALSE(fs::exists(fs::symlink_status(Conf("n.yml"))));
+  EXPECT_EQ(FilesBelow(dir_.Path("elsewhere")), std::vector<std::string>{"kept.yml"});
+  EXPECT_EQ(dir_.Read("elsewhere/kept.yml"), "outside: 1\n");
+}
+
+// The configurations directory may itself be a link: saves land in the folder it names.
+TEST_F(ConfigFilesTest, ALinkedConfigurationsDirectoryIsWrittenThrough) {
+  dir_.Write("real/a.yml", "a: 1\n");
+  std::filesystem::create_directory_symlink(dir_.Path("real"), Conf());
+  ASSERT_THAT(SaveConfigStr("sub/b.yml", "b: 2\n"), IsOk());
+  EXPECT_EQ(dir_.Read("real/sub/b.yml"), "b: 2\n");
+  Configure([](auto& sys) { sys.configs.soft_delete = false; });
+  ASSERT_THAT(DeleteConfig("a.yml"), IsOk());
+  EXPECT_FALSE(std::filesystem::exists(dir_.Path("real/a.yml")));
 }
 
 TEST(BackupPathTest, NamesWrittenAndRecognised) {
