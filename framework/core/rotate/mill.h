@@ -17,11 +17,14 @@ struct MillSettings {
 };
 
 // Lists the backups of settings.filename (files of its directory whose names carry a valid
-// time stamp, plain or ".gz"; every other file is left alone), removes those beyond
+// time stamp, plain or ".gz") and the temporary files of their compressions (a ".gz" name and
+// kCompressTempSuffix); every other file is left alone. Removes the backups beyond
 // max_backups counted from the newest (a backup present plain and compressed counts once) and
-// those older than `now` minus max_age_days, then compresses the remaining plain ones. Every
-// removal and compression is tried; the first error is returned. A directory that cannot be
-// read ends the pass at once with "can't read log file directory: %s". Blocks on file I/O.
+// those older than `now` minus max_age_days; removes each temporary file whose plain backup
+// no longer exists (a compression cut short that nothing will start over); then compresses
+// the remaining plain backups. Every removal and compression is tried; the first error is
+// returned. A directory that cannot be read ends the pass at once with "can't read log file
+// directory: %s". Blocks on file I/O.
 Error RunMillPass(const MillSettings& settings, WallTime now);
 
 }  // namespace qx::rotate

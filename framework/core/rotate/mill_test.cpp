@@ -84,6 +84,39 @@ TEST(MillTest, CompressesPlainBackupsAndLeavesForeignFilesAlone) {
   EXPECT_EQ(st.st_mode & 0777, 0640u);
 }
 
+// A process that ends while it compresses leaves "<backup>.gz.tmp". Once the backup is gone
+// (pruned, or compressed by a later pass) the temporary file is removed; while the backup is
+// there it is left to the compression that starts it over. Look-alikes stay.
+TEST(MillTest, RemovesTemporariesOfCompressionsCutShort) {
+  TempDir dir;
+  for (int i = 0; i < 4; ++i) dir.Write(Backup(i), "b" + std::to_string(i));
+  const std::string tmp = std::string(kCompressSuffix) + std::string(kCompressTempSuffix);
+  for (int i : {0, 1, 3, 5}) dir.Write(Backup(i, tmp), "cut");
+  const std::set<std::string> foreign = {
+      "quorlix.log.gz.tmp",
+      "other-2024-05-01T00-00-00.000.log.gz.tmp",
+      Backup(2, std::string(kCompressTempSuffix)),
+      Backup(2, ".gz.tmp.tmp"),
+  };
+  for (const auto& f : foreign) dir.Write(f, "foreign");
+  std::filesystem::create_directory(dir.Path(Backup(6, tmp)));
+
+  // Backups 0 and 1 are pruned now, 5 was pruned before: their temporaries go; 3's stays.
+  MillSettings s{dir.Path("quorlix.log"), 0, 2, false};
+  ASSERT_FALSE(RunMillPass(s, kBase + hours(1)));
+  std::set<std::string> want = foreign;
+  want.insert({Backup(2), Backup(3), Backup(3, tmp), Backup(6, tmp)});
+  EXPECT_EQ(ListDir(dir.path()), want);
+
+  // Compressed: no temporary of a backup is left.
+  s.compress = true;
+  ASSERT_FALSE(RunMillPass(s, kBase + hours(1)));
+  want = foreign;
+  want.insert({Backup(2, ".gz"), Backup(3, ".gz"), Backup(6, tmp)});
+  EXPECT_EQ(ListDir(dir.path()), want);
+  EXPECT_EQ(Gunzip(dir.Path(Backup(3, ".gz"))), "b3");
+}
+
 TEST(MillTest, MissingDirectoryEndsThePass) {
   TempDir dir;
   MillSettings s{dir.Path("nowhere/quorlix.log"), 0, 1, true};
