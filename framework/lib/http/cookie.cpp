@@ -24,9 +24,12 @@ void DecodeCookieArg(std::string& dst, std::string_view src, bool strip_quotes) 
 }
 
 // The reader trims blanks and takes off one pair of enclosing quotes: a value that would lose
-// either is written in quotes, so that it reads back as it stands.
+// either is written in quotes, so that it reads back as it stands. A tab at an end is quoted
+// too: the cookie reader keeps it, but the header reader drops white space at the ends of a
+// line, which is where the first or last pair of a Cookie or Set-Cookie value stands.
 void AppendCookieValue(std::string& dst, std::string_view v) {
-  const bool quote = !v.empty() && (v.front() == ' ' || v.back() == ' ' ||
+  auto ows = [](char c) { return c == ' ' || c == '\t'; };
+  const bool quote = !v.empty() && (ows(v.front()) || ows(v.back()) ||
                                     (v.size() > 1 && v.front() == '"' && v.back() == '"'));
   if (quote) dst.push_back('"');
   dst.append(v);

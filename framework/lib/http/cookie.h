@@ -41,8 +41,8 @@ class Cookie {
 
   // Appends the Set-Cookie text: key "=" value, then "; max-age=N" (or "; expires=date"),
   // "; domain=", "; path=", "; HttpOnly", "; secure" and the SameSite part. A value, domain
-  // or path with a blank at either end or in enclosing quotes (which Parse takes off) is
-  // written in one more pair of quotes; nothing else is quoted.
+  // or path with a blank or a tab at either end or in enclosing quotes (which Parse or the
+  // header reader takes off) is written in one more pair of quotes; nothing else is quoted.
   void AppendBytes(std::string& dst) const;
   // The Set-Cookie text, built in the cookie's scratch storage.
   std::string_view HeaderValue();
@@ -95,8 +95,8 @@ void ReleaseCookie(std::unique_ptr<Cookie> c);
 // value are left out.
 void ParseRequestCookies(KVList& list, std::string_view value);
 // Appends the pairs as a Cookie header value: "key=value" (the value alone for an empty key,
-// "=value" when it holds "="), separated by "; ". A value with a blank at either end or in
-// enclosing quotes is written in one more pair of quotes. What a pair list from
+// "=value" when it holds "="), separated by "; ". A value with a blank or a tab at either end
+// or in enclosing quotes is written in one more pair of quotes. What a pair list from
 // ParseRequestCookies writes reads back to the same pairs.
 void AppendRequestCookieBytes(std::string& dst, const KVList& list);
 // Appends the values of the pairs (whole Set-Cookie texts) separated by "; ".

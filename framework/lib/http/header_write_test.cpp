@@ -2,6 +2,8 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 #include "framework/lib/http/cookie.h"
 #include "framework/lib/http/header_util.h"
@@ -196,6 +198,65 @@ TEST(RequestHeaderWriteTest, Trailers) {
   EXPECT_EQ(h.Peek("Trailer"), "X-A, X-B, X-C, X-D");
   h.Set("X-A", "1");
   EXPECT_EQ(h.TrailerHeader(), "X-A: 1\r\nX-B: \r\nX-C: \r\nX-D: \r\n\r\n");
+}
+
+// The Cookie line a header writes reads back to the same pairs, also when a pair at either
+// end of the line holds a tab there (the header reader drops white space at a line's ends),
+// and a Cookie named as a trailer reads back the same in the trailer block.
+TEST(RequestHeaderWriteTest, CookiePairsReadBackFromTheWrittenLine) {
+  using Pairs = std::vector<std::pair<std::string, std::string>>;
+  struct Case {
+    std::string_view value;  // the Cookie line's value on the wire
+    Pairs pairs;
+  };
+  const Case cases[] = {
+      {"t\t;", {{"", "t\t"}}},
+      {"a=1; b=2\t;", {{"a", "1"}, {"b", "2\t"}}},
+      {"a=\t1; b=2", {{"a", "\t1"}, {"b", "2"}}},
+      {"a=1\t; b=2", {{"a", "1\t"}, {"b", "2"}}},
+      {"a= 1 ; b=\" 2 \"", {{"a", "1"}, {"b", " 2 "}}},
+  };
+  auto pairs_of = [](RequestHeader& h) {
+    Pairs out;
+    h.VisitAllCookie([&](std::string_view k, std::string_view v) { out.emplace_back(k, v); });
+    return out;
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    RequestHeader h;
+    const std::string wire =
+        "GET / HTTP/1.1\r\nTrailer: Cookie\r\nCookie: " + std::string(c.value) + "\r\n\r\n";
+    ASSERT_TRUE(h.Parse(wire).has_value());
+    ASSERT_EQ(pairs_of(h), c.pairs);
+
+    RequestHeader again;
+    const std::string written(h.Header());
+    ASSERT_TRUE(again.Parse(written).has_value()) << written;
+    EXPECT_EQ(pairs_of(again), c.pairs) << written;
+
+    const std::string trailer(h.TrailerHeader());
+    RequestHeader from_trailer;
+    ASSERT_TRUE(from_trailer.ParseTrailer(trailer).has_value()) << trailer;
+    EXPECT_EQ(pairs_of(from_trailer), c.pairs) << trailer;
+  }
+}
+
+// A Set-Cookie value with a tab at its end stands at the end of its line: it is quoted, so
+// that a client reading the line gets it back.
+TEST(ResponseHeaderWriteTest, SetCookieValueWithATabAtItsEnd) {
+  ResponseHeader h;
+  h.SetStatusCode(200);
+  Cookie c;
+  c.SetKey("k");
+  c.SetValue("v\t");
+  h.SetCookie(c);
+  const std::string written(h.Header());
+  ResponseHeader again;
+  ASSERT_TRUE(again.Parse(written).has_value()) << written;
+  Cookie back;
+  back.SetKey("k");
+  ASSERT_TRUE(again.GetCookie(back)) << written;
+  EXPECT_EQ(back.Value(), "v\t") << written;
 }
 
 TEST(RequestHeaderWriteTest, CopyToAndReset) {
