@@ -140,7 +140,7 @@ void App::IgnoreMainConfigMissing() { environment_->IgnoreOnConfigMissing = true
 // required io_uring refused) raises before its task runs. From `entry` on, every way out goes
 // through Shutdown.
 void App::Main(const Callback& hook, const Callback& entry) {
-  if (!Silent()) PrintText(WelcomeText(*environment_) + "\n");
+  if (!Silent()) PrintText(environment_->GetWelcomeMessage() + "\n");
   if (Error err = StartupStep([&] { return InitBeforeRuntime(); })) StartupFailure(err);
   Error run = StartupStep([&] {
     runtime::Run([&] {

@@ -141,8 +141,7 @@ void App::Shutdown(std::optional<std::string> panic) {
     log::Infof("%s now terminated.", env.GetAppName());
     logging::logger::Flush();
     if (!process::Getenv("SILENT_GREETINGS")) {
-      auto uptime = runtime::WallNow() - env::Env::GetStartTime();
-      PrintText(GoodbyeText(env, uptime, env.IsDaemonMode) + "\n");
+      PrintText(env.GetGoodbyeMessage() + "\n");
     }
   }
   ExitProcess(panic ? kExitFailure : 0);

@@ -1,12 +1,8 @@
 #include "framework/app/texts.h"
 
-#include <cctype>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
 
-#include "framework/core/util/time.h"
-#include "framework/lib/conftree/duration.h"
+#include "framework/core/env/messages.h"
 #include "platform/format/format.h"
 
 namespace qx::framework {
@@ -19,70 +15,13 @@ const char* const kDefaultFooter =
     "\n"
     "Thanks for using it, have a good day!";
 
-ZonedDate ParseDate(std::string_view rfc3339) {
-  std::string_view text = rfc3339;
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) {
-    text.remove_prefix(1);
-  }
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back()))) {
-    text.remove_suffix(1);
-  }
-  Result<util::Time> t = util::Time::Parse(text);
-  if (!t) return {};
-  ZonedDate out{t->time_point(), 0};
-  // Parse accepted the text, so it ends in "Z" or in "+hh:mm" / "-hh:mm".
-  if (text.back() != 'Z' && text.back() != 'z') {
-    std::string_view zone = text.substr(text.size() - 6);
-    int minutes =
-        ((zone[1] - '0') * 10 + (zone[2] - '0')) * 60 + (zone[4] - '0') * 10 + (zone[5] - '0');
-    out.offset_seconds = (zone[0] == '-' ? -60 : 60) * minutes;
-  }
-  return out;
-}
-
-std::string DateText(const ZonedDate& d) {
-  // A date that did not parse is the zero date.
-  if (d.at == std::chrono::system_clock::time_point{}) return "0001-01-01 00:00:00";
-  std::time_t secs = std::chrono::system_clock::to_time_t(d.at) + d.offset_seconds;
-  std::tm tm{};
-  ::gmtime_r(&secs, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M:%S", &tm);
-  return buf;
-}
-
-std::string ZoneText(const ZonedDate& d) {
-  if (d.offset_seconds == 0) return "+0000 UTC";
-  const int minutes = std::abs(d.offset_seconds) / 60;
-  std::string offset =
-      format::Sprintf("%c%02d%02d", d.offset_seconds < 0 ? '-' : '+', minutes / 60, minutes % 60);
-  // A zone known only by its offset is named by it.
-  return offset + " " + offset;
-}
-
-std::string WelcomeText(const env::Env& env) {
-  const std::string& name = env.GetAppCapitalName();
-  return format::Sprintf("%s[%s] %s\n[%s] %s#%s, %s, %s, %s, %s, %s", env.header, name,
-                         env.GetAppDesc(), name, env.GetVersion(), env.GetBuildNumber(),
-                         DateText(ParseDate(env.build_date)), DateText(ParseDate(env.eol_date)),
-                         env.GetLastCommitHash(), env.GetLastFrameworkCommitHash(),
-                         env.GetLastFrameworkVendorCommitHash());
-}
-
 std::string VersionLine(const env::Env& env) {
-  const ZonedDate build = ParseDate(env.build_date);
-  const ZonedDate eol = ParseDate(env.eol_date);
+  const env::ZonedDate build = env::ParseDate(env.build_date);
+  const env::ZonedDate eol = env::ParseDate(env.eol_date);
   return format::Sprintf("%s %s %s %s %s %s %s %s %s %s\n", env.GetAppName(), env.GetVersion(),
-                         env.GetBuildNumber(), DateText(build), ZoneText(build), DateText(eol),
-                         ZoneText(eol), env.GetLastCommitHash(), env.GetLastFrameworkCommitHash(),
-                         env.GetLastFrameworkVendorCommitHash());
-}
-
-std::string GoodbyeText(const env::Env& env, std::chrono::nanoseconds uptime, bool daemon_mode) {
-  std::string text = format::Sprintf("[%s] %s, uptime: %s\n\n", env.GetAppCapitalName(),
-                                     env.GetVersion(), conftree::FormatDuration(uptime));
-  if (!daemon_mode) text += env.footer;
-  return text;
+                         env.GetBuildNumber(), env::DateText(build), env::ZoneText(build),
+                         env::DateText(eol), env::ZoneText(eol), env.GetLastCommitHash(),
+                         env.GetLastFrameworkCommitHash(), env.GetLastFrameworkVendorCommitHash());
 }
 
 void PrintText(std::string_view text) {

@@ -120,6 +120,14 @@ class Env {
   std::string GetLastFrameworkVendorCommitHash() const;
   Version GetVersionInfo() const;
   Application GetApplicationInfo() const;
+  // The terminal header unchanged, "[NAME] <description>\n", then "[NAME] <version>#<build>,
+  // <build date>, <end-of-life date>, <commit>, <framework commit>, <vendor commit>" (dates as
+  // messages.h shows them, commits cut to 12 characters); the caller adds the line end.
+  std::string GetWelcomeMessage() const;
+  // "[NAME] <version>, uptime: <time since GetStartTime>\n\n" followed by the footer, which
+  // is left out in background mode (IsDaemonMode); the caller adds the line end. The uptime
+  // reads like 1h2m3.5s or 41.2s, below a second 850ms.
+  std::string GetGoodbyeMessage() const;
   // The process start time (UTC, taken when the program starts).
   static std::chrono::system_clock::time_point GetStartTime();
 
