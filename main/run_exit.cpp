@@ -62,8 +62,8 @@ runtime::Event& RunClaimed() {
   }
   // A failure is logged by the save itself; the old file then stays.
   (void)util::SnapshotPersistID();
-  // A run shorter than the key derivation must not cut off the store its start is making, or
-  // every later start makes it again.
+  // A run shorter than the key derivation must not cut off the save of the store its start is
+  // making: the store would be missing, or its temporary file left half written.
   keystore::AwaitOpening();
   // The instance lock goes with the process, as on the shell's way out: one left behind names
   // an ended process, and once another process gets that id every later start is refused as

@@ -230,8 +230,6 @@ Error App::InitEnvironment(const Callback& hook) {
   task::RunWithContext(
       "keystore_changes_notify",
       [](const task::ContextPtr&) -> Error {
-        // Makes the keystore when it is missing; an existing one is opened (its key derived)
-        // only when a secret is first used, which a plain load run never does.
         keystore::Watch();
         return {};
       },

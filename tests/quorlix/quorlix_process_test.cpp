@@ -1434,6 +1434,34 @@ TEST(QuorlixProgram, AShortFirstRunLeavesTheKeystore) {
   });
 }
 
+// Every start stores the keystore's entry "nothing" and saves the store, so a second start in
+// the same directory leaves a store sealed under a fresh salt and nonce (the 101 Base64
+// characters after "v1").
+TEST(QuorlixProgram, EveryStartSealsTheKeystoreAgain) {
+  qx::testing::InRuntime([&] {
+    TempDir dir;
+    auto store = [&] {
+      for (const auto& e : std::filesystem::recursive_directory_iterator(dir.path())) {
+        if (e.path().filename() == "ks" && e.path().parent_path().filename() == ".keystore") {
+          std::ifstream in(e.path(), std::ios::binary);
+          return std::string(std::istreambuf_iterator<char>(in), {});
+        }
+      }
+      return std::string();
+    };
+    Outcome first = RunQuorlix(dir.path(), {});
+    ASSERT_EQ(first.status.code, 0) << first.output;
+    const std::string before = store();
+    Outcome second = RunQuorlix(dir.path(), {});
+    ASSERT_EQ(second.status.code, 0) << second.output;
+    const std::string after = store();
+    ASSERT_GT(before.size(), 102u);
+    ASSERT_GT(after.size(), 102u);
+    EXPECT_EQ(after.substr(0, 2), "v1");
+    EXPECT_NE(after.substr(2, 100), before.substr(2, 100));
+  });
+}
+
 // A run of more connections than the soft open-files limit allows raises the limit itself:
 // 100 workers against a server slow enough that all of them hold a connection at once, under
 // a soft limit of 64 (the hard limit left as it is), end with no transport error.

@@ -124,13 +124,11 @@ Result<std::shared_ptr<FileKeystore>> Current() {
     s.opened = true;
     Result<std::shared_ptr<FileKeystore>> ks = OpenFromFiles(s.data_dir);
     if (ks) {
-      // The store file always exists after the first opening and holds "nothing". A store that
-      // already holds it is not written again: a save costs two key derivations and a sync.
-      if (Result<SecureString> nothing = (*ks)->Retrieve("nothing");
-          !nothing || nothing->Get() != "") {
-        (void)(*ks)->Store("nothing", "");
-        (void)(*ks)->Save();
-      }
+      // The store file always exists after the first opening and holds "nothing"; saving it
+      // at every start seals it again under a fresh salt and nonce. A failed save leaves the
+      // store as it was on disk and the keystore usable, so it is not the opening's error.
+      (void)(*ks)->Store("nothing", "");
+      (void)(*ks)->Save();
       s.ks = *ks;
     } else {
       s.err = ks.error();
@@ -215,14 +213,8 @@ Error Reload() {
   return s.err;
 }
 
-Error CreateIfMissing() {
-  QX_ASSIGN_OR_RETURN(std::string dir, KeystoreDir(CurrentSource()));
-  if (util::FileExists(util::JoinPath({dir, "ks"}))) return Error();
-  return Current().error();
-}
-
 void Watch() {
-  if (Error err = CreateIfMissing()) log::Errorf("init keystore error: %v", err.Message());
+  if (Error err = Current().error()) log::Errorf("init keystore error: %v", err.Message());
   Result<std::string> dir = KeystoreDir(CurrentSource());
   if (!dir) {
     log::Errorf("keystore watch error: %v", dir.error().Message());

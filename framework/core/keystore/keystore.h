@@ -3,8 +3,8 @@
 //
 //   keystore::SetDataDirSource([env] { return env->GetDataDir(); });    // at start-up
 //   config::RegisterOption("keystore", keystore::GetVariableResolver());
-//   runtime::Spawn([] { keystore::Watch(); });     // "keystore_changes_notify": makes a
-//                                                   // missing store, then watches it
+//   runtime::Spawn([] { keystore::Watch(); });     // "keystore_changes_notify": opens the
+//                                                   // store, then watches it
 //   global::RegisterShutdownCallback(keystore::CloseWatch);
 //   Result<std::string> token = keystore::GetValue("token");
 //
@@ -23,10 +23,9 @@
 //     is unavailable the reference fails with "keystore is unavailable: <cause>"; the failure
 //     is final (no later resolver turns the name into text), so a reference to a secret never
 //     reaches a peer as its own text. Other names go to the resolvers added before it.
-//   - CreateIfMissing opens the keystore now (GetOrInitKeystore) only when the store file
-//     does not exist yet, so that it is made at start-up; an existing store is opened, and
-//     its key derived, when a secret is first read or written.
-//   - Watch runs CreateIfMissing (a failure logged as "init keystore error: ..."), then
+//   - The first opening saves the store whether it changed or not: the store file exists
+//     after it, and every start of the process seals it under a fresh salt and nonce.
+//   - Watch makes the first opening (a failure logged as "init keystore error: ..."), then
 //     watches the keystore directory and reopens the store whenever "ks" is created anew (our
 //     own saves replace it by rename); a failed reopen makes the keystore unavailable, logged
 //     the same way, until a later event opens it again. Watch returns once CloseWatch was
@@ -69,9 +68,6 @@ Error SetValue(std::string_view key, std::string_view value);
 
 // The configuration option that adds the keystore resolver (see above).
 conftree::Option GetVariableResolver();
-
-// See the contract above.
-Error CreateIfMissing();
 
 // The body of the task "keystore_changes_notify"; returns after CloseWatch.
 void Watch();

@@ -75,29 +75,21 @@ TEST_F(AppKeystoreTest, FirstOpeningMakesTheDirectoryPasswordAndStore) {
   EXPECT_EQ(GetValue("token").value_or(""), "t0k3n");
 }
 
-// At start-up only a missing store is made; an existing one is opened (its key derived) when a
-// secret is first used, so a damaged one shows there, not before.
-TEST_F(AppKeystoreTest, StartUpMakesOnlyAMissingStore) {
-  ASSERT_FALSE(CreateIfMissing());
-  EXPECT_EQ(Mode(dir_ + "/ks"), 0600u);
-  EXPECT_EQ(GetValue("nothing").value_or("unset"), "");
-
-  Reset();
-  Write(dir_ + "/key", "another password");
-  EXPECT_FALSE(CreateIfMissing());  // exists: not opened
-  Result<std::string> v = GetValue("nothing");
-  ASSERT_FALSE(v);
-  EXPECT_NE(v.error().Message().find("could not decrypt the keystore"), std::string::npos);
-}
-
-// A store that holds "nothing" is read, not written again, by a later opening.
-TEST_F(AppKeystoreTest, ReopeningKeepsTheStoreFile) {
+// Every opening stores "nothing" and saves: the store is sealed again under a fresh salt and
+// nonce, its secrets kept; a store that does not open (another password) is the opening's error.
+TEST_F(AppKeystoreTest, EveryOpeningSealsTheStoreAgain) {
   ASSERT_TRUE(GetOrInitKeystore());
+  ASSERT_FALSE(SetValue("token", "t0k3n"));
   const std::string first = Read(dir_ + "/ks");
   Reset();
   ASSERT_TRUE(GetOrInitKeystore());
-  EXPECT_EQ(Read(dir_ + "/ks"), first);
-  // Without "nothing" (a store made by other means) the entry is added and saved.
+  const std::string second = Read(dir_ + "/ks");
+  ASSERT_EQ(second.substr(0, 2), "v1");
+  // Salt and nonce (the first 76 bytes, 101 Base64 characters after "v1") are new.
+  EXPECT_NE(second.substr(2, 100), first.substr(2, 100));
+  EXPECT_EQ(GetValue("token").value_or(""), "t0k3n");
+
+  // A store without "nothing" (made by other means) gets it back.
   Result<std::shared_ptr<FileKeystore>> other =
       NewFileKeystoreWithPassword(dir_ + "/ks", NewSecureString(Read(dir_ + "/key")));
   ASSERT_TRUE(other);
@@ -105,11 +97,15 @@ TEST_F(AppKeystoreTest, ReopeningKeepsTheStoreFile) {
   ASSERT_FALSE((*other)->Save());
   Reset();
   ASSERT_TRUE(GetOrInitKeystore());
-  EXPECT_EQ(GetValue("nothing").value_or("unset"), "");
-  Reset();
   other = NewFileKeystoreWithPassword(dir_ + "/ks", NewSecureString(Read(dir_ + "/key")));
   ASSERT_TRUE(other);
   EXPECT_EQ((*other)->Retrieve("nothing").value_or(SecureString("unset")).Get(), "");
+
+  Reset();
+  Write(dir_ + "/key", "another password");
+  Result<std::shared_ptr<Keystore>> bad = GetOrInitKeystore();
+  ASSERT_FALSE(bad);
+  EXPECT_NE(bad.error().Message().find("could not decrypt the keystore"), std::string::npos);
 }
 
 TEST_F(AppKeystoreTest, PasswordFileIsUsedByteForByte) {

@@ -64,13 +64,17 @@ Result<std::string> Seal(std::string_view password, std::string_view plaintext) 
 }
 
 Result<std::string> Open(std::string_view password, std::string_view sealed) {
-  // A record shorter than salt, nonce and tag cannot be sealed data: checked before slicing.
-  if (sealed.size() < kSaltSize + kNonceSize + kTagSize) {
+  // Salt, nonce and at least one byte of sealed data, or the record says nothing to decrypt.
+  if (sealed.size() <= kSaltSize + kNonceSize) {
     return NewError("missing information in the file for decrypting the keystore");
   }
   std::string_view salt = sealed.substr(0, kSaltSize);
   std::string_view nonce = sealed.substr(kSaltSize, kNonceSize);
   std::string_view body = sealed.substr(kSaltSize + kNonceSize);
+  // Sealed data shorter than its tag cannot be authentic; checked before the tag is sliced.
+  if (body.size() < kTagSize) {
+    return NewError("could not decrypt keystore data: message authentication failed");
+  }
   std::string_view cipher = body.substr(0, body.size() - kTagSize);
   std::string tag(body.substr(body.size() - kTagSize));
   Result<std::string> key = DeriveKey(password, salt);
