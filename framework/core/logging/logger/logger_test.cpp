@@ -5,7 +5,9 @@
 
 #include "framework/core/logging/logger/escaped_msg.h"
 #include "framework/core/logging/logger/level.h"
+#include "framework/core/logging/logger/receivers.h"
 #include "framework/core/logging/logger/set_logging.h"
+#include "framework/core/logging/logger/writers.h"
 #include "framework/core/rotate/registry.h"
 #include "framework/core/rotate/rotate_test_files.h"
 #include "platform/log/log.h"
@@ -215,7 +217,7 @@ TEST_F(SetLoggingTest, FormatPatternWithEscapedMsgAndABadPatternFallsBack) {
       << out;
 }
 
-TEST_F(SetLoggingTest, PushReceiverFiltersAndHandsOnlyToAHandler) {
+TEST_F(SetLoggingTest, WebsocketReceiverFiltersAndHandsOnlyToAHandler) {
   std::vector<std::string> pushed;
   SetPushHandler([&](std::string_view msg, log::Level level, const log::Record&) {
     pushed.push_back(std::string(log::LevelTag(level)) + " " + std::string(msg));
@@ -243,6 +245,37 @@ TEST_F(SetLoggingTest, PushReceiverFiltersAndHandsOnlyToAHandler) {
   log::Debug("keep this too");
   Flush();
   EXPECT_EQ(pushed.size(), 2u);
+}
+
+TEST(ReceiversTest, ConsoleWriterAndWebsocketReceiver) {
+  std::shared_ptr<ConsoleWriter> console = NewConsoleWriter();
+  EXPECT_EQ(console->String(), "Console writer");
+  ::testing::internal::CaptureStdout();
+  Result<size_t> n = console->Write("a line\n");
+  ASSERT_FALSE(console->Flush());
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(), "a line\n");
+  EXPECT_EQ(n.value_or(0), 7u);
+
+  // The websocket receiver hands on what passes its level and its file pattern.
+  config::LoggingConfig cfg;
+  cfg.file_pattern = "keep_*.cpp";
+  std::vector<std::string> got;
+  WebsocketReceiver receiver(
+      cfg, log::Level::kWarn,
+      [&](std::string_view msg, log::Level, const log::Record&) { got.emplace_back(msg); });
+  struct Case {
+    log::Level level;
+    const char* file;
+    const char* message;
+  } cases[] = {
+      {log::Level::kWarn, "src/keep_me.cpp", "handed on"},
+      {log::Level::kInfo, "src/keep_me.cpp", "below the level"},
+      {log::Level::kError, "src/other.cpp", "another file"},
+  };
+  for (const Case& c : cases) {
+    ASSERT_FALSE(receiver.Receive({.level = c.level, .file = c.file, .message = c.message}, ""));
+  }
+  EXPECT_EQ(got, std::vector<std::string>{"handed on"});
 }
 
 TEST(SetLoggingPanicTest, NoConfigRaises) {

@@ -7,7 +7,7 @@ Error FileReceiver::Receive(const log::Record& record, std::string_view line) {
   return writer_->Write(line).error();
 }
 
-PushReceiver::Filter PushReceiver::MakeFilter(const std::string& pattern) {
+WebsocketReceiver::Filter WebsocketReceiver::MakeFilter(const std::string& pattern) {
   Filter f;
   if (pattern.empty() || pattern == "*") return f;
   f.active = true;
@@ -15,15 +15,15 @@ PushReceiver::Filter PushReceiver::MakeFilter(const std::string& pattern) {
   return f;
 }
 
-PushReceiver::PushReceiver(const config::LoggingConfig& config, log::Level min_level,
-                           PushHandler handler)
+WebsocketReceiver::WebsocketReceiver(const config::LoggingConfig& config, log::Level min_level,
+                                     PushHandler handler)
     : min_level_(min_level),
       handler_(std::move(handler)),
       file_(MakeFilter(config.file_pattern)),
       func_(MakeFilter(config.func_pattern)),
       message_(MakeFilter(config.message_pattern)) {}
 
-Error PushReceiver::Receive(const log::Record& record, std::string_view) {
+Error WebsocketReceiver::Receive(const log::Record& record, std::string_view) {
   if (record.level < min_level_) return Error();
   std::string cut;
   std::string_view message = record.message;

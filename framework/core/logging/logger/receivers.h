@@ -1,4 +1,5 @@
-// The receivers the shell gives the logger: a writer at a minimum level, and the push receiver.
+// The receivers the shell gives the logger: a writer at a minimum level, and the websocket
+// receiver that pushes lines to live viewers.
 #pragma once
 
 #include <functional>
@@ -57,7 +58,7 @@ std::shared_ptr<FileReceiver> NewFileReceiver(std::shared_ptr<W> writer, log::Le
                                         std::move(close));
 }
 
-// What the push receiver hands on: the message (cut to 300 bytes and "..."), its level and
+// What the websocket receiver hands on: the message (cut to 300 bytes and "..."), its level and
 // the whole record for the call's place.
 using PushHandler =
     std::function<void(std::string_view message, log::Level level, const log::Record& record)>;
@@ -69,9 +70,9 @@ inline constexpr size_t kPushMessageLimit = 300;
 // patterns ("*" any run) on the source file's base name, the short function name and the
 // (cut) message; an empty or "*" pattern filters nothing. Without a handler nothing is passed
 // on. Never fails.
-class PushReceiver final : public log::Receiver {
+class WebsocketReceiver final : public log::Receiver {
  public:
-  PushReceiver(const config::LoggingConfig& config, log::Level min_level, PushHandler handler);
+  WebsocketReceiver(const config::LoggingConfig& config, log::Level min_level, PushHandler handler);
   Error Receive(const log::Record& record, std::string_view line) override;
 
  private:

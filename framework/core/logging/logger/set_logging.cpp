@@ -75,7 +75,7 @@ void SetLogging(config::LoggingConfig* config, std::string_view app_name,
   const log::Level level = level_of(config->level);
 
   std::vector<std::shared_ptr<log::Receiver>> receivers;
-  receivers.push_back(NewFileReceiver(std::make_shared<ConsoleWriter>(), level));
+  receivers.push_back(NewFileReceiver(NewConsoleWriter(), level));
   if (!config->disable_file_output) {
     // The registry's writer outlives this receiver: it is closed by the shutdown callback of
     // the rotate package, not when a later SetLogging replaces the receiver (which would end
@@ -88,7 +88,7 @@ void SetLogging(config::LoggingConfig* config, std::string_view app_name,
   log::Level lowest = level;
   if (config->realtime) {
     const log::Level push_level = level_of(config->push_log_level);
-    receivers.push_back(std::make_shared<PushReceiver>(*config, push_level, s.push_handler));
+    receivers.push_back(std::make_shared<WebsocketReceiver>(*config, push_level, s.push_handler));
     lowest = std::min(lowest, push_level);
   }
   log::SetFormatter(std::move(formatter));

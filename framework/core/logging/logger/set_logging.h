@@ -13,7 +13,7 @@
 //   "file" unless `disable_file_output` (the rotating file <log dir>/<app>.log at `level`:
 //   compressed backups, at most 10 of them, 100 MB each; "app" for an empty name, "./log" for
 //   an empty directory; the file's writer is closed by the rotate package's shutdown callback,
-//   not by a later SetLogging) and, with `realtime`, the push receiver at `push_log_level`;
+//   not by a later SetLogging) and, with `realtime`, the websocket receiver at `push_log_level`;
 // - the logger's own level: the lowest of the receivers' levels, so that a line no receiver
 //   keeps costs the caller no formatting.
 // Level words follow ResolveLevel (level.h): an unknown word logs everything and is warned of.
@@ -48,7 +48,7 @@ std::string LogFilePath(std::string_view app_name, std::string_view log_dir);
 // The configuration last installed (a copy).
 config::LoggingConfig CurrentConfig();
 
-// The handler of the push receiver for the next SetLogging (none at start).
+// The handler of the websocket receiver for the next SetLogging (none at start).
 void SetPushHandler(PushHandler handler);
 
 // Writes every queued line and flushes the receivers.

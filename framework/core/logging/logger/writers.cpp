@@ -8,6 +8,8 @@
 
 namespace qx::logging::logger {
 
+std::shared_ptr<ConsoleWriter> NewConsoleWriter() { return std::make_shared<ConsoleWriter>(); }
+
 Result<size_t> ConsoleWriter::Write(std::span<const char> data) {
   size_t n = std::fwrite(data.data(), 1, data.size(), stdout);
   if (n != data.size()) {

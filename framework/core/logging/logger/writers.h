@@ -1,6 +1,7 @@
 // Byte writers for log receivers: the console and the discarding writer.
 #pragma once
 
+#include <memory>
 #include <span>
 #include <string_view>
 
@@ -19,6 +20,9 @@ class ConsoleWriter final : public io::Writer {
   Error Flush();
   std::string_view String() const { return "Console writer"; }
 };
+
+// The writer of the console receiver.
+std::shared_ptr<ConsoleWriter> NewConsoleWriter();
 
 // Discards every byte.
 class EmptyLogger final : public io::Writer {
