@@ -20,6 +20,8 @@
 // - Concurrency: every operation may be called from any task or thread; the connection is
 //   guarded by one task mutex (a writer may park on a full TCP socket while holding it).
 // - Connections are made through a Dialer (DialCollector by default), which tests replace.
+// - Logger prints to standard output with the prefix "[StatsdClient] " and the local date and
+//   time; the client's own operations never write to it.
 #pragma once
 
 #include <cstdint>
@@ -31,6 +33,7 @@
 #include <string_view>
 
 #include "framework/lib/statsd/event/event.h"
+#include "framework/lib/statsd/logger.h"
 #include "framework/lib/statsd/packer.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
@@ -65,6 +68,9 @@ class StatsdClient {
   ~StatsdClient();
   StatsdClient(const StatsdClient&) = delete;
   StatsdClient& operator=(const StatsdClient&) = delete;
+
+  // Lines about the client, for whoever holds it.
+  std::shared_ptr<statsd::Logger> Logger = NewStdoutLogger("[StatsdClient] ");
 
   // The collector's address.
   const std::string& String() const { return addr_; }

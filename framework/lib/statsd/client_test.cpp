@@ -77,6 +77,23 @@ TEST(StatsdClientTest, SingleLineForms) {
   });
 }
 
+// The client's Logger prints on standard output, each line with the client's prefix and the
+// local date and time; the client's own operations print nothing.
+TEST(StatsdClientTest, LoggerPrintsPrefixedLinesOnStandardOutput) {
+  ::testing::internal::CaptureStdout();
+  runtime::Run([] {
+    StatsdClient client("127.0.0.1:1", "app.");
+    EXPECT_EQ(client.Incr("x", 1), kErrNotConnected);
+    client.Logger->Println("sent", 3, 1.5, "lines");
+    client.Logger->Println();
+  });
+  const std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_THAT(out, ::testing::MatchesRegex("\\[StatsdClient\\] [0-9]{4}/[0-9]{2}/[0-9]{2} "
+                                           "[0-9]{2}:[0-9]{2}:[0-9]{2} sent 3 1.5 lines\n"
+                                           "\\[StatsdClient\\] [0-9/]{10} [0-9:]{8} \n"))
+      << out;
+}
+
 TEST(StatsdClientTest, TcpLinesEndWithNewline) {
   runtime::Run([] {
     TcpCollector collector;
