@@ -48,6 +48,84 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
   return out;
 }
 
+// The file a program name without "/" stands for: the first executable one on PATH (the
+// system's default path when PATH is unset); the name itself when none is found, so that the
+// start fails with ENOENT.
+std::string LookPath(const std::string& name, const std::vector<std::string>& env) {
+  if (name.find('/') != std::string::npos) return name;
+  std::string path = "/usr/local/bin:/usr/bin:/bin";
+  for (const std::string& e : env) {
+    if (e.rfind("PATH=", 0) == 0) path = e.substr(5);
+  }
+  size_t start = 0;
+  for (;;) {
+    size_t end = path.find(':', start);
+    std::string dir = path.substr(start, end == std::string::npos ? end : end - start);
+    std::string file = (dir.empty() ? std::string(".") : dir) + "/" + name;
+    if (::access(file.c_str(), X_OK) == 0) return file;
+    if (end == std::string::npos) return name;
+    start = end + 1;
+  }
+}
+
+// Starts a child under other credentials: posix_spawn cannot change them, so this forks and
+// sets the child up itself. Between fork and exec the child makes only async-signal-safe
+// calls on what the parent prepared; a failing step sends its errno through a close-on-exec
+// pipe and ends the child, so the parent reports it as the start's error.
+Result<pid_t> StartWithCredential(const Command& cmd, const std::vector<int>& copies,
+                                  std::vector<char*>& argv_p, std::vector<char*>& env_p,
+                                  const std::string& file) {
+  const Credential& cred = *cmd.credential;
+  int report[2];
+  if (::pipe2(report, O_CLOEXEC) != 0) return Errno("start", cmd.argv[0], errno);
+  sigset_t none;
+  sigemptyset(&none);
+  const pid_t pid = ::fork();
+  if (pid < 0) {
+    const int err = errno;
+    ::close(report[0]);
+    ::close(report[1]);
+    return Errno("start", cmd.argv[0], err);
+  }
+  if (pid == 0) {
+    auto fail = [&](int err) {
+      (void)!::write(report[1], &err, sizeof err);
+      ::_exit(127);
+    };
+    if (cmd.new_session && ::setsid() < 0) fail(errno);
+    if (cmd.new_group && !cmd.new_session && ::setpgid(0, 0) != 0) fail(errno);
+    // Raw system calls: the child has one thread, and the C library's wrappers would try to
+    // reach the parent's other threads, which do not exist here.
+    if (::syscall(SYS_setgroups, cred.groups.size(), cred.groups.data()) != 0) fail(errno);
+    if (::syscall(SYS_setgid, cred.gid) != 0) fail(errno);
+    if (::syscall(SYS_setuid, cred.uid) != 0) fail(errno);
+    if (!cmd.dir.empty() && ::chdir(cmd.dir.c_str()) != 0) fail(errno);
+    for (size_t i = 0; i < cmd.fds.size(); ++i) {
+      if (::dup2(copies[i], cmd.fds[i].first) < 0) fail(errno);
+    }
+    struct sigaction dfl {};
+    dfl.sa_handler = SIG_DFL;
+    for (int sig : {SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGHUP}) ::sigaction(sig, &dfl, nullptr);
+    ::sigprocmask(SIG_SETMASK, &none, nullptr);
+    ::execve(file.c_str(), argv_p.data(), env_p.data());
+    fail(errno);
+  }
+  ::close(report[1]);
+  int child_err = 0;
+  ssize_t n;
+  do {
+    n = ::read(report[0], &child_err, sizeof child_err);
+  } while (n < 0 && errno == EINTR);
+  ::close(report[0]);
+  if (n == static_cast<ssize_t>(sizeof child_err)) {
+    // The child ended at once with 127; reaped here, as no caller will wait for it.
+    while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return Errno("start", cmd.argv[0], child_err);
+  }
+  return pid;
+}
+
 }  // namespace
 
 std::string ExitStatus::String() const {
@@ -71,6 +149,14 @@ Result<pid_t> Start(const Command& cmd) {
     int fd = ::fcntl(parent, F_DUPFD_CLOEXEC, above);
     if (fd < 0) return Errno("start", prog, errno);
     copies.fds.push_back(fd);
+  }
+
+  std::vector<std::string> argv = cmd.argv;
+  std::vector<std::string> env = cmd.env ? *cmd.env : Environ();
+  std::vector<char*> argv_p = Pointers(argv);
+  std::vector<char*> env_p = Pointers(env);
+  if (cmd.credential) {
+    return StartWithCredential(cmd, copies.fds, argv_p, env_p, LookPath(prog, env));
   }
 
   posix_spawn_file_actions_t actions;
@@ -108,10 +194,6 @@ Result<pid_t> Start(const Command& cmd) {
   for (int s : {SIGINT, SIGTERM, SIGQUIT, SIGPIPE, SIGHUP}) sigaddset(&defaults, s);
   posix_spawnattr_setsigdefault(&attr, &defaults);
 
-  std::vector<std::string> argv = cmd.argv;
-  std::vector<std::string> env = cmd.env ? *cmd.env : Environ();
-  std::vector<char*> argv_p = Pointers(argv);
-  std::vector<char*> env_p = Pointers(env);
   pid_t pid = -1;
   int rc = posix_spawnp(&pid, prog.c_str(), &actions, &attr, argv_p.data(), env_p.data());
   if (rc != 0) return Errno("start", prog, rc);

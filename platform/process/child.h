@@ -23,6 +23,9 @@
 //     numbers, also ones that are the targets of other entries.
 //   - Waiting blocks a thread, so on a runtime task Wait and Run park the task and wait on a
 //     helper thread (runtime::Blocking).
+//   - Credential: the child takes the groups, then the group, then the user before it changes
+//     to `dir` and runs the program, so the directory and the program are reached with the
+//     child's own rights; a change the system refuses is the start's error.
 //   - Errors: a program that cannot be started is an error naming it ("start <argv0>: <reason>");
 //     a child that ran and failed is no error: see its ExitStatus.
 #pragma once
@@ -46,6 +49,13 @@
 
 namespace qx::process {
 
+// The user, group and supplementary groups a child runs as.
+struct Credential {
+  uid_t uid = 0;
+  gid_t gid = 0;
+  std::vector<gid_t> groups;  // set as given, also when empty (then the child has none)
+};
+
 struct Command {
   std::vector<std::string> argv;
   std::optional<std::vector<std::string>> env;  // NAME=VALUE texts; none: this process's
@@ -53,6 +63,7 @@ struct Command {
   bool new_session = false;                     // the child leads a new session (setsid)
   bool new_group = false;                       // the child leads a new process group
   std::vector<std::pair<int, int>> fds;         // {child descriptor, parent descriptor}
+  std::optional<Credential> credential;         // none: this process's user and groups
 };
 
 // How a child ended: its exit code, or the signal that killed it.

@@ -84,6 +84,28 @@ int64_t IntOf(const value::Value* v) {
 
 std::string TextOf(const value::Value* v) { return v ? std::string(v->AsString()) : ""; }
 
+// The hand-over form of a credential: null, or {"Uid", "Gid", "Groups"}.
+value::Value CredentialValue(const std::optional<process::Credential>& c) {
+  if (!c) return value::Value();
+  value::List groups;
+  for (gid_t g : c->groups) groups.Append(value::Value(static_cast<int64_t>(g)));
+  value::Map m;
+  m.Put("Uid", static_cast<int64_t>(c->uid));
+  m.Put("Gid", static_cast<int64_t>(c->gid));
+  m.Put("Groups", value::Value(std::move(groups)));
+  return value::Value(std::move(m));
+}
+
+std::optional<process::Credential> CredentialOf(const value::Value* v) {
+  if (v == nullptr || !v->is_map()) return std::nullopt;
+  process::Credential c{.uid = static_cast<uid_t>(IntOf(v->Find("Uid"))),
+                        .gid = static_cast<gid_t>(IntOf(v->Find("Gid")))};
+  if (const value::Value* groups = v->Find("Groups")) {
+    for (const value::Value& g : groups->Items()) c.groups.push_back(static_cast<gid_t>(IntOf(&g)));
+  }
+  return c;
+}
+
 }  // namespace
 
 // --- LockFile ---
@@ -201,7 +223,8 @@ Result<std::optional<pid_t>> Context::Parent() {
   opened.push_back(pipe_fds[0]);
   int write_end = pipe_fds[1];
 
-  process::Command cmd{.env = std::move(env), .dir = WorkDir, .new_session = true};
+  process::Command cmd{
+      .env = std::move(env), .dir = WorkDir, .new_session = true, .credential = Credential};
   cmd.argv = std::move(args);
   // The running executable is what starts again, whatever the first argument says.
   cmd.argv[0] = executable;
@@ -224,6 +247,7 @@ Result<std::optional<pid_t>> Context::Parent() {
   m.Put("Chroot", Chroot);
   m.Put("Env", Texts(Env));
   m.Put("Args", Texts(Args));
+  m.Put("Credential", CredentialValue(Credential));
   m.Put("Umask", static_cast<int64_t>(Umask));
   Result<std::string> text = json::Write(value::Value(std::move(m)));
   Error err = text.error();
@@ -257,6 +281,7 @@ Error Context::Child() {
   Chroot = TextOf(doc.Find("Chroot"));
   Env = TextsOf(doc.Find("Env"));
   Args = TextsOf(doc.Find("Args"));
+  Credential = CredentialOf(doc.Find("Credential"));
   Umask = static_cast<int>(IntOf(doc.Find("Umask")));
 
   if (::dup2(3, 0) < 0) return Errno("dup2", "null device", errno);

@@ -23,8 +23,9 @@
 // device, writes its pid into the pid file, applies Umask when not 0 and changes its root to
 // Chroot when set. Reborn in the child works once; a second call is EINVAL's error.
 //
-// Not offered: running the child under other credentials (nothing in this program asks).
-// Every failure is returned; the parent removes its pid file when the child cannot start.
+// With a Credential the child runs as that user, group and supplementary groups (set before
+// it changes to WorkDir); without one as this process's. Every failure is returned; the
+// parent removes its pid file when the child cannot start.
 #pragma once
 
 #include <sys/types.h>
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "platform/base/result.h"
+#include "platform/process/child.h"
 
 namespace qx::daemon {
 
@@ -81,8 +83,9 @@ struct Context {
   mode_t LogFilePerm = 0;  // 0640 when 0
   std::string WorkDir;
   std::string Chroot;
-  std::vector<std::string> Env;   // NAME=VALUE; empty: this environment
-  std::vector<std::string> Args;  // empty: this process's arguments
+  std::vector<std::string> Env;                   // NAME=VALUE; empty: this environment
+  std::vector<std::string> Args;                  // empty: this process's arguments
+  std::optional<process::Credential> Credential;  // none: this process's user and groups
   int Umask = 0;
 
   // The parent: the child's pid. The child: nullopt once its set-up is done.

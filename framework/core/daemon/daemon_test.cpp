@@ -93,6 +93,60 @@ TEST(Daemon, RebornChildLeadsASessionAndHoldsThePidFile) {
   (void)process::Run({.argv = {"rm", "-rf", dir}});
 }
 
+// The child's side of the credential test: reports who it runs as and where.
+TEST(DaemonChild, CredentialBody) {
+  if (!WasReborn()) GTEST_SKIP() << "runs only as the reborn child";
+  std::string dir = process::GetenvOr("QX_DAEMON_TEST_DIR");
+  Context ctx;
+  Result<std::optional<pid_t>> r = ctx.Reborn();
+  ASSERT_TRUE(r.has_value()) << r.error().Message();
+  gid_t groups[8];
+  int n = ::getgroups(8, groups);
+  char cwd[4096] = "";
+  (void)!::getcwd(cwd, sizeof cwd);
+  std::ofstream report(dir + "/report");
+  report << ::getuid() << " " << ::geteuid() << " " << ::getgid() << " " << n << " "
+         << (n > 0 ? groups[0] : 0) << " " << cwd << " "
+         << (ctx.Credential ? ctx.Credential->uid : 0) << "\n";
+}
+
+// A child started with a Credential runs as that user and group with those supplementary
+// groups, also in its working directory, and gets the Credential in its hand-over.
+TEST(Daemon, RebornChildRunsUnderItsCredential) {
+  if (::geteuid() != 0) GTEST_SKIP() << "starting a child as another user needs root";
+  char tmpl[] = "/tmp/qx-daemon-XXXXXX";
+  ASSERT_NE(::mkdtemp(tmpl), nullptr);
+  std::string dir = tmpl;
+  // The child, as nobody, must reach its working directory and the report fifo.
+  ASSERT_EQ(::chmod(tmpl, 0755), 0);
+  ASSERT_EQ(::mkfifo((dir + "/report").c_str(), 0666), 0);
+  ASSERT_EQ(::chmod((dir + "/report").c_str(), 0666), 0);
+  std::vector<std::string> env = process::Environ();
+  env.push_back("QX_DAEMON_TEST_DIR=" + dir);
+  Context ctx;
+  ctx.WorkDir = dir;
+  ctx.Env = env;
+  ctx.Args = {"qx_daemon_test", "--gtest_filter=DaemonChild.CredentialBody"};
+  ctx.Credential = process::Credential{.uid = 65534, .gid = 65534, .groups = {65533}};
+  Result<std::optional<pid_t>> child = ctx.Reborn();
+  ASSERT_TRUE(child.has_value()) << child.error().Message();
+  ASSERT_TRUE(child->has_value());
+  std::string report = ReadFifo(dir + "/report");
+  EXPECT_EQ(report, "65534 65534 65534 1 65533 " + dir + " 65534\n");
+  Result<process::ExitStatus> st = process::Wait(**child);
+  ASSERT_TRUE(st.has_value());
+  EXPECT_TRUE(st->Success()) << st->String();
+
+  // A user who may not enter the working directory cannot start there: the start's error.
+  ASSERT_EQ(::chmod(tmpl, 0700), 0);
+  Result<std::optional<pid_t>> refused = ctx.Reborn();
+  ASSERT_FALSE(refused.has_value());
+  EXPECT_TRUE(refused.error().Message().starts_with("start /")) << refused.error().Message();
+  EXPECT_TRUE(refused.error().Message().ends_with(": Permission denied"))
+      << refused.error().Message();
+  (void)process::Run({.argv = {"rm", "-rf", dir}});
+}
+
 TEST(Daemon, LockFileOperations) {
   char tmpl[] = "/tmp/qx-daemon-XXXXXX";
   ASSERT_NE(::mkdtemp(tmpl), nullptr);
