@@ -20,7 +20,7 @@
 #include "framework/core/keystore/cmd.h"
 #include "framework/core/keystore/keystore.h"
 #include "framework/core/logging/logger/set_logging.h"
-#include "framework/core/pipeline/record_codec.h"
+#include "framework/core/pipeline/init.h"
 #include "framework/core/security/authenticators.h"
 #include "framework/core/task/chrono/scheduler.h"
 #include "framework/core/task/task.h"
@@ -100,10 +100,10 @@ void RunList(const std::vector<global::Callback>& list, std::string_view what) {
 }
 
 // Package start-up of the framework's services that this program registers but never serves:
-// the task registry's default scheduler, the pipeline runtime's record codec "otel", the web API
-// routes, permissions, authenticators and stored-record schemas, the queue and configuration
-// routes. Runs once the Env is published and logging is set up; cheap, and makes no secret or key
-// (each is made at its first use).
+// the task registry's default scheduler, the pipeline runtime's record codec "otel" and its
+// process-wide worker pool, the web API routes, permissions, authenticators and stored-record
+// schemas, the queue and configuration routes. Runs once the Env is published and logging is set
+// up; cheap, and makes no secret or key (each is made at its first use).
 void InitPackages() {
   // The task registry's default scheduler: its executor task waits for work, which never comes
   // while the registry's start switch is off (as in this program).

@@ -12,7 +12,7 @@
 #include "framework/core/global/callbacks.h"
 #include "framework/core/logging/logger/set_logging.h"
 #include "framework/core/module/module.h"
-#include "framework/core/pool/registry.h"
+#include "framework/core/pipeline/pool_registry.h"
 #include "framework/core/stats/stats.h"
 #include "framework/core/task/task.h"
 #include "framework/core/util/atomic_id.h"
@@ -64,7 +64,7 @@ void App::RunTask() {
   global::RegisterBackgroundCallback({.Tag = "cleanup_bytes_buffer",
                                       .Func = [] { bufferpool::CleanupIdleCachedBytesBuffer(); },
                                       .Interval = std::chrono::seconds(30)});
-  stats::RegisterStats(std::string(kTaskPoolStatsKey), pool::GetPoolStats);
+  stats::RegisterStats(std::string(kTaskPoolStatsKey), pipeline::GetPoolStats);
   bool debug = Debug();
   task::RunWithContext(
       "background_jobs",

@@ -73,9 +73,4 @@ int RecordCodecVersion(std::string_view name) {
 
 std::shared_ptr<RecordCodec> NewOtelCodec() { return std::make_shared<OtelCodec>(); }
 
-void InitPackage() {
-  static std::once_flag once;
-  std::call_once(once, [] { MustRegisterRecordCodec(NewOtelCodec()); });
-}
-
 }  // namespace qx::pipeline

@@ -1,6 +1,6 @@
 // Record codecs: turn record events into bytes and back, registered by name.
 //
-//   pipeline::InitPackage();                                  // registers "otel" once
+//   pipeline::InitPackage();                                  // registers "otel" (init.h)
 //   std::shared_ptr<RecordCodec> c = pipeline::FindRecordCodec("otel");
 //   Result<std::string> bytes = c->Encode(ev);
 //
@@ -42,8 +42,5 @@ int RecordCodecVersion(std::string_view name);
 
 // The codec "otel": the JSON envelope of framework/core/otel, in the empty namespace.
 std::shared_ptr<RecordCodec> NewOtelCodec();
-
-// This package's start-up: registers the "otel" codec. Later calls do nothing.
-void InitPackage();
 
 }  // namespace qx::pipeline

@@ -3,6 +3,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include "framework/core/pipeline/init.h"
+#include "tests/testing/in_runtime.h"
 #include "tests/testing/matchers.h"
 #include "tests/testing/panic_text.h"
 
@@ -27,8 +29,11 @@ class Fixed final : public RecordCodec {
 };
 
 TEST(RecordCodecTest, OtelIsRegisteredOnceAtStart) {
-  InitPackage();
-  InitPackage();  // start-up runs once: no duplicate
+  // The package's start-up also makes the process-wide pool, whose purge task needs a Run.
+  qx::testing::InRuntime([] {
+    InitPackage();
+    InitPackage();  // start-up runs once: no duplicate
+  });
   std::shared_ptr<RecordCodec> otel = FindRecordCodec("otel");
   ASSERT_NE(otel, nullptr);
   EXPECT_EQ(otel->Name(), "otel");

@@ -1,8 +1,8 @@
-#include "framework/core/pool/spin_lock.h"
+#include "framework/core/pipeline/internal/spin_lock.h"
 
 #include <thread>
 
-namespace qx::pool {
+namespace qx::pipeline::internal {
 
 namespace {
 constexpr int kMaxBackoff = 16;
@@ -24,4 +24,4 @@ void SpinLock::Lock() {
   }
 }
 
-}  // namespace qx::pool
+}  // namespace qx::pipeline::internal

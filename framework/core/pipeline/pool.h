@@ -1,6 +1,6 @@
 // Pool: runs submitted tasks on reusable worker tasks of the runtime.
 //
-//   Result<std::shared_ptr<Pool>> pool = pool::NewPool(4);           // at most 4 workers
+//   Result<std::shared_ptr<Pool>> pool = pipeline::NewPool(4);           // at most 4 workers
 //   Error err = (*pool)->SubmitSimpleTask([] { ... });               // runs on a worker
 //   (*pool)->Release();                                              // refuse more, stop idle
 //
@@ -35,15 +35,15 @@
 #include <mutex>
 #include <vector>
 
-#include "framework/core/pool/options.h"
-#include "framework/core/pool/spin_lock.h"
-#include "framework/core/pool/task.h"
-#include "framework/core/pool/worker_array.h"
+#include "framework/core/pipeline/internal/spin_lock.h"
+#include "framework/core/pipeline/pool_options.h"
+#include "framework/core/pipeline/pool_task.h"
+#include "framework/core/pipeline/worker_array.h"
 #include "platform/base/result.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/event.h"
 
-namespace qx::pool {
+namespace qx::pipeline {
 
 class Pool;
 
@@ -57,7 +57,7 @@ namespace detail {
 class SpinCond {
  public:
   // Called with `lock` held; returns with it held again (also when the task is unwound).
-  void Wait(SpinLock& lock);
+  void Wait(internal::SpinLock& lock);
   // Called with the lock held.
   void Signal();
   void Broadcast();
@@ -130,7 +130,7 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::atomic<int32_t> state_{kOpen};
   std::atomic<int32_t> blocking_{0};  // written under lock_
   std::atomic<uint64_t> purge_generation_{0};
-  SpinLock lock_;  // guards workers_ and the waiters of cond_
+  internal::SpinLock lock_;  // guards workers_ and the waiters of cond_
   detail::SpinCond cond_;
   std::unique_ptr<detail::WorkerArray> workers_;
   runtime::Chan<int> stop_heartbeat_{1};
@@ -141,4 +141,4 @@ class Pool : public std::enable_shared_from_this<Pool> {
   std::vector<detail::Worker*> worker_cache_;
 };
 
-}  // namespace qx::pool
+}  // namespace qx::pipeline

@@ -11,16 +11,14 @@
 #include "platform/value/value.h"
 
 namespace qx::pipeline {
-class Context;  // the pipeline run a task belongs to (framework/core/pipeline)
-}  // namespace qx::pipeline
 
-namespace qx::pool {
+class Context;  // the pipeline run a task belongs to (context.h)
 
 using Handler = std::function<void(const std::shared_ptr<pipeline::Context>&,
                                    const std::vector<value::Value>&)>;
 
 struct Task {
-  pool::Handler Handler;
+  pipeline::Handler Handler;
   std::vector<value::Value> Params;
   std::shared_ptr<pipeline::Context> Context;  // may be null
 };
@@ -41,4 +39,4 @@ struct Worker {
 };
 
 }  // namespace detail
-}  // namespace qx::pool
+}  // namespace qx::pipeline

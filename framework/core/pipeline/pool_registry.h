@@ -1,17 +1,17 @@
 // The tagged-pool registry and the process-wide pool.
 //
-// Process-wide state of this package, all of it here and in registry.cpp:
+// Process-wide state of this package, all of it here and in pool_registry.cpp:
 // - the tagged-pool registry: tag -> pool, behind one mutex; a pool that has gone is skipped.
-// - the default pool, made on the first call of Default().
+// - the process-wide pool, made by the package's start-up (InitPackage, init.h).
 #pragma once
 
 #include <memory>
 #include <string>
 
-#include "framework/core/pool/pool.h"
+#include "framework/core/pipeline/pool.h"
 #include "platform/value/value.h"
 
-namespace qx::pool {
+namespace qx::pipeline {
 
 // The capacity of the process-wide pool.
 inline constexpr int kDefaultPoolSize = 2147483647;
@@ -24,8 +24,11 @@ void RegisterTaggedPool(std::string tag, std::weak_ptr<Pool> pool);
 // locks; an empty map when no pool is registered.
 value::Value GetPoolStats();
 
-// The process-wide pool (kDefaultPoolSize workers, default options), made on the first call,
-// which must come from a task: its purge task belongs to the Run that makes it.
-std::shared_ptr<Pool> Default();
+// Makes the process-wide pool (kDefaultPoolSize workers, default options) unless it exists.
+// Call from a task: the pool's purge task, which wakes once a second, belongs to that Run and
+// is unwound when the Run ends, so it never keeps the process from ending.
+void StartDefaultPool();
+// The process-wide pool; null before StartDefaultPool.
+std::shared_ptr<Pool> DefaultPool();
 
-}  // namespace qx::pool
+}  // namespace qx::pipeline

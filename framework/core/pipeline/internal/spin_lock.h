@@ -1,6 +1,6 @@
 // SpinLock: a one-word lock for critical sections of a few instructions that never suspend.
 //
-//   pool::SpinLock lock;
+//   internal::SpinLock lock;
 //   lock.Lock(); ...; lock.Unlock();      // or std::lock_guard / std::unique_lock
 //
 // Lock tries to take the word (0 free, 1 held); after each failed try it yields the processor
@@ -12,7 +12,7 @@
 #include <atomic>
 #include <cstdint>
 
-namespace qx::pool {
+namespace qx::pipeline::internal {
 
 class SpinLock {
  public:
@@ -31,4 +31,4 @@ class SpinLock {
   std::atomic<uint32_t> word_{0};
 };
 
-}  // namespace qx::pool
+}  // namespace qx::pipeline::internal

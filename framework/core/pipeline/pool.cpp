@@ -1,15 +1,15 @@
-#include "framework/core/pool/pool.h"
+#include "framework/core/pipeline/pool.h"
 
 #include <string>
 
 #include "framework/core/errors/errors.h"
 #include "framework/core/errors/frame.h"
-#include "framework/core/pool/errors.h"
+#include "framework/core/pipeline/pool_errors.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
 
-namespace qx::pool {
+namespace qx::pipeline {
 
 namespace {
 
@@ -25,7 +25,7 @@ size_t WorkerQueueCapacity() { return runtime::Processors() > 1 ? 1 : 0; }
 
 namespace detail {
 
-void SpinCond::Wait(SpinLock& lock) {
+void SpinCond::Wait(internal::SpinLock& lock) {
   Waiter w;
   w.linked = true;
   w.prev = tail_;
@@ -38,7 +38,7 @@ void SpinCond::Wait(SpinLock& lock) {
   lock.Unlock();
   struct Relock {
     SpinCond* cond;
-    SpinLock& lock;
+    internal::SpinLock& lock;
     Waiter& w;
     ~Relock() {
       lock.Lock();
@@ -121,7 +121,7 @@ Error Pool::Submit(Task task) {
 }
 
 Result<detail::Worker*> Pool::RetrieveWorker() {
-  std::unique_lock<SpinLock> guard(lock_);
+  std::unique_lock<internal::SpinLock> guard(lock_);
   if (detail::Worker* w = workers_->Detach()) return w;
   for (;;) {
     int32_t cap = Cap();
@@ -200,7 +200,7 @@ void Pool::WorkerExited(detail::Worker* w) {
     std::lock_guard<std::mutex> cache(cache_mu_);
     worker_cache_.push_back(w);
   }
-  std::lock_guard<SpinLock> guard(lock_);
+  std::lock_guard<internal::SpinLock> guard(lock_);
   cond_.Signal();
 }
 
@@ -211,7 +211,7 @@ bool Pool::RevertWorker(detail::Worker* w) {
     return false;
   }
   w->recycle_time = runtime::Now();
-  std::lock_guard<SpinLock> guard(lock_);
+  std::lock_guard<internal::SpinLock> guard(lock_);
   if (IsClosed()) return false;
   if (workers_->Insert(w)) return false;
   cond_.Signal();
@@ -219,7 +219,7 @@ bool Pool::RevertWorker(detail::Worker* w) {
 }
 
 void Pool::Broadcast() {
-  std::lock_guard<SpinLock> guard(lock_);
+  std::lock_guard<internal::SpinLock> guard(lock_);
   cond_.Broadcast();
 }
 
@@ -242,7 +242,7 @@ void Pool::Purge(uint64_t generation) {
     // purging beside it.
     if (IsClosed() || purge_generation_.load(std::memory_order_acquire) != generation) return;
     {
-      std::lock_guard<SpinLock> guard(lock_);
+      std::lock_guard<internal::SpinLock> guard(lock_);
       const std::vector<detail::Worker*>& list = workers_->RetrieveExpiry(options_.ExpiryDuration);
       expired.assign(list.begin(), list.end());
     }
@@ -257,7 +257,7 @@ void Pool::Tune(int size) {
   if (cap == -1 || size <= 0 || size == cap || options_.PreAlloc) return;
   capacity_.store(size, std::memory_order_release);
   if (size <= cap) return;
-  std::lock_guard<SpinLock> guard(lock_);
+  std::lock_guard<internal::SpinLock> guard(lock_);
   if (size - cap == 1) {
     cond_.Signal();
   } else {
@@ -268,7 +268,7 @@ void Pool::Tune(int size) {
 void Pool::Release() {
   int32_t open = kOpen;
   if (!state_.compare_exchange_strong(open, kClosed, std::memory_order_acq_rel)) return;
-  std::lock_guard<SpinLock> guard(lock_);
+  std::lock_guard<internal::SpinLock> guard(lock_);
   workers_->Reset();
   cond_.Broadcast();
 }
@@ -295,4 +295,4 @@ void Pool::Reboot() {
   if (state_.compare_exchange_strong(closed, kOpen, std::memory_order_acq_rel)) StartPurge();
 }
 
-}  // namespace qx::pool
+}  // namespace qx::pipeline

@@ -1,8 +1,8 @@
-#include "framework/core/pool/worker_array.h"
+#include "framework/core/pipeline/worker_array.h"
 
-#include "framework/core/pool/errors.h"
+#include "framework/core/pipeline/pool_errors.h"
 
-namespace qx::pool::detail {
+namespace qx::pipeline::detail {
 
 Error WorkerStack::Insert(Worker* w) {
   items_.push_back(w);
@@ -126,4 +126,4 @@ void LoopQueue::Reset() {
   full_ = false;
 }
 
-}  // namespace qx::pool::detail
+}  // namespace qx::pipeline::detail

@@ -1,6 +1,6 @@
-#include "framework/core/pool/errors.h"
+#include "framework/core/pipeline/pool_errors.h"
 
-namespace qx::pool {
+namespace qx::pipeline {
 
 const Error kErrInvalidPoolExpiry = NewError("invalid expiry for pool");
 const Error kErrInvalidPreAllocSize =
@@ -12,4 +12,4 @@ const Error kErrTimeout = NewError("operation timed out");
 const Error kErrQueueIsFull = NewError("the queue is full");
 const Error kErrQueueLengthIsZero = NewError("the queue length is zero");
 
-}  // namespace qx::pool
+}  // namespace qx::pipeline

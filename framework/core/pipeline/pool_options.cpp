@@ -1,10 +1,10 @@
-#include "framework/core/pool/options.h"
+#include "framework/core/pipeline/pool_options.h"
 
 #include <time.h>
 
 #include <cstdio>
 
-namespace qx::pool {
+namespace qx::pipeline {
 
 namespace {
 
@@ -53,4 +53,4 @@ Option WithLogger(std::shared_ptr<Logger> logger) {
   return [logger = std::move(logger)](Options& o) { o.Logger = logger; };
 }
 
-}  // namespace qx::pool
+}  // namespace qx::pipeline

@@ -1,4 +1,4 @@
-#include "framework/core/pool/pool.h"
+#include "framework/core/pipeline/pool.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,8 +6,8 @@
 #include <atomic>
 #include <mutex>
 
-#include "framework/core/pool/errors.h"
-#include "framework/core/pool/registry.h"
+#include "framework/core/pipeline/pool_errors.h"
+#include "framework/core/pipeline/pool_registry.h"
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
@@ -15,7 +15,7 @@
 #include "tests/testing/in_runtime.h"
 #include "tests/testing/matchers.h"
 
-namespace qx::pool {
+namespace qx::pipeline {
 namespace {
 
 using qx::testing::ErrorIs;
@@ -322,4 +322,4 @@ TEST(PoolStatsTest, EmptyUntilAPoolIsTagged) {
 }
 
 }  // namespace
-}  // namespace qx::pool
+}  // namespace qx::pipeline

@@ -1,7 +1,7 @@
 // Options of a worker pool, set by option functions applied in order to a fresh Options.
 //
-//   auto pool = pool::NewPool(8, {pool::WithNonblocking(true),
-//                                 pool::WithExpiryDuration(std::chrono::seconds(10))});
+//   auto pool = pipeline::NewPool(8, {pipeline::WithNonblocking(true),
+//                                 pipeline::WithExpiryDuration(std::chrono::seconds(10))});
 #pragma once
 
 #include <exception>
@@ -14,7 +14,7 @@
 #include "platform/format/format.h"
 #include "platform/runtime/time.h"
 
-namespace qx::pool {
+namespace qx::pipeline {
 
 // Where worker failures are written.
 class Logger {
@@ -37,7 +37,7 @@ struct Options {
   bool Nonblocking = false;
   // Receives a failure raised by a task; without one the failure is logged through Logger.
   std::function<void(const std::exception&)> PanicHandler;
-  std::shared_ptr<pool::Logger> Logger;  // null: DefaultLogger()
+  std::shared_ptr<pipeline::Logger> Logger;  // null: DefaultLogger()
 };
 
 using Option = std::function<void(Options&)>;
@@ -50,4 +50,4 @@ Option WithNonblocking(bool on);
 Option WithPanicHandler(std::function<void(const std::exception&)> handler);
 Option WithLogger(std::shared_ptr<Logger> logger);
 
-}  // namespace qx::pool
+}  // namespace qx::pipeline

@@ -8,11 +8,11 @@
 #include <memory>
 #include <vector>
 
-#include "framework/core/pool/task.h"
+#include "framework/core/pipeline/pool_task.h"
 #include "platform/base/error.h"
 #include "platform/runtime/time.h"
 
-namespace qx::pool::detail {
+namespace qx::pipeline::detail {
 
 class WorkerArray {
  public:
@@ -70,4 +70,4 @@ class LoopQueue final : public WorkerArray {
   bool full_ = false;
 };
 
-}  // namespace qx::pool::detail
+}  // namespace qx::pipeline::detail

@@ -3,7 +3,7 @@
 
 #include "platform/base/error.h"
 
-namespace qx::pool {
+namespace qx::pipeline {
 
 extern const Error kErrInvalidPoolExpiry;    // "invalid expiry for pool"
 extern const Error kErrInvalidPreAllocSize;  // PreAlloc with a size of 0 or less
@@ -13,4 +13,4 @@ extern const Error kErrTimeout;              // "operation timed out"
 extern const Error kErrQueueIsFull;          // "the queue is full"
 extern const Error kErrQueueLengthIsZero;    // "the queue length is zero"
 
-}  // namespace qx::pool
+}  // namespace qx::pipeline

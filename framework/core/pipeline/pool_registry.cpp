@@ -1,11 +1,11 @@
-#include "framework/core/pool/registry.h"
+#include "framework/core/pipeline/pool_registry.h"
 
 #include <map>
 #include <mutex>
 
 #include "platform/base/error.h"
 
-namespace qx::pool {
+namespace qx::pipeline {
 
 namespace {
 
@@ -41,13 +41,34 @@ value::Value GetPoolStats() {
   return stats;
 }
 
-std::shared_ptr<Pool> Default() {
-  static const std::shared_ptr<Pool> pool = [] {
-    Result<std::shared_ptr<Pool>> made = NewPool(kDefaultPoolSize);
-    if (!made) throw Panic(made.error());
-    return *made;
-  }();
-  return pool;
+namespace {
+
+struct DefaultPoolState {
+  std::mutex mu;
+  std::shared_ptr<Pool> pool;
+};
+
+DefaultPoolState& TheDefaultPool() {
+  static DefaultPoolState state;
+  return state;
 }
 
-}  // namespace qx::pool
+}  // namespace
+
+void StartDefaultPool() {
+  DefaultPoolState& s = TheDefaultPool();
+  std::lock_guard<std::mutex> lock(s.mu);
+  if (s.pool) return;
+  Result<std::shared_ptr<Pool>> made = NewPool(kDefaultPoolSize);
+  // Only a negative expiry or a bad pre-allocation fails, and the defaults have neither.
+  if (!made) throw Panic(made.error());
+  s.pool = std::move(*made);
+}
+
+std::shared_ptr<Pool> DefaultPool() {
+  DefaultPoolState& s = TheDefaultPool();
+  std::lock_guard<std::mutex> lock(s.mu);
+  return s.pool;
+}
+
+}  // namespace qx::pipeline

@@ -1,4 +1,4 @@
-#include "framework/core/pool/worker_array.h"
+#include "framework/core/pipeline/worker_array.h"
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -6,12 +6,11 @@
 #include <atomic>
 #include <thread>
 
-#include "framework/core/pool/errors.h"
-#include "framework/core/pool/spin_lock.h"
+#include "framework/core/pipeline/pool_errors.h"
 #include "platform/runtime/virtual_clock.h"
 #include "tests/testing/matchers.h"
 
-namespace qx::pool::detail {
+namespace qx::pipeline::detail {
 namespace {
 
 using qx::testing::ErrorIs;
@@ -106,24 +105,5 @@ TEST(LoopQueueTest, ResetStopsWorkersAndDropsTheRing) {
   EXPECT_THAT(q.Insert(a), ErrorIs(kErrQueueLengthIsZero));
 }
 
-TEST(SpinLockTest, ExcludesOtherThreads) {
-  SpinLock lock;
-  int64_t counter = 0;
-  std::vector<std::thread> threads;
-  for (int t = 0; t < 4; t++) {
-    threads.emplace_back([&] {
-      for (int i = 0; i < 20000; i++) {
-        std::lock_guard<SpinLock> guard(lock);
-        counter++;
-      }
-    });
-  }
-  for (std::thread& t : threads) t.join();
-  EXPECT_EQ(counter, 80000);
-  EXPECT_TRUE(lock.TryLock());
-  EXPECT_FALSE(lock.TryLock());
-  lock.Unlock();
-}
-
 }  // namespace
-}  // namespace qx::pool::detail
+}  // namespace qx::pipeline::detail
