@@ -14,6 +14,7 @@
 #include "framework/core/config/watch.h"
 #include "framework/core/daemon/daemon.h"
 #include "framework/core/errors/errors.h"
+#include "framework/core/event/audit.h"
 #include "framework/core/global/callbacks.h"
 #include "framework/core/global/registry.h"
 #include "framework/core/host/host.h"
@@ -101,15 +102,18 @@ void RunList(const std::vector<global::Callback>& list, std::string_view what) {
 
 // Package start-up of the framework's services that this program registers but never serves:
 // the task registry's default scheduler, the pipeline runtime's record codec "otel" and its
-// process-wide worker pool, the web API routes, permissions, authenticators and stored-record
-// schemas, the queue and configuration routes. Runs once the Env is published and logging is set
-// up; cheap, and makes no secret or key (each is made at its first use).
+// process-wide worker pool, the web API routes, the audit record's schema, permissions,
+// authenticators and the security schemas, the queue and configuration routes. Each package
+// registers from a start-up function called here, never from a static initializer, which the
+// linker drops with an object file that nothing else refers to. Runs once the Env is published and
+// logging is set up; cheap, and makes no secret or key (each is made at its first use).
 void InitPackages() {
   // The task registry's default scheduler: its executor task waits for work, which never comes
   // while the registry's start switch is off (as in this program).
   task::Default().SetScheduler(task::chrono::NewDefaultTaskScheduler());
   pipeline::InitPackage();
   webapi::RegisterPackageRoutes();
+  event::InitPackage();
   security::InitPackage();
   queue::InitAPI();
   configs::config::InitPackage();

@@ -1,5 +1,7 @@
 #include "framework/core/event/audit.h"
 
+#include <mutex>
+
 namespace qx::event {
 
 value::Value AuditMetadata::ToValue() const {
@@ -25,14 +27,9 @@ value::Value Audit::ToValue() const {
   return m;
 }
 
-namespace {
-
-// Package start-up: the audit record's schema.
-const bool kAuditRegistered = [] {
-  orm::MustRegisterSchemaWithIndexName<Audit>(kAuditIndexName);
-  return true;
-}();
-
-}  // namespace
+void InitPackage() {
+  static std::once_flag once;
+  std::call_once(once, [] { orm::MustRegisterSchemaWithIndexName<Audit>(kAuditIndexName); });
+}
 
 }  // namespace qx::event

@@ -1,4 +1,5 @@
-// The audit record, registered as a stored-record schema under "audit-logs".
+// The audit record, registered as a stored-record schema under "audit-logs" by the package's
+// start-up (InitPackage).
 #pragma once
 
 #include <string>
@@ -31,5 +32,10 @@ struct Audit {
   util::MapStr Fields;
   value::Value ToValue() const;
 };
+
+// The package's start-up: registers the audit record's schema under kAuditIndexName. Later calls
+// do nothing. The program calls it explicitly: a registration made by a static initializer
+// would be dropped with its object file by the linker, as nothing else refers to it.
+void InitPackage();
 
 }  // namespace qx::event

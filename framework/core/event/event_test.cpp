@@ -86,10 +86,16 @@ TEST(Event, JSONHasTheFourKeysOnly) {
   EXPECT_EQ(GetAgentMeta()->DefaultMetricQueueName, "metrics");
 }
 
-TEST(Audit, RegisteredAndWritten) {
-  bool found = false;
-  for (const orm::Schema& s : orm::Schemas()) found = found || s.entry.Key == kAuditIndexName;
-  EXPECT_TRUE(found);
+TEST(Audit, RegisteredOnceByTheStartUpAndWritten) {
+  auto count = [] {
+    int n = 0;
+    for (const orm::Schema& s : orm::Schemas()) n += s.entry.Key == kAuditIndexName;
+    return n;
+  };
+  EXPECT_EQ(count(), 0);  // nothing registers it before the start-up
+  InitPackage();
+  InitPackage();
+  EXPECT_EQ(count(), 1);
   Audit a;
   a.Metadata.Action = "login";
   EXPECT_EQ(*json::Write(a.ToValue()),
