@@ -15,18 +15,29 @@ namespace {
 constexpr int kMaxEmptyReads = 100;
 }  // namespace
 
-Reader::Reader(io::Reader* source, size_t size)
-    : source_(source), size_(std::max(size, kMinSize)), cap_(std::min(size_, kFirstSize)) {
+Reader::Reader(io::Reader* source, size_t size, size_t limit)
+    : source_(source),
+      first_size_(std::max(size, kMinSize)),
+      limit_(std::max(limit, first_size_)),
+      size_(first_size_),
+      cap_(std::min(size_, kFirstSize)) {
   buf_ = std::make_unique_for_overwrite<char[]>(cap_);
 }
 
-void Reader::Grow() {
-  std::unique_ptr<char[]> bigger = std::make_unique_for_overwrite<char[]>(size_);
-  std::memcpy(bigger.get(), buf_.get() + r_, w_ - r_);
+void Reader::Resize(size_t cap) {
+  std::unique_ptr<char[]> moved = std::make_unique_for_overwrite<char[]>(cap);
+  std::memcpy(moved.get(), buf_.get() + r_, w_ - r_);
   w_ -= r_;
   r_ = 0;
-  buf_ = std::move(bigger);
-  cap_ = size_;
+  buf_ = std::move(moved);
+  cap_ = cap;
+}
+
+void Reader::Shrink() {
+  if (size_ == first_size_ || w_ - r_ > first_size_) return;
+  last_byte_ = -1;
+  size_ = first_size_;
+  Resize(size_);
 }
 
 void Reader::Reset(io::Reader* source) {
@@ -61,7 +72,7 @@ void Reader::Fill() {
       w_ += *n;
       // The source had at least as much as there was room for: more is likely on its way.
       // (So storage below size_ is never full, and a Peek of more than it holds finds room.)
-      if (*n == room && cap_ < size_) Grow();
+      if (*n == room && cap_ < size_) Resize(size_);
       return;
     }
   }
@@ -70,7 +81,11 @@ void Reader::Fill() {
 
 Result<std::string_view> Reader::Peek(size_t n) {
   last_byte_ = -1;
-  if (n > size_) return kErrBufferFull;
+  if (n > size_) {
+    if (n > limit_) return kErrBufferFull;
+    size_ = std::min(limit_, std::max(n, size_ * 2));
+    Resize(size_);
+  }
   while (w_ - r_ < n && !err_) Fill();
   if (w_ - r_ < n) return TakeError();
   return std::string_view(buf_.get() + r_, n);

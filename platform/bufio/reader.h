@@ -6,6 +6,11 @@
 // Nothing allocates after that (Reset reuses the storage). The reader does not own its
 // source.
 //
+// A reader made with a `limit` above `size` lets a Peek of more than `size` bytes, up to the
+// limit, grow the buffer (doubling it, or to what the Peek asks when more): a message larger
+// than usual is still read, and Shrink gives the storage back afterwards. Without a limit a
+// Peek never grows the buffer past `size`.
+//
 // Views returned by Peek point into the buffer. They stay valid until the next call that
 // reads or moves the buffer: Peek, Read, ReadByte, UnreadByte, Discard or Reset. This makes
 // the parse-and-retry loop cheap: peek what is buffered, try to parse it in place, and when it
@@ -50,20 +55,27 @@ class Reader final : public io::Reader {
   // The storage a reader starts with.
   static constexpr size_t kFirstSize = 512;
 
-  explicit Reader(io::Reader* source, size_t size = kDefaultSize);
+  // A `limit` below `size` (0 included) means `size`: the buffer never grows past it.
+  explicit Reader(io::Reader* source, size_t size = kDefaultSize, size_t limit = 0);
   Reader(const Reader&) = delete;
   Reader& operator=(const Reader&) = delete;
 
   // Returns the next n bytes without consuming them, reading from the source until n bytes
-  // are buffered. Fails with kErrBufferFull when n > Size(), or with the source's error
+  // are buffered, growing the buffer first when n > Size(). Fails with kErrBufferFull when
+  // n > Limit(), or with the source's error
   // (io::kEOF at the end) when the source fails first; the bytes buffered so far stay
   // buffered and Peek(Buffered()) still shows them.
   Result<std::string_view> Peek(size_t n);
 
   // The number of bytes that can be read without asking the source.
   size_t Buffered() const { return w_ - r_; }
-  // The buffer's capacity.
+  // The buffer's capacity: the size it was made with, more while a Peek has grown it.
   size_t Size() const { return size_; }
+  // The most a Peek may grow the buffer to.
+  size_t Limit() const { return limit_; }
+  // Gives a buffer that a Peek grew back its first size, freeing the larger storage. Nothing
+  // changes when it did not grow, or when its buffered bytes would not fit.
+  void Shrink();
 
   // Skips n bytes, reading from the source as needed. Returns the number skipped, or the
   // source's error when it fails before n bytes were skipped (the bytes up to then are gone).
@@ -86,12 +98,14 @@ class Reader final : public io::Reader {
   // Reads once from the source into the free space after w_, moving buffered bytes to the
   // front first when that makes room. Sets err_ on failure.
   void Fill();
-  // Moves the buffered bytes into storage of the full size.
-  void Grow();
+  // Moves the buffered bytes into new storage of cap bytes (at least Buffered()).
+  void Resize(size_t cap);
   Error TakeError();
 
   io::Reader* source_;
   std::unique_ptr<char[]> buf_;
+  const size_t first_size_;  // the size the reader was made with
+  const size_t limit_;       // the most size_ may grow to
   size_t size_;
   size_t cap_;          // the storage's size: kFirstSize (or size_ when smaller), later size_
   size_t r_ = 0;        // read position

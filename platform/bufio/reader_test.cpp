@@ -106,6 +106,39 @@ TEST(ReaderTest, StorageGrowsToTheFullSizeKeepingTheBufferedBytes) {
   }
 }
 
+// A reader with a limit grows for a Peek past its size, up to the limit and no further, keeps
+// the bytes buffered, and Shrink gives it its first size back once they fit.
+TEST(ReaderTest, PeekGrowsUpToTheLimitAndShrinkGivesTheStorageBack) {
+  std::string block;
+  for (int i = 0; block.size() < 5000; ++i) block += std::to_string(i) + ";";
+  block.resize(5000);
+  std::vector<std::string> pieces;
+  for (size_t at = 0; at < block.size(); at += 700) pieces.push_back(block.substr(at, 700));
+  pieces.push_back("next");
+  ScriptReader src(pieces);
+  Reader r(&src, 1024, 4096 + 1000);
+  EXPECT_EQ(r.Limit(), 5096u);
+  // The parse-and-retry loop of a header reader, past the first size.
+  while (r.Buffered() < block.size()) ASSERT_THAT(r.Peek(r.Buffered() + 1), IsOk());
+  EXPECT_EQ(r.Size(), 5096u);  // 1024, 2048, 4096, then the limit
+  EXPECT_EQ(r.Peek(5097).error(), kErrBufferFull);
+  EXPECT_EQ(*r.Peek(block.size()), block);
+  // Too much is buffered to shrink.
+  r.Shrink();
+  EXPECT_EQ(r.Size(), 5096u);
+  ASSERT_EQ(*r.Discard(4500), 4500u);
+  r.Shrink();
+  EXPECT_EQ(r.Size(), 1024u);
+  EXPECT_EQ(*r.Peek(504), block.substr(4500) + "next");
+  // Without a limit (or one below the size) nothing grows.
+  ScriptReader again({block});
+  for (size_t limit : {size_t{0}, size_t{100}}) {
+    Reader fixed(&again, 1024, limit);
+    EXPECT_EQ(fixed.Peek(1025).error(), kErrBufferFull);
+    EXPECT_EQ(fixed.Size(), 1024u);
+  }
+}
+
 TEST(ReaderTest, SourceErrorComesOnceAfterTheBytesBeforeIt) {
   const Error boom = NewError("boom");
   ScriptReader src({"xy"}, boom);
