@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <string>
 
 #include "framework/lib/http/client_errors.h"
@@ -588,6 +589,67 @@ TEST(Client, BadAnswersGiveErrorsAndCloseTheConnection) {
           << tc.name << ": " << err.Message();
     });
   }
+}
+
+// With a read-buffer limit the reader grows for a header block or a trailer larger than its
+// size, on the same kept-alive connection as the ordinary answers around them; a block past
+// the limit is the small-buffer error.
+TEST(Client, LargeHeaderBlocksAndTrailersGrowTheReaderUpToItsLimit) {
+  const auto lines = [](int n, size_t bytes) {
+    std::string h;
+    for (int i = 0; i < n; ++i)
+      h += "X-Big-" + std::to_string(i) + ": " + std::string(bytes, 'h') + "\r\n";
+    return h;
+  };
+  InRuntime([&lines] {
+    TestServer srv([&lines](Exchange& ex) {
+      const std::string_view uri = ex.req.Header.RequestURI();
+      const std::string head = "HTTP/1.1 200 OK\r\nContent-Length: 3\r\n";
+      if (uri == "/one") {
+        ex.Raw(head + lines(1, 5000) + "X-Last: end\r\n\r\none");
+      } else if (uri == "/block") {
+        ex.Raw(head + lines(30, 2000) + "X-Last: end\r\n\r\nblk");
+      } else if (uri == "/trailer") {
+        ex.Raw(
+            "HTTP/1.1 200 OK\r\nTrailer: X-Big-0\r\nTransfer-Encoding: chunked\r\n\r\n"
+            "3\r\nabc\r\n0\r\n" +
+            lines(1, 6000) + "\r\n");
+      } else if (uri == "/past") {
+        ex.Raw(head + lines(1, size_t{1} << 20) + "\r\nbig");
+        ex.close = true;
+      } else {
+        ex.Reply(200, "small");
+      }
+    });
+    Client c;
+    c.read_buffer_limit = 1 << 20;
+    c.MaxIdemponentCallAttempts = 1;
+    Response resp;
+    struct Step {
+      const char* path;
+      const char* body;
+      const char* big;  // the header holding a large value
+      size_t big_size;
+    };
+    for (const Step& step :
+         {Step{"/small", "small", "", 0}, Step{"/one", "one", "X-Big-0", 5000},
+          Step{"/small", "small", "", 0}, Step{"/block", "blk", "X-Big-29", 2000},
+          Step{"/small", "small", "", 0}, Step{"/trailer", "abc", "X-Big-0", 6000},
+          Step{"/small", "small", "", 0}}) {
+      SCOPED_TRACE(step.path);
+      ASSERT_THAT(Get(c, srv.URL(step.path), resp), IsOk());
+      EXPECT_EQ(resp.Body(), step.body);
+      if (step.big_size > 0) {
+        EXPECT_EQ(resp.Header.Peek(step.big).size(), step.big_size);
+      }
+    }
+    EXPECT_EQ(srv.Connections(), 1);
+    Error err = Get(c, srv.URL("/past"), resp);
+    EXPECT_NE(As<SmallBufferError>(err), nullptr) << err.Message();
+    EXPECT_NE(std::string(err.Message()).find("small read buffer"), std::string::npos);
+    EXPECT_NE(std::string(err.Message()).find("Buffer size=1048576"), std::string::npos)
+        << err.Message().substr(0, 200);
+  });
 }
 
 TEST(Client, ResetInsideABodyIsAnErrorNotASuccess) {

@@ -65,6 +65,11 @@ struct ClientSettings {
   // Sizes of the buffered reader and writer over a connection; 0 or less means 4096.
   int ReadBufferSize = 0;
   int WriteBufferSize = 0;
+  // Our own: how large the reader's buffer may grow for a header block or trailer that does
+  // not fit in ReadBufferSize; one larger than this fails with the small-buffer error. 0 or
+  // less means no growth. A grown buffer goes back to ReadBufferSize when its connection is
+  // released to the pool or closed.
+  int read_buffer_limit = 0;
   runtime::Duration ReadTimeout{0};
   runtime::Duration WriteTimeout{0};
   // Largest response body (raw, and decoded by GetRawBody); 0 means none.

@@ -10,16 +10,18 @@
 
 namespace qx::http::detail {
 
-// Idle buffered readers; Get lays one over src, Put takes it back.
+// Idle buffered readers; Get lays one over src (a new one of `size` bytes, 4096 when 0 or
+// less, that may grow to `limit`), Put takes it back.
 template <class T, class Src>
 class BufioPool {
  public:
-  std::unique_ptr<T> Get(Src* src, int size) {
+  std::unique_ptr<T> Get(Src* src, int size, int limit) {
     if (std::optional<std::unique_ptr<T>> idle = idle_.Take()) {
       (*idle)->Reset(src);
       return std::move(*idle);
     }
-    return std::make_unique<T>(src, size > 0 ? static_cast<size_t>(size) : 4096);
+    return std::make_unique<T>(src, size > 0 ? static_cast<size_t>(size) : 4096,
+                               limit > 0 ? static_cast<size_t>(limit) : 0);
   }
   void Put(std::unique_ptr<T> b) {
     b->Reset(nullptr);
@@ -35,8 +37,8 @@ class BufioPool {
 struct BufioPools {
   BufioPool<bufio::Reader, io::Reader> readers;
 
-  std::unique_ptr<bufio::Reader> GetReader(io::Reader* src, int size) {
-    return readers.Get(src, size);
+  std::unique_ptr<bufio::Reader> GetReader(io::Reader* src, int size, int limit) {
+    return readers.Get(src, size, limit);
   }
   void PutReader(std::unique_ptr<bufio::Reader> r) { readers.Put(std::move(r)); }
 };

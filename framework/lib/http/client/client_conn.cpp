@@ -27,7 +27,7 @@ ClientConn* ClientConnRecords::Acquire(std::unique_ptr<net::Conn> c) {
   if (cc->br) {
     cc->br->Reset(cc->c.get());
   } else {
-    cc->br = pools_->GetReader(cc->c.get(), read_size_);
+    cc->br = pools_->GetReader(cc->c.get(), read_size_, read_limit_);
   }
   cc->home = runtime::ProcessorIndex();
   cc->created = runtime::Now();
@@ -36,6 +36,7 @@ ClientConn* ClientConnRecords::Acquire(std::unique_ptr<net::Conn> c) {
 }
 
 void ClientConnRecords::Recycle(ClientConn* cc) {
+  if (cc->br) cc->br->Shrink();
   std::lock_guard<std::mutex> lock(mu_);
   free_.push_back(cc);
 }

@@ -10,7 +10,7 @@ namespace qx::http::detail {
 
 HostState::HostState(HostSettings s, std::shared_ptr<BufioPools> pools)
     : set(std::move(s)),
-      records_(std::move(pools), set.cfg.ReadBufferSize),
+      records_(std::move(pools), set.cfg.ReadBufferSize, set.cfg.read_buffer_limit),
       writers_(set.cfg.WriteBufferSize),
       dialer_(set.cfg, set.addr, set.is_tls) {}
 
@@ -69,6 +69,8 @@ void HostState::DialConnFor(const std::shared_ptr<WantConn>& w) {
 }
 
 void HostState::ReleaseConn(ClientConn* cc) {
+  // A buffer grown for a large answer is not kept for the answers to come.
+  cc->br->Shrink();
   // Idle ages are seconds: the scheduling round's clock reading is precise enough.
   cc->last_use = runtime::RoundNow();
   if (cfg.MaxConnWaitTimeout <= runtime::Duration(0)) {
