@@ -339,6 +339,66 @@ TEST(Client, EndOfConnectionBeforeAnswerIsRetriedOnlyOnReusedConnections) {
   });
 }
 
+// The keep-alive close race: with resend_on_idle_close and one attempt, a GET (or HEAD, PUT)
+// whose reused connection the server ends or resets before any byte of the answer is sent
+// once more, on a new connection, and succeeds. Nothing else is tried again: another method,
+// an answer that had begun, a timeout, or a connection dialed for the request.
+TEST(Client, TheIdleCloseRaceIsSentOnceMoreOnANewConnection) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::function<void(Exchange&)> second;  // the answer to a request on a reused connection
+    int requests;                           // the requests the server reads
+    bool ok;
+    bool fresh = false;  // the request goes out on a connection of its own
+  };
+  const auto closed = [](Exchange& ex) { ex.close = true; };
+  const Case cases[] = {
+      {"GET closed", "GET", closed, 3, true},
+      {"GET reset", "GET", [](Exchange& ex) { ex.reset = true; }, 3, true},
+      {"PUT closed", "PUT", closed, 3, true},
+      {"POST closed", "POST", closed, 2, false},
+      {"GET answer begun", "GET",
+       [](Exchange& ex) {
+         ex.Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nab");
+         ex.close = true;
+       },
+       2, false},
+      {"GET timed out", "GET",
+       [](Exchange& ex) {
+         runtime::Sleep(300ms);
+         ex.close = true;
+       },
+       2, false},
+      {"GET closed on a new connection", "GET", closed, 1, false, true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    InRuntime([&tc] {
+      TestServer srv([&tc](Exchange& ex) {
+        if (ex.index_on_conn == 0 && !tc.fresh) return ex.Reply(200, "ok");
+        tc.second(ex);
+      });
+      Client c;
+      c.MaxIdemponentCallAttempts = 1;
+      c.resend_on_idle_close = true;
+      c.ReadTimeout = 100ms;
+      Response resp;
+      if (!tc.fresh) {
+        ASSERT_THAT(Get(c, srv.URL("/first"), resp), IsOk());
+      }
+      Error err = Get(c, srv.URL("/"), resp, tc.method);
+      EXPECT_EQ(!err, tc.ok) << err.Message();
+      if (tc.ok) {
+        EXPECT_EQ(resp.Body(), "ok");
+      }
+      EXPECT_EQ(srv.Requests(), tc.requests);
+      // The second try went out on a connection of its own.
+      EXPECT_EQ(srv.Connections(), tc.requests == 3 ? 2 : 1);
+    });
+  }
+}
+
 // An answer that began and was cut short is no answer that never began: it is an error of
 // its own, and a POST is not sent again for it.
 TEST(Client, AnAnswerCutShortIsNotTakenForOneNeverBegun) {

@@ -61,15 +61,26 @@ Error HostClient::Do(Request& req, Response& resp) {
   st.pending_requests.Add(1);
   Error err;
   int attempts = 0;
+  bool redial = false;  // the next attempt takes a newly dialed connection
+  bool redialed = false;
   for (;;) {
-    detail::HostState::Attempt a = st.DoNonNil(req, resp, deadline);
+    detail::HostState::Attempt a = st.DoNonNil(req, resp, deadline, redial);
+    redial = false;
     err = a.err;
     if (!err || !a.retry || body_stream) break;
     const bool eof_on_reused = err == io::kEOF && a.reused;
     const bool retry_ok = st.cfg.RetryIf ? st.cfg.RetryIf(req) : IsIdempotent(req);
+    const bool expired = deadline != runtime::kNoDeadline && runtime::Now() >= deadline;
+    if (st.cfg.resend_on_idle_close && eof_on_reused && retry_ok && !redialed) {
+      // The keep-alive close race: the server closed the idle connection as the request went
+      // out, so it did not take the request; another idle connection may be as stale.
+      if (expired) break;
+      redial = redialed = true;
+      continue;
+    }
     if (!retry_ok && !eof_on_reused) break;
     if (++attempts >= max_attempts) break;
-    if (deadline != runtime::kNoDeadline && runtime::Now() >= deadline) break;
+    if (expired) break;
   }
   st.pending_requests.Add(-1);
   if (err == io::kEOF) return kErrConnectionClosed;

@@ -11,7 +11,9 @@
 // HEAD and PUT) accepts the request; a connection that ended before the first response byte
 // is also repeated for any request when it was a reused keep-alive connection (the server may
 // have closed it while it was idle), never when it was fresh. A request whose body is a
-// stream is never repeated, nor is an attempt that timed out. The request timeout
+// stream is never repeated, nor is an attempt that timed out. With resend_on_idle_close, such
+// an end of a reused connection also earns the request one more attempt beyond that limit, on
+// a newly dialed connection, when RetryIf (or the default rule) accepts it. The request timeout
 // (Request::Timeout, DoTimeout) bounds the whole exchange: the wait for a connection and every
 // attempt share one deadline. ReadTimeout and WriteTimeout bound each attempt's read and
 // write.
@@ -79,6 +81,14 @@ struct ClientSettings {
   // How long a request may wait for a free connection at the limit; 0 means no waiting.
   runtime::Duration MaxConnWaitTimeout{0};
   RetryIfFunc RetryIf;
+  // Our own: a request whose reused connection ended before any byte of the answer came (the
+  // server's end, or a reset while the request was written or before the answer; never a
+  // timeout) is sent once more, on a newly dialed connection, whatever
+  // MaxIdemponentCallAttempts allows, when RetryIf (else the rule GET, HEAD, PUT) accepts it,
+  // its body is not a stream and its timeout has not passed. A server may close a connection
+  // that lay idle for its keep-alive timeout just as a request goes out on it. Below
+  // MaxConns only: at the limit that attempt fails with the no-free-connections error.
+  bool resend_on_idle_close = false;
   // Any other value fails every exchange that finds an idle connection.
   ConnPoolStrategyType ConnPoolStrategy = ConnPoolStrategyType::kFIFO;
   // Responses keep their body as a stream over the connection; the connection goes back to

@@ -35,7 +35,8 @@ void HostState::EndExchange(ClientConn* cc, bool close) {
   }
 }
 
-HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Time deadline) {
+HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Time deadline,
+                                       bool fresh) {
   Attempt a;
   req.SetSecureErrorLogMessage(set.secure_error_log_message);
   resp.SetSecureErrorLogMessage(set.secure_error_log_message);
@@ -74,12 +75,12 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Ti
   const runtime::Time now =
       cfg.MaxConnDuration > runtime::Duration(0) ? runtime::Now() : runtime::Time{};
 
-  Result<ClientConn*> got = AcquireConn(deadline, req.ConnectionClose(), &a.reused);
+  Result<ClientConn*> got = AcquireConn(deadline, req.ConnectionClose(), fresh, &a.reused);
   // Something that came on an idle connection (an answer nobody asked for, or the server's
   // end) belongs to no request of ours: the connection is out of step, and is closed unused.
   while (got && a.reused && (*got)->c->InputPending()) {
     CloseConn(*got);
-    got = AcquireConn(deadline, req.ConnectionClose(), &a.reused);
+    got = AcquireConn(deadline, req.ConnectionClose(), fresh, &a.reused);
   }
   if (!got) {
     a.err = got.error();

@@ -128,9 +128,12 @@ Result<ClientConn*> HostState::TakeIdle(bool* reused, bool any) {
   return cc;
 }
 
-Result<ClientConn*> HostState::AcquireConn(runtime::Time deadline, bool conn_close, bool* reused) {
+Result<ClientConn*> HostState::AcquireConn(runtime::Time deadline, bool conn_close, bool fresh,
+                                           bool* reused) {
   *reused = false;
-  if (Result<ClientConn*> got = TakeIdle(reused, false); !got || *got != nullptr) return got;
+  if (!fresh) {
+    if (Result<ClientConn*> got = TakeIdle(reused, false); !got || *got != nullptr) return got;
+  }
   bool start_cleaner = false;
   bool dial = false;
   {
@@ -142,6 +145,8 @@ Result<ClientConn*> HostState::AcquireConn(runtime::Time deadline, bool conn_clo
         cleaner_running_ = true;
         start_cleaner = true;
       }
+    } else if (fresh) {
+      return kErrNoFreeConns;
     } else {
       // At the limit the quick look above may have missed a connection that moved between
       // processors' lists while it looked: the count and the idle lists decide together,

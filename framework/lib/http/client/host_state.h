@@ -49,8 +49,9 @@ struct HostState : std::enable_shared_from_this<HostState> {
     Error err;
   };
   // `deadline` is the exchange's (runtime::kNoDeadline for none). An attempt that timed out
-  // allows no retry.
-  Attempt DoNonNil(Request& req, Response& resp, runtime::Time deadline);
+  // allows no retry. With `fresh` the attempt dials a connection of its own rather than take
+  // an idle one (at the limit it fails with kErrNoFreeConns).
+  Attempt DoNonNil(Request& req, Response& resp, runtime::Time deadline, bool fresh = false);
 
   int ConnsCount();
   // Closes every idle connection.
@@ -66,7 +67,9 @@ struct HostState : std::enable_shared_from_this<HostState> {
  private:
   // An idle connection for the request, a new one dialed below the limit, or one released
   // while waiting (up to MaxConnWaitTimeout, or until the exchange's deadline when sooner).
-  Result<ClientConn*> AcquireConn(runtime::Time deadline, bool conn_close, bool* reused);
+  // With `fresh` only a dial below the limit; kErrNoFreeConns at it.
+  Result<ClientConn*> AcquireConn(runtime::Time deadline, bool conn_close, bool fresh,
+                                  bool* reused);
   // An idle connection by the pool strategy, or null: by the quick look of IdleConns::Take,
   // or with `any` by IdleConns::TakeAny, which misses none.
   Result<ClientConn*> TakeIdle(bool* reused, bool any);
