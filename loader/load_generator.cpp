@@ -84,6 +84,10 @@ bool IdleRounds(const domain::LoaderConfig& set, int64_t share) {
   return set.requests.empty() || share <= 0 || set.runner.benchmark_only;
 }
 
+// The largest header block (or trailer) the run's client reads: blocks of many KiB are
+// ordinary (cookies, security policies, tracing). Named in the README.
+constexpr int kReadBufferLimit = 1 << 20;
+
 // How often a prompt waiting for its line looks whether the run was interrupted.
 constexpr int kPromptPollMillis = 50;
 
@@ -133,6 +137,9 @@ LoadGenerator::LoadGenerator(const GeneratorSettings& settings,
   // included (the server may have read the request). A kept-alive connection on which the
   // server's end came while it lay idle is replaced before the request goes out on it.
   c.MaxIdemponentCallAttempts = 1;
+  // Header blocks of a few KiB (cookies, security policies, tracing) are ordinary: the
+  // reader starts at its usual size and grows only for a block that does not fit.
+  c.read_buffer_limit = kReadBufferLimit;
   // Every dial goes through the run's stop, which can close the connections at once. The
   // client hands the dial an address with its port.
   http::DialFunc dial = [](std::string_view addr) { return http::Dial(addr); };

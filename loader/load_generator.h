@@ -40,7 +40,8 @@
 // timeout a dual-stack dial; TLS verified against the platform trust store unless
 // `skip_insecure_verify`. Each exchange is one attempt: a failed request (one on a kept-alive
 // connection that the server closes before answering included) is a transport error, never
-// sent again.
+// sent again. A header block or trailer may be up to 1 MiB; the reader grows past its 4 KiB
+// only for a block that needs it.
 //
 // Thread safety: Run may run on many tasks at once; Interrupt from any task or thread.
 #pragma once

@@ -42,6 +42,7 @@
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
 #include "tests/testing/in_runtime.h"
+#include "tests/testing/nginx.h"
 #include "tests/testing/ports.h"
 #include "tests/testing/silent_server.h"
 #include "tests/testing/temp_dir.h"
@@ -1603,6 +1604,81 @@ TEST(QuorlixProgram, EveryRequestSentIsCounted) {
       server.Close();
     });
   }
+}
+
+// The header lines "X-Big-0: hhh…" to "X-Big-<n-1>", each value `bytes` long.
+std::string BigHeaderLines(int n, size_t bytes) {
+  std::string h;
+  for (int i = 0; i < n; ++i) {
+    h += "X-Big-" + std::to_string(i) + ": " + std::string(bytes, 'h') + "\r\n";
+  }
+  return h;
+}
+
+// Header blocks of many KiB are ordinary: a server sending one 5,000-byte header, or a block of
+// 60,000 bytes, is answered without an error, every header read (it used to be "small read
+// buffer" for every request past 4 KiB); a block past the 1 MiB bound is still that error,
+// whose reason the lines of log_status_codes: [0] show.
+TEST(QuorlixProgram, LargeHeaderBlocksAreReadUpToTheirBound) {
+  qx::testing::InRuntime([] {
+    Stage stage([](qx::testing::Exchange& ex) {
+      const std::string_view uri = ex.req.Header.RequestURI();
+      std::string lines;
+      if (uri == "/one") lines = BigHeaderLines(1, 5000);
+      if (uri == "/block") lines = BigHeaderLines(30, 2000);
+      if (uri == "/past") lines = BigHeaderLines(1, size_t{1} << 20);
+      ex.Raw("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n" + lines + "X-Last: end\r\n\r\nok");
+      if (uri == "/past") ex.close = true;
+    });
+    stage.Write("quorlix.yml",
+                "runner: {no_warm: true, assert_error: true, assert_invalid: true}\n"
+                "requests:\n"
+                "  - request: {method: GET, url: 'http://{srv}/one'}\n"
+                "    assert: {equals: {_ctx.response.header.X-Last: end}}\n"
+                "  - request: {method: GET, url: 'http://{srv}/block'}\n"
+                "    assert: {equals: {_ctx.response.header.X-Last: end}}\n");
+    Outcome out = RunQuorlix(stage.dir.path(), {"-l", "40", "-c", "2"});
+    EXPECT_EQ(out.status.code, 0) << out.output.substr(0, 2000);
+    EXPECT_NE(out.output.find("Status 200:\t\t40\n"), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find("Number of Errors:\t0\n"), std::string::npos) << out.output;
+    EXPECT_EQ(stage.server.Requests(), 40);
+
+    stage.Write("past.yml",
+                "runner: {no_warm: true, assert_error: true, log_status_codes: [0]}\n"
+                "requests:\n"
+                "  - request: {method: GET, url: 'http://{srv}/past'}\n");
+    out = RunQuorlix(stage.dir.path(), {"-config", "past.yml", "-l", "1"});
+    EXPECT_EQ(out.status.code, 2) << out.output.substr(0, 2000);
+    EXPECT_NE(out.output.find("Number of Errors:\t1\n"), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find("small read buffer"), std::string::npos) << out.output;
+  });
+}
+
+// nginx with response headers of 2,000 bytes each: three (6 KiB) and thirty (60 KiB), read
+// through the program with no error, every request in nginx's access log.
+TEST(QuorlixProgram, NginxAnswersWithLargeHeaderBlocksAreRead) {
+  if (!qx::testing::Nginx::Installed()) GTEST_SKIP() << qx::testing::Nginx::kMissing;
+  const std::string value(2000, 'v');
+  std::string three, thirty;
+  for (int i = 0; i < 30; ++i) {
+    const std::string line = "add_header X-Big-" + std::to_string(i) + " " + value + ";\n";
+    if (i < 3) three += line;
+    thirty += line;
+  }
+  qx::testing::Nginx nginx({.server = "location /three { " + three + " return 200 'ok'; }\n" +
+                                      "location /thirty { " + thirty + " return 200 'ok'; }\n"});
+  TempDir dir;
+  dir.Write("quorlix.yml", Fill("runner: {no_warm: true, assert_error: true}\n"
+                                "requests:\n"
+                                "  - request: {method: GET, url: 'http://{srv}/three'}\n"
+                                "  - request: {method: GET, url: 'http://{srv}/thirty'}\n",
+                                nginx.Addr()));
+  Outcome out;
+  qx::testing::InRuntime([&] { out = RunQuorlix(dir.path(), {"-l", "200", "-c", "4"}); });
+  EXPECT_EQ(out.status.code, 0) << out.output;
+  EXPECT_NE(out.output.find("Status 200:\t\t200\n"), std::string::npos) << out.output;
+  EXPECT_NE(out.output.find("Number of Errors:\t0\n"), std::string::npos) << out.output;
+  EXPECT_EQ(nginx.AccessLogLines(), 200);
 }
 
 // An answer that comes on a kept-alive connection while it is idle belongs to no request: the
