@@ -133,10 +133,15 @@ LoadGenerator::LoadGenerator(const GeneratorSettings& settings,
   if (write_s > 0) c.WriteTimeout = Limit(write_s);
   // Every request the server receives must be one the run counts, under its budget and its
   // rate: each exchange is one attempt, and a failed one is not sent again behind the count,
-  // whatever its method; a kept-alive connection that the server closes before answering
-  // included (the server may have read the request). A kept-alive connection on which the
-  // server's end came while it lay idle is replaced before the request goes out on it.
+  // whatever its method. One exception, the keep-alive close race: a server may close a
+  // connection that lay idle for its timeout just as the next request goes out on it, before
+  // reading it. A GET, HEAD or PUT that meets that end (or a reset) on a reused connection
+  // before any byte of its answer is sent once more on a new connection, still counted once;
+  // a timeout, a fresh connection and any other method stay one attempt. A kept-alive
+  // connection on which the server's end came while it lay idle is replaced before the
+  // request goes out on it.
   c.MaxIdemponentCallAttempts = 1;
+  c.resend_on_idle_close = true;
   // Header blocks of a few KiB (cookies, security policies, tracing) are ordinary: the
   // reader starts at its usual size and grows only for a block that does not fit.
   c.read_buffer_limit = kReadBufferLimit;

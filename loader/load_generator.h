@@ -38,10 +38,11 @@
 // gone. Connections per host: `workers`; User-Agent `user_agent`; read and write timeouts and
 // the dial timeout in seconds when positive (0 or less takes `timeout`); with a positive dial
 // timeout a dual-stack dial; TLS verified against the platform trust store unless
-// `skip_insecure_verify`. Each exchange is one attempt: a failed request (one on a kept-alive
-// connection that the server closes before answering included) is a transport error, never
-// sent again. A header block or trailer may be up to 1 MiB; the reader grows past its 4 KiB
-// only for a block that needs it.
+// `skip_insecure_verify`. Each exchange is one attempt, and a failed request is a transport
+// error, with one exception: a GET, HEAD or PUT whose reused keep-alive connection the server
+// ends or resets before any byte of the answer (not a timeout) is sent once more, on a newly
+// dialed connection, while its timeout lasts; it is counted once. A header block or trailer
+// may be up to 1 MiB; the reader grows past its 4 KiB only for a block that needs it.
 //
 // Thread safety: Run may run on many tasks at once; Interrupt from any task or thread.
 #pragma once

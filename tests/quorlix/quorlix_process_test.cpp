@@ -1534,11 +1534,10 @@ TEST(QuorlixProgram, ATimedOutRequestIsSentOnce) {
 // Every request the server receives is one the report counts: a GET that fails against a
 // server that answers garbage, goes away or resets is sent once, not repeated up to the
 // client's attempt limit behind the count (five GETs for each one counted, and -r or -l no
-// longer held). So is a request, a POST as well, that the server reads on a kept-alive
-// connection and drops unanswered: it used to go out again on a new connection and count as
-// answered. A connection that the server closed after a complete answer is still replaced
-// without an error: the request then goes out once, on a new connection (the worker pauses
-// between requests, so that the close has come by then).
+// longer held); each of these failures comes on a connection dialed for its request, which
+// is never tried again. A connection that the server closed after a complete answer is still
+// replaced without an error: the request then goes out once, on a new connection (the worker
+// pauses between requests, so that the close has come by then).
 TEST(QuorlixProgram, EveryRequestSentIsCounted) {
   struct Failure {
     const char* name;
@@ -1568,16 +1567,6 @@ TEST(QuorlixProgram, EveryRequestSentIsCounted) {
        },
        0},
   };
-  // The first request on each connection is answered; the second is dropped.
-  auto drop_on_reused = [](qx::testing::Exchange& ex) {
-    if (ex.index_on_conn == 0) {
-      ex.Reply(200, "ok");
-    } else {
-      ex.close = true;
-    }
-  };
-  failures.push_back({"dropped on a reused connection", drop_on_reused, 1});
-  failures.push_back({"POST dropped on a reused connection", drop_on_reused, 1, "POST"});
   for (const Failure& f : failures) {
     SCOPED_TRACE(f.name);
     qx::testing::InRuntime([&] {
@@ -1606,6 +1595,90 @@ TEST(QuorlixProgram, EveryRequestSentIsCounted) {
   }
 }
 
+// The report of a run (-l 3, a worker pausing 50 ms between requests) against a server whose
+// first request on each connection is answered, and whose later ones get `second`.
+struct ReusedRun {
+  int received;  // requests the server read
+  Outcome out;
+};
+ReusedRun RunAgainstReused(const std::function<void(qx::testing::Exchange&)>& second,
+                           const char* method, const std::vector<std::string>& args = {}) {
+  ReusedRun run;
+  qx::testing::InRuntime([&] {
+    std::atomic<int> received{0};
+    qx::testing::TestServer server([&](qx::testing::Exchange& ex) {
+      received.fetch_add(1);
+      if (ex.index_on_conn == 0) return ex.Reply(200, "ok");
+      second(ex);
+    });
+    TempDir dir;
+    dir.Write("quorlix.yml", Fill(std::string("runner: {no_warm: true, assert_error: true}\n"
+                                              "requests:\n"
+                                              "  - request: {method: ") +
+                                      method +
+                                      ", url: 'http://{srv}/x'}\n"
+                                      "    sleep: {sleep_in_milli_seconds: 50}\n",
+                                  server.Addr()));
+    std::vector<std::string> all = {"-l", "3"};
+    all.insert(all.end(), args.begin(), args.end());
+    run.out = RunQuorlix(dir.path(), all);
+    server.Close();
+    run.received = received.load();
+  });
+  return run;
+}
+
+// The keep-alive close race: a server may close a kept-alive connection just as the next
+// request goes out on it, before it reads it. A GET or PUT that meets the end or a reset of
+// a reused connection before any byte of its answer is sent once more on a new connection and
+// counted once, as answered (the server here reads it before it closes, so it sees the
+// request twice; a server in the race sees it once). A POST is not sent again, nor a request
+// whose answer had begun, nor one that timed out: each of those is one error.
+TEST(QuorlixProgram, TheKeepAliveCloseRaceIsSentOnceMoreOnANewConnection) {
+  struct Case {
+    const char* name;
+    const char* method;
+    std::function<void(qx::testing::Exchange&)> second;
+    int received;
+    int errors;
+    std::vector<std::string> args = {};
+  };
+  const auto dropped = [](qx::testing::Exchange& ex) { ex.close = true; };
+  const std::vector<Case> cases = {
+      // Requests 2 and 3 each meet the close and go out again on a connection of their own.
+      {"GET dropped", "GET", dropped, 5, 0},
+      {"GET reset", "GET", [](qx::testing::Exchange& ex) { ex.reset = true; }, 5, 0},
+      {"PUT dropped", "PUT", dropped, 5, 0},
+      {"POST dropped", "POST", dropped, 3, 1},
+      {"GET answer begun", "GET",
+       [](qx::testing::Exchange& ex) {
+         ex.Raw("HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc");
+         ex.close = true;
+       },
+       3, 1},
+      {"GET timed out",
+       "GET",
+       [](qx::testing::Exchange& ex) {
+         qx::runtime::Sleep(std::chrono::milliseconds(2500));
+         ex.close = true;
+       },
+       3,
+       1,
+       {"-timeout", "1"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ReusedRun run = RunAgainstReused(c.second, c.method, c.args);
+    const Outcome& out = run.out;
+    EXPECT_EQ(run.received, c.received) << out.output;
+    EXPECT_EQ(out.status.code, c.errors > 0 ? 2 : 0) << out.output;
+    EXPECT_NE(out.output.find("\n3 requests finished"), std::string::npos) << out.output;
+    EXPECT_NE(out.output.find("Number of Errors:\t" + std::to_string(c.errors) + "\n"),
+              std::string::npos)
+        << out.output;
+  }
+}
+
 // The header lines "X-Big-0: hhh…" to "X-Big-<n-1>", each value `bytes` long.
 std::string BigHeaderLines(int n, size_t bytes) {
   std::string h;
@@ -1613,6 +1686,14 @@ std::string BigHeaderLines(int n, size_t bytes) {
     h += "X-Big-" + std::to_string(i) + ": " + std::string(bytes, 'h') + "\r\n";
   }
   return h;
+}
+
+// The request count of a report ("N requests finished"), or -1.
+int FinishedRequests(const std::string& output) {
+  const size_t at = output.find(" requests finished");
+  if (at == std::string::npos) return -1;
+  const size_t start = output.rfind('\n', at);
+  return std::atoi(output.c_str() + (start == std::string::npos ? 0 : start + 1));
 }
 
 // Header blocks of many KiB are ordinary: a server sending one 5,000-byte header, or a block of
@@ -1679,6 +1760,33 @@ TEST(QuorlixProgram, NginxAnswersWithLargeHeaderBlocksAreRead) {
   EXPECT_NE(out.output.find("Status 200:\t\t200\n"), std::string::npos) << out.output;
   EXPECT_NE(out.output.find("Number of Errors:\t0\n"), std::string::npos) << out.output;
   EXPECT_EQ(nginx.AccessLogLines(), 200);
+}
+
+// The keep-alive close race against nginx: with a keep-alive timeout of 1 s and workers that
+// pause 1,000 ms between requests, nginx closes idle connections just as requests go out on
+// them. Over several runs no request fails, and the run counts exactly the requests nginx
+// logged (it had counted errors, and more requests than nginx saw).
+TEST(QuorlixProgram, TheKeepAliveCloseRaceOfNginxCountsWhatNginxLogged) {
+  if (!qx::testing::Nginx::Installed()) GTEST_SKIP() << qx::testing::Nginx::kMissing;
+  qx::testing::Nginx nginx(
+      {.server = "location / { return 200 'ok'; }\n", .http = "keepalive_timeout 1s;\n"});
+  TempDir dir;
+  dir.Write("quorlix.yml", Fill("runner: {no_warm: true, assert_error: true}\n"
+                                "requests:\n"
+                                "  - request: {method: GET, url: 'http://{srv}/paused'}\n"
+                                "    sleep: {sleep_in_milli_seconds: 1000}\n",
+                                nginx.Addr()));
+  for (int i = 0; i < 3; ++i) {
+    SCOPED_TRACE("run " + std::to_string(i + 1));
+    const int logged_before = nginx.AccessLogLines();
+    Outcome out;
+    qx::testing::InRuntime([&] { out = RunQuorlix(dir.path(), {"-c", "8", "-d", "8"}); });
+    EXPECT_EQ(out.status.code, 0) << out.output;
+    EXPECT_NE(out.output.find("Number of Errors:\t0\n"), std::string::npos) << out.output;
+    const int finished = FinishedRequests(out.output);
+    EXPECT_GT(finished, 8) << out.output;
+    EXPECT_EQ(finished, nginx.AccessLogLines() - logged_before) << out.output;
+  }
 }
 
 // An answer that comes on a kept-alive connection while it is idle belongs to no request: the
