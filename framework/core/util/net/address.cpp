@@ -29,8 +29,9 @@ std::string GetSafetyInternalAddress(std::string_view address, const InterfaceSo
   if (address.substr(0, first_colon) != "0.0.0.0") return std::string(address);
   qx::Result<std::string> ip = GetIntranetIP(source);
   if (!ip) {
-    log::Warnf("no intranet address for %s, keeping it: %v", address, ip.error());
-    return std::string(address);
+    // The host part goes: ":port" names the port and leaves the host to the reader.
+    log::Warnf("no intranet address for %s, dropping its host: %v", address, ip.error());
+    return std::string(address.substr(first_colon));
   }
   return *ip + std::string(address.substr(first_colon));
 }

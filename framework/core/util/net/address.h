@@ -16,9 +16,8 @@
 namespace qx::util {
 
 // An address that contains "::" or no ":" is returned unchanged. Otherwise it is split at
-// every ":" and a first piece "0.0.0.0" is replaced by GetIntranetIP. When the host has no
-// intranet address the address is returned unchanged and a warning is logged (a bare ":port"
-// would make callers listen on, or publish, every address).
+// every ":" and a first piece "0.0.0.0" is replaced by GetIntranetIP, or by "" when the host
+// has no intranet address ("0.0.0.0:9200" gives ":9200", and a warning is logged).
 std::string GetSafetyInternalAddress(std::string_view address,
                                      const InterfaceSource& source = SystemInterfaces);
 

@@ -107,8 +107,10 @@ TEST(Address, SafetyInternalAddress) {
       {"0.0.0.0:9200:x", "10.1.2.3:9200:x"},
   };
   for (const Case& c : cases) EXPECT_EQ(GetSafetyInternalAddress(c.in, Host()), c.want) << c.in;
-  // Without an intranet address the address stays whole rather than becoming ":9200".
-  EXPECT_EQ(GetSafetyInternalAddress("0.0.0.0:9200", LoopbackOnly()), "0.0.0.0:9200");
+  // Without an intranet address the host part becomes "".
+  EXPECT_EQ(GetSafetyInternalAddress("0.0.0.0:9200", LoopbackOnly()), ":9200");
+  EXPECT_EQ(GetSafetyInternalAddress("0.0.0.0:9200:x", LoopbackOnly()), ":9200:x");
+  EXPECT_EQ(GetSafetyInternalAddress("10.0.0.1:9200", LoopbackOnly()), "10.0.0.1:9200");
 }
 
 TEST(Address, UnifyAndLocalTests) {
