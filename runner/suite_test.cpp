@@ -153,7 +153,7 @@ TEST(RunYAMLFile, ConfigurationErrors) {
     EXPECT_EQ(RunYAMLFile(app, bad, hooks), 1);
     std::vector<std::string> errors = logs.Messages();
     ASSERT_EQ(errors.size(), 2u) << logs.Text();
-    EXPECT_EQ(errors[0], d.Path("dir.yml") + ", read " + d.Path("dir.yml") + ": is a directory");
+    EXPECT_EQ(errors[0], d.Path("dir.yml") + ", file does not exist");
     EXPECT_THROW(RunYAMLFile(app, unclosed, hooks), Panic);
     EXPECT_THROW(RunYAMLFile(app, d.Path("missing.yml"), hooks), Panic);
   }

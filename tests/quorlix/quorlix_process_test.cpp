@@ -431,7 +431,7 @@ TEST(QuorlixProgram, ExitCodesOfWhatRuns) {
        1,
        {},
        {},
-       "d.dsl: is a directory",
+       "d.dsl, file does not exist",
        {},
        {{"d.dsl/keep", "x"}}},
       // The compiled request set is logged at debug level with its credentials masked.
@@ -2347,14 +2347,66 @@ TEST(QuorlixProgram, AConfigFileTooLargeToHoldIsAnError) {
   GTEST_SKIP() << "runs only in a build without sanitizers";
 #endif
   TempDir dir;
+  // A sparse file of 2 GiB: larger than the memory the limit leaves, on no disk space.
+  const std::string big = dir.Write("big.yml", "");
+  ASSERT_EQ(::truncate(big.c_str(), int64_t{2} << 30), 0);
   Outcome out = RunQuorlix(dir.path(),
                            {"-c", "ulimit -v 1000000 && exec \"$0\" \"$@\"", QX_QUORLIX_BINARY,
-                            "-config", "/dev/zero", "-l", "1"},
+                            "-config", big, "-l", "1"},
                            {}, "/bin/sh");
   EXPECT_EQ(out.status.signal, 0) << out.output;
   EXPECT_EQ(out.status.code, 1) << out.output;
-  EXPECT_NE(out.output.find("read /dev/zero: cannot allocate memory"), std::string::npos)
+  EXPECT_NE(out.output.find("read " + big + ": cannot allocate memory"), std::string::npos)
       << out.output;
+}
+
+// A configuration or request file that names no regular file (a device without end, a FIFO
+// nobody writes, a directory) is a file that is not there: the start ends at once with
+// status 1 and the path, instead of reading for ever or waiting for a writer.
+TEST(QuorlixProgram, OnlyARegularFileIsReadAsAConfigurationOrRequestFile) {
+  TempDir dir;
+  ASSERT_EQ(::mkfifo(dir.Path("fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(std::filesystem::create_directory(dir.Path("folder")));
+  // Bounds the memory of a program that reads /dev/zero after all: a limit on the address
+  // space (which the sanitizers' runtime cannot start under) or on the resident size.
+#if defined(__SANITIZE_ADDRESS__)
+  const std::string limit = "";
+  std::vector<std::string> env = {"ASAN_OPTIONS=hard_rss_limit_mb=1000:detect_leaks=0"};
+#else
+  const std::string limit = "ulimit -v 2000000 && ";
+  std::vector<std::string> env;
+#endif
+  for (const char* option : {"-config", "-run"}) {
+    for (const std::string& path :
+         {std::string("/dev/zero"), dir.Path("fifo"), dir.Path("folder")}) {
+      SCOPED_TRACE(std::string(option) + " " + path);
+      qx::testing::InRuntime([&] {
+        std::vector<std::string> child_env;
+        for (const std::string& e : qx::process::Environ()) {
+          if (!e.starts_with("ASAN_OPTIONS=") || env.empty()) child_env.push_back(e);
+        }
+        child_env.insert(child_env.end(), env.begin(), env.end());
+        child_env.push_back("SILENT_GREETINGS=1");
+        auto child =
+            qx::process::Child::Spawn({.argv = {"/bin/sh", "-c", limit + "exec \"$0\" \"$@\"",
+                                                QX_QUORLIX_BINARY, option, path, "-l", "1"},
+                                       .env = child_env,
+                                       .dir = dir.path()});
+        ASSERT_TRUE(child.has_value()) << child.error().Message();
+        std::optional<qx::process::ExitStatus> status =
+            (*child)->Wait(qx::runtime::Now() + std::chrono::seconds(30));
+        if (!status) {
+          (*child)->Signal(SIGKILL);
+          (void)(*child)->Wait();
+          FAIL() << "still running after 30 s: " << (*child)->Output();
+        }
+        EXPECT_EQ(status->signal, 0) << (*child)->Output();
+        EXPECT_EQ(status->code, 1) << (*child)->Output();
+        EXPECT_NE((*child)->Output().find(path + ", file does not exist"), std::string::npos)
+            << (*child)->Output();
+      });
+    }
+  }
 }
 
 // A file variable whose file never ends (a device or a pipe given by mistake) or outgrows

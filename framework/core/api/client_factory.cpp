@@ -46,13 +46,11 @@ int ClampToInt(int64_t n) {
   return n <= 0 ? 0 : static_cast<int>(std::min<int64_t>(n, std::numeric_limits<int>::max()));
 }
 
+// A certificate or key file, named in the error when it cannot be read.
 Result<std::string> ReadWhole(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  if (!in) return errors::New("open " + path + ": cannot read file");
-  std::ostringstream out;
-  out << in.rdbuf();
-  if (in.bad()) return errors::New("read " + path + ": read failed");
-  return out.str();
+  Result<std::string> text = util::FileGetContent(path);
+  if (!text) return NewError(format::Sprintf("%v, %v", path, text.error()), text.error());
+  return text;
 }
 
 bool HasExtension(const std::string& path, std::string_view ext) {

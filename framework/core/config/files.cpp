@@ -313,7 +313,7 @@ Result<LoadedFile> LoadFileNotingOptions(std::string_view path, std::string_view
   if (HoldsReference(unrendered.tree()->Get("env"))) out.uses_options = true;
   QX_ASSIGN_OR_RETURN(util::MapStr vars, NewTemplateVariablesFromConfig(unrendered));
   // The text already read is rendered: reading the file again could give another text (one
-  // being rewritten) or none at all (a pipe, as `-config <(...)` gives).
+  // being rewritten meanwhile).
   QX_ASSIGN_OR_RETURN(out.tree,
                       RenderTemplateText(util::TryGetFileAbsPath(path, true), text, vars));
   QX_RETURN_IF_ERROR(ExpandTemplates(out.tree, base_dir, &out.uses_options));

@@ -53,17 +53,21 @@ TEST(LoadFile, RendersFromItsOwnEnvAndTheProcessEnvironment) {
   ASSERT_FALSE(process::Unsetenv("QX_CFG_EQ"));
 }
 
-// A file that gives its text once (a pipe, as `-config <(...)` gives) renders what it gave.
-TEST(LoadFile, ReadsTheFileOnce) {
+// Only a regular file is a configuration file: a pipe (as `-config <(...)` gives) is one
+// that is not there, and nothing is read from it.
+TEST(LoadFile, APipeIsNoFile) {
   int fds[2];
   ASSERT_EQ(::pipe(fds), 0);
-  const std::string text = "env:\n  QX_CFG_ONCE: piped\nvalue: $[[env.QX_CFG_ONCE]]\n";
+  const std::string text = "value: piped\n";
   ASSERT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
   ::close(fds[1]);
-  Result<Config> c = LoadFile("/proc/self/fd/" + std::to_string(fds[0]));
+  const std::string path = "/proc/self/fd/" + std::to_string(fds[0]);
+  Result<Config> c = LoadFile(path);
+  char left[32];
+  EXPECT_EQ(::read(fds[0], left, sizeof left), static_cast<ssize_t>(text.size()));
   ::close(fds[0]);
-  ASSERT_TRUE(c) << c.error().Message();
-  EXPECT_EQ(Str(*c, "value"), "piped");
+  ASSERT_FALSE(c);
+  EXPECT_EQ(c.error().Message(), path + ", file does not exist");
 }
 
 TEST(LoadFile, ErrorsNameThePath) {

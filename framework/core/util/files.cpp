@@ -166,32 +166,40 @@ std::string TryGetFileAbsPath(std::string_view path, bool allow_missing) {
 }
 
 Result<std::string> FileGetContent(std::string_view path) {
-  if (!IsFile(path)) {
-    // A directory is there but cannot be read as a file: say so rather than "does not exist".
-    if (FileExists(path)) return PathError("read", path, EISDIR);
-    return kErrFileNotExist;
-  }
-  std::string p(path);
+  const std::string p(path);
+  // Only a regular file has an end to read to: a device such as /dev/zero never ends, a FIFO
+  // waits for a writer, a directory holds no bytes. The status is taken before the open, so
+  // that no device is opened at all.
+  struct stat st {};
+  if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrFileNotExist;
   Fd f;
-  f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return PathError("open", path, errno);
+  // O_NONBLOCK: an entry swapped for a FIFO after the status was taken must not hold the
+  // open; a regular file's reads ignore the flag.
+  f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (f.fd < 0) {
+    if (errno == ENOENT) return kErrFileNotExist;
+    return PathError("open", path, errno);
+  }
+  if (::fstat(f.fd, &st) != 0) return PathError("stat", path, errno);
+  if (!S_ISREG(st.st_mode)) return kErrFileNotExist;
   std::string out;
-  char buf[65536];
-  for (;;) {
-    ssize_t n = ::read(f.fd, buf, sizeof(buf));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return PathError("read", path, errno);
-    }
-    if (n == 0) break;
-    try {
+  try {
+    out.reserve(static_cast<size_t>(st.st_size));
+    char buf[65536];
+    for (;;) {
+      ssize_t n = ::read(f.fd, buf, sizeof(buf));
+      if (n < 0) {
+        if (errno == EINTR) continue;
+        return PathError("read", path, errno);
+      }
+      if (n == 0) break;
       out.append(buf, static_cast<size_t>(n));
-    } catch (const std::bad_alloc&) {
-      // A file without end (a device) or larger than memory: an error for the caller to show.
-      return PathError("read", path, ENOMEM);
-    } catch (const std::length_error&) {
-      return PathError("read", path, ENOMEM);
     }
+  } catch (const std::bad_alloc&) {
+    // A file larger than memory: an error for the caller to show.
+    return PathError("read", path, ENOMEM);
+  } catch (const std::length_error&) {
+    return PathError("read", path, ENOMEM);
   }
   return out;
 }

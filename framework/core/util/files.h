@@ -12,8 +12,7 @@
 
 namespace qx::util {
 
-// "file does not exist": FileGetContent of a missing path ("read <path>: is a directory" for
-// a directory).
+// "file does not exist": FileGetContent of a missing path or of one that is no regular file.
 extern const Error kErrFileNotExist;
 // A line longer than kMaxLineBytes met by FileGetLines.
 extern const Error kErrLineTooLong;
@@ -49,7 +48,10 @@ std::string TryGetFileAbsPath(std::string_view path, bool allow_missing);
 // The directory of the running executable ("" when it cannot be read).
 std::string ExecutableDir();
 
-// The whole content of a file; kErrFileNotExist when the path is missing or a directory.
+// The whole content of a regular file: the one reader of whole files. kErrFileNotExist when
+// the path is missing or names anything else (a directory, a device, a FIFO, a socket), which
+// is never opened; a file too large for memory is "read <path>: cannot allocate memory"; other
+// open and read failures are their PathError.
 Result<std::string> FileGetContent(std::string_view path);
 // The lines of a file, split at "\n" with a "\r" before it dropped; a last line without a
 // line end counts; an empty file gives no lines. A line longer than kMaxLineBytes is the

@@ -57,7 +57,6 @@ TEST_F(FilesTest, ContentRoundTripAndModes) {
   EXPECT_TRUE(IsFile(P("a.txt")));
   EXPECT_TRUE(FileExists(dir_));
   EXPECT_FALSE(IsFile(dir_));
-  EXPECT_EQ(FileGetContent(dir_).error().Message(), "read " + dir_ + ": is a directory");
   EXPECT_EQ(FileGetContent(P("missing")).error(), kErrFileNotExist);
 
   mode_t old = umask(022);
@@ -90,6 +89,20 @@ TEST_F(FilesTest, ContentRoundTripAndModes) {
   Error err = FileDelete(P("c.txt"));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "remove " + P("c.txt") + ": no such file or directory");
+}
+
+// Only a regular file is read whole: every other entry is "not there", at once (a FIFO
+// without a writer would hold an open, a device such as /dev/zero a read, for ever).
+TEST_F(FilesTest, ContentIsReadOnlyFromRegularFiles) {
+  ASSERT_EQ(::mkfifo(P("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(::symlink(P("fifo").c_str(), P("to-fifo").c_str()), 0);
+  ASSERT_TRUE(FilePutContent(P("f"), "text").has_value());
+  ASSERT_EQ(::symlink(P("f").c_str(), P("to-f").c_str()), 0);
+  for (const std::string& path : {dir_, P("fifo"), P("to-fifo"), std::string("/dev/zero"),
+                                  std::string("/dev/null"), P("f/below")}) {
+    EXPECT_EQ(FileGetContent(path).error(), kErrFileNotExist) << path;
+  }
+  EXPECT_EQ(*FileGetContent(P("to-f")), "text");
 }
 
 TEST_F(FilesTest, Lines) {

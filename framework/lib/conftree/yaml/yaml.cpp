@@ -1,13 +1,9 @@
 #include "framework/lib/conftree/yaml/yaml.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cerrno>
 #include <string>
 
-#include "framework/core/util/file/file.h"
+#include "framework/core/util/files.h"
 #include "framework/lib/conftree/path.h"
 #include "framework/lib/conftree/yaml/decode.h"
 
@@ -23,33 +19,8 @@ Result<ConfigPtr> NewConfig(std::string_view yaml, const OptionList& opts) {
   return NewFrom(value, all);
 }
 
-namespace {
-
-Result<std::string> ReadWholeFile(std::string_view path) {
-  const std::string p(path);
-  const int fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return util::file::PathError("open", path, errno);
-  std::string out;
-  char buf[65536];
-  for (;;) {
-    const ssize_t n = ::read(fd, buf, sizeof(buf));
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      const int err = errno;
-      ::close(fd);
-      return util::file::PathError("read", path, err);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
-  return out;
-}
-
-}  // namespace
-
 Result<ConfigPtr> NewConfigWithFile(std::string_view path, const OptionList& opts) {
-  QX_ASSIGN_OR_RETURN(std::string text, ReadWholeFile(path));
+  QX_ASSIGN_OR_RETURN(std::string text, util::FileGetContent(path));
   OptionList all;
   all.reserve(opts.size() + 1);
   all.push_back(MetaData(std::string(path)));

@@ -27,8 +27,8 @@ namespace qx::conftree::yaml {
 // kListPaddingPerByte, at least kMaxListPadding (path.h).
 Result<ConfigPtr> NewConfig(std::string_view yaml, const OptionList& opts = {});
 
-// Reads the whole file at `path` (a read failure is returned as the platform reports it, e.g.
-// "open x.yml: no such file or directory") and calls NewConfig with MetaData(path) before
+// Reads the whole file at `path` with util::FileGetContent (util::kErrFileNotExist for a
+// missing path or one that is no regular file) and calls NewConfig with MetaData(path) before
 // `opts`, so the tree records the file as its source.
 Result<ConfigPtr> NewConfigWithFile(std::string_view path, const OptionList& opts = {});
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <utility>
 
+#include "framework/core/util/files.h"
 #include "framework/lib/conftree/unpack.h"
 #include "framework/lib/conftree/yaml/limits.h"
 #include "platform/runtime/runtime.h"
@@ -331,7 +332,11 @@ TEST(NewConfigTest, WithFile) {
 
   Result<ConfigPtr> missing = NewConfigWithFile(dir + "/missing.yml");
   ASSERT_FALSE(missing);
-  EXPECT_EQ(missing.error().Message(), "open " + dir + "/missing.yml: no such file or directory");
+  EXPECT_EQ(missing.error(), util::kErrFileNotExist);
+  // Nothing but a regular file is read: a directory (or a device, a FIFO) is not there.
+  Result<ConfigPtr> folder = NewConfigWithFile(dir);
+  ASSERT_FALSE(folder);
+  EXPECT_EQ(folder.error(), util::kErrFileNotExist);
   std::remove(path.c_str());
   ::rmdir(dir.c_str());
 }
