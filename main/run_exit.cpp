@@ -60,8 +60,9 @@ runtime::Event& RunClaimed() {
     // The debug switch lets a module's failure through; the exit goes on regardless.
     log::Errorf("error on stopping modules: %s", e.what());
   }
-  // A failure is logged by the save itself; the old file then stays.
-  (void)util::SnapshotPersistID();
+  // A failure is logged by the save itself (the old file then stays). It fails a run that
+  // passed: the next start would repeat the values this one sent.
+  if (util::SnapshotPersistID() && code == 0) code = framework::kExitFailure;
   // A run shorter than the key derivation must not cut off the save of the store its start is
   // making: the store would be missing, or its temporary file left half written.
   keystore::AwaitOpening();

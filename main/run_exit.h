@@ -9,9 +9,10 @@
 // waits (parks) until it has, so a run and the shell's shutdown path never both end it:
 // - A run's own end, ExitRun(code): the test suite's live gateway stopped
 //   (runner::StopLiveGateway), the modules stopped (the statsd module sends its last
-//   interval), the sequence counters saved, then framework::ExitProcess(code) (log written out
-//   synchronously, standard streams flushed, _exit), so that no static destructor runs under
-//   live tasks and threads. Safe from any task or thread.
+//   interval), the sequence counters saved (a failed save turns a code 0 into 1), then
+//   framework::ExitProcess(code) (log written out synchronously, standard streams flushed,
+//   _exit), so that no static destructor runs under live tasks and threads. Safe from any
+//   task or thread.
 // - An unrecoverable error that leaves any task (a worker's, the dispatch task's, a helper's),
 //   as InstallRunExit sets it up: a run failure, its text at error level, then the exit steps
 //   of ExitRun(1) on a new task; the failing task ends and the runtime's own exit with status 2

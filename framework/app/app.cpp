@@ -340,7 +340,9 @@ bool App::Setup(Callback setup, Callback start, Callback stop) {
     }
   }
 
-  if (Error err = util::RestorePersistID(*data_dir)) log::Errorf("%v", err);
+  // Counters that began again at 1 would repeat what earlier runs sent: a file that cannot be
+  // loaded ends the start (and stays as it is for the user to look at).
+  if (Error err = util::RestorePersistID(*data_dir)) throw Panic(err);
   RunList(global::GetFuncBeforeSetup(), "func");
   if (setup) setup();
   RunList(global::GetFuncAfterSetup(), "func");

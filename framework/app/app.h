@@ -90,7 +90,8 @@ class App : public service::Program {
   // Clears the instance lock, runs the shutdown callbacks, logs `panic` when given as
   // "panic: <text>", saves the sequences, flushes the log and, unless in service-control or
   // background mode, logs "<name> now terminated." and prints the goodbye text (unless
-  // SILENT_GREETINGS exists). Ends with 0, or kExitFailure when `panic` is given.
+  // SILENT_GREETINGS exists). Ends with 0, or kExitFailure when `panic` is given or the
+  // sequences could not be saved.
   [[noreturn]] void Shutdown(std::optional<std::string> panic = std::nullopt);
 
   // The processor threads Setup chose (the runtime was started with them).

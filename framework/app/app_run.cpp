@@ -129,8 +129,9 @@ void App::Shutdown(std::optional<std::string> panic) {
     log::Tracef("executed callback: %v", i);
   }
   if (panic) log::Errorf("panic: %s", *panic);
-  // A failure is logged by the save itself; the old file then stays.
-  (void)util::SnapshotPersistID();
+  // A failure is logged by the save itself (the old file then stays) and ends the process as
+  // a failure: the next start would repeat the values this one sent.
+  const bool saved = !util::SnapshotPersistID();
   logging::logger::Flush();
   if (Debug()) {
     if (auto stats_map = stats::StatsMap(); stats_map && !stats_map->empty()) {
@@ -144,7 +145,7 @@ void App::Shutdown(std::optional<std::string> panic) {
       PrintText(env.GetGoodbyeMessage() + "\n");
     }
   }
-  ExitProcess(panic ? kExitFailure : 0);
+  ExitProcess(panic || !saved ? kExitFailure : 0);
 }
 
 }  // namespace qx::framework

@@ -820,6 +820,70 @@ TEST(QuorlixProgram, ExitFlushesStatsdAndSavesSequences) {
   }
 }
 
+// The path of the one file named `name` under `dir`, or "" when there is none.
+std::string NodeFilePath(const std::string& dir, std::string_view name) {
+  for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+    if (e.path().filename() == name) return e.path().string();
+  }
+  return "";
+}
+
+constexpr const char* kSequenceRun =
+    "variables:\n"
+    "  - {name: seq, type: sequence}\n"
+    "runner: {no_warm: true}\n"
+    "requests:\n"
+    "  - request: {method: GET, url: 'http://{srv}/seq/$[[seq]]'}\n";
+
+// A ".sequences" file that cannot be read or decoded ends the start before anything is sent,
+// and stays as it was: counters begun again at 1 would send the values earlier runs sent, and
+// their save at the end would overwrite the ones the file holds.
+TEST(QuorlixProgram, ASequenceFileThatCannotBeLoadedEndsTheStart) {
+  qx::testing::InRuntime([&] {
+    Seen seen;
+    Stage stage(seen.Handler());
+    stage.Write("quorlix.yml", kSequenceRun);
+    Outcome first = RunQuorlix(stage.dir.path(), {"-l", "2"});
+    ASSERT_EQ(first.status.code, 0) << first.output;
+    ASSERT_EQ(seen.Count("/seq/2"), 1) << first.output;
+    const std::string file = NodeFilePath(stage.dir.path(), ".sequences");
+    ASSERT_FALSE(file.empty()) << first.output;
+    // As the program names it: below its working directory.
+    const std::string named = std::filesystem::relative(file, stage.dir.path()).string();
+
+    struct Damage {
+      const char* name;
+      std::function<void()> make;
+      std::string says;
+    };
+    const std::string cut = "{\"format\":\"quorlix-sequences\",\"ver";
+    const Damage damages[] = {
+        {"cut short", [&] { std::ofstream(file, std::ios::trunc) << cut; },
+         "corrupt sequence file " + named + ": invalid JSON"},
+        {"no regular file",
+         [&] {
+           std::filesystem::remove(file);
+           std::filesystem::create_directories(file + "/inside");
+         },
+         "failed to read sequences from " + named + ": file does not exist"},
+    };
+    for (const Damage& d : damages) {
+      SCOPED_TRACE(d.name);
+      d.make();
+      Outcome out = RunQuorlix(stage.dir.path(), {"-l", "2"});
+      EXPECT_EQ(out.status.code, 1) << out.output;
+      EXPECT_NE(out.output.find(d.says), std::string::npos) << out.output;
+      EXPECT_EQ(seen.Count("/seq/1"), 1) << out.output;  // nothing sent again
+      // The damage is left as it was.
+      if (std::filesystem::is_regular_file(file)) {
+        EXPECT_EQ(NodeFile(stage.dir.path(), ".sequences"), cut);
+      } else {
+        EXPECT_TRUE(std::filesystem::is_directory(file + "/inside"));
+      }
+    }
+  });
+}
+
 // The binary started in `dir` (greetings off) with `args`, its output kept.
 // With `input`, a shell redirection of its standard input ("< stdin.fifo" for a FIFO in `dir`,
 // which the program then opens once the test has opened it for writing; "<&-" for none).
@@ -845,6 +909,40 @@ bool Eventually(const std::function<bool()>& done) {
     qx::runtime::Sleep(std::chrono::milliseconds(20));
   }
   return true;
+}
+
+// A save of the sequence counters that fails at the end of a run fails the run (status 1),
+// with the error naming the file: the next start would send the values this run sent again.
+TEST(QuorlixProgram, ASequenceSaveThatFailsFailsTheRun) {
+  qx::testing::InRuntime([&] {
+    std::atomic<int> asked{0};
+    Stage stage([&](qx::testing::Exchange& ex) {
+      asked.fetch_add(1);
+      ex.Reply(200, "ok");
+    });
+    stage.Write("quorlix.yml", kSequenceRun);
+    auto child = StartQuorlix(stage.dir, {"-d", "60", "-r", "5"});
+    ASSERT_NE(child, nullptr);
+    ASSERT_TRUE(Eventually([&] { return asked.load() >= 1; })) << child->Output();
+    // The restore found no file; a non-empty directory in its place refuses the save's rename.
+    std::string data;
+    ASSERT_TRUE(Eventually([&] {
+      data = NodeFilePath(stage.dir.path(), ".meta");
+      return !data.empty();
+    })) << child->Output();
+    const std::string file = std::filesystem::path(data).parent_path() / ".sequences";
+    ASSERT_TRUE(std::filesystem::create_directories(file + "/inside"));
+    child->Signal(SIGINT);
+    std::optional<qx::process::ExitStatus> status =
+        child->Wait(qx::runtime::Now() + std::chrono::seconds(30));
+    ASSERT_TRUE(status.has_value()) << child->Output();
+    EXPECT_EQ(status->signal, 0) << child->Output();
+    EXPECT_EQ(status->code, 1) << child->Output();
+    const std::string named = std::filesystem::relative(file, stage.dir.path()).string();
+    EXPECT_NE(child->Output().find("failed to save sequences to " + named + ": rename "),
+              std::string::npos)
+        << child->Output();
+  });
 }
 
 // A statsd table with less room than a run has metric names loses none of them: with room

@@ -183,11 +183,18 @@ Error RestorePersistID(std::string_view data_dir) {
   Registry& r = TheRegistry();
   std::lock_guard restore(r.restore_mu);
   std::string path = JoinPath({data_dir, ".sequences"});
+  // The path becomes the target of saves only once the file is known to be missing or has
+  // been loaded: a save after a failed restore would replace the counters the file still
+  // holds by fresh ones.
   {
     std::unique_lock lock(r.mu);
-    r.path = path;
+    r.path.clear();
   }
-  if (!FileExists(path)) return Error();
+  if (!FileExists(path)) {
+    std::unique_lock lock(r.mu);
+    r.path = std::move(path);
+    return Error();
+  }
   Result<std::string> text = FileGetContent(path);
   if (!text) return format::Errorf("failed to read sequences from %s: %w", path, text.error());
   auto decoded = Decode(*text);
@@ -196,6 +203,7 @@ Error RestorePersistID(std::string_view data_dir) {
   }
   std::unique_lock lock(r.mu);
   for (auto& [name, id] : *decoded) r.ids[name] = id;
+  r.path = std::move(path);
   return Error();
 }
 

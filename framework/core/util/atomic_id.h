@@ -64,8 +64,10 @@ void ClearAllID();
 Error SnapshotPersistID();
 // Sets the ".sequences" path to <data_dir>/.sequences and, when the file exists, loads it:
 // each saved counter replaces the counter of the same name, others stay. A file that cannot
-// be read or decoded is an error naming the path and the fault; the registry is then left
-// unchanged.
+// be read or decoded (anything but a regular file cannot be read) is an error naming the path
+// and the fault; the registry is then left unchanged and the path is not set, so that no
+// later save replaces the file. The caller ends the start on that error: counters that began
+// again at 1 would repeat values earlier runs sent.
 Error RestorePersistID(std::string_view data_dir);
 
 }  // namespace qx::util

@@ -156,9 +156,21 @@ TEST_F(PersistTest, SaveRestoreAndCrashLeftovers) {
        R"({"format":"quorlix-sequences","version":1,"ID":{"a":{"Sequence":4294967296,"MaxSequence":0,"Sequence64":0,"MaxSequence64":0}}})"}) {
     ASSERT_TRUE(FilePutContent(file, bad).has_value());
     EXPECT_TRUE(RestorePersistID(dir_)) << bad;
+    // A save after a failed restore leaves the file for the user: it holds counters that
+    // fresh ones would replace.
+    EXPECT_FALSE(SnapshotPersistID());
+    EXPECT_EQ(*FileGetContent(file), bad);
   }
+  // Nor is anything but a regular file read.
+  ASSERT_EQ(::unlink(file.c_str()), 0);
+  ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0);
+  EXPECT_TRUE(RestorePersistID(dir_));
+  ASSERT_EQ(::unlink(file.c_str()), 0);
 
-  // A save replaces the damaged file whole; stale temporary files do not matter and go.
+  // A save replaces a damaged file whole once a restore found none; stale temporary files do
+  // not matter and go.
+  ASSERT_FALSE(RestorePersistID(dir_));
+  ASSERT_TRUE(FilePutContent(file, "damaged").has_value());
   ASSERT_TRUE(FilePutContent(file + ".tmp", "half-writ").has_value());
   ASSERT_TRUE(FilePutContent(dir_ + "/..sequences.Xy12Zw", "half-writ").has_value());
   ASSERT_FALSE(SnapshotPersistID());
