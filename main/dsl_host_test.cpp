@@ -13,6 +13,7 @@
 #include "compiler/src/lib/process.h"
 #include "compiler/src/lib/sample_files.h"
 #include "domain/config.h"
+#include "framework/core/config/config.h"
 #include "framework/core/util/mapstr.h"
 #include "framework/lib/conftree/yaml/yaml.h"
 #include "platform/json/json.h"
@@ -247,6 +248,70 @@ TEST(DslHostTest, QuotedBodyKeysReachTheAssertion) {
   ASSERT_TRUE(bad_byte);
   EXPECT_TRUE(bad_byte->Check(context("{\"x\xC3\xBFy\": 1}")));  // U+00FF
   EXPECT_FALSE(bad_byte->Check(context("{\"x\xFFy\": 1}")));     // read as U+FFFD
+}
+
+// The DSL text of `text` in single quotes.
+std::string DSLQuoted(std::string_view text) {
+  std::string out = "'";
+  for (char c : text) {
+    if (c == '\'' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+// Keys of plain data reach the request set whole, whatever their shape: header names,
+// registered names and runtime-variable paths come out of the host's tree as written in the
+// DSL. The tree splits a plain key at every "." (and reads a quoted one whole), so the
+// compiler must quote those; the YAML reader's own indicators, blanks and quotes must survive
+// too.
+TEST(DslHostTest, PlainDataKeysComeBackWhole) {
+  const std::string keys[] = {"X.Dot",
+                              "u.id",
+                              "a.b.c",
+                              ".lead",
+                              "trail.",
+                              "a..b",
+                              "1.5",
+                              "v1.2.3",
+                              "k: v",
+                              "x #y",
+                              "sp ace",
+                              "-dash",
+                              "?q",
+                              "@at",
+                              "$x",
+                              "a[0]",
+                              "\xC3\xBC.\xC3\xB6",
+                              "true",
+                              "null",
+                              "~",
+                              "<<",
+                              "\"dq\"",
+                              "'sq'",
+                              "a'b.c",
+                              "tab\tkey",
+                              "plain"};
+  for (const std::string& key : keys) {
+    SCOPED_TRACE(key);
+    const std::string k = DSLQuoted(key);
+    const std::string file = "GET http://h/\n# request: {headers: [{" + k +
+                             ": 'v'}], runtime_variables: {" + k + ": 'seq'}},\n# register: [{" +
+                             k + ": '_ctx.response.body_json.id'}]\n";
+    Result<std::string> yaml = CompileDSL(file);
+    ASSERT_THAT(yaml, IsOk());
+    Result<config::Config> tree = config::NewConfigWithYAML(*yaml, "quorlix-dsl");
+    ASSERT_THAT(tree, IsOk()) << *yaml;
+    domain::LoaderConfig set;
+    ASSERT_THAT(tree->Unpack(&set), IsOk()) << *yaml;
+    ASSERT_EQ(set.requests.size(), 1u);
+    const domain::RequestItem& item = set.requests[0];
+    ASSERT_TRUE(item.request.has_value());
+    EXPECT_EQ(item.request->headers, (std::vector<domain::HeaderMap>{{{key, "v"}}})) << *yaml;
+    EXPECT_EQ(item.request->runtime_variables, (domain::TextMap{{key, "seq"}})) << *yaml;
+    EXPECT_EQ(item.register_, (std::vector<domain::TextMap>{{{key, "_ctx.response.body_json.id"}}}))
+        << *yaml;
+  }
 }
 
 }  // namespace

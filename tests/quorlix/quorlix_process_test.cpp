@@ -2245,6 +2245,39 @@ TEST(QuorlixProgram, RoomForManySamplesTakesMemoryOnlyAsTheyCome) {
 
 // The runner's disable_header_names_normalizing sends the header names of every request as
 // written; without it they go out normalised.
+// Keys of plain data that hold a "." reach the run whole: a header name, a registered name
+// and a runtime-variable path, each written in the DSL.
+TEST(QuorlixProgram, DSLDataKeysHoldingADotReachTheRun) {
+  qx::testing::InRuntime([&] {
+    std::mutex mu;
+    std::vector<std::string> seen;  // "URI dot-header" of each request
+    Stage stage([&](qx::testing::Exchange& ex) {
+      {
+        std::lock_guard<std::mutex> lock(mu);
+        std::string dot;
+        ex.req.Header.VisitAll([&](std::string_view k, std::string_view v) {
+          if (strcasecmp(std::string(k).c_str(), "x.dot") == 0) dot = std::string(v);
+        });
+        seen.push_back(std::string(ex.req.Header.RequestURI()) + " " + dot);
+      }
+      ex.Reply(200, "{\"id\": 7}");
+    });
+    stage.Write("load.dsl",
+                "# runner: {no_warm: true},\n"
+                "# variables: [{name: 'seq', type: 'sequence'}]\n"
+                "GET http://{srv}/first\n"
+                "# request: {headers: [{'X.Dot': 'v'}]},\n"
+                "# register: [{'u.id': '_ctx.response.body_json.id'}]\n"
+                "\n"
+                "GET http://{srv}/second/$[[u.id]]/$[[a.b]]\n"
+                "# request: {runtime_variables: {'a.b': 'seq'}}\n");
+    Outcome out = RunQuorlix(stage.dir.path(), {"-run", "load.dsl", "-l", "2"});
+    EXPECT_EQ(out.status.code, 0) << out.output;
+    std::lock_guard<std::mutex> lock(mu);
+    EXPECT_EQ(seen, (std::vector<std::string>{"/first v", "/second/7/1 "})) << out.output;
+  });
+}
+
 TEST(QuorlixProgram, TheRunnersSwitchSendsHeaderNamesAsWritten) {
   for (const bool keep : {false, true}) {
     SCOPED_TRACE(keep ? "switch on" : "switch off");

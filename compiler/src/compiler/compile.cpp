@@ -263,10 +263,10 @@ bool Compiler::CompilePlain(const Expression& expr, int64_t level, Value* out) {
     }
     case ExpressionKind::kObject: {
       if (!Fits(level, expr.span)) return false;
-      *out = Value::Map();
+      *out = Value::DataMap();
       for (const ObjectEntry& entry : expr.entries) {
         std::string key = entry.JoinedKey();
-        const int64_t value_level = level + KeyLevels(key);
+        const int64_t value_level = level + KeyLevels(key, true);
         Value v;
         if (!Fits(value_level - 1, KeySpan(entry)) ||
             !CompilePlain(*entry.value, value_level, &v)) {

@@ -44,6 +44,12 @@ Value Value::Map() {
   return v;
 }
 
+Value Value::DataMap() {
+  Value v = Map();
+  v.data_keys_ = true;
+  return v;
+}
+
 Value Value::MapOf(std::string key, Value value) {
   Value v = Map();
   v.entries_.emplace_back(std::move(key), std::move(value));

@@ -22,6 +22,9 @@ class Value {
   static Value String(std::string_view s);
   static Value List();
   static Value Map();
+  // A mapping of plain data (what an object is as a value): its keys are data, which the host
+  // must get back whole, so the writer quotes the keys it would otherwise split (yaml_writer.h).
+  static Value DataMap();
   // A mapping of one entry.
   static Value MapOf(std::string key, Value value);
 
@@ -33,6 +36,8 @@ class Value {
   const std::vector<Value>& list() const { return list_; }
   std::vector<Value>& list() { return list_; }
   const std::vector<Entry>& entries() const { return entries_; }
+  // Whether this is a DataMap.
+  bool data_keys() const { return data_keys_; }
 
   // Mappings: a new key is appended; an existing key keeps its place and takes `value`.
   void Set(std::string key, Value value);
@@ -40,11 +45,13 @@ class Value {
   Value* Find(std::string_view key);
   void Append(Value value) { list_.push_back(std::move(value)); }
 
+  // Compares contents: a DataMap equals a Map with the same entries.
   bool operator==(const Value& other) const;
 
  private:
   Kind kind_ = Kind::kNull;
   bool bool_ = false;
+  bool data_keys_ = false;
   int64_t int_ = 0;
   double float_ = 0;
   std::string string_;

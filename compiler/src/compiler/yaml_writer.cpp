@@ -53,6 +53,12 @@ bool IsPlainKey(std::string_view key) {
   return true;
 }
 
+// Whether the key goes out plain: it reads back as exactly its text and, as a data key, the
+// host's tree keeps it whole (it splits plain keys at ".").
+bool WritesPlain(std::string_view key, bool data) {
+  return IsPlainKey(key) && !(data && key.find('.') != std::string_view::npos);
+}
+
 bool IsNonEmptyCollection(const Value& v) {
   return (v.kind() == Value::Kind::kMap && !v.entries().empty()) ||
          (v.kind() == Value::Kind::kList && !v.list().empty());
@@ -84,7 +90,7 @@ void WriteMapEntries(std::string& out, const Value& map, size_t indent, bool fir
     const auto& [name, value] = map.entries()[i];
     if (i > 0 || !first_inline) Indent(out, indent);
     key.clear();
-    if (IsPlainKey(name)) {
+    if (WritesPlain(name, map.data_keys())) {
       key = name;
     } else {
       AppendQuoted(key, name);
@@ -123,8 +129,8 @@ void WriteListItems(std::string& out, const Value& list, size_t indent) {
 
 }  // namespace
 
-int64_t KeyLevels(std::string_view key) {
-  if (!IsPlainKey(key)) return 1;
+int64_t KeyLevels(std::string_view key, bool data) {
+  if (!WritesPlain(key, data)) return 1;
   int64_t parts = 1;
   for (const char c : key) parts += c == '.' ? 1 : 0;
   return parts;

@@ -3,7 +3,9 @@
 // Keys are written plain when a plain scalar reads back as exactly their text (identifiers,
 // dotted paths, numbers, inner blanks and punctuation), double-quoted otherwise (readers that
 // keep key texts as written then see the quotes); keys too long for a simple key use the
-// explicit "?" form.
+// explicit "?" form. The host's tree splits a plain key at every "." into nested levels (a
+// quoted key stays one), which is what condition paths and section keys are written for; the
+// keys of a DataMap are data, so one holding a "." is quoted there and comes back whole.
 // Every string value is double-quoted, so no text reads back as another kind. Control
 // characters, DEL, C1 controls, U+2028/U+2029, U+FEFF, U+FFFE/U+FFFF, the quote and the
 // backslash are escaped; every other valid UTF-8 character is written as it stands. A byte
@@ -27,7 +29,8 @@ std::string WriteYaml(const Value& root);
 
 // The levels of configuration tree the host builds from `key` as written here: a plain key is
 // split at every "." into parts that nest (so "a.b" makes two levels), a quoted key is one.
-int64_t KeyLevels(std::string_view key);
+// `data`: the key is one of a DataMap.
+int64_t KeyLevels(std::string_view key, bool data = false);
 
 // The double-quoted YAML scalar for `text`, appended to `out`.
 void AppendQuoted(std::string& out, std::string_view text);
