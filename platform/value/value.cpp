@@ -115,6 +115,21 @@ void Value::InitText(Kind k, std::string_view s) {
   }
 }
 
+Value Value::Document(Map m) noexcept {
+  Value v(std::move(m));
+  v.raw_[kMarkAt] = kMarked;
+  return v;
+}
+
+Value Value::TimeText(std::string_view rfc3339) {
+  Value v;
+  v.Init(Kind::kString);
+  v.raw_[1] = kHeapText;
+  v.raw_[kMarkAt] = kMarked;
+  v.SetWord(detail::NewStr(rfc3339));
+  return v;
+}
+
 Value::Value(List l) noexcept {
   Init(Kind::kList);
   SetWord(l.rep_);
@@ -184,8 +199,11 @@ Value Value::Clone() const {
   switch (kind()) {
     case Kind::kList:
       return Value(AsList().Clone());
-    case Kind::kMap:
-      return Value(AsMap().Clone());
+    case Kind::kMap: {
+      Value copy(AsMap().Clone());
+      copy.raw_[kMarkAt] = raw_[kMarkAt];
+      return copy;
+    }
     default:
       return *this;
   }

@@ -193,6 +193,14 @@ class Value {
   }
   static Value NewList() { return Value(List()); }
   static Value NewMap() { return Value(Map()); }
+  // Marked values. The mark sits on the handle (copies and Clone keep it); kind, contents,
+  // printing, JSON and equality ignore it, so only a reader that asks tells the difference.
+  // A map marked as a document: what util::MapStr stores as a value (its own map and each
+  // level its Put makes), as opposed to a map of any other origin.
+  static Value Document(Map m) noexcept;
+  // A point in time, carried as its RFC 3339 text (util::Time makes and reads it): a string
+  // to every reader that does not ask.
+  static Value TimeText(std::string_view rfc3339);
 
   Value(const Value& o) noexcept {
     std::memcpy(raw_, o.raw_, sizeof raw_);
@@ -239,6 +247,11 @@ class Value {
   bool is_bytes() const noexcept { return kind() == Kind::kBytes; }
   bool is_list() const noexcept { return kind() == Kind::kList; }
   bool is_map() const noexcept { return kind() == Kind::kMap; }
+  // A map made by Document, a string made by TimeText.
+  bool is_document() const noexcept { return kind() == Kind::kMap && raw_[kMarkAt] == kMarked; }
+  bool is_time() const noexcept {
+    return kind() == Kind::kString && raw_[1] == kHeapText && raw_[kMarkAt] == kMarked;
+  }
 
   // The payload of the kind the value holds; the caller checks the kind first. Asking for
   // another kind gives false, 0 or an empty text (never undefined behaviour).
@@ -272,6 +285,10 @@ class Value {
  private:
   static constexpr unsigned char kHeapText = 0xFF;
   static constexpr size_t kInlineMax = 14;
+  // The mark's byte: free in maps and in texts kept in a shared block (TimeText keeps its
+  // text there whatever its length).
+  static constexpr size_t kMarkAt = 2;
+  static constexpr unsigned char kMarked = 1;
 
   void Init(Kind k) noexcept {
     std::memset(raw_, 0, sizeof raw_);
@@ -305,7 +322,8 @@ class Value {
   detail::MapRep* MapPtr() const noexcept { return Word<detail::MapRep*>(); }
 
   // raw_[0]: kind. Texts: raw_[1] is the inline length (0..14, bytes at raw_+2) or kHeapText
-  // (a StrRep* at raw_+8). Other payloads (bool, numbers, pointers) at raw_+8.
+  // (a StrRep* at raw_+8). Other payloads (bool, numbers, pointers) at raw_+8. raw_[kMarkAt]:
+  // the mark of a map or of a text in a shared block.
   alignas(8) unsigned char raw_[16];
 };
 

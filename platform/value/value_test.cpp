@@ -138,6 +138,30 @@ TEST(ValueTest, EqualityKeepsNumberKinds) {
   EXPECT_EQ(Value(), Value(nullptr));
 }
 
+// A mark is seen only by the reader that asks: copies and clones keep it, contents, kind and
+// equality ignore it, and no unmarked text or map reads as marked.
+TEST(ValueTest, MarksStayOnTheHandleOnly) {
+  Map m{{"k", 1}};
+  Value doc = Value::Document(m);
+  Value copy = doc;
+  EXPECT_TRUE(copy.is_document());
+  EXPECT_TRUE(doc.Clone().is_document());
+  EXPECT_FALSE(Value(m).is_document());
+  EXPECT_TRUE(doc.AsMap().SameAs(m));
+  EXPECT_EQ(doc, Value(m));
+
+  Value t = Value::TimeText("1970-01-01T00:00:00Z");
+  EXPECT_TRUE(t.is_time());
+  EXPECT_TRUE(Value(t).is_time());
+  EXPECT_EQ(t.AsString(), "1970-01-01T00:00:00Z");
+  EXPECT_EQ(t, Value("1970-01-01T00:00:00Z"));
+  EXPECT_TRUE(Value::TimeText("short").is_time());
+  for (const Value& plain : {Value("\x01x"), Value(std::string(40, '\x01')), Value::NewMap()}) {
+    EXPECT_FALSE(plain.is_time());
+    EXPECT_FALSE(plain.is_document());
+  }
+}
+
 TEST(ValueTest, DeeplyNestedValuesAreFreedWithoutDeepRecursion) {
   Value root = Value::NewList();
   {

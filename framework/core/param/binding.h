@@ -12,12 +12,23 @@
 // GetFloat64OrDefault; std::string through GetStringOrDefault (default ""); value::Map from a
 // map (a new map with every entry); std::vector<value::Value> and std::vector<std::string>
 // from GetArray (every element; a non-text element for a text list raises qx::Panic);
-// uint8_t is not handled and logs "type not handled: [uint8]" at error level.
+// uint8_t is not handled and logs "type not handled: [uint8]" at error level. A record that
+// names its own fields (a static ParamFields() giving a std::tuple of Field bindings, as
+// below) is bound recursively: when GetMap finds a map under the key, a new record is bound
+// from a Parameters over that map and stored in the field (a missing key or no map leaves the
+// field as it is).
+//
+//   struct Backend {
+//     int64_t port = 0;
+//     static auto ParamFields() { return std::tuple{param::Field("port", &Backend::port)}; }
+//   };
+//   struct Output { Backend backend; };   // bound with Field("backend", &Output::backend)
 #pragma once
 
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <type_traits>
 #include <vector>
 
@@ -37,6 +48,15 @@ template <class R, class T>
 FieldBinding<R, T> Field(std::string_view key, T R::*member) {
   return FieldBinding<R, T>{key, member};
 }
+
+// A record whose fields are bound by their own table.
+template <class R>
+concept BindableRecord = requires {
+  R::ParamFields();
+};
+
+template <class R, class... T>
+void ConfigBinding(Parameters& p, R& record, const FieldBinding<R, T>&... fields);
 
 namespace detail {
 
@@ -66,6 +86,14 @@ void BindOne(Parameters& p, std::string_view key, T& field) {
         out.emplace_back(v.AsString());
       }
       field = std::move(out);
+    }
+  } else if constexpr (BindableRecord<T>) {
+    if (auto [m, ok] = p.GetMap(key); ok) {
+      Parameters sub{util::MapStr(m)};
+      T record{};
+      std::apply([&](const auto&... fields) { ConfigBinding(sub, record, fields...); },
+                 T::ParamFields());
+      field = std::move(record);
     }
   } else {
     static_assert(sizeof(T) == 0, "no binding for this field type");

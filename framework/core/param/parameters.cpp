@@ -136,11 +136,11 @@ Result<value::Value> Parameters::GetValueLocked(std::string_view key) const {
   std::string_view path;
   switch (RouteOf(key, &path)) {
     case Route::kTimestamp:
-      return value::Value(timestamp_.String());
+      return value::Value::TimeText(timestamp_.String());
     case Route::kMetaAll:
-      return meta_ ? meta_->ToValue() : value::Value::NewMap();
+      return meta_ ? meta_->ToValue() : util::MapStr().ToValue();
     case Route::kMetaPath:
-      if (!meta_) return value::Value::NewMap();
+      if (!meta_) return util::MapStr().ToValue();
       return meta_->GetValue(path);
     case Route::kData:
       break;
@@ -160,7 +160,7 @@ std::optional<value::Value> Parameters::Peek(ParaKey key) const {
   std::string_view path;
   switch (RouteOf(key, &path)) {
     case Route::kTimestamp:
-      return value::Value(timestamp_.String());
+      return value::Value::TimeText(timestamp_.String());
     case Route::kMetaAll:
       if (!meta_) return std::nullopt;
       return meta_->ToValue();
@@ -182,8 +182,13 @@ Result<value::Value> Parameters::PutValueLocked(std::string_view key, value::Val
   InitLocked();
   std::string_view path;
   switch (RouteOf(key, &path)) {
-    case Route::kTimestamp:
-      return errors::New("value is no timestamp");
+    case Route::kTimestamp: {
+      if (!v.is_time()) return errors::New("value is no timestamp");
+      Result<util::Time> t = util::Time::Parse(v.AsString());
+      if (!t) return errors::New("value is no timestamp");
+      timestamp_ = *t;
+      return value::Value();
+    }
     case Route::kMetaAll:
       if (!v.is_map()) return errors::New("value is no map[string]interface{} type");
       meta_.emplace(v.AsMap());
@@ -209,7 +214,7 @@ Result<value::Value> Parameters::PutValue(ParaKey key, util::Time t) {
     timestamp_ = t;
     return value::Value();
   }
-  return PutValueLocked(key, value::Value(t.String()));
+  return PutValueLocked(key, value::Value::TimeText(t.String()));
 }
 
 void Parameters::Set(ParaKey key, value::Value v) {
@@ -288,15 +293,16 @@ std::pair<float, bool> Parameters::GetFloat32(ParaKey key, float def) const {
 }
 
 std::pair<util::Time, bool> Parameters::GetTime(ParaKey key) const {
-  if (key != kTimestampKey) return {util::Time(), false};
-  Init();
-  std::shared_lock lock(mu_);
-  return {timestamp_, true};
+  value::Value v = Get(key);
+  if (!v.is_time()) return {util::Time(), false};
+  Result<util::Time> t = util::Time::Parse(v.AsString());
+  if (!t) return {util::Time(), false};
+  return {*t, true};
 }
 
 std::pair<value::Map, bool> Parameters::GetMap(ParaKey key) const {
   value::Value v = Get(key);
-  if (!v.is_map()) return {value::Map(), false};
+  if (!v.is_map() || v.is_document()) return {value::Map(), false};
   return {v.AsMap(), true};
 }
 
@@ -371,7 +377,7 @@ std::pair<std::vector<value::Value>, bool> Parameters::GetArray(ParaKey key) con
   if (!r) return {{}, false};
   const value::Value& v = *r;
   if (v.is_list()) return {v.Items(), true};
-  if (v.is_map()) {
+  if (v.is_document()) {
     std::vector<value::Value> out;
     out.reserve(v.Size());
     for (const value::MapEntry& e : v.Entries()) out.push_back(e.value);
@@ -414,7 +420,7 @@ std::pair<std::vector<value::Map>, bool> Parameters::GetMapArray(ParaKey key) co
   if (!r->is_list()) return {{}, false};
   std::vector<value::Map> out;
   for (const value::Value& v : r->Items()) {
-    if (v.is_map()) out.push_back(v.AsMap());
+    if (v.is_map() && !v.is_document()) out.push_back(v.AsMap());
   }
   return {std::move(out), true};
 }
@@ -424,14 +430,22 @@ std::pair<StringMap, bool> Parameters::GetStringMapLocked(std::string_view key) 
   if (!r) return {StringMap(), false};
   const value::Value& v = *r;
   StringMap out;
-  if (v.is_map()) {
+  if (v.is_map() && !v.is_document()) {
     for (const value::MapEntry& e : v.Entries()) {
       out[e.key] = e.value.is_string() ? std::string(e.value.AsString()) : std::string();
     }
     return {std::move(out), true};
   }
-  if (!v.is_list()) return {StringMap(), false};
-  for (const value::Value& item : v.Items()) {
+  // The texts GetStringArray finds: a list's, or a document's values.
+  std::vector<value::Value> items;
+  if (v.is_list()) {
+    items = v.Items();
+  } else if (v.is_document()) {
+    for (const value::MapEntry& e : v.Entries()) items.push_back(e.value);
+  } else {
+    return {StringMap(), false};
+  }
+  for (const value::Value& item : items) {
     if (!item.is_string()) continue;
     // A plain tag (as AddTags stores them) has no "->": it names itself.
     Result<util::KeyAndValue> kv = util::ConvertStringToMap(item.AsString(), "->");
@@ -455,7 +469,7 @@ std::pair<value::Map, bool> Parameters::GetIntMapOrInit(ParaKey key) {
   InitLocked();
   Result<value::Value> r = GetValueLocked(key);
   if (!r) return {value::Map(), false};
-  if (r->is_map()) {
+  if (r->is_map() && !r->is_document()) {
     bool all_int = true;
     for (const value::MapEntry& e : r->Entries()) all_int = all_int && e.value.is_int();
     if (all_int) return {r->AsMap(), true};
@@ -507,7 +521,7 @@ Error Parameters::AddTagsWithKey(ParaKey key, const std::vector<std::string>& ta
     std::string_view part = rest.substr(0, dot);
     value::Value* next = level.Find(part);
     if (!next) {
-      level.Put(part, value::Value::NewMap());
+      level.Put(part, util::MapStr().ToValue());
       next = level.Find(part);
     } else if (!next->is_map()) {
       return errors::Errorf("expected map but type is %T", *next);

@@ -15,11 +15,16 @@
 // Has, GetOrDefault, MustGet, Stats, Increment and SetErrorWithOption use top-level data keys
 // without a path walk.
 //
-// Kinds: the getters accept exact kinds only. The dynamic value keeps one list kind, one map
-// kind and one signed integer kind, so "a list of texts", "a MapStr" and "a map of values" are
-// one kind each here: GetMap finds every map, GetArray every list (a map gives its values).
-// The time stamp is no dynamic value: GetValue("@timestamp") gives its RFC 3339 text, GetTime
-// gives the time itself, and a time is stored only through PutValue(key, util::Time).
+// Kinds: the getters accept exact kinds only. The dynamic value keeps one list kind and one
+// signed integer kind, so "a list of texts" and "a list of values" are one kind here. Maps are
+// of two kinds: a document (a MapStr stored as a value, and every level that Put makes on a
+// path, value::Value::Document) and a map of any other origin. GetMap, GetMapArray,
+// GetStringMap's map form, Config and the binding of maps and records find only the latter,
+// so after Set("a.b", 1) GetMap("a") is not found; GetArray takes a document for its values
+// and refuses the other maps. A time is a value marked as one (value::Value::TimeText, its
+// RFC 3339 text to readers that do not ask): GetValue("@timestamp") gives the time stamp so,
+// PutValue(key, util::Time) stores one under a data key, PutValue("@timestamp", v) takes one,
+// and GetTime finds one under any key.
 //
 // Errors: "value is no timestamp" and "value is no map[string]interface{} type" (PutValue),
 // the MapStr path errors, "expected map but type is %T" and "expected string array by type is
@@ -77,7 +82,7 @@ class Parameters final : public util::ValuesMap {
   value::Value Get(ParaKey key) const;
   // Stores the value; gives the value it replaced (null when new).
   Result<value::Value> PutValue(ParaKey key, value::Value v);
-  // A time: sets the time stamp at "@timestamp"; elsewhere stores its RFC 3339 text.
+  // A time: sets the time stamp at "@timestamp"; elsewhere stores it as a time value.
   Result<value::Value> PutValue(ParaKey key, util::Time t);
   void Set(ParaKey key, value::Value v);
   Error Delete(ParaKey key);
@@ -102,7 +107,8 @@ class Parameters final : public util::ValuesMap {
   std::pair<float, bool> GetFloat32(ParaKey key, float def) const;
   double GetFloat64OrDefault(ParaKey key, double def) const { return GetFloat64(key, def).first; }
   float GetFloat32OrDefault(ParaKey key, float def) const { return GetFloat32(key, def).first; }
-  // The time stamp at "@timestamp"; any other key holds no time (zero time, not found).
+  // The time under the key (the time stamp at "@timestamp"); any other value gives the zero
+  // time and not found.
   std::pair<util::Time, bool> GetTime(ParaKey key) const;
   std::pair<value::Map, bool> GetMap(ParaKey key) const;
   // Bytes unchanged; a text decoded as standard Base64 with padding (a faulty text gives the
@@ -123,17 +129,19 @@ class Parameters final : public util::ValuesMap {
   std::string MustGetString(ParaKey key) const;
 
   // --- lists and maps
-  // A list as it stands, a map's values; another kind logs a warning (empty, not found).
+  // A list as it stands, a document's values; another kind (a map that is no document among
+  // them) logs a warning (empty, not found).
   std::pair<std::vector<value::Value>, bool> GetArray(ParaKey key) const;
   std::pair<std::vector<std::string>, bool> GetStringArray(ParaKey key) const;
   // Integers, and floats truncated toward zero; other elements skipped.
   std::pair<std::vector<int64_t>, bool> GetIntArray(ParaKey key) const;
   // Signed and unsigned integers; other elements skipped.
   std::pair<std::vector<int64_t>, bool> GetInt64Array(ParaKey key) const;
-  // The map elements of a list (another kind: empty and not found).
+  // The map elements of a list that are no documents (another kind: empty and not found).
   std::pair<std::vector<value::Map>, bool> GetMapArray(ParaKey key) const;
-  // A map: each value's text ("" for a non-text), found. A list of texts: each element split
-  // at "->" into key and value (trimmed); an element without "->" maps to itself.
+  // A map (no document): each value's text ("" for a non-text), found. The texts of a list
+  // or of a document's values: each element split at "->" into key and value (trimmed); an
+  // element without "->" maps to itself.
   std::pair<StringMap, bool> GetStringMap(ParaKey key) const;
   // A map whose values are all integers: that map (shared) and found. Missing: nothing, not
   // found, nothing stored. Any other value is replaced by a new empty map (not found).

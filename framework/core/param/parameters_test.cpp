@@ -43,12 +43,28 @@ TEST(Parameters, RoutesKeys) {
   EXPECT_FALSE(p.Has("a.b"));  // top-level keys only
 
   // The time stamp.
-  util::Time t(std::chrono::seconds(100));
+  util::Time t(std::chrono::nanoseconds(100'000'000'007));
   ASSERT_THAT(p.PutValue("@timestamp", t), IsOk());
   EXPECT_EQ(p.GetTime("@timestamp").first, t);
-  EXPECT_EQ(*p.GetValue("@timestamp"), value::Value("1970-01-01T00:01:40Z"));
+  // GetValue gives the point in time itself (a string to readers that do not ask).
+  Result<value::Value> stamp = p.GetValue("@timestamp");
+  ASSERT_THAT(stamp, IsOk());
+  EXPECT_TRUE(stamp->is_time());
+  EXPECT_EQ(*stamp, value::Value("1970-01-01T00:01:40.000000007Z"));
+  EXPECT_TRUE(p.Peek("@timestamp")->is_time());
   EXPECT_THAT(p.PutValue("@timestamp", "x"), HasErrorText("value is no timestamp"));
+  EXPECT_THAT(p.PutValue("@timestamp", "1970-01-01T00:01:40Z"),
+              HasErrorText("value is no timestamp"));
   EXPECT_EQ(p.GetTime("@timestamp").first, t);
+  // A time read out is a time to store: in the stamp of another bag, or under a data key.
+  Parameters q;
+  ASSERT_THAT(q.PutValue("@timestamp", *stamp), IsOk());
+  EXPECT_EQ(q.GetTime("@timestamp").first, t);
+  ASSERT_THAT(q.PutValue("when", t), IsOk());
+  EXPECT_EQ(q.GetTime("when"), std::make_pair(t, true));
+  EXPECT_EQ(q.GetValue("when")->AsString(), "1970-01-01T00:01:40.000000007Z");
+  q.Set("text", "1970-01-01T00:01:40Z");
+  EXPECT_FALSE(q.GetTime("text").second);
 
   // The metadata document.
   value::Map meta{{"k", "v"}};
@@ -71,6 +87,16 @@ TEST(Parameters, RoutesKeys) {
   EXPECT_TRUE(p.Has("@metadataX"));
 
   EXPECT_THAT(p.GetValue("missing.x"), HasErrorText("key=missing: key not found"));
+
+  // A level that Put made is a document (MapStr), which GetMap does not take for a map; a map
+  // stored as one is found.
+  EXPECT_FALSE(p.GetMap("a").second);
+  EXPECT_EQ(*p.GetValue("a"), value::Value(value::Map{{"b", 1}}));
+  p.Set("m", value::Map{{"k", 1}});
+  ASSERT_TRUE(p.GetMap("m").second);
+  EXPECT_EQ(value::Value(p.GetMap("m").first), value::Value(value::Map{{"k", 1}}));
+  p.Set("doc", util::MapStr{{"k", 1}}.ToValue());
+  EXPECT_FALSE(p.GetMap("doc").second);
   EXPECT_EQ(p.GetOrDefault("missing", 3), value::Value(3));
   EXPECT_EQ(PanicText([&] { p.MustGet("missing"); }), "missing not found in context");
 }
@@ -107,6 +133,17 @@ TEST(Parameters, ExactKindGetters) {
   EXPECT_EQ(p.GetInt64Array("list").first, (std::vector<int64_t>{2, 3}));
   EXPECT_THAT(p.GetStringArray("list").first, ElementsAre("x"));
   EXPECT_FALSE(p.GetArray("i").second);
+  // A document gives its values; a map of any other origin is no list.
+  p.Set("made.x", "v");
+  EXPECT_EQ(p.GetArray("made"), std::make_pair(std::vector<value::Value>{"v"}, true));
+  p.Set("plain", value::Map{{"x", "v"}});
+  EXPECT_FALSE(p.GetArray("plain").second);
+  EXPECT_EQ(p.GetStringMap("plain"), std::make_pair(StringMap{{"x", "v"}}, true));
+  p.Set("maps", value::List{value::Map{{"k", 1}}, util::MapStr{{"d", 1}}.ToValue(), 3});
+  auto [maps, maps_found] = p.GetMapArray("maps");
+  EXPECT_TRUE(maps_found);
+  ASSERT_EQ(maps.size(), 1u);
+  EXPECT_EQ(value::Value(maps[0]), value::Value(value::Map{{"k", 1}}));
   EXPECT_EQ(p.GetDurationOrDefault("dur", "1s"), std::chrono::milliseconds(1500));
   EXPECT_EQ(p.GetDurationOrDefault("missing", "2s"), std::chrono::seconds(2));
   EXPECT_EQ(PanicText([&] { p.GetDurationOrDefault("nodur", "1s"); }),
@@ -235,14 +272,56 @@ TEST(Parameters, ConfigBinding) {
   EXPECT_EQ(PanicText([&] { BindTarget(p, t); }), "field [tags] takes texts, not int64");
 
   Parameters outer;
-  outer.Set("out.port", int64_t{80});
+  outer.Set("out", value::Map{{"port", int64_t{80}}});
+  outer.Set("made.port", int64_t{80});
   Target sub;
   Config(outer, "out", &sub, Field("port", &Target::port));
   EXPECT_EQ(sub.port, 80);
+  // The level Put made is no map for GetMap.
+  EXPECT_EQ(PanicText([&] { Config(outer, "made", &sub, Field("port", &Target::port)); }),
+            "no config [made] found in parameter");
   EXPECT_EQ(PanicText([&] { Config(outer, "none", &sub, Field("port", &Target::port)); }),
             "no config [none] found in parameter");
   EXPECT_EQ(PanicText([&] { Config<Target>(outer, "out", nullptr); }),
             "config object can't be nil");
+}
+
+struct Backend {
+  std::string host = "unset";
+  int64_t port = 0;
+  static auto ParamFields() {
+    return std::tuple{Field("host", &Backend::host), Field("port", &Backend::port)};
+  }
+};
+
+struct Output {
+  std::string name;
+  Backend backend;
+  static auto ParamFields() {
+    return std::tuple{Field("name", &Output::name), Field("backend", &Output::backend)};
+  }
+};
+
+struct Pipeline {
+  Output output;
+  Output spare;
+};
+
+// A record field is bound from the map under its key, record within record, each as a new
+// record; a key that is missing or holds no map leaves the field alone.
+TEST(Parameters, ConfigBindingBindsRecordsRecursively) {
+  Parameters p;
+  p.Set("output",
+        value::Map{{"name", "es"}, {"backend", value::Map{{"port", int64_t{9200}}, {"x", 1}}}});
+  p.Set("spare", "no map");
+  Pipeline run;
+  run.output.backend.host = "old";
+  run.spare.name = "kept";
+  ConfigBinding(p, run, Field("output", &Pipeline::output), Field("spare", &Pipeline::spare));
+  EXPECT_EQ(run.output.name, "es");
+  EXPECT_EQ(run.output.backend.port, 9200);
+  EXPECT_EQ(run.output.backend.host, "unset");  // a new record: the old one's fields are gone
+  EXPECT_EQ(run.spare.name, "kept");
 }
 
 }  // namespace

@@ -106,8 +106,9 @@ Error WalkForWrite(const Map& top, std::string_view path, bool create, Holder* h
       // Only a map can grow a missing entry; an element missing from a list cannot be made
       // without changing the list's other positions.
       if (!create || h->list) return NotFound(prefix);
+      // A level the document makes is a document itself.
       Map fresh;
-      h->map.Put(seg, Value(fresh));
+      h->map.Put(seg, Value::Document(fresh));
       h->map = fresh;
     } else if (!h->Enter(*child)) {
       return NotAMap(prefix, *child);

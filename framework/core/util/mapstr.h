@@ -59,14 +59,14 @@ class MapStr final : public ValuesMap {
 
   const value::Map& map() const { return map_; }
   value::Map& map() { return map_; }
-  // The document as a value (sharing it).
-  value::Value ToValue() const { return value::Value(map_); }
+  // The document as a value (sharing it), marked as a document (value::Value::Document).
+  value::Value ToValue() const { return value::Value::Document(map_); }
   size_t size() const { return map_.size(); }
   bool empty() const { return map_.empty(); }
 
   Result<value::Value> GetValue(std::string_view path) const override;
-  // Stores v at the path, making missing nested maps; gives the value it replaced (null when
-  // the entry is new).
+  // Stores v at the path, making missing nested maps (marked as documents); gives the value it
+  // replaced (null when the entry is new).
   Result<value::Value> Put(std::string_view path, value::Value v);
   Error Delete(std::string_view path);
   // Whether the last segment exists in its container; an error when an earlier segment fails.
