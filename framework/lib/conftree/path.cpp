@@ -15,15 +15,34 @@ bool IsQuoted(std::string_view name) {
   return (q == '\'' || q == '"') && name.back() == q;
 }
 
+namespace {
+
+// Whether `text` may read as an integer: ParseInt needs a decimal digit after the optional
+// sign. Names fail this cheaply, without the error text a failed ParseInt builds, and nearly
+// every path part is a name.
+bool MayBeInteger(std::string_view text) {
+  if (!text.empty() && (text[0] == '+' || text[0] == '-')) text.remove_prefix(1);
+  return !text.empty() && text[0] >= '0' && text[0] <= '9';
+}
+
+}  // namespace
+
 PathPart ParseField(std::string_view text) {
   PathPart p;
-  if (Result<int64_t> i = parse::ParseInt(text)) {
+  if (!MayBeInteger(text)) {
+    p.name = std::string(text);
+  } else if (Result<int64_t> i = parse::ParseInt(text)) {
     p.is_index = true;
     p.index = *i;
   } else {
     p.name = std::string(text);
   }
   return p;
+}
+
+bool IsPlainName(std::string_view name, std::string_view sep) {
+  return !MayBeInteger(name) && !IsQuoted(name) &&
+         (sep.empty() || name.find(sep) == std::string_view::npos);
 }
 
 CfgPath ParsePath(std::string_view name, std::string_view sep) {
@@ -138,15 +157,15 @@ ElementPadding::~ElementPadding() {
 
 Result<ValuePtr> PathPart::GetValue(const Options& opts, const ValuePtr& cur) const {
   Result<ConfigPtr> tree = cur->ToConfig(opts);
-  if (!is_index) {
-    if (!tree) return RaiseExpectedObject(opts, *cur);
-    return (*tree)->Get(name);
-  }
   if (!tree) {
-    if (index == 0) return cur;
+    if (is_index && index == 0) return cur;
     return RaiseExpectedObject(opts, *cur);
   }
-  const Config& t = **tree;
+  return GetIn(**tree);
+}
+
+Result<ValuePtr> PathPart::GetIn(const Config& t) const {
+  if (!is_index) return t.Get(name);
   if (index < 0) return OutOfRange(t, index);
   if (static_cast<uint64_t>(index) < t.ListLen()) return t.ListAt(static_cast<size_t>(index));
   return RaiseMissing(t, std::to_string(index));
@@ -154,7 +173,10 @@ Result<ValuePtr> PathPart::GetValue(const Options& opts, const ValuePtr& cur) co
 
 Error PathPart::SetValue(const Options& opts, const ValuePtr& parent, const ValuePtr& value) const {
   if (!parent->IsSub()) return RaiseExpectedObject(opts, *parent);
-  const ConfigPtr& tree = parent->sub();
+  return SetIn(opts, parent->sub(), value);
+}
+
+Error PathPart::SetIn(const Options& opts, const ConfigPtr& tree, const ValuePtr& value) const {
   if (!is_index) {
     tree->Set(name, value);
     value->SetContext(tree, name);
@@ -171,16 +193,18 @@ Error PathPart::SetValue(const Options& opts, const ValuePtr& parent, const Valu
   return Error();
 }
 
+// The walks below start in `tree` itself rather than in a handle on it (AsValue), which
+// would be made afresh for every lookup: unpacking looks up every field of every record.
 Result<ValuePtr> CfgPath::GetValue(const Config& tree, const Options& opts) const {
-  ValuePtr cur = tree.AsValue();
+  ValuePtr cur;
   for (size_t i = 0; i + 1 < parts.size(); ++i) {
-    Result<ValuePtr> v = parts[i].GetValue(opts, cur);
+    Result<ValuePtr> v = cur ? parts[i].GetValue(opts, cur) : parts[i].GetIn(tree);
     if (!v) return v.error();
     if (*v == nullptr) return RaiseMissing(tree, parts[i].String());
     cur = *v;
   }
   const PathPart& last = parts.back();
-  Result<ValuePtr> v = last.GetValue(opts, cur);
+  Result<ValuePtr> v = cur ? last.GetValue(opts, cur) : last.GetIn(tree);
   if (!v) {
     // A refused position keeps its own reason; anything else reads as a missing field.
     if (ReasonOf(v.error()) == kErrOutOfRangeIndex) return v.error();
@@ -190,10 +214,10 @@ Result<ValuePtr> CfgPath::GetValue(const Config& tree, const Options& opts) cons
 }
 
 Error CfgPath::SetValue(Config& tree, const Options& opts, const ValuePtr& value) const {
-  ValuePtr cur = tree.AsValue();
+  ValuePtr cur;  // null while the walk is in `tree` itself
   size_t i = 0;
   for (; i + 1 < parts.size(); ++i) {
-    Result<ValuePtr> v = parts[i].GetValue(opts, cur);
+    Result<ValuePtr> v = cur ? parts[i].GetValue(opts, cur) : parts[i].GetIn(tree);
     if (!v) {
       if (!IsMissingError(v.error())) return v.error();
       break;
@@ -205,7 +229,9 @@ Error CfgPath::SetValue(Config& tree, const Options& opts, const ValuePtr& value
   // changed: each lands in a new, empty list.
   int64_t pad = 0;
   if (parts[i].is_index && parts[i].index >= 0) {
-    if (Result<ConfigPtr> t = cur->ToConfig(opts)) {
+    if (!cur) {
+      pad = std::min(PaddingAt(tree, parts[i].index), PaddingLimit(opts) + 1);
+    } else if (Result<ConfigPtr> t = cur->ToConfig(opts)) {
       pad = std::min(PaddingAt(**t, parts[i].index), PaddingLimit(opts) + 1);
     }
   }
@@ -223,9 +249,10 @@ Error CfgPath::SetValue(Config& tree, const Options& opts, const ValuePtr& value
   for (size_t j = parts.size() - 1; j > i; --j) {
     ConfigPtr t = Config::New();
     t->SetMeta(placing->meta());
-    QX_RETURN_IF_ERROR(parts[j].SetValue(opts, t->AsValue(), placing));
+    QX_RETURN_IF_ERROR(parts[j].SetIn(opts, t, placing));
     placing = t->AsValue();
   }
+  if (!cur) return parts[i].SetIn(opts, tree.shared_from_this(), placing);
   return parts[i].SetValue(opts, cur, placing);
 }
 

@@ -53,8 +53,12 @@ struct PathPart {
   std::string String() const;
   // The value under this part in `cur` (nullptr when none), or an error.
   Result<ValuePtr> GetValue(const Options& opts, const ValuePtr& cur) const;
+  // The same for a `cur` that is the tree `tree` (no handle on it is made).
+  Result<ValuePtr> GetIn(const Config& tree) const;
   // Stores `value` under this part into `parent` (which must be a sub-tree).
   Error SetValue(const Options& opts, const ValuePtr& parent, const ValuePtr& value) const;
+  // The same into the tree `tree`.
+  Error SetIn(const Options& opts, const ConfigPtr& tree, const ValuePtr& value) const;
 };
 
 struct CfgPath {
@@ -75,5 +79,8 @@ CfgPath ParsePath(std::string_view name, std::string_view sep);
 // position `index` when it is >= 0.
 CfgPath ParsePathIdx(std::string_view name, std::string_view sep, int64_t index);
 PathPart ParseField(std::string_view text);
+// Whether ParsePath(name, sep) gives the one named part `name` itself: no separator, no
+// quotes, nothing that reads as a position.
+bool IsPlainName(std::string_view name, std::string_view sep);
 
 }  // namespace qx::conftree::detail

@@ -69,6 +69,8 @@ Error CheckRecordFields(const void* rec, std::span<const FieldDesc> fields, cons
 }
 
 Result<ValuePtr> LookupField(const Config& tree, std::string_view key, const Options& opts) {
+  // Most keys of a field table are one name: no path to build for them.
+  if (IsPlainName(key, opts.path_sep)) return tree.Get(key);
   CfgPath path = ParsePath(key, opts.path_sep);
   Result<ValuePtr> v = path.GetValue(tree, opts);
   if (!v) {
