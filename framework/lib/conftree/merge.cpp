@@ -111,6 +111,23 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& val
 
 Error NormalizeSetField(Config& tree, const Options& opts, const std::string& name,
                         const Any& value, const std::string& where, int64_t level) {
+  // Nearly every key is one name: it needs no parsed path (the same steps as below).
+  if (detail::IsPlainName(name, opts.path_sep)) {
+    if (level > kMaxDepth) {
+      return PathTooDeep(opts, detail::ParsePath(name, opts.path_sep), where, level);
+    }
+    QX_ASSIGN_OR_RETURN(ValuePtr v,
+                        NormalizeValue(opts, Context{}, value, Below(where, name), level + 1));
+    ValuePtr present = tree.Get(name);
+    if (!IsNil(present) && IsNil(v)) return Error();
+    if (IsNil(present)) {
+      tree.Set(name, v);
+      v->SetContext(tree.shared_from_this(), name);
+      return Error();
+    }
+    if (present->IsSub() && v->IsSub()) return MergeConfig(opts, *present->sub(), *v->sub());
+    return detail::RaiseDuplicateKey(tree, name);
+  }
   detail::CfgPath path = detail::ParsePath(name, opts.path_sep);
   // Every part but the last makes one more level of trees below `tree`.
   const int64_t parts = static_cast<int64_t>(path.parts.size());
