@@ -109,22 +109,24 @@ void WriteMapEntries(std::string& out, const Value& map, size_t indent, bool fir
   }
 }
 
-void WriteListItems(std::string& out, const Value& list, size_t indent) {
-  for (const Value& item : list.list()) {
-    Indent(out, indent);
-    out.push_back('-');
-    if (!IsNonEmptyCollection(item)) {
-      out.push_back(' ');
-      AppendScalar(out, item);
-      out.push_back('\n');
-    } else if (item.kind() == Value::Kind::kMap) {
-      out.push_back(' ');
-      WriteMapEntries(out, item, indent + 2, true);
-    } else {
-      out.push_back('\n');
-      WriteListItems(out, item, indent + 2);
-    }
+void WriteListItem(std::string& out, const Value& item, size_t indent) {
+  Indent(out, indent);
+  out.push_back('-');
+  if (!IsNonEmptyCollection(item)) {
+    out.push_back(' ');
+    AppendScalar(out, item);
+    out.push_back('\n');
+  } else if (item.kind() == Value::Kind::kMap) {
+    out.push_back(' ');
+    WriteMapEntries(out, item, indent + 2, true);
+  } else {
+    out.push_back('\n');
+    WriteListItems(out, item, indent + 2);
   }
+}
+
+void WriteListItems(std::string& out, const Value& list, size_t indent) {
+  for (const Value& item : list.list()) WriteListItem(out, item, indent);
 }
 
 }  // namespace
@@ -259,6 +261,10 @@ void AppendScalar(std::string& out, const Value& v) {
       break;
   }
 }
+
+void AppendTopEntries(std::string& out, const Value& map) { WriteMapEntries(out, map, 0, false); }
+
+void AppendTopListItem(std::string& out, const Value& item) { WriteListItem(out, item, 2); }
 
 std::string WriteYaml(const Value& root) {
   std::string out;

@@ -27,6 +27,13 @@ namespace qx::compiler {
 // The document for `root` (normally a mapping), ending in a newline.
 std::string WriteYaml(const Value& root);
 
+// Writing a document mapping piece by piece, without holding all of it: for a mapping `m`
+// whose last entry `key` holds the non-empty list `l`, WriteYaml(m) is AppendTopEntries of
+// the mapping of the entries before it, then `key` (a plain key), ":\n", then
+// AppendTopListItem of each element of `l` in order.
+void AppendTopEntries(std::string& out, const Value& map);
+void AppendTopListItem(std::string& out, const Value& item);
+
 // The levels of configuration tree the host builds from `key` as written here: a plain key is
 // split at every "." into parts that nest (so "a.b" makes two levels), a quoted key is one.
 // `data`: the key is one of a DataMap.

@@ -57,9 +57,16 @@ bool CompileItem(const RequestPart& part, Value* item, std::vector<Diagnostic>* 
 
 }  // namespace
 
-bool CompileRequestFile(std::string_view request_file, Value* out, CompileFailure* failure) {
-  *out = Value::Map();
-  Value items = Value::List();
+namespace {
+
+// Compiles the header into `*header` (a mapping) and hands each request's item to `emit` in
+// file order, calling `header_done` once before the first item (or at the end when there is
+// none); false with `failure` set at the first failure.
+template <class HeaderDone, class Emit>
+bool CompileEach(std::string_view request_file, Value* header, CompileFailure* failure,
+                 HeaderDone header_done, Emit emit) {
+  *header = Value::Map();
+  bool header_closed = false;
   RequestFileReader reader(request_file);
   const auto fail = [&](std::string_view source) {
     failure->source = std::string(source);
@@ -68,7 +75,7 @@ bool CompileRequestFile(std::string_view request_file, Value* out, CompileFailur
   for (;;) {
     switch (reader.Next()) {
       case RequestFileReader::Event::kEnd:
-        out->Set("requests", std::move(items));
+        if (!header_closed) header_done();
         return true;
       case RequestFileReader::Event::kMissingUrl:
         failure->diagnostics = {reader.diagnostic()};
@@ -78,7 +85,7 @@ bool CompileRequestFile(std::string_view request_file, Value* out, CompileFailur
         std::vector<ObjectEntry> entries;
         if (!ParseHeader(text, &entries, &failure->diagnostics)) return fail(text);
         Compiler compiler(static_cast<uint32_t>(text.size()), &failure->diagnostics);
-        if (!compiler.CompileEntries(entries, kDocumentLevel, out)) return fail(text);
+        if (!compiler.CompileEntries(entries, kDocumentLevel, header)) return fail(text);
         break;
       }
       case RequestFileReader::Event::kRequest: {
@@ -86,21 +93,67 @@ bool CompileRequestFile(std::string_view request_file, Value* out, CompileFailur
         if (!CompileItem(reader.request(), &item, &failure->diagnostics)) {
           return fail(reader.request().assertion_text);
         }
-        items.Append(std::move(item));
+        if (!header_closed) {
+          header_closed = true;
+          header_done();
+        }
+        emit(std::move(item));
         break;
       }
     }
   }
 }
 
+constexpr std::string_view kRequestsKey = "requests";
+
+}  // namespace
+
+bool CompileRequestFile(std::string_view request_file, Value* out, CompileFailure* failure) {
+  Value items = Value::List();
+  const bool ok = CompileEach(
+      request_file, out, failure, [] {}, [&](Value item) { items.Append(std::move(item)); });
+  if (ok) out->Set(std::string(kRequestsKey), std::move(items));
+  return ok;
+}
+
+// The items are written as they are compiled, so that the module holds the text and one item
+// rather than the whole request set as values as well. A header with a `requests` entry takes
+// the items in that entry's place: that document is built whole, as CompileRequestFile gives it.
 ProcessResult Process(std::string_view request_file) {
-  Value output;
+  Value header;
   CompileFailure failure;
-  if (!CompileRequestFile(request_file, &output, &failure)) {
+  std::string text;
+  bool whole = false;
+  size_t written = 0;
+  Value items = Value::List();
+  const auto header_done = [&] {
+    whole = header.Find(kRequestsKey) != nullptr;
+    if (!whole) AppendTopEntries(text, header);
+  };
+  const auto emit = [&](Value item) {
+    if (whole) {
+      items.Append(std::move(item));
+      return;
+    }
+    if (written++ == 0) {
+      text += kRequestsKey;
+      text += ":\n";
+    }
+    AppendTopListItem(text, item);
+  };
+  if (!CompileEach(request_file, &header, &failure, header_done, emit)) {
     return {RenderReport(kHeading, failure.source, failure.diagnostics, CurrentReportStyle()),
             true};
   }
-  return {WriteYaml(output), false};
+  if (whole) {
+    header.Set(std::string(kRequestsKey), std::move(items));
+    return {WriteYaml(header), false};
+  }
+  if (written == 0) {
+    text += kRequestsKey;
+    text += ": []\n";
+  }
+  return {std::move(text), false};
 }
 
 }  // namespace qx::compiler

@@ -7,6 +7,7 @@
 
 #include "compiler/src/compiler/compile.h"
 #include "compiler/src/compiler/report.h"
+#include "compiler/src/compiler/yaml_writer.h"
 #include "compiler/src/lib/yaml_read_back.h"
 #include "framework/lib/conftree/errors.h"
 #include "framework/lib/conftree/options.h"
@@ -17,7 +18,8 @@ namespace qx::compiler {
 namespace {
 
 // The output mapping in flow form, or "error <message>@s-e" for a failure. The module's YAML
-// for it, read back by the system's YAML reader, must be the same tree.
+// for it, read back by the system's YAML reader, must be the same tree, and (written item by
+// item as it is) the same text as the whole mapping written at once.
 std::string Compile(std::string_view file) {
   Value out;
   CompileFailure failure;
@@ -30,6 +32,7 @@ std::string Compile(std::string_view file) {
   }
   const ProcessResult yaml = Process(file);
   EXPECT_FALSE(yaml.is_error) << file;
+  EXPECT_EQ(yaml.text, WriteYaml(out)) << file;
   EXPECT_EQ(ReadBack(yaml.text), AsReadBack(out)) << file << "\n" << yaml.text;
   return FlowText(out);
 }
