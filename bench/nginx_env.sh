@@ -8,11 +8,15 @@
 #
 # nginx runs with its own config in a temporary folder $work, worker_processes 4 (or the
 # number of cores when fewer), $nginx_connections connections per worker (4096 unless set
-# before start_nginx; its workers' open-files limit raised to match), no access log and
+# before start_nginx; its workers' open-files limit raised to match), no access log (unless
+# nginx_access_log names a file before start_nginx) and
 # endless keep-alive. With NGINX_CPUS set (a taskset list such as 2-5), nginx runs on those
 # cores alone, one worker per core up to 4, so that the server does not share cores with the
 # tool measured (run the script itself under `taskset -c` on other cores); unset, it shares the
-# script's cores. It serves /hello
+# script's cores. With nginx_tls=1 set before start_nginx, it also listens with TLS (a
+# self-signed certificate made for the run) on $tls_port, kept alive as above, and on
+# $tls_close_port, which closes every connection after one request (a handshake per request).
+# It serves /hello
 # ('hello world'), /json (a small JSON object), /post (any method, 'ok') and /16k.bin (a
 # 16 KiB static file).
 nginx_bin=$(command -v nginx || echo /usr/sbin/nginx)
@@ -29,8 +33,12 @@ cleanup() {
 }
 trap cleanup EXIT
 
+free_port() {
+  python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()'
+}
+
 start_nginx() {
-  port=$(python3 -c 'import socket; s=socket.socket(); s.bind(("127.0.0.1",0)); print(s.getsockname()[1]); s.close()')
+  port=$(free_port)
   local cores workers
   local pin=()
   if [ -n "${NGINX_CPUS:-}" ]; then
@@ -42,6 +50,35 @@ start_nginx() {
   workers=$(( cores < 4 ? cores : 4 ))
   mkdir -p "$work/www" "$work/tmp"
   head -c 16384 /dev/urandom > "$work/www/16k.bin"
+  local routes tls_servers=
+  routes=$(cat <<'ROUTES'
+    location /hello { return 200 'hello world'; }
+    location /json { default_type application/json; return 200 '{"count":42,"name":"quorlix","ok":true}'; }
+    location /post { return 200 'ok'; }
+ROUTES
+)
+  if [ "${nginx_tls:-0}" = 1 ]; then
+    tls_port=$(free_port)
+    tls_close_port=$(free_port)
+    openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 2 \
+      -subj /CN=127.0.0.1 -keyout "$work/key.pem" -out "$work/cert.pem" 2>/dev/null
+    tls_servers="
+  server {
+    listen 127.0.0.1:$tls_port ssl backlog=4096;
+    ssl_certificate $work/cert.pem;
+    ssl_certificate_key $work/key.pem;
+    root $work/www;
+$routes
+  }
+  server {
+    listen 127.0.0.1:$tls_close_port ssl backlog=4096;
+    ssl_certificate $work/cert.pem;
+    ssl_certificate_key $work/key.pem;
+    keepalive_requests 1;
+    root $work/www;
+$routes
+  }"
+  fi
   cat > "$work/nginx.conf" <<CONF
 worker_processes $workers;
 daemon off;
@@ -50,7 +87,7 @@ error_log $work/error.log warn;
 worker_rlimit_nofile $(( ${nginx_connections:-4096} + 64 ));
 events { worker_connections ${nginx_connections:-4096}; }
 http {
-  access_log off;
+  access_log ${nginx_access_log:-off};
   client_body_temp_path $work/tmp;
   proxy_temp_path $work/tmp;
   fastcgi_temp_path $work/tmp;
@@ -61,10 +98,8 @@ http {
   server {
     listen 127.0.0.1:$port backlog=4096;
     root $work/www;
-    location /hello { return 200 'hello world'; }
-    location /json { default_type application/json; return 200 '{"count":42,"name":"quorlix","ok":true}'; }
-    location /post { return 200 'ok'; }
-  }
+$routes
+  }$tls_servers
 }
 CONF
   "${pin[@]}" "$nginx_bin" -c "$work/nginx.conf" -p "$work" &
