@@ -3,21 +3,12 @@
 find_package(Threads REQUIRED)
 find_package(GTest REQUIRED)
 find_package(PkgConfig REQUIRED)
-# The release build links OpenSSL's static libraries: the dynamic ones are the largest the
-# program loads, and binding and relocating them is about a quarter of the dynamic loader's
-# work at every start, TLS or not (the same OpenSSL release either way).
+# OpenSSL is linked from its shared libraries in every build, so that the system's updates of
+# it reach the program users run, and the program tested is the one shipped. A tree
+# configured before with the static ones looks for the shared ones again.
 set(OPENSSL_USE_STATIC_LIBS FALSE)
-if(CMAKE_BUILD_TYPE STREQUAL "Release")
-  set(OPENSSL_USE_STATIC_LIBS TRUE)
-endif()
-# A tree configured before keeps the libraries it found: those of the other kind are looked
-# for again.
 foreach(lib OPENSSL_SSL_LIBRARY OPENSSL_CRYPTO_LIBRARY)
-  set(found_static FALSE)
   if(${lib} MATCHES "\\.a$")
-    set(found_static TRUE)
-  endif()
-  if(${lib} AND NOT found_static STREQUAL OPENSSL_USE_STATIC_LIBS)
     unset(${lib} CACHE)
   endif()
 endforeach()
