@@ -209,12 +209,16 @@ Result<SSL_CTX*> BuildContext(const TLSConfig& config, bool server, std::string*
     return e;
   };
   if (!server) {
-    if (config.ca_pem.empty()) {
+    if (!config.ca_pem.empty()) {
+      if (Error e = LoadTrust(ctx, config.ca_pem)) return fail(e);
+    } else if (config.verify) {
+      // Only a context that verifies gets the system store. OpenSSL builds the peer's chain
+      // in every handshake, verification on or off, and against the system store each
+      // build lists the certificate folder to look for issuers: a cost per connection that
+      // buys nothing when the result is not checked.
       if (SSL_CTX_set_default_verify_paths(ctx) != 1) {
         return fail(SslError("cannot load the system trust store"));
       }
-    } else if (Error e = LoadTrust(ctx, config.ca_pem)) {
-      return fail(e);
     }
   }
   if (!config.cert_pem.empty() || !config.key_pem.empty()) {

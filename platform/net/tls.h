@@ -52,7 +52,7 @@ struct TLSConfig {
   std::string server_name;
   // Client: verify the server's chain and name. Off accepts any certificate.
   bool verify = true;
-  // Trust anchors in PEM; empty means the system trust store.
+  // Trust anchors in PEM; empty means the system trust store (loaded only when `verify` is on).
   std::string ca_pem;
   // Called after the handshake with the peer's chain (DER, leaf first), whether or not
   // `verify` is on; an error fails the handshake with it.
