@@ -51,7 +51,7 @@ namespace {
 // only inside this function) and runs nothing.
 Error Run(Store* store_ptr, FuncInst* entry, const void* const** table_out) {
   static const void* const kHandlers[] = {
-#define QX_WASM_LABEL_(name) &&op_##name,
+#define QX_WASM_LABEL_(name, ...) &&op_##name,
       QX_WASM_ALL_OPS(QX_WASM_LABEL_)
 #undef QX_WASM_LABEL_
   };
