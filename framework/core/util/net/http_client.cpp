@@ -1,10 +1,6 @@
 #include "framework/core/util/net/http_client.h"
 
-#include <arpa/inet.h>
 #include <curl/curl.h>
-#include <openssl/ssl.h>
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +9,8 @@
 
 #include "framework/core/errors/errors.h"
 #include "framework/core/util/flate/inflate.h"
-#include "framework/core/util/net/proxy_env.h"
+#include "framework/core/util/net/http_client_proxy.h"
+#include "framework/core/util/net/http_client_tls.h"
 #include "framework/core/util/net/url.h"
 #include "framework/core/util/strings.h"
 #include "platform/base/ascii.h"
@@ -35,7 +32,6 @@ constexpr long kKeepAliveSeconds = 60;
 constexpr long kIdleSeconds = 60;
 constexpr long kContinueTimeoutMs = 60'000;
 constexpr int kMaxRedirects = 10;
-constexpr std::string_view kSocksDefaultPort = "1080";
 
 static_assert(CURL_LOCK_DATA_LAST <= 8, "HTTPClient::locks_ holds one lock per shared kind");
 
@@ -136,191 +132,13 @@ std::string CookieHeader(std::string_view cookies) {
   return header;
 }
 
-std::string_view DefaultPort(std::string_view scheme) {
-  if (scheme == "https") return "443";
-  if (scheme == "socks5" || scheme == "socks5h") return kSocksDefaultPort;
-  return "80";
-}
-
-// "host:port" of a parsed URL, the scheme's default port when it names none.
-std::string HostPort(const URLParts& p) {
-  return p.host + ":" + (p.port.empty() ? std::string(DefaultPort(p.scheme)) : p.port);
-}
-
-qx::Result<ProxyChoice> RequestProxy(std::string_view proxy) {
-  qx::Result<URLParts> parts = ParseURL(proxy);
-  if (!parts) return format::Errorf("Failed to parse proxy URL: %w", parts.error());
-  if (parts->scheme != "socks5" && parts->scheme != "socks5h") {
-    qx::Error unknown = errors::New("proxy: unknown scheme: " + parts->scheme);
-    return format::Errorf("Failed to obtain proxy dialer: %w", unknown);
-  }
-  ProxyChoice c;
-  // The proxy resolves names, as the framework's own SOCKS5 dialer has it.
-  c.kind = ProxyChoice::Kind::kSocks5Hostname;
-  c.address = HostPort(*parts);
-  c.has_credentials = !parts->user.empty() || !parts->password.empty();
-  c.user = parts->user;
-  c.password = parts->password;
-  return c;
-}
-
-qx::Result<ProxyChoice> EnvironmentProxy(const ProxyTarget& target) {
-  qx::Result<std::string> proxy = ProxyFromEnvironment(target.scheme, target.host, target.port);
-  if (!proxy) return proxy.error();
-  ProxyChoice c;
-  if (proxy->empty()) return c;
-  qx::Result<URLParts> parts = ParseURL(*proxy);
-  if (!parts) return parts.error();
-  c.kind = parts->scheme == "https"     ? ProxyChoice::Kind::kHTTPS
-           : parts->scheme == "socks5"  ? ProxyChoice::Kind::kSocks5
-           : parts->scheme == "socks5h" ? ProxyChoice::Kind::kSocks5Hostname
-                                        : ProxyChoice::Kind::kHTTP;
-  c.address = HostPort(*parts);
-  c.has_credentials = !parts->user.empty() || !parts->password.empty();
-  c.user = parts->user;
-  c.password = parts->password;
-  return c;
-}
-
-void ApplyProxy(CURL* h, const ProxyChoice& c) {
-  using Kind = ProxyChoice::Kind;
-  // Always explicit, so that libcurl never applies the environment by rules of its own.
-  curl_easy_setopt(h, CURLOPT_NOPROXY, "");
-  if (c.kind == Kind::kDirect) {
-    curl_easy_setopt(h, CURLOPT_PROXY, "");
-    return;
-  }
-  const char* scheme = c.kind == Kind::kHTTPS            ? "https://"
-                       : c.kind == Kind::kSocks5         ? "socks5://"
-                       : c.kind == Kind::kSocks5Hostname ? "socks5h://"
-                                                         : "http://";
-  const long type = c.kind == Kind::kHTTPS            ? CURLPROXY_HTTPS
-                    : c.kind == Kind::kSocks5         ? CURLPROXY_SOCKS5
-                    : c.kind == Kind::kSocks5Hostname ? CURLPROXY_SOCKS5_HOSTNAME
-                                                      : CURLPROXY_HTTP;
-  const std::string url = scheme + c.address;
-  curl_easy_setopt(h, CURLOPT_PROXY, url.c_str());  // copied by libcurl
-  curl_easy_setopt(h, CURLOPT_PROXYTYPE, type);
-  curl_easy_setopt(h, CURLOPT_HTTPPROXYTUNNEL, c.kind == Kind::kHTTPTunnel ? 1L : 0L);
-  if (c.has_credentials) {
-    curl_easy_setopt(h, CURLOPT_PROXYUSERNAME, c.user.c_str());
-    curl_easy_setopt(h, CURLOPT_PROXYPASSWORD, c.password.c_str());
-  }
-}
-
-// What the certificate check of a handshake found wrong; set and read on the thread that runs
-// the transfer (the check runs inside curl_easy_perform), so it needs no lock.
-thread_local qx::Error t_peer_check_error;
-
-int SSLContextIndex() {
-  static const int index = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  return index;
-}
-
-// Puts the fixed server name in place of the host dialed, both in the hello and in the name
-// the chain is verified for. The handshake's start is the last moment before the hello is
-// written.
-void OnTLSInfo(const SSL* ssl, int where, int) {
-  if ((where & SSL_CB_HANDSHAKE_START) == 0) return;
-  SSL* s = const_cast<SSL*>(ssl);
-  const auto* tls = static_cast<const net::TLSConfig*>(
-      SSL_CTX_get_ex_data(SSL_get_SSL_CTX(s), SSLContextIndex()));
-  if (tls == nullptr || tls->server_name.empty()) return;
-  const std::string& name = tls->server_name;
-  unsigned char ip[16];
-  const bool is_ip = inet_pton(AF_INET, name.c_str(), ip) == 1 ||
-                     inet_pton(AF_INET6, UnbracketedHost(name).c_str(), ip) == 1;
-  X509_VERIFY_PARAM* param = SSL_get0_param(s);
-  if (is_ip) {
-    SSL_set_tlsext_host_name(s, nullptr);
-    X509_VERIFY_PARAM_set1_ip_asc(param, UnbracketedHost(name).c_str());
-  } else {
-    SSL_set_tlsext_host_name(s, name.c_str());
-    X509_VERIFY_PARAM_set1_host(param, name.c_str(), 0);
-  }
-}
-
-// The chain check: the ordinary verification when `verify` is on, then `verify_peer`.
-int OnTLSVerify(X509_STORE_CTX* store, void* arg) {
-  const auto* tls = static_cast<const net::TLSConfig*>(arg);
-  if (tls->verify && X509_verify_cert(store) <= 0) return 0;
-  if (!tls->verify_peer) return 1;
-  std::vector<std::string> chain;
-  auto add = [&chain](X509* x) {
-    const int len = i2d_X509(x, nullptr);
-    if (len <= 0) return;
-    std::string der(static_cast<size_t>(len), '\0');
-    auto* p = reinterpret_cast<unsigned char*>(der.data());
-    i2d_X509(x, &p);
-    if (std::find(chain.begin(), chain.end(), der) == chain.end()) chain.push_back(std::move(der));
-  };
-  if (X509* leaf = X509_STORE_CTX_get0_cert(store)) add(leaf);
-  if (STACK_OF(X509)* sk = X509_STORE_CTX_get0_untrusted(store)) {
-    for (int i = 0; i < sk_X509_num(sk); ++i) add(sk_X509_value(sk, i));
-  }
-  if (qx::Error err = tls->verify_peer(chain)) {
-    t_peer_check_error = err;
-    X509_STORE_CTX_set_error(store, X509_V_ERR_APPLICATION_VERIFICATION);
-    return 0;
-  }
-  return 1;
-}
-
-CURLcode OnSSLContext(CURL*, void* ssl_ctx, void* user) {
-  auto* ctx = static_cast<SSL_CTX*>(ssl_ctx);
-  const auto* tls = static_cast<const net::TLSConfig*>(user);
-  if (!tls->server_name.empty()) {
-    SSL_CTX_set_ex_data(ctx, SSLContextIndex(), const_cast<net::TLSConfig*>(tls));
-    SSL_CTX_set_info_callback(ctx, OnTLSInfo);
-  }
-  if (tls->verify_peer)
-    SSL_CTX_set_cert_verify_callback(ctx, OnTLSVerify, const_cast<net::TLSConfig*>(tls));
-  return CURLE_OK;
-}
-
-// The client's TLS settings on a handle. `tls` outlives every connection the handle makes.
-void ApplyTLS(CURL* h, const net::TLSConfig& tls) {
-  auto blob = [](const std::string& pem) {
-    return curl_blob{const_cast<char*>(pem.data()), pem.size(), CURL_BLOB_NOCOPY};
-  };
-  if (!tls.ca_pem.empty()) {
-    curl_blob ca = blob(tls.ca_pem);
-    curl_easy_setopt(h, CURLOPT_CAINFO_BLOB, &ca);
-    // Only the anchors given: the system's directory of certificates is not consulted.
-    curl_easy_setopt(h, CURLOPT_CAPATH, nullptr);
-  }
-  if (!tls.cert_pem.empty()) {
-    curl_blob cert = blob(tls.cert_pem);
-    curl_easy_setopt(h, CURLOPT_SSLCERT_BLOB, &cert);
-    curl_easy_setopt(h, CURLOPT_SSLCERTTYPE, "PEM");
-  }
-  if (!tls.key_pem.empty()) {
-    curl_blob key = blob(tls.key_pem);
-    curl_easy_setopt(h, CURLOPT_SSLKEY_BLOB, &key);
-    curl_easy_setopt(h, CURLOPT_SSLKEYTYPE, "PEM");
-  }
-  // With a check of our own the peer is always asked for its chain; OnTLSVerify then runs the
-  // ordinary verification only when `verify` is on.
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYPEER, tls.verify || tls.verify_peer ? 1L : 0L);
-  bool own_name_check = false;
-  if (!tls.server_name.empty() || tls.verify_peer) {
-    // Only a libcurl on OpenSSL takes the callback; elsewhere the host dialed stays the name
-    // verified, which is stricter rather than looser.
-    own_name_check =
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_FUNCTION, OnSSLContext) == CURLE_OK &&
-        curl_easy_setopt(h, CURLOPT_SSL_CTX_DATA, const_cast<net::TLSConfig*>(&tls)) == CURLE_OK &&
-        !tls.server_name.empty();
-  }
-  // A fixed server name is verified by OpenSSL itself (OnTLSInfo), not by the host dialed.
-  curl_easy_setopt(h, CURLOPT_SSL_VERIFYHOST, tls.verify && !own_name_check ? 2L : 0L);
-}
-
 // What libcurl hands over while the answer comes in.
 struct Transfer {
   std::map<std::string, std::vector<std::string>> headers;
   std::string body;
   // The status and reason of the last status line (a proxy's CONNECT answer included).
   std::string status_text;
+  char error_text[CURL_ERROR_SIZE] = {0};  // libcurl's reason for a failure
   const RequestContext* context = nullptr;
 };
 
@@ -455,24 +273,14 @@ void SetMethod(CURL* h, const std::string& method, const std::string* body) {
   }
 }
 
-qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
-  const HTTPClientOptions& opts = client.options();
-  // The request itself.
-  const std::string method = req.Method.empty() ? "GET" : req.Method;
-  if (!IsToken(method)) return errors::Errorf("net/http: invalid method %q", method);
-  qx::Result<URLParts> target = ParseURL(req.Url);
-  if (!target) return target.error();
-  if (target->scheme != "http" && target->scheme != "https") {
-    return errors::Errorf("unsupported protocol scheme %q", target->scheme);
-  }
-
-  HeaderList headers;
-  headers.Set("User-Agent", req.UserAgent.empty() ? kDefaultUserAgent : req.UserAgent);
-  if (req.Compress) headers.Set("Accept-Encoding", "gzip,deflate");
-  if (!req.ContentType.empty()) headers.Set("Content-Type", req.ContentType);
-  headers.Set("Referer", req.Url);
-  for (const auto& [name, value] : req.Headers) headers.Set(name, value);
-  for (const auto& [name, value] : headers.entries()) {
+// The headers every request of the chain starts from, checked.
+qx::Error RequestHeaders(const Request& req, HeaderList* headers) {
+  headers->Set("User-Agent", req.UserAgent.empty() ? kDefaultUserAgent : req.UserAgent);
+  if (req.Compress) headers->Set("Accept-Encoding", "gzip,deflate");
+  if (!req.ContentType.empty()) headers->Set("Content-Type", req.ContentType);
+  headers->Set("Referer", req.Url);
+  for (const auto& [name, value] : req.Headers) headers->Set(name, value);
+  for (const auto& [name, value] : headers->entries()) {
     if (!IsToken(name)) {
       return errors::Errorf("net/http: invalid header field name %q", name);
     }
@@ -482,152 +290,148 @@ qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
   }
   if (!req.Cookies.empty()) {
     std::string cookie = CookieHeader(req.Cookies);
-    if (!cookie.empty()) headers.Set("Cookie", cookie);
+    if (!cookie.empty()) headers->Set("Cookie", cookie);
   }
-  const bool basic_auth = !req.BasicAuthUser.empty() && !req.BasicAuthPassword.empty();
-  if (basic_auth) headers.Remove("Authorization");
+  return qx::Error();
+}
 
+// What holds for every request of one call's chain.
+struct Chain {
+  HTTPClient& client;
+  const Request& req;
+  HeaderList headers;
+  bool basic_auth = false;
   // The call's own proxy holds for every hop; otherwise each hop's target chooses.
-  std::optional<ProxyChoice> call_proxy;
-  if (!req.Proxy.empty()) {
-    qx::Result<ProxyChoice> p = RequestProxy(req.Proxy);
-    if (!p) return p.error();
-    call_proxy = std::move(*p);
-  }
+  std::optional<ProxyChoice> proxy;
+  runtime::Time deadline;
+};
 
-  // Time.
-  runtime::Time deadline = runtime::Now() + opts.timeout;
-  if (req.Context && req.Context->deadline != runtime::kNoDeadline) {
-    deadline = req.Context->deadline;
-  }
-
-  Transfer t;
-  t.context = req.Context ? &*req.Context : nullptr;
-  char error_text[CURL_ERROR_SIZE] = {0};
-
-  // Redirects are followed here rather than by libcurl, so that the answer that ends the
-  // chain is known with its own URL whatever stopped it.
-  std::string url = req.Url;
-  URLParts hop = *target;
-  std::string hop_method = method;
-  bool with_body = !req.Body.empty() || method == "POST" || method == "PUT" || method == "PATCH";
+// One request of the chain.
+struct Hop {
+  std::string url;
+  URLParts parts;
+  std::string method;
+  bool with_body = false;
   bool credentials = true;  // dropped once the chain reaches another host
-  const std::string first_host = target->host + ":" + target->port;
-  std::string what;
+};
+
+// How one transfer ended, when it brought an answer (or part of one).
+struct Outcome {
   CURLcode rc = CURLE_OK;
   long status = 0;
-  for (int redirects = 0;; ++redirects) {
-    what = format::Sprintf("%s %q", hop_method, url);
-    if (t.context != nullptr && t.context->cancel && t.context->cancel->IsSet()) {
-      return format::Errorf("%s: %w", what, kErrCanceled);
-    }
-    if (deadline <= runtime::Now()) return format::Errorf("%s: %w", what, kErrDeadlineExceeded);
-    const std::string host_port = HostPort(hop);
-    const std::string host_key = hop.scheme + "://" + host_port;
-    ProxyChoice proxy;
-    if (call_proxy) {
-      proxy = *call_proxy;
-    } else {
-      const std::string host = UnbracketedHost(hop.host);
-      const ProxyTarget pt{.scheme = hop.scheme,
-                           .host = host,
-                           .port = std::string_view(host_port).substr(hop.host.size() + 1)};
-      qx::Result<ProxyChoice> chosen = opts.proxy ? opts.proxy(pt) : EnvironmentProxy(pt);
-      if (!chosen) return chosen.error();
-      proxy = std::move(*chosen);
-    }
+  std::optional<std::string> location;  // where a redirect points, when it names a place
+};
 
-    HandleLease lease(client, host_key, deadline);
-    CURL* h = lease.get();
-    if (h == nullptr) return format::Errorf("%s: %w", what, kErrDeadlineExceeded);
-    const auto left =
-        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - runtime::Now()).count();
-    if (left <= 0) return format::Errorf("%s: %w", what, kErrDeadlineExceeded);
-
-    curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
-    curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(
-        h, CURLOPT_CONNECTTIMEOUT_MS,
-        static_cast<long>(
-            std::chrono::duration_cast<std::chrono::milliseconds>(opts.connect_timeout).count()));
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
-    curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
-    curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleSeconds);
-    if (opts.max_conns_per_host > 0) curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
-    if (opts.read_buffer_size > 0) {
-      curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(opts.read_buffer_size));
-    }
-    if (opts.write_buffer_size > 0) {
-      curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(opts.write_buffer_size));
-    }
-    curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, kContinueTimeoutMs);
-    curl_easy_setopt(h, CURLOPT_ERRORBUFFER, error_text);
-    curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
-    curl_easy_setopt(h, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
-    curl_easy_setopt(h, CURLOPT_WRITEDATA, &t);
-    curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
-    curl_easy_setopt(h, CURLOPT_XFERINFODATA, &t);
-    curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
-    ApplyTLS(h, opts.tls);
-    ApplyProxy(h, proxy);
-
-    std::unique_ptr<curl_slist, SlistFree> list = HeaderLines(headers, with_body, credentials);
-    curl_easy_setopt(h, CURLOPT_URL, url.c_str());
-    curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
-    curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
-    SetMethod(h, hop_method, with_body ? &req.Body : nullptr);
-    if (basic_auth && credentials) {
-      curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
-      curl_easy_setopt(h, CURLOPT_USERNAME, req.BasicAuthUser.c_str());
-      curl_easy_setopt(h, CURLOPT_PASSWORD, req.BasicAuthPassword.c_str());
-    }
-    t.headers.clear();
-    t.body.clear();
-    t.status_text.clear();
-    error_text[0] = '\0';
-    qx::Error peer_check;
-    rc = runtime::Blocking([h, &peer_check] {
-      t_peer_check_error = qx::Error();
-      CURLcode done = curl_easy_perform(h);
-      peer_check = std::exchange(t_peer_check_error, qx::Error());
-      return done;
-    });
-    status = 0;
-    curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &status);
-    long connect_code = 0;
-    curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
-    if (rc != CURLE_OK && connect_code != 0 && (connect_code < 200 || connect_code > 299)) {
-      return errors::Errorf("%s: http proxy %v CONNECT %v failed: %v", what, proxy.address,
-                            host_port, t.status_text);
-    }
-    if (status == 0 && rc != CURLE_OK) {
-      if (peer_check) return format::Errorf("%s: %w", what, peer_check);
-      return TransferError(what, rc, error_text);
-    }
-    if (rc != CURLE_OK || !IsRedirect(status) || !req.FollowRedirects) break;
-    char* next = nullptr;
-    curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
-    if (next == nullptr) break;  // no location
-    qx::Result<URLParts> next_parts = ParseURL(next);
-    if (!next_parts || (next_parts->scheme != "http" && next_parts->scheme != "https")) break;
-    if (redirects == kMaxRedirects) {
-      out->StatusCode = static_cast<int>(status);
-      return errors::Errorf("%s: stopped after %d redirects", what, kMaxRedirects);
-    }
-    if (((status == 301 || status == 302) && hop_method == "POST") ||
-        (status == 303 && hop_method != "HEAD")) {
-      hop_method = "GET";
-      with_body = false;
-    }
-    if (next_parts->host + ":" + next_parts->port != first_host) credentials = false;
-    url = next;
-    hop = std::move(*next_parts);
+// The settings of the client that every transfer on a handle has.
+void SetClientOptions(CURL* h, const HTTPClientOptions& opts, Transfer* t) {
+  curl_easy_setopt(h, CURLOPT_PROTOCOLS_STR, "http,https");
+  curl_easy_setopt(h, CURLOPT_NOSIGNAL, 1L);
+  curl_easy_setopt(
+      h, CURLOPT_CONNECTTIMEOUT_MS,
+      static_cast<long>(
+          std::chrono::duration_cast<std::chrono::milliseconds>(opts.connect_timeout).count()));
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPALIVE, 1L);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPIDLE, kKeepAliveSeconds);
+  curl_easy_setopt(h, CURLOPT_TCP_KEEPINTVL, kKeepAliveSeconds);
+  curl_easy_setopt(h, CURLOPT_MAXAGE_CONN, kIdleSeconds);
+  if (opts.max_conns_per_host > 0) curl_easy_setopt(h, CURLOPT_MAXCONNECTS, 1L);
+  if (opts.read_buffer_size > 0) {
+    curl_easy_setopt(h, CURLOPT_BUFFERSIZE, static_cast<long>(opts.read_buffer_size));
   }
-  out->StatusCode = static_cast<int>(status);
+  if (opts.write_buffer_size > 0) {
+    curl_easy_setopt(h, CURLOPT_UPLOAD_BUFFERSIZE, static_cast<long>(opts.write_buffer_size));
+  }
+  curl_easy_setopt(h, CURLOPT_EXPECT_100_TIMEOUT_MS, kContinueTimeoutMs);
+  curl_easy_setopt(h, CURLOPT_ERRORBUFFER, t->error_text);
+  curl_easy_setopt(h, CURLOPT_HEADERFUNCTION, OnHeader);
+  curl_easy_setopt(h, CURLOPT_HEADERDATA, t);
+  curl_easy_setopt(h, CURLOPT_WRITEFUNCTION, OnBody);
+  curl_easy_setopt(h, CURLOPT_WRITEDATA, t);
+  curl_easy_setopt(h, CURLOPT_XFERINFOFUNCTION, OnProgress);
+  curl_easy_setopt(h, CURLOPT_XFERINFODATA, t);
+  curl_easy_setopt(h, CURLOPT_NOPROGRESS, 0L);
+  detail::ApplyTLS(h, opts.tls);
+}
 
-  if (status == 301 || status == 302 || (!req.FollowRedirects && IsRedirect(status))) {
+// Sends one request of the chain on a handle leased for its host and takes in the answer
+// (into `t`). An error when the call ends here: cancelled, out of time, no proxy, a refused
+// proxy tunnel, or no answer at all.
+qx::Error TransferOnce(const Chain& chain, const Hop& hop, const std::string& what, Transfer* t,
+                       Outcome* out) {
+  const HTTPClientOptions& opts = chain.client.options();
+  if (t->context != nullptr && t->context->cancel && t->context->cancel->IsSet()) {
+    return format::Errorf("%s: %w", what, kErrCanceled);
+  }
+  if (chain.deadline <= runtime::Now()) {
+    return format::Errorf("%s: %w", what, kErrDeadlineExceeded);
+  }
+  const std::string host_port = detail::HostPort(hop.parts);
+  const std::string host_key = hop.parts.scheme + "://" + host_port;
+  ProxyChoice proxy;
+  if (chain.proxy) {
+    proxy = *chain.proxy;
+  } else {
+    const std::string host = UnbracketedHost(hop.parts.host);
+    const ProxyTarget pt{.scheme = hop.parts.scheme,
+                         .host = host,
+                         .port = std::string_view(host_port).substr(hop.parts.host.size() + 1)};
+    qx::Result<ProxyChoice> chosen = opts.proxy ? opts.proxy(pt) : detail::EnvironmentProxy(pt);
+    if (!chosen) return chosen.error();
+    proxy = std::move(*chosen);
+  }
+
+  HandleLease lease(chain.client, host_key, chain.deadline);
+  CURL* h = lease.get();
+  if (h == nullptr) return format::Errorf("%s: %w", what, kErrDeadlineExceeded);
+  const auto left =
+      std::chrono::duration_cast<std::chrono::milliseconds>(chain.deadline - runtime::Now())
+          .count();
+  if (left <= 0) return format::Errorf("%s: %w", what, kErrDeadlineExceeded);
+
+  SetClientOptions(h, opts, t);
+  detail::ApplyProxy(h, proxy);
+  std::unique_ptr<curl_slist, SlistFree> list =
+      HeaderLines(chain.headers, hop.with_body, hop.credentials);
+  curl_easy_setopt(h, CURLOPT_URL, hop.url.c_str());
+  curl_easy_setopt(h, CURLOPT_TIMEOUT_MS, static_cast<long>(left));
+  curl_easy_setopt(h, CURLOPT_HTTPHEADER, list.get());
+  SetMethod(h, hop.method, hop.with_body ? &chain.req.Body : nullptr);
+  if (chain.basic_auth && hop.credentials) {
+    curl_easy_setopt(h, CURLOPT_HTTPAUTH, static_cast<long>(CURLAUTH_BASIC));
+    curl_easy_setopt(h, CURLOPT_USERNAME, chain.req.BasicAuthUser.c_str());
+    curl_easy_setopt(h, CURLOPT_PASSWORD, chain.req.BasicAuthPassword.c_str());
+  }
+  t->headers.clear();
+  t->body.clear();
+  t->status_text.clear();
+  t->error_text[0] = '\0';
+  qx::Error peer_check;
+  out->rc = runtime::Blocking([h, &peer_check] { return detail::PerformChecked(h, &peer_check); });
+  out->status = 0;
+  curl_easy_getinfo(h, CURLINFO_RESPONSE_CODE, &out->status);
+  long connect_code = 0;
+  curl_easy_getinfo(h, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  if (out->rc != CURLE_OK && connect_code != 0 && (connect_code < 200 || connect_code > 299)) {
+    return errors::Errorf("%s: http proxy %v CONNECT %v failed: %v", what, proxy.address, host_port,
+                          t->status_text);
+  }
+  if (out->status == 0 && out->rc != CURLE_OK) {
+    if (peer_check) return format::Errorf("%s: %w", what, peer_check);
+    return TransferError(what, out->rc, t->error_text);
+  }
+  char* next = nullptr;
+  curl_easy_getinfo(h, CURLINFO_REDIRECT_URL, &next);
+  out->location.reset();
+  if (next != nullptr) out->location = next;
+  return qx::Error();
+}
+
+// The answer that ended the chain at `url` into `out`: a redirect not followed as kErrRedirect,
+// a body cut short as the transfer's error, a gzip body decoded.
+qx::Error Deliver(const Request& req, const std::string& url, const std::string& what,
+                  const Outcome& o, Transfer& t, HTTPResult* out) {
+  out->StatusCode = static_cast<int>(o.status);
+  if (o.status == 301 || o.status == 302 || (!req.FollowRedirects && IsRedirect(o.status))) {
     // Reached when the redirect was not followed (no location, one of another scheme, or the
     // caller asked for none).
     auto loc = t.headers.find("location");
@@ -646,7 +450,7 @@ qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
   }
   out->Headers = std::move(t.headers);
   // The answer began but its body did not arrive whole.
-  if (rc != CURLE_OK) return TransferError(what, rc, error_text);
+  if (o.rc != CURLE_OK) return TransferError(what, o.rc, t.error_text);
 
   auto encoding = out->Headers.find("content-encoding");
   if (encoding != out->Headers.end() && encoding->second.size() == 1 &&
@@ -658,6 +462,69 @@ qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
   out->Body = std::move(t.body);
   out->Size = out->Body.size();
   return qx::Error();
+}
+
+qx::Error Send(HTTPClient& client, const Request& req, HTTPResult* out) {
+  const HTTPClientOptions& opts = client.options();
+  const std::string method = req.Method.empty() ? "GET" : req.Method;
+  if (!IsToken(method)) return errors::Errorf("net/http: invalid method %q", method);
+  qx::Result<URLParts> target = ParseURL(req.Url);
+  if (!target) return target.error();
+  if (target->scheme != "http" && target->scheme != "https") {
+    return errors::Errorf("unsupported protocol scheme %q", target->scheme);
+  }
+  Chain chain{.client = client,
+              .req = req,
+              .headers = {},
+              .basic_auth = !req.BasicAuthUser.empty() && !req.BasicAuthPassword.empty(),
+              .proxy = {},
+              .deadline = {}};
+  QX_RETURN_IF_ERROR(RequestHeaders(req, &chain.headers));
+  if (chain.basic_auth) chain.headers.Remove("Authorization");
+  if (!req.Proxy.empty()) {
+    qx::Result<ProxyChoice> p = detail::RequestProxy(req.Proxy);
+    if (!p) return p.error();
+    chain.proxy = std::move(*p);
+  }
+  chain.deadline = runtime::Now() + opts.timeout;
+  if (req.Context && req.Context->deadline != runtime::kNoDeadline) {
+    chain.deadline = req.Context->deadline;
+  }
+
+  Transfer t;
+  t.context = req.Context ? &*req.Context : nullptr;
+  // Redirects are followed here rather than by libcurl, so that the answer that ends the
+  // chain is known with its own URL whatever stopped it.
+  Hop hop{
+      .url = req.Url,
+      .parts = *target,
+      .method = method,
+      .with_body = !req.Body.empty() || method == "POST" || method == "PUT" || method == "PATCH",
+      .credentials = true};
+  const std::string first_host = target->host + ":" + target->port;
+  std::string what;
+  Outcome o;
+  for (int redirects = 0;; ++redirects) {
+    what = format::Sprintf("%s %q", hop.method, hop.url);
+    QX_RETURN_IF_ERROR(TransferOnce(chain, hop, what, &t, &o));
+    if (o.rc != CURLE_OK || !IsRedirect(o.status) || !req.FollowRedirects) break;
+    if (!o.location) break;  // no location
+    qx::Result<URLParts> next = ParseURL(*o.location);
+    if (!next || (next->scheme != "http" && next->scheme != "https")) break;
+    if (redirects == kMaxRedirects) {
+      out->StatusCode = static_cast<int>(o.status);
+      return errors::Errorf("%s: stopped after %d redirects", what, kMaxRedirects);
+    }
+    if (((o.status == 301 || o.status == 302) && hop.method == "POST") ||
+        (o.status == 303 && hop.method != "HEAD")) {
+      hop.method = "GET";
+      hop.with_body = false;
+    }
+    if (next->host + ":" + next->port != first_host) hop.credentials = false;
+    hop.url = *std::move(o.location);
+    hop.parts = std::move(*next);
+  }
+  return Deliver(req, hop.url, what, o, t, out);
 }
 
 }  // namespace
