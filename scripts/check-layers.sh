@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Fails when a package includes a package of a higher layer, or when the README's package map
-# does not list the layers as they are.
+# Fails when a package includes a package of a higher layer, when a listed package is not a
+# folder with its CMakeLists.txt, or when the README's package map does not list the layers as
+# they are.
 #
 # The layer order is QX_ALL_PACKAGES in the top CMakeLists.txt: a package may include itself
 # and the packages listed before it, never one listed after it. A file belongs to the longest
@@ -24,6 +25,12 @@ if [ -z "$packages" ]; then
 fi
 
 status=0
+for package in $packages; do
+  if [ ! -f "$package/CMakeLists.txt" ]; then
+    echo "CMakeLists.txt: QX_ALL_PACKAGES lists $package, which is no folder with a CMakeLists.txt" >&2
+    status=1
+  fi
+done
 git ls-files --cached --others --exclude-standard -- '*.h' '*.cpp' '*.cc' '*.hpp' |
   grep -Ev '(^|/)(tests|bench|fuzz|compiler)/|_test\.cpp$|_bench\.cpp$|_test_support\.(h|cpp)$' |
   xargs -r grep -HnE '^[[:space:]]*#[[:space:]]*include[[:space:]]+"[^"]+/' |
