@@ -150,23 +150,32 @@ TEST_F(TaskTest, StopTaskCancelsTheContextAndTheTaskEnds) {
   EXPECT_EQ(capture_->Matching("calling cancel func").size(), 1u);
 }
 
+// A task already waiting on its context is woken by its parent's cancel, and its context then
+// reports the cancel.
 TEST_F(TaskTest, CancellingTheParentReachesTheTask) {
   Registry reg(Settings(false));
+  Error seen;
   runtime::Run([&] {
     auto [parent, cancel] = WithCancel(nullptr);
-    runtime::Event ended;
+    runtime::Event entered, ended;
     reg.RunWithContext(
         "child",
         [&](const ContextPtr& ctx) -> Error {
+          EXPECT_FALSE(ctx->Cancelled());
+          entered.Set();
           ctx->Done();
+          seen = ctx->Err();
           ended.Set();
           return {};
         },
         parent);
+    entered.Wait();
     cancel();
-    ended.Wait();
+    ASSERT_TRUE(ended.Wait(runtime::Now() + 10s)) << "the parent's cancel never reached the task";
     WaitUntilEmpty(reg);
   });
+  EXPECT_EQ(seen, kErrCanceled);
+  EXPECT_TRUE(reg.IDs().empty());
 }
 
 TEST_F(TaskTest, ReturnedAndRaisedFailuresAreLoggedAndTheProcessGoesOn) {
