@@ -12,8 +12,10 @@
 #include <string>
 
 #include "framework/core/util/strings.h"
+#include "platform/log/level.h"
 #include "platform/runtime/chan.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/log_capture.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::config {
@@ -127,12 +129,17 @@ TEST(Watch, GoesOnAfterTheKernelDroppedChanges) {
   });
 }
 
+// EnableWatcher passes over a path that does not exist: no watch is added (which would log
+// "enable watcher on path", or an error from the notifier), only the skip is logged.
 TEST(Watch, MissingPathIsNotWatched) {
   TempDir d;
+  qx::testing::LogCapture logs(log::Level::kDebug);
   runtime::Run([&] {
     EnableWatcher(d.Path("missing"));
     StopWatchers();  // nothing to stop: harmless
   });
+  EXPECT_EQ(logs.Messages(),
+            std::vector<std::string>{"path: " + d.Path("missing") + " not exists, skip watcher"});
 }
 
 }  // namespace
