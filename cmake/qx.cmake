@@ -150,8 +150,14 @@ function(qx_test_pch)
   target_precompile_headers(qx_test_pch PRIVATE ${QX_TEST_PCH_HEADERS})
 endfunction()
 
+# qx_test(NAME name SRCS ... DEPS ... [LABEL l] [TIMEOUT s] [EACH_TEST]): a GoogleTest binary
+# registered with CTest as one entry, or with EACH_TEST as one entry per test it holds (named
+# "name.Suite.Test", found by listing the binary when CTest starts, so a new test needs no
+# registration), which `ctest -j` runs side by side. EACH_TEST suits a binary of long tests
+# that share nothing (each its own directories and ports); TIMEOUT then holds for each test.
+include(GoogleTest)
 function(qx_test)
-  cmake_parse_arguments(QX "" "NAME;LABEL;TIMEOUT" "SRCS;DEPS" ${ARGN})
+  cmake_parse_arguments(QX "EACH_TEST" "NAME;LABEL;TIMEOUT" "SRCS;DEPS" ${ARGN})
   qx_test_pch()
   add_executable(${QX_NAME} ${QX_SRCS})
   target_compile_options(${QX_NAME} PRIVATE ${QX_TEST_OPTIONS})
@@ -159,13 +165,19 @@ function(qx_test)
   target_precompile_headers(${QX_NAME} REUSE_FROM qx_test_pch)
   qx_unity(${QX_NAME})
   set_target_properties(${QX_NAME} PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests)
-  add_test(NAME ${QX_NAME} COMMAND ${QX_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   if(NOT QX_LABEL)
     file(RELATIVE_PATH QX_LABEL ${PROJECT_SOURCE_DIR} ${CMAKE_CURRENT_SOURCE_DIR})
   endif()
   if(NOT QX_TIMEOUT)
     set(QX_TIMEOUT 600)
   endif()
+  if(QX_EACH_TEST)
+    gtest_discover_tests(${QX_NAME} TEST_PREFIX "${QX_NAME}." DISCOVERY_MODE PRE_TEST
+      WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}
+      PROPERTIES LABELS "${QX_LABEL}" TIMEOUT ${QX_TIMEOUT})
+    return()
+  endif()
+  add_test(NAME ${QX_NAME} COMMAND ${QX_NAME} WORKING_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR})
   set_tests_properties(${QX_NAME} PROPERTIES LABELS "${QX_LABEL}" TIMEOUT ${QX_TIMEOUT})
 endfunction()
 
