@@ -56,7 +56,7 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndEnablesIt) {
   auto svc = Make({.Name = "qxdemo",
                    .DisplayName = "qxdemo",
                    .Description = "demo at 100%",
-                   .UserName = "loadgen",
+                   .UserName = "quorlix",
                    .WorkingDirectory = "/srv/demo",
                    .Executable = "/opt/qx demo/bin",
                    .Arguments = {"-config", "a\"b$HOME"}});
@@ -70,7 +70,7 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndEnablesIt) {
             "\n[Service]\n"
             "ExecStart=\"/opt/qx demo/bin\" \"-config\" \"a\\\"b$$HOME\"\n"
             "WorkingDirectory=/srv/demo\n"
-            "User=loadgen\n"
+            "User=quorlix\n"
             "Restart=always\n"
             "RestartSec=120\n"
             "SuccessExitStatus=1 2 8 SIGKILL\n"
