@@ -2,7 +2,8 @@
 #   make test   the layer and format checks, the sanitizer build (ASan + UBSan, optimised) of
 #               everything, then every test; prints the wall and processor time of both
 #   make check  only the layer and format checks (seconds)
-#   make lint   clang-tidy's naming check over the sources changed since main (ALL=1: all)
+#   make lint   clang-tidy's naming check over the sources changed since main (SINCE=REV:
+#               since REV; ALL=1: all)
 #   make build  the release build users run (build/release)
 #   make bench  release build with benchmarks, then the benchmarks in bench/
 #   make run    the release build of quorlix and the bundled local server (only those two),
@@ -27,7 +28,7 @@ check: deps
 	@bash scripts/check-layers.sh && bash scripts/check-format.sh
 
 lint: deps
-	@bash scripts/check-naming.sh $(if $(ALL),--all) build
+	@bash scripts/check-naming.sh $(if $(ALL),--all,$(if $(SINCE),--since $(SINCE))) build/lint
 
 test: deps check
 	@start=$$(date +%s); cpu=build/.make-test-cpu; \
