@@ -122,6 +122,10 @@ LoadGenerator::LoadGenerator(const GeneratorSettings& settings,
   c.DisableHeaderNamesNormalizing = settings.disable_header_names_normalizing;
   auto tls = std::make_shared<net::TLSConfig>();
   tls->verify = !settings.skip_insecure_verify;
+  // A server that closes its connections makes every request a handshake; resuming the last
+  // session saves the key exchange and the certificate's parse, which would otherwise cost the
+  // run more than the exchange it measures.
+  tls->session_cache = std::make_shared<net::TLSSessionCache>();
   c.TLSConfig = std::move(tls);
   const int64_t read_s = Inherit(settings.read_timeout_s, settings.timeout_s);
   const int64_t write_s = Inherit(settings.write_timeout_s, settings.timeout_s);

@@ -1991,6 +1991,8 @@ class TLSTestServer {
   const std::string& Addr() const { return addr_; }
   int Connections() const { return conns_.load(); }
   int Requests() const { return requests_.load(); }
+  // Connections whose handshake resumed an earlier session.
+  int Resumed() const { return resumed_.load(); }
 
  private:
   void Serve(std::unique_ptr<qx::net::Conn> raw) {
@@ -1999,6 +2001,8 @@ class TLSTestServer {
     if (!made) return;
     qx::net::TLSConn& c = **made;
     qx::IgnoreError(c.SetDeadline(qx::runtime::Now() + std::chrono::seconds(10)));
+    if (c.Handshake()) return;
+    if (c.Resumed()) resumed_.fetch_add(1);
     qx::bufio::Reader r(&c);
     qx::bufio::Writer w(&c);
     qx::http::Request req;
@@ -2020,8 +2024,32 @@ class TLSTestServer {
   std::string addr_;
   std::atomic<int> conns_{0};
   std::atomic<int> requests_{0};
+  std::atomic<int> resumed_{0};
   qx::runtime::WaitGroup wg_;
 };
+
+// A server that closes after every answer costs the run a handshake per request: after the
+// first, each resumes the session the last one left, as a browser's would, so that the run
+// measures the server's answers rather than the key exchanges of fresh sessions.
+TEST(QuorlixProgram, TLSHandshakesAfterTheFirstResumeTheSession) {
+  qx::testing::InRuntime([&] {
+    TLSTestServer server([](qx::testing::Exchange& ex) {
+      ex.Reply(200, "ok");
+      ex.close = true;
+    });
+    TempDir dir;
+    dir.Write("quorlix.yml",
+              Fill("runner: {no_warm: true, assert_error: true, skip_insecure_verify: true}\n"
+                   "requests:\n"
+                   "  - request: {method: GET, url: 'https://{srv}/x'}\n",
+                   server.Addr()));
+    Outcome out = RunQuorlix(dir.path(), {"-l", "5", "-c", "1"});
+    EXPECT_EQ(out.status.code, 0) << out.output;
+    EXPECT_EQ(server.Requests(), 5) << out.output;
+    EXPECT_EQ(server.Connections(), 5) << out.output;
+    EXPECT_EQ(server.Resumed(), 4) << out.output;
+  });
+}
 
 // Over TLS as over plain TCP, what came on a kept-alive connection while it lay idle makes it
 // unfit: an answer nobody asked for is not taken for the next request's, and a connection the
