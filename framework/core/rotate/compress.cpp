@@ -10,6 +10,7 @@
 
 #include "framework/core/errors/errors.h"
 #include "framework/core/util/file/file.h"
+#include "platform/base/unique_fd.h"
 #include "platform/format/format.h"
 
 namespace qx::rotate {
@@ -19,19 +20,6 @@ namespace {
 namespace file = util::file;
 
 constexpr size_t kChunk = 64 * 1024;
-
-// Closes the descriptor when it goes out of scope (unless released).
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-  int Release() {
-    int f = fd;
-    fd = -1;
-    return f;
-  }
-};
 
 // Streams `in` through a gzip deflater into `out`.
 Error CopyGzip(int in, int out, std::string_view src, std::string_view dst) {
@@ -79,48 +67,49 @@ Error CopyGzip(int in, int out, std::string_view src, std::string_view dst) {
 Error CompressLogFile(std::string_view src, std::string_view dst) {
   const std::string src_path(src);
   const std::string tmp_path = std::string(dst) + std::string(kCompressTempSuffix);
-  Fd in{::open(src_path.c_str(), O_RDONLY | O_CLOEXEC)};
-  if (in.fd < 0) {
+  UniqueFd in(::open(src_path.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.Valid()) {
     return errors::Errorf("failed to open log file: %v", file::PathError("open", src, errno));
   }
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) {
+  if (::fstat(in.Get(), &st) != 0) {
     return errors::Errorf("failed to stat log file: %v", file::PathError("stat", src, errno));
   }
   // The data goes to a temporary name and takes the final one only when complete: a process
   // that ends part way leaves no cut ".gz" beside the backup, and the next pass starts over.
-  Fd out{::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777)};
-  if (out.fd < 0) {
+  UniqueFd out(
+      ::open(tmp_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 07777));
+  if (!out.Valid()) {
     return errors::Errorf("failed to open compressed log file: %v",
                           file::PathError("open", tmp_path, errno));
   }
   auto fail = [&](const Error& cause) {
-    if (out.fd >= 0) ::close(out.Release());
+    out.Reset();
     ::unlink(tmp_path.c_str());
     return errors::Errorf("failed to compress log file: %v", cause);
   };
   // The compressed file belongs to whoever owned the backup; only a differing owner needs
   // the call (and the right to make it).
   if ((st.st_uid != ::geteuid() || st.st_gid != ::getegid()) &&
-      ::fchown(out.fd, st.st_uid, st.st_gid) != 0) {
+      ::fchown(out.Get(), st.st_uid, st.st_gid) != 0) {
     Error cause = file::PathError("chown", tmp_path, errno);
-    ::close(out.Release());
+    out.Reset();
     ::unlink(tmp_path.c_str());
     return errors::Errorf("failed to chown compressed log file: %v", cause);
   }
   // The mode is given again: the process's mask may have narrowed it at creation.
-  if (::fchmod(out.fd, st.st_mode & 07777) != 0) {
+  if (::fchmod(out.Get(), st.st_mode & 07777) != 0) {
     return fail(file::PathError("chmod", tmp_path, errno));
   }
-  if (Error err = CopyGzip(in.fd, out.fd, src, tmp_path)) return fail(err);
-  if (::fsync(out.fd) != 0) return fail(file::PathError("sync", tmp_path, errno));
-  if (::close(out.Release()) != 0) return fail(file::PathError("close", tmp_path, errno));
+  if (Error err = CopyGzip(in.Get(), out.Get(), src, tmp_path)) return fail(err);
+  if (::fsync(out.Get()) != 0) return fail(file::PathError("sync", tmp_path, errno));
+  if (out.Close() != 0) return fail(file::PathError("close", tmp_path, errno));
   if (Error err = file::SafeFileRotate(dst, tmp_path)) {
     // Not renamed: the temporary file is removed; a failed directory sync leaves the
     // complete ".gz" in place.
     if (::access(tmp_path.c_str(), F_OK) == 0) return fail(err);
   }
-  ::close(in.Release());
+  in.Reset();
   if (::unlink(src_path.c_str()) != 0) {
     // Both files exist now; the compressed one is complete, so it stays.
     return errors::Errorf("failed to compress log file: %v", file::PathError("remove", src, errno));

@@ -12,6 +12,7 @@
 #include <stdexcept>
 
 #include "framework/core/util/file/file.h"
+#include "platform/base/unique_fd.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 
@@ -25,24 +26,14 @@ namespace {
 using file::PathError;
 using file::WriteAll;
 
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
-
 Result<size_t> PutContent(std::string_view path, std::string_view bytes, mode_t mode,
                           bool force_mode) {
   std::string p(path);
-  Fd f;
-  f.fd = ::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode);
-  if (f.fd < 0) return PathError("open", path, errno);
-  if (force_mode && ::fchmod(f.fd, mode) != 0) return PathError("chmod", path, errno);
-  if (Error err = WriteAll(f.fd, bytes, path)) return err;
-  int fd = f.fd;
-  f.fd = -1;
-  if (::close(fd) != 0) return PathError("close", path, errno);
+  UniqueFd f(::open(p.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, mode));
+  if (!f.Valid()) return PathError("open", path, errno);
+  if (force_mode && ::fchmod(f.Get(), mode) != 0) return PathError("chmod", path, errno);
+  if (Error err = WriteAll(f.Get(), bytes, path)) return err;
+  if (f.Close() != 0) return PathError("close", path, errno);
   return bytes.size();
 }
 
@@ -172,22 +163,21 @@ Result<std::string> FileGetContent(std::string_view path) {
   // that no device is opened at all.
   struct stat st {};
   if (::stat(p.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return kErrFileNotExist;
-  Fd f;
   // O_NONBLOCK: an entry swapped for a FIFO after the status was taken must not hold the
   // open; a regular file's reads ignore the flag.
-  f.fd = ::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
-  if (f.fd < 0) {
+  UniqueFd f(::open(p.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK));
+  if (!f.Valid()) {
     if (errno == ENOENT) return kErrFileNotExist;
     return PathError("open", path, errno);
   }
-  if (::fstat(f.fd, &st) != 0) return PathError("stat", path, errno);
+  if (::fstat(f.Get(), &st) != 0) return PathError("stat", path, errno);
   if (!S_ISREG(st.st_mode)) return kErrFileNotExist;
   std::string out;
   try {
     out.reserve(static_cast<size_t>(st.st_size));
     char buf[65536];
     for (;;) {
-      ssize_t n = ::read(f.fd, buf, sizeof(buf));
+      ssize_t n = ::read(f.Get(), buf, sizeof(buf));
       if (n < 0) {
         if (errno == EINTR) continue;
         return PathError("read", path, errno);
@@ -274,9 +264,8 @@ Result<size_t> FilePutSecretContent(std::string_view path, std::string_view byte
 }
 
 Result<int64_t> CopyFile(std::string_view src, std::string_view dst) {
-  Fd in;
-  in.fd = ::open(std::string(src).c_str(), O_RDONLY | O_CLOEXEC);
-  if (in.fd < 0) {
+  UniqueFd in(::open(std::string(src).c_str(), O_RDONLY | O_CLOEXEC));
+  if (!in.Valid()) {
     Error err = PathError("open", src, errno);
     log::Errorf("%s", err);
     return err;
@@ -284,11 +273,10 @@ Result<int64_t> CopyFile(std::string_view src, std::string_view dst) {
   // A new copy is readable by no one the source is not: a copy of a file kept private (a
   // configuration file holding secrets) must not be left readable by everybody.
   struct stat st {};
-  if (::fstat(in.fd, &st) != 0) return PathError("stat", src, errno);
-  Fd out;
-  out.fd =
-      ::open(std::string(dst).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, st.st_mode & 0777);
-  if (out.fd < 0) {
+  if (::fstat(in.Get(), &st) != 0) return PathError("stat", src, errno);
+  UniqueFd out(::open(std::string(dst).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC,
+                      st.st_mode & 0777));
+  if (!out.Valid()) {
     Error err = PathError("open", dst, errno);
     log::Errorf("%s", err);
     return err;
@@ -296,20 +284,18 @@ Result<int64_t> CopyFile(std::string_view src, std::string_view dst) {
   int64_t total = 0;
   char buf[65536];
   for (;;) {
-    ssize_t n = ::read(in.fd, buf, sizeof(buf));
+    ssize_t n = ::read(in.Get(), buf, sizeof(buf));
     if (n < 0) {
       if (errno == EINTR) continue;
       return PathError("read", src, errno);
     }
     if (n == 0) break;
-    if (Error err = WriteAll(out.fd, std::string_view(buf, static_cast<size_t>(n)), dst)) {
+    if (Error err = WriteAll(out.Get(), std::string_view(buf, static_cast<size_t>(n)), dst)) {
       return err;
     }
     total += n;
   }
-  int fd = out.fd;
-  out.fd = -1;
-  if (::close(fd) != 0) return PathError("close", dst, errno);
+  if (out.Close() != 0) return PathError("close", dst, errno);
   return total;
 }
 

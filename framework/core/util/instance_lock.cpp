@@ -15,6 +15,7 @@
 #include "framework/core/util/files.h"
 #include "framework/core/util/strings.h"
 #include "platform/base/trim.h"
+#include "platform/base/unique_fd.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
 
@@ -36,18 +37,18 @@ LockState& TheLock() {
 // Creates the lock file exclusively and writes the pid. kExists when the file is there.
 enum class Place { kPlaced, kExists, kFailed };
 Place TryPlace(const std::string& path, Error* err) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
-  if (fd < 0) {
+  UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644));
+  if (!fd.Valid()) {
     if (errno == EEXIST) return Place::kExists;
     *err = file::PathError("open", path, errno);
     return Place::kFailed;
   }
-  if ((*err = file::WriteAll(fd, std::to_string(::getpid()), path))) {
-    ::close(fd);
+  if ((*err = file::WriteAll(fd.Get(), std::to_string(::getpid()), path))) {
+    fd.Reset();
     ::unlink(path.c_str());
     return Place::kFailed;
   }
-  if (::close(fd) != 0) {
+  if (fd.Close() != 0) {
     *err = file::PathError("close", path, errno);
     ::unlink(path.c_str());
     return Place::kFailed;

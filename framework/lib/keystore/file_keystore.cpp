@@ -11,6 +11,7 @@
 #include "framework/core/util/file/file.h"
 #include "framework/core/util/files.h"
 #include "framework/lib/keystore/sealed.h"
+#include "platform/base/unique_fd.h"
 #include "platform/format/format.h"
 #include "platform/json/json.h"
 
@@ -23,14 +24,6 @@ constexpr std::string_view kVersion = "v1";
 Error Wrap(std::string_view prefix, const Error& cause) {
   return NewError(std::string(prefix) + std::string(cause.Message()), cause);
 }
-
-// A descriptor closed on every way out.
-struct Fd {
-  int fd = -1;
-  ~Fd() {
-    if (fd >= 0) ::close(fd);
-  }
-};
 
 // The symbolic text of permission bits, as "ls -l" prints them ("-rw-r--r--").
 std::string ModeText(uint32_t mode) {
@@ -98,21 +91,17 @@ class SaveLock {
  public:
   static Result<SaveLock> Take(const std::string& path) {
     SaveLock lock;
-    lock.fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    if (lock.fd_ < 0) return util::file::PathError("open", path, errno);
-    while (::flock(lock.fd_, LOCK_EX) != 0) {
+    lock.fd_.Reset(::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600));
+    if (!lock.fd_.Valid()) return util::file::PathError("open", path, errno);
+    while (::flock(lock.fd_.Get(), LOCK_EX) != 0) {
       if (errno != EINTR) return util::file::PathError("flock", path, errno);
     }
     return lock;
   }
-  SaveLock(SaveLock&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  ~SaveLock() {
-    if (fd_ >= 0) ::close(fd_);  // closing releases the lock
-  }
 
  private:
   SaveLock() = default;
-  int fd_ = -1;
+  UniqueFd fd_;  // closing it releases the lock
 };
 
 }  // namespace
@@ -133,12 +122,11 @@ Result<std::shared_ptr<FileKeystore>> NewFileKeystoreWithPasswordAndStrictPerms(
 }
 
 Result<std::string> FileKeystore::ReadChecked() {
-  Fd f;
-  f.fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (f.fd < 0) return util::file::PathError("open", path_, errno);
+  UniqueFd f(::open(path_.c_str(), O_RDONLY | O_CLOEXEC));
+  if (!f.Valid()) return util::file::PathError("open", path_, errno);
   if (strict_perms_) {
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0) return util::file::PathError("stat", path_, errno);
+    if (::fstat(f.Get(), &st) != 0) return util::file::PathError("stat", path_, errno);
     const uid_t euid = ::geteuid();
     if (st.st_uid != 0 && st.st_uid != euid) {
       return NewError(format::Sprintf(
@@ -153,7 +141,7 @@ Result<std::string> FileKeystore::ReadChecked() {
           path_, ModeText(st.st_mode & 0777), abs));
     }
   }
-  QX_ASSIGN_OR_RETURN(std::string raw, ReadFd(f.fd, path_));
+  QX_ASSIGN_OR_RETURN(std::string raw, ReadFd(f.Get(), path_));
   if (raw.substr(0, kVersion.size()) != kVersion) {
     return NewError(format::Sprintf("keystore format doesn't match expected version: '%s' got '%s'",
                                     kVersion, raw.substr(0, kVersion.size())));
@@ -195,9 +183,7 @@ Result<config::Config> FileKeystore::GetConfig() {
 }
 
 bool FileKeystore::IsPersisted() {
-  Fd f;
-  f.fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  return f.fd >= 0;
+  return UniqueFd(::open(path_.c_str(), O_RDONLY | O_CLOEXEC)).Valid();
 }
 
 Result<SecureString> FileKeystore::Retrieve(std::string_view key) {
@@ -283,9 +269,8 @@ Error FileKeystore::SaveLocked(bool override_existing) {
   }
 
   const int flags = O_RDWR | O_CREAT | O_CLOEXEC | (override_existing ? O_TRUNC : O_EXCL);
-  Fd f;
-  f.fd = ::open(tmp.c_str(), flags, 0600);
-  if (f.fd < 0 || ::fchmod(f.fd, 0600) != 0) {
+  UniqueFd f(::open(tmp.c_str(), flags, 0600));
+  if (!f.Valid() || ::fchmod(f.Get(), 0600) != 0) {
     Error cause = util::file::PathError("open", tmp, errno);
     return Wrap(format::Sprintf("cannot open file to save the keystore to '%s', error: ", path_),
                 cause);
@@ -297,10 +282,9 @@ Error FileKeystore::SaveLocked(bool override_existing) {
 
   std::string data(kVersion);
   data += detail::EncodeBase64(*sealed);
-  QX_RETURN_IF_ERROR(util::file::WriteAll(f.fd, data, tmp));
-  if (::fsync(f.fd) != 0) return util::file::PathError("sync", tmp, errno);
-  const int fd = std::exchange(f.fd, -1);
-  if (::close(fd) != 0) return util::file::PathError("close", tmp, errno);
+  QX_RETURN_IF_ERROR(util::file::WriteAll(f.Get(), data, tmp));
+  if (::fsync(f.Get()) != 0) return util::file::PathError("sync", tmp, errno);
+  if (f.Close() != 0) return util::file::PathError("close", tmp, errno);
   if (Error err = util::file::SafeFileRotate(path_, tmp)) {
     return Wrap(
         format::Sprintf("cannot replace the existing keystore, with the new keystore file at '%s', "

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <string>
 
+#include "platform/base/unique_fd.h"
+
 namespace qx::util::file {
 
 std::string ErrnoReason(int errno_value) {
@@ -82,12 +84,10 @@ Error SafeFileRotate(std::string_view path, std::string_view new_path) {
 
 Error SyncParent(std::string_view path) {
   std::string dir = ParentOf(path);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return Error();
-  Error err;
-  if (::fsync(fd) != 0) err = PathError("sync", dir, errno);
-  ::close(fd);
-  return err;
+  UniqueFd fd(::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd.Valid()) return Error();
+  if (::fsync(fd.Get()) != 0) return PathError("sync", dir, errno);
+  return Error();
 }
 
 Error MkdirAll(std::string_view dir, mode_t mode) {
@@ -107,13 +107,13 @@ Error MkdirAll(std::string_view dir, mode_t mode) {
 
 Error WriteFileAtomic(std::string_view path, std::string_view data, mode_t mode) {
   std::string tmp = ParentOf(path) + "/." + std::string(BaseOf(path)) + ".XXXXXX";
-  int fd = ::mkostemp(tmp.data(), O_CLOEXEC);
-  if (fd < 0) return PathError("open", tmp, errno);
+  UniqueFd fd(::mkostemp(tmp.data(), O_CLOEXEC));
+  if (!fd.Valid()) return PathError("open", tmp, errno);
   Error err;
-  if (::fchmod(fd, mode) != 0) err = PathError("chmod", tmp, errno);
-  if (!err) err = WriteAll(fd, data, tmp);
-  if (!err && ::fsync(fd) != 0) err = PathError("sync", tmp, errno);
-  if (::close(fd) != 0 && !err) err = PathError("close", tmp, errno);
+  if (::fchmod(fd.Get(), mode) != 0) err = PathError("chmod", tmp, errno);
+  if (!err) err = WriteAll(fd.Get(), data, tmp);
+  if (!err && ::fsync(fd.Get()) != 0) err = PathError("sync", tmp, errno);
+  if (fd.Close() != 0 && !err) err = PathError("close", tmp, errno);
   if (!err) err = SafeFileRotate(path, tmp);
   // A failed rename leaves the temporary file behind; a failed directory sync does not.
   if (err && ::access(tmp.c_str(), F_OK) == 0) ::unlink(tmp.c_str());
