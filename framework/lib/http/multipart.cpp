@@ -9,6 +9,8 @@
 #include <span>
 #include <string>
 
+#include "framework/core/util/files.h"
+#include "platform/base/unique_fd.h"
 #include "platform/format/format.h"
 
 namespace qx::http {
@@ -45,24 +47,6 @@ std::string Quote(std::string_view s) {
     if (c == '"' || c == '\\') out.push_back('\\');
     out.push_back(c);
   }
-  return out;
-}
-
-Result<std::string> ReadFile(const std::string& path) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return format::Errorf("open %s: failed", path);
-  std::string out;
-  char buf[4096];
-  for (;;) {
-    ssize_t n = ::read(fd, buf, sizeof buf);
-    if (n < 0) {
-      ::close(fd);
-      return format::Errorf("read %s: failed", path);
-    }
-    if (n == 0) break;
-    out.append(buf, static_cast<size_t>(n));
-  }
-  ::close(fd);
   return out;
 }
 
@@ -163,7 +147,7 @@ Error WriteMultipartForm(io::Writer& w, const MultipartForm& form, std::string_v
       }
       std::string content = f.content;
       if (!f.tmpfile.empty()) {
-        Result<std::string> data = ReadFile(f.tmpfile);
+        Result<std::string> data = util::FileGetContent(f.tmpfile);
         if (!data) {
           return format::Errorf("cannot open form file %q (%q): %w", key, f.filename, data.error());
         }
@@ -292,20 +276,17 @@ class FileSink {
  public:
   FileSink(FormFile& f, int64_t& in_memory, int64_t max_in_memory)
       : f_(f), in_memory_(in_memory), max_(max_in_memory) {}
-  ~FileSink() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
   Error operator()(std::string_view chunk) {
     f_.size += static_cast<int64_t>(chunk.size());
-    if (fd_ < 0 && in_memory_ + f_.size <= max_) {
+    if (!fd_.Valid() && in_memory_ + f_.size <= max_) {
       f_.content.append(chunk);
       return Error();
     }
-    if (fd_ < 0) {
+    if (!fd_.Valid()) {
       char path[] = "/tmp/multipart-XXXXXX";
-      fd_ = ::mkstemp(path);
-      if (fd_ < 0) return NewError("cannot create temporary file");
+      fd_.Reset(::mkstemp(path));
+      if (!fd_.Valid()) return NewError("cannot create temporary file");
       f_.tmpfile = path;
       QX_RETURN_IF_ERROR(WriteAll(f_.content));
       f_.content = std::string();
@@ -315,19 +296,17 @@ class FileSink {
 
   // Counts what stayed in memory against the form's budget; closes the file.
   Error Finish() {
-    if (fd_ < 0) {
+    if (!fd_.Valid()) {
       in_memory_ += f_.size;
       return Error();
     }
-    const int rc = ::close(fd_);
-    fd_ = -1;
-    return rc == 0 ? Error() : NewError("cannot write temporary file");
+    return fd_.Close() == 0 ? Error() : NewError("cannot write temporary file");
   }
 
  private:
   Error WriteAll(std::string_view p) {
     while (!p.empty()) {
-      ssize_t n = ::write(fd_, p.data(), p.size());
+      ssize_t n = ::write(fd_.Get(), p.data(), p.size());
       if (n <= 0) return NewError("cannot write temporary file");
       p.remove_prefix(static_cast<size_t>(n));
     }
@@ -337,7 +316,7 @@ class FileSink {
   FormFile& f_;
   int64_t& in_memory_;
   const int64_t max_;
-  int fd_ = -1;
+  UniqueFd fd_;
 };
 
 Result<MultipartForm> ReadForm(Scanner& in, std::string_view boundary, int64_t max_in_memory,
