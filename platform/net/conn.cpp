@@ -6,8 +6,6 @@
 
 namespace qx::net {
 
-bool IsTimeout(const Error& err) noexcept { return runtime::IsTimeout(err); }
-
 bool IsConnectionReset(const Error& err) noexcept {
   for (const ErrorInfo* e = err.info(); e != nullptr; e = e->cause().get()) {
     if (e->code() && (*e->code() == ECONNRESET || *e->code() == EPIPE)) return true;

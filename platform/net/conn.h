@@ -28,8 +28,8 @@ inline const Error& kErrTimeout = runtime::kErrTimeout;
 // Use of a connection after Close ("use of closed file or network connection").
 inline const Error& kErrClosed = runtime::kErrClosed;
 
-// True when err, or an error it wraps, is the timeout value.
-bool IsTimeout(const Error& err) noexcept;
+// True when err, or an error it wraps, is the timeout value: the runtime's one test.
+using runtime::IsTimeout;
 // True when err, or an error it wraps, is a reset or broken connection (ECONNRESET, EPIPE).
 bool IsConnectionReset(const Error& err) noexcept;
 // True when err, or an error it wraps, says the process or the system has no file descriptor

@@ -40,6 +40,8 @@ Error NewBrokenChunkError(const Error& inner);
 // that time out report this value (or an error carrying it or the runtime's timeout value in
 // its cause chain, or an error whose code is ETIMEDOUT or EAGAIN).
 extern const Error kErrTimeout;
+// The timeout test of the HTTP layers: true for all of the above, which includes every error
+// runtime::IsTimeout accepts, so callers test this one alone.
 bool IsTimeout(const Error& err);
 
 }  // namespace qx::http

@@ -64,7 +64,7 @@ Result<std::unique_ptr<net::Conn>> HostDialer::DialAddr(const std::string& a,
   (void)(*tc)->SetDeadline(handshake_deadline);
   if (Error err = (*tc)->Handshake()) {
     (void)(*tc)->Close();
-    if (runtime::IsTimeout(err) || http::IsTimeout(err)) return kErrTLSHandshakeTimeout;
+    if (http::IsTimeout(err)) return kErrTLSHandshakeTimeout;
     return err;
   }
   (void)(*tc)->SetDeadline(runtime::kNoDeadline);

@@ -139,7 +139,7 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Ti
   if (werr) {
     // A timed-out attempt is not tried again: the exchange's time is spent, or its write
     // limit was met.
-    if (runtime::IsTimeout(werr) || http::IsTimeout(werr)) return FailOn(cc, a, kErrTimeout, false);
+    if (http::IsTimeout(werr)) return FailOn(cc, a, kErrTimeout, false);
     if (!IsConnectionReset(werr)) return FailOn(cc, a, werr, true);
     // The server may have answered before it reset the connection: read the answer.
     write_reset = true;
@@ -157,7 +157,7 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Ti
   // response skip a body.
   resp.SkipBody = skip_body;
   if (rerr) {
-    const bool timed_out = runtime::IsTimeout(rerr) || http::IsTimeout(rerr);
+    const bool timed_out = http::IsTimeout(rerr);
     return FailOn(cc, a, rerr, rerr != kErrBodyTooLarge && !timed_out);
   }
   // After a 101 the connection speaks the protocol it switched to, no longer HTTP/1.1.
