@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "framework/lib/bufferpool/object_pool.h"
+#include "framework/lib/http/header_util.h"
 #include "framework/lib/http/uri.h"
 #include "platform/format/format.h"
 
@@ -135,14 +136,6 @@ bool ParseHTTPDate(std::string_view s, bool hyphens, Time* out) {
   return true;
 }
 
-bool CaseInsensitiveCompare(std::string_view a, std::string_view b) {
-  if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
-  }
-  return true;
-}
-
 void Cookie::Reset() {
   key_.clear();
   value_.clear();
@@ -247,12 +240,12 @@ Error Cookie::Parse(std::string_view text) {
       if (kv.value.empty()) continue;
       switch (kv.value[0] | 0x20) {
         case 'h':
-          if (CaseInsensitiveCompare(kv.value, "HttpOnly")) http_only_ = true;
+          if (EqualFoldToken(kv.value, "HttpOnly")) http_only_ = true;
           break;
         case 's':
-          if (CaseInsensitiveCompare(kv.value, "secure")) {
+          if (EqualFoldToken(kv.value, "secure")) {
             secure_ = true;
-          } else if (CaseInsensitiveCompare(kv.value, "SameSite")) {
+          } else if (EqualFoldToken(kv.value, "SameSite")) {
             same_site_ = kCookieSameSiteDefaultMode;
           }
           break;
@@ -264,10 +257,10 @@ Error Cookie::Parse(std::string_view text) {
     switch (kv.key[0] | 0x20) {
       case 'd':
         // A repeated Domain replaces the earlier one.
-        if (CaseInsensitiveCompare(kv.key, "domain")) domain_.assign(kv.value);
+        if (EqualFoldToken(kv.key, "domain")) domain_.assign(kv.value);
         break;
       case 'e':
-        if (CaseInsensitiveCompare(kv.key, "expires")) {
+        if (EqualFoldToken(kv.key, "expires")) {
           Time t;
           if (!ParseHTTPDate(kv.value, false, &t) && !ParseHTTPDate(kv.value, true, &t)) {
             return format::Errorf("cannot parse cookie expiry %q", kv.value);
@@ -276,7 +269,7 @@ Error Cookie::Parse(std::string_view text) {
         }
         break;
       case 'm':
-        if (CaseInsensitiveCompare(kv.key, "max-age")) {
+        if (EqualFoldToken(kv.key, "max-age")) {
           Result<int64_t> n = ParseUint(kv.value);
           if (!n) return n.error();
           max_age_ = *n;
@@ -284,19 +277,19 @@ Error Cookie::Parse(std::string_view text) {
         break;
       case 'p':
         // A repeated Path replaces the earlier one.
-        if (CaseInsensitiveCompare(kv.key, "path")) path_.assign(kv.value);
+        if (EqualFoldToken(kv.key, "path")) path_.assign(kv.value);
         break;
       case 's':
-        if (CaseInsensitiveCompare(kv.key, "SameSite") && !kv.value.empty()) {
+        if (EqualFoldToken(kv.key, "SameSite") && !kv.value.empty()) {
           switch (kv.value[0] | 0x20) {
             case 'l':
-              if (CaseInsensitiveCompare(kv.value, "Lax")) same_site_ = kCookieSameSiteLaxMode;
+              if (EqualFoldToken(kv.value, "Lax")) same_site_ = kCookieSameSiteLaxMode;
               break;
             case 'n':
-              if (CaseInsensitiveCompare(kv.value, "None")) same_site_ = kCookieSameSiteNoneMode;
+              if (EqualFoldToken(kv.value, "None")) same_site_ = kCookieSameSiteNoneMode;
               break;
             case 's':
-              if (CaseInsensitiveCompare(kv.value, "Strict")) {
+              if (EqualFoldToken(kv.value, "Strict")) {
                 same_site_ = kCookieSameSiteStrictMode;
               }
               break;

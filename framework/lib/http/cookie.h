@@ -103,8 +103,6 @@ void AppendRequestCookieBytes(std::string& dst, const KVList& list);
 void AppendResponseCookieBytes(std::string& dst, const KVList& list);
 // Replaces dst by the name of a Set-Cookie text: before the first "=", blanks trimmed.
 void GetCookieKey(std::string& dst, std::string_view text);
-// True when a and b have the same length and equal bytes once bit 0x20 is set in both.
-bool CaseInsensitiveCompare(std::string_view a, std::string_view b);
 
 // Parses an HTTP date ("Tue, 10 Nov 2009 23:00:00 GMT"); with hyphens the day, month and year
 // are joined by "-" and any zone name is accepted as UTC. A date outside what Time holds (about

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "framework/lib/http/header_util.h"
+
 namespace qx::http {
 namespace {
 
@@ -97,8 +99,8 @@ TEST(CookieTest, RequestCookiePairs) {
   std::string key;
   GetCookieKey(key, " sid =abc; path=/");
   EXPECT_EQ(key, "sid");
-  EXPECT_TRUE(CaseInsensitiveCompare("HttpOnly", "HTTPONLY"));
-  EXPECT_FALSE(CaseInsensitiveCompare("HttpOnly", "HttpOnl"));
+  EXPECT_TRUE(EqualFoldToken("HttpOnly", "HTTPONLY"));
+  EXPECT_FALSE(EqualFoldToken("HttpOnly", "HttpOnl"));
 }
 
 // A Cookie value split into pairs and written again reads back to the same pairs: values

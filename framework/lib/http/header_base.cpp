@@ -45,18 +45,18 @@ template <class H>
 bool HeaderBase<H>::SetSharedField(std::string_view key, std::string_view value) {
   switch (key[0] | 0x20) {
     case 'c':
-      if (CaseInsensitiveCompare(key, kHeaderContentType)) {
+      if (EqualFoldToken(key, kHeaderContentType)) {
         content_type_.assign(value);
         return true;
       }
-      if (CaseInsensitiveCompare(key, kHeaderContentLength)) {
+      if (EqualFoldToken(key, kHeaderContentLength)) {
         if (Result<int64_t> n = ParseContentLength(value)) {
           content_length_ = *n;
           content_length_bytes_.assign(value);
         }
         return true;
       }
-      if (CaseInsensitiveCompare(key, kHeaderConnection)) {
+      if (EqualFoldToken(key, kHeaderConnection)) {
         // A value set by the caller is the close token only as written, byte for byte; a
         // parsed header line takes the token in any case (header_read.cpp).
         if (value == kValueClose) {
@@ -69,8 +69,8 @@ bool HeaderBase<H>::SetSharedField(std::string_view key, std::string_view value)
       }
       return false;
     case 't':
-      if (CaseInsensitiveCompare(key, kHeaderTransferEncoding)) return true;  // set by length
-      if (CaseInsensitiveCompare(key, kHeaderTrailer)) {
+      if (EqualFoldToken(key, kHeaderTransferEncoding)) return true;  // set by length
+      if (EqualFoldToken(key, kHeaderTrailer)) {
         (void)SetTrailerNames(MakeRare().trailer, value, true, !disable_normalizing_);
         return true;
       }

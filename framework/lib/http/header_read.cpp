@@ -127,11 +127,11 @@ namespace detail {
 template <class H>
 bool HeaderBase<H>::ParseSharedLine(std::string_view k, std::string_view v, bool transfer_coded,
                                     Error& pending) {
-  if (CaseInsensitiveCompare(k, kHeaderContentType)) {
+  if (EqualFoldToken(k, kHeaderContentType)) {
     content_type_.assign(v);
     return true;
   }
-  if (CaseInsensitiveCompare(k, kHeaderContentLength)) {
+  if (EqualFoldToken(k, kHeaderContentLength)) {
     // A transfer coding decides the framing; the length is ignored then.
     if (content_length_ == -1 || transfer_coded) return true;
     Result<int64_t> n = ParseContentLength(v);
@@ -146,8 +146,8 @@ bool HeaderBase<H>::ParseSharedLine(std::string_view k, std::string_view v, bool
     }
     return true;
   }
-  if (CaseInsensitiveCompare(k, kHeaderConnection)) {
-    if (CaseInsensitiveCompare(v, kValueClose)) {
+  if (EqualFoldToken(k, kHeaderConnection)) {
+    if (EqualFoldToken(v, kValueClose)) {
       connection_close_ = true;
     } else {
       connection_close_ = false;
@@ -285,17 +285,17 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
     switch (k[0] | 0x20) {
       case 'c':
         if (ParseSharedLine(k, v, codings.coded, pending)) continue;
-        if (CaseInsensitiveCompare(k, kHeaderContentEncoding)) {
+        if (EqualFoldToken(k, kHeaderContentEncoding)) {
           content_encoding_.assign(v);
           continue;
         }
         break;
       case 's':
-        if (CaseInsensitiveCompare(k, kHeaderServer)) {
+        if (EqualFoldToken(k, kHeaderServer)) {
           server_.assign(v);
           continue;
         }
-        if (CaseInsensitiveCompare(k, kHeaderSetCookie)) {
+        if (EqualFoldToken(k, kHeaderSetCookie)) {
           ArgsKV& kv = MakeRare().cookies.Alloc();
           GetCookieKey(kv.key, v);
           kv.value.assign(v);
@@ -303,7 +303,7 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
         }
         break;
       case 't':
-        if (CaseInsensitiveCompare(k, kHeaderTransferEncoding)) {
+        if (EqualFoldToken(k, kHeaderTransferEncoding)) {
           detail::AddTransferCodings(v, codings);
           // Stored where the line came, as "chunked" whatever the codings said.
           if (codings.coded && codings.chunked_last) {
@@ -311,7 +311,7 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
           }
           continue;
         }
-        if (CaseInsensitiveCompare(k, kHeaderTrailer)) {
+        if (EqualFoldToken(k, kHeaderTrailer)) {
           ParseTrailerLine(v, pending);
           continue;
         }
@@ -417,26 +417,26 @@ Result<size_t> RequestHeader::ParseHeaders(std::string_view buf) {
           if (ParseSharedLine(k, v, false, pending)) continue;
           break;
         case 'h':
-          if (CaseInsensitiveCompare(k, kHeaderHost)) {
+          if (EqualFoldToken(k, kHeaderHost)) {
             host_.assign(v);
             continue;
           }
           break;
         case 'u':
-          if (CaseInsensitiveCompare(k, kHeaderUserAgent)) {
+          if (EqualFoldToken(k, kHeaderUserAgent)) {
             user_agent_.assign(v);
             continue;
           }
           break;
         case 't':
-          if (CaseInsensitiveCompare(k, kHeaderTransferEncoding)) {
+          if (EqualFoldToken(k, kHeaderTransferEncoding)) {
             if (v != kValueIdentity) {
               content_length_ = -1;
               h_.Set(kHeaderTransferEncoding, kValueChunked);
             }
             continue;
           }
-          if (CaseInsensitiveCompare(k, kHeaderTrailer)) {
+          if (EqualFoldToken(k, kHeaderTrailer)) {
             ParseTrailerLine(v, pending);
             continue;
           }

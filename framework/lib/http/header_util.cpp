@@ -80,7 +80,7 @@ bool HasHeaderValue(std::string_view value, std::string_view token) {
   while (!value.empty()) {
     size_t n = value.find(',');
     std::string_view piece = StripSpace(value.substr(0, n));
-    if (CaseInsensitiveCompare(piece, token)) return true;
+    if (EqualFoldToken(piece, token)) return true;
     if (n == std::string_view::npos) break;
     value.remove_prefix(n + 1);
   }
@@ -93,7 +93,7 @@ void AddTransferCodings(std::string_view value, TransferCodings& seen) {
     // Empty pieces are no elements of a list ("chunked, " ends with chunked).
     if (std::string_view piece = StripSpace(value.substr(0, n)); !piece.empty()) {
       if (piece != kValueIdentity) seen.coded = true;
-      seen.chunked_last = CaseInsensitiveCompare(piece, kValueChunked);
+      seen.chunked_last = EqualFoldToken(piece, kValueChunked);
     }
     if (n == std::string_view::npos) return;
     value.remove_prefix(n + 1);
@@ -102,15 +102,15 @@ void AddTransferCodings(std::string_view value, TransferCodings& seen) {
 
 bool IsBadTrailer(std::string_view name) {
   if (name.empty()) return true;
-  auto eq = [&](std::string_view s) { return CaseInsensitiveCompare(name, s); };
+  auto eq = [&](std::string_view s) { return EqualFoldToken(name, s); };
   switch (name[0] | 0x20) {
     case 'a':
       return eq("Authorization");
     case 'c':
-      if (name.size() > 8 && CaseInsensitiveCompare(name.substr(0, 8), "content-")) {
+      if (name.size() > 8 && EqualFoldToken(name.substr(0, 8), "content-")) {
         std::string_view rest = name.substr(8);
-        return CaseInsensitiveCompare(rest, "Encoding") || CaseInsensitiveCompare(rest, "Length") ||
-               CaseInsensitiveCompare(rest, "Type") || CaseInsensitiveCompare(rest, "Range");
+        return EqualFoldToken(rest, "Encoding") || EqualFoldToken(rest, "Length") ||
+               EqualFoldToken(rest, "Type") || EqualFoldToken(rest, "Range");
       }
       return eq("Connection");
     case 'e':
@@ -122,11 +122,10 @@ bool IsBadTrailer(std::string_view name) {
     case 'm':
       return eq("Max-Forwards");
     case 'p':
-      if (name.size() > 6 && CaseInsensitiveCompare(name.substr(0, 6), "proxy-")) {
+      if (name.size() > 6 && EqualFoldToken(name.substr(0, 6), "proxy-")) {
         std::string_view rest = name.substr(6);
-        return CaseInsensitiveCompare(rest, "Connection") ||
-               CaseInsensitiveCompare(rest, "Authenticate") ||
-               CaseInsensitiveCompare(rest, "Authorization");
+        return EqualFoldToken(rest, "Connection") || EqualFoldToken(rest, "Authenticate") ||
+               EqualFoldToken(rest, "Authorization");
       }
       return false;
     case 'r':

@@ -25,6 +25,18 @@ extern const Error kErrNonNumericChars;
 // "conflicting Content-Length values": two Content-Length lines with different numbers.
 extern const Error kErrConflictingContentLength;
 
+// Compares a header name or value with a known word, ignoring the case of ASCII letters: true
+// when a and b have the same length and equal bytes once bit 0x20 is set in both. Exact only
+// when `b` is made of letters, digits and "-" and `a` holds no control bytes (as a header
+// name or value read from a message holds none); outside that, bytes 0x20 apart match too.
+constexpr bool EqualFoldToken(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
+  }
+  return true;
+}
+
 namespace detail {
 
 // First byte upper case, a byte after "-" upper case, every other letter lower case.

@@ -18,20 +18,20 @@ bool RequestHeader::SetSpecial(std::string_view key, std::string_view value) {
   if (key.empty()) return false;
   switch (key[0] | 0x20) {
     case 'c':
-      if (CaseInsensitiveCompare(key, kHeaderCookie)) {
+      if (EqualFoldToken(key, kHeaderCookie)) {
         CollectCookies();
         ParseRequestCookies(MakeRare().cookies, value);
         return true;
       }
       return SetSharedField(key, value);
     case 'h':
-      if (CaseInsensitiveCompare(key, kHeaderHost)) {
+      if (EqualFoldToken(key, kHeaderHost)) {
         host_.assign(value);
         return true;
       }
       return false;
     case 'u':
-      if (CaseInsensitiveCompare(key, kHeaderUserAgent)) {
+      if (EqualFoldToken(key, kHeaderUserAgent)) {
         user_agent_.assign(value);
         return true;
       }
@@ -89,7 +89,7 @@ void RequestHeader::SetContentType(std::string_view ct) {
 
 std::string_view RequestHeader::ContentEncoding() const {
   for (const ArgsKV& kv : h_) {
-    if (CaseInsensitiveCompare(kv.key, kHeaderContentEncoding)) return kv.value;
+    if (EqualFoldToken(kv.key, kHeaderContentEncoding)) return kv.value;
   }
   return {};
 }
@@ -97,7 +97,7 @@ std::string_view RequestHeader::ContentEncoding() const {
 void RequestHeader::SetContentEncoding(std::string_view ce) {
   AssignWithoutNewlines(buf_kv_.value, ce);
   for (size_t i = 0; i < h_.size();) {
-    if (CaseInsensitiveCompare(h_[i].key, kHeaderContentEncoding)) {
+    if (EqualFoldToken(h_[i].key, kHeaderContentEncoding)) {
       h_.RemoveAt(i);
     } else {
       ++i;
@@ -173,7 +173,7 @@ std::string_view RequestHeader::MultipartFormBoundary() const {
 void RequestHeader::CollectCookies() {
   if (cookies_collected_) return;
   for (size_t i = 0; i < h_.size();) {
-    if (CaseInsensitiveCompare(h_[i].key, kHeaderCookie)) {
+    if (EqualFoldToken(h_[i].key, kHeaderCookie)) {
       ParseRequestCookies(MakeRare().cookies, h_[i].value);
       h_.RemoveAt(i);
     } else {

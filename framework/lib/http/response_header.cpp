@@ -14,17 +14,17 @@ bool ResponseHeader::SetSpecial(std::string_view key, std::string_view value) {
   if (key.empty()) return false;
   switch (key[0] | 0x20) {
     case 'c':
-      if (CaseInsensitiveCompare(key, kHeaderContentEncoding)) {
+      if (EqualFoldToken(key, kHeaderContentEncoding)) {
         content_encoding_.assign(value);
         return true;
       }
       return SetSharedField(key, value);
     case 's':
-      if (CaseInsensitiveCompare(key, kHeaderServer)) {
+      if (EqualFoldToken(key, kHeaderServer)) {
         server_.assign(value);
         return true;
       }
-      if (CaseInsensitiveCompare(key, kHeaderSetCookie)) {
+      if (EqualFoldToken(key, kHeaderSetCookie)) {
         ArgsKV& kv = MakeRare().cookies.Alloc();
         GetCookieKey(kv.key, value);
         kv.value.assign(value);
@@ -34,7 +34,7 @@ bool ResponseHeader::SetSpecial(std::string_view key, std::string_view value) {
     case 't':
       return SetSharedField(key, value);
     case 'd':
-      return CaseInsensitiveCompare(key, kHeaderDate);  // the shared Date is written
+      return EqualFoldToken(key, kHeaderDate);  // the shared Date is written
     default:
       return false;
   }
