@@ -26,7 +26,7 @@ class BoolValue final : public Value {
   BoolValue(bool* p, bool def) : p_(p ? p : &own_), def_(def) { *p_ = def; }
   bool* ptr() { return p_; }
   Error Set(std::string_view text) override {
-    Result<bool> v = ParseBool(text);
+    Result<bool> v = ParseOptionBool(text);
     if (!v) return v.error();
     *p_ = *v;
     return Error();
@@ -47,7 +47,7 @@ class IntValue final : public Value {
   IntValue(int64_t* p, int64_t def) : p_(p ? p : &own_), def_(def) { *p_ = def; }
   int64_t* ptr() { return p_; }
   Error Set(std::string_view text) override {
-    Result<int64_t> v = ParseInt(text);
+    Result<int64_t> v = ParseOptionInt(text);
     if (!v) return v.error();
     *p_ = *v;
     return Error();
@@ -67,7 +67,7 @@ class FloatValue final : public Value {
   FloatValue(double* p, double def) : p_(p ? p : &own_), def_(def) { *p_ = def; }
   double* ptr() { return p_; }
   Error Set(std::string_view text) override {
-    Result<double> v = ParseFloat(text);
+    Result<double> v = ParseOptionFloat(text);
     if (!v) return v.error();
     *p_ = *v;
     return Error();

@@ -297,21 +297,21 @@ TEST(FlagSetTest, UsageListing) {
 }
 
 TEST(ValueTest, TextsOfTheBuiltInKinds) {
-  EXPECT_EQ(*ParseInt("-9223372036854775808"), INT64_MIN);
-  EXPECT_EQ(ParseInt("-9223372036854775809").error(), kErrRange);
-  EXPECT_EQ(*ParseInt("0b101"), 5);
-  EXPECT_EQ(*ParseInt("-0o17"), -15);
-  EXPECT_EQ(*ParseInt("010"), 10);
-  EXPECT_EQ(ParseInt("0x").error(), kErrSyntax);
-  EXPECT_EQ(ParseInt(" 1").error(), kErrSyntax);
-  EXPECT_EQ(ParseInt("").error(), kErrSyntax);
-  EXPECT_EQ(*ParseFloat("1e-400"), 0.0);  // underflow is a value, not an error
-  EXPECT_EQ(*ParseFloat("-.5"), -0.5);
-  EXPECT_EQ(ParseFloat("1.5x").error(), kErrSyntax);
-  EXPECT_EQ(ParseFloat("-1e400").error(), kErrRange);
-  EXPECT_TRUE(*ParseBool("True"));
-  EXPECT_FALSE(*ParseBool("0"));
-  EXPECT_EQ(ParseBool("yes").error(), kErrSyntax);
+  EXPECT_EQ(*ParseOptionInt("-9223372036854775808"), INT64_MIN);
+  EXPECT_EQ(ParseOptionInt("-9223372036854775809").error(), kErrRange);
+  EXPECT_EQ(*ParseOptionInt("0b101"), 5);
+  EXPECT_EQ(*ParseOptionInt("-0o17"), -15);
+  EXPECT_EQ(*ParseOptionInt("010"), 10);
+  EXPECT_EQ(ParseOptionInt("0x").error(), kErrSyntax);
+  EXPECT_EQ(ParseOptionInt(" 1").error(), kErrSyntax);
+  EXPECT_EQ(ParseOptionInt("").error(), kErrSyntax);
+  EXPECT_EQ(*ParseOptionFloat("1e-400"), 0.0);  // underflow is a value, not an error
+  EXPECT_EQ(*ParseOptionFloat("-.5"), -0.5);
+  EXPECT_EQ(ParseOptionFloat("1.5x").error(), kErrSyntax);
+  EXPECT_EQ(ParseOptionFloat("-1e400").error(), kErrRange);
+  EXPECT_TRUE(*ParseOptionBool("True"));
+  EXPECT_FALSE(*ParseOptionBool("0"));
+  EXPECT_EQ(ParseOptionBool("yes").error(), kErrSyntax);
 }
 
 TEST(CommandLineTest, ProcessWideSetParsesTheSavedArgumentsAgain) {

@@ -11,7 +11,7 @@ namespace qx::flag {
 const Error kErrSyntax = NewError("invalid syntax");
 const Error kErrRange = NewError("value out of range");
 
-Result<bool> ParseBool(std::string_view text) {
+Result<bool> ParseOptionBool(std::string_view text) {
   if (text == "1" || text == "t" || text == "T" || text == "true" || text == "TRUE" ||
       text == "True") {
     return true;
@@ -23,7 +23,7 @@ Result<bool> ParseBool(std::string_view text) {
   return kErrSyntax;
 }
 
-Result<int64_t> ParseInt(std::string_view text) {
+Result<int64_t> ParseOptionInt(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';
@@ -53,7 +53,7 @@ Result<int64_t> ParseInt(std::string_view text) {
   return static_cast<int64_t>(magnitude);
 }
 
-Result<double> ParseFloat(std::string_view text) {
+Result<double> ParseOptionFloat(std::string_view text) {
   bool negative = false;
   if (!text.empty() && (text[0] == '+' || text[0] == '-')) {
     negative = text[0] == '-';

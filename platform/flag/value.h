@@ -37,15 +37,18 @@ class Value {
   virtual std::string_view TypeName() const { return "value"; }
 };
 
+// The texts of option values. They differ from configuration number texts
+// (conftree::parse): a leading "0" is decimal here ("010" is 10) and no underscores are read.
+//
 // "1", "t", "T", "true", "TRUE", "True" are true; "0", "f", "F", "false", "FALSE", "False"
 // are false; anything else is kErrSyntax.
-Result<bool> ParseBool(std::string_view text);
+Result<bool> ParseOptionBool(std::string_view text);
 // A signed 64-bit integer: an optional sign, then decimal digits, or "0x"/"0X" with hex
 // digits, "0o"/"0O" with octal digits, or "0b"/"0B" with binary digits. kErrSyntax or
 // kErrRange otherwise.
-Result<int64_t> ParseInt(std::string_view text);
+Result<int64_t> ParseOptionInt(std::string_view text);
 // A 64-bit float in decimal or scientific notation (an optional sign, "inf" and "nan"
 // included). kErrSyntax or kErrRange otherwise.
-Result<double> ParseFloat(std::string_view text);
+Result<double> ParseOptionFloat(std::string_view text);
 
 }  // namespace qx::flag

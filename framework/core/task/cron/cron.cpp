@@ -68,7 +68,7 @@ std::vector<std::string_view> SplitBlanks(std::string_view s) {
 }
 
 // A decimal integer with an optional sign, the whole text.
-std::optional<int64_t> ParseInt(std::string_view s) {
+std::optional<int64_t> ParseDecimalInt(std::string_view s) {
   if (!s.empty() && s.front() == '+') s.remove_prefix(1);
   if (s.empty()) return std::nullopt;
   int64_t v = 0;
@@ -96,7 +96,7 @@ std::string ReplaceNames(std::string_view field, Field f) {
 }
 
 Result<int64_t> ParseValue(const FieldType& ft, std::string_view text) {
-  std::optional<int64_t> v = ParseInt(text);
+  std::optional<int64_t> v = ParseDecimalInt(text);
   if (!v) {
     return errors::Errorf("the value in field %s must be number : %s", FieldName(ft.field), text);
   }
@@ -123,7 +123,7 @@ Result<uint64_t> ParseField(const FieldType& ft, std::string_view raw) {
     if (slash != std::string_view::npos) {
       range = item.substr(0, slash);
       std::string_view step_text = item.substr(slash + 1);
-      std::optional<int64_t> s = ParseInt(step_text);
+      std::optional<int64_t> s = ParseDecimalInt(step_text);
       if (!s) return errors::Errorf("step must be number : \"%s\"", step_text);
       if (*s < 1) return errors::Errorf("step must be 1 or higher in \"%s\"", field);
       step = *s;
