@@ -9,6 +9,7 @@
 #include "framework/lib/http/compress.h"
 #include "loader/test_sets.h"
 #include "platform/log/log.h"
+#include "tests/testing/log_capture.h"
 
 namespace qx::loader {
 namespace {
@@ -322,17 +323,6 @@ requests: [{request: {url: "http://h/kept", body: b}}, {sleep: {sleep_in_milli_s
   EXPECT_EQ(Body(), "b");
 }
 
-// Collects the messages of the lines logged while it is installed.
-class Lines : public log::Receiver {
- public:
-  Error Receive(const log::Record& record, std::string_view) override {
-    text += record.message;
-    text += "\n";
-    return Error();
-  }
-  std::string text;
-};
-
 TEST_F(BuildTest, DebugModeLogsTheFinalRequestWithCredentialsMasked) {
   domain::LoaderConfig set = Prepared(R"(
 requests:
@@ -342,22 +332,16 @@ requests:
       basic_auth: {username: u, password: hunter2}
       headers: [{X-Api-Key: k3y, X-Plain: visible}]
 )");
-  auto lines = std::make_shared<Lines>();
-  log::SetReceivers({lines});
-  log::SetLevel(log::Level::kDebug);
+  qx::testing::LogCapture logs(log::Level::kDebug);
   log::SetDebugSwitch(true);
   Build(set, 0);
-  log::Flush();
+  const std::string text = logs.Text();
   log::SetDebugSwitch(false);
-  log::SetLevel(log::Level::kInfo);
-  log::SetReceivers({std::make_shared<log::ConsoleReceiver>()});
-  EXPECT_NE(lines->text.find("final request url: GET http://h/p\n"), std::string::npos)
-      << lines->text;
-  EXPECT_NE(lines->text.find("X-Plain: visible"), std::string::npos) << lines->text;
-  EXPECT_EQ(lines->text.find("k3y"), std::string::npos) << lines->text;
-  EXPECT_EQ(lines->text.find(http::GetBasicAuthHeader("u", "hunter2")), std::string::npos)
-      << lines->text;
-  EXPECT_NE(lines->text.find("Authorization: ******"), std::string::npos) << lines->text;
+  EXPECT_NE(text.find("final request url: GET http://h/p\n"), std::string::npos) << text;
+  EXPECT_NE(text.find("X-Plain: visible"), std::string::npos) << text;
+  EXPECT_EQ(text.find("k3y"), std::string::npos) << text;
+  EXPECT_EQ(text.find(http::GetBasicAuthHeader("u", "hunter2")), std::string::npos) << text;
+  EXPECT_NE(text.find("Authorization: ******"), std::string::npos) << text;
 }
 
 }  // namespace

@@ -24,6 +24,7 @@
 #include "platform/process/environ.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
+#include "tests/testing/log_capture.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_server.h"
 
@@ -484,27 +485,8 @@ TEST(LoadRunTest, ARateWaitSleepsUntilTheTokenIsDue) {
   });
 }
 
-// Keeps the messages logged while it is installed.
-class Capture : public log::Receiver {
- public:
-  Error Receive(const log::Record& record, std::string_view) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    messages_.push_back(record.message);
-    return Error();
-  }
-  std::vector<std::string> Messages() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return messages_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> messages_;
-};
-
 TEST(LoadRunTest, ListedStatusCodesAreLoggedWithCredentialsMasked) {
-  auto capture = std::make_shared<Capture>();
-  log::AddReceiver(capture);
+  qx::testing::LogCapture logs(log::GetLevel());
   runtime::Run([] {
     Recorded rec;
     testing::TestServer server(Handler(rec));
@@ -518,9 +500,7 @@ TEST(LoadRunTest, ListedStatusCodesAreLoggedWithCredentialsMasked) {
     RunOutput out = RunSet(set, Options(1, -1));
     ASSERT_TRUE(out.totals.has_value() && out.totals->has_value());
   });
-  log::Flush();
-  const std::vector<std::string> lines = capture->Messages();
-  log::SetReceivers({std::make_shared<log::ConsoleReceiver>()});
+  const std::vector<std::string> lines = logs.Messages();
   std::vector<std::string> logged;
   for (const std::string& m : lines) {
     if (m.find("/fail") != std::string::npos || m.rfind("status: ", 0) == 0) logged.push_back(m);

@@ -11,6 +11,7 @@
 #include "framework/lib/conftree/unpack.h"
 #include "platform/json/json.h"
 #include "platform/log/log.h"
+#include "tests/testing/log_capture.h"
 #include "tests/testing/matchers.h"
 
 namespace qx::conditions {
@@ -411,44 +412,33 @@ TEST(Conditions, AGappedArrayAssertionFlattensToItsElements) {
   EXPECT_FALSE((*cond)->Check(doc(kElements / 2)));
 }
 
-class Collect final : public log::Receiver {
- public:
-  Error Receive(const log::Record& r, std::string_view) override {
-    std::lock_guard<std::mutex> lock(mu);
-    lines.push_back(r.message);
-    return Error();
-  }
-  std::mutex mu;
-  std::vector<std::string> lines;
-};
-
 // Diagnostics of failed checks appear only while the debug switch is on; the equals type
 // warning always.
 TEST(Conditions, DiagnosticsOnlyWithDebugSwitch) {
-  auto collect = std::make_shared<Collect>();
-  log::SetReceivers({collect});
   ConditionPtr eq = *Build(R"({"equals":{"s":200}})");
   ConditionPtr ex = *Build(R"({"exists":["missing"]})");
   MapStr doc = ParseDoc(R"({"s":"200"})");
 
-  log::SetDebugSwitch(false);
-  EXPECT_FALSE(eq->Check(doc));
-  EXPECT_FALSE(ex->Check(doc));
-  log::Flush();
-  ASSERT_EQ(collect->lines.size(), 1u);
-  EXPECT_EQ(collect->lines[0], "expected int but got type string in equals condition.");
-  collect->lines.clear();
+  {
+    qx::testing::LogCapture logs(log::GetLevel());
+    log::SetDebugSwitch(false);
+    EXPECT_FALSE(eq->Check(doc));
+    EXPECT_FALSE(ex->Check(doc));
+    std::vector<std::string> lines = logs.Messages();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0], "expected int but got type string in equals condition.");
+  }
 
+  qx::testing::LogCapture logs(log::GetLevel());
   log::SetDebugSwitch(true);
   EXPECT_FALSE(eq->Check(doc));
   EXPECT_FALSE(ex->Check(doc));
-  log::Flush();
+  std::vector<std::string> lines = logs.Messages();
   log::SetDebugSwitch(false);
-  log::SetReceivers({std::make_shared<log::ConsoleReceiver>()});
-  ASSERT_EQ(collect->lines.size(), 3u);
-  EXPECT_EQ(collect->lines[0], "expected int but got type string in equals condition.");
-  EXPECT_EQ(collect->lines[1], "'s' is not equal to expected value, actual: 200");
-  EXPECT_EQ(collect->lines[2], "'missing' does not exist: key=missing: key not found");
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "expected int but got type string in equals condition.");
+  EXPECT_EQ(lines[1], "'s' is not equal to expected value, actual: 200");
+  EXPECT_EQ(lines[2], "'missing' does not exist: key=missing: key not found");
 }
 
 TEST(Conditions, SharedAcrossThreads) {

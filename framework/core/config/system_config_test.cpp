@@ -8,7 +8,7 @@
 
 #include "framework/core/config/config.h"
 #include "platform/log/log.h"
-#include "platform/log/receiver.h"
+#include "tests/testing/log_capture.h"
 
 namespace qx::config {
 namespace {
@@ -113,27 +113,6 @@ util::InterfaceSource LoopbackOnly() {
   };
 }
 
-// Collects the messages of warn-level lines while it lives.
-class Warnings final : public log::Receiver {
- public:
-  Warnings() = default;
-  Error Receive(const log::Record& r, std::string_view) override {
-    if (r.level != log::Level::kWarn) return Error();
-    std::lock_guard lock(mu_);
-    lines_.push_back(r.message);
-    return Error();
-  }
-  std::vector<std::string> Lines() {
-    log::Flush();
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 TEST(NetworkConfig, EffectiveAndPublishAddresses) {
   struct Case {
     NetworkConfig net;
@@ -169,15 +148,14 @@ TEST(NetworkConfig, EffectiveAndPublishAddresses) {
 }
 
 TEST(NetworkConfig, NoIntranetAddressKeepsABoundWildcardAndWarns) {
-  auto warnings = std::make_shared<Warnings>();
-  log::AddReceiver(warnings);
+  qx::testing::LogCapture logs(log::GetLevel());
   const NetworkConfig bound{.binding = "0.0.0.0:9200", .effective_binding = "0.0.0.0:9200"};
   const NetworkConfig unbound{.binding = "0.0.0.0:9200"};
   const NetworkConfig empty_host{.effective_binding = ":9200"};
   Result<std::string> a = bound.GetEffectiveAddr(LoopbackOnly());
   Result<std::string> b = unbound.GetEffectiveAddr(LoopbackOnly());
   Result<std::string> c = empty_host.GetEffectiveAddr(LoopbackOnly());
-  std::vector<std::string> lines = warnings->Lines();
+  std::vector<std::string> lines = logs.Messages(log::Level::kWarn);
   ASSERT_TRUE(a && b && c);
   EXPECT_EQ(*a, "0.0.0.0:9200");
   // Without an effective binding the publish address is GetSafetyInternalAddress's ":9200".

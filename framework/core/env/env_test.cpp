@@ -30,26 +30,6 @@ using namespace std::chrono_literals;
 
 using qx::testing::TempDir;
 
-// Collects the messages of warn-level lines.
-class Warnings final : public log::Receiver {
- public:
-  Error Receive(const log::Record& r, std::string_view) override {
-    if (r.level != log::Level::kWarn) return Error();
-    std::lock_guard lock(mu_);
-    lines_.push_back(r.message);
-    return Error();
-  }
-  std::vector<std::string> Lines() {
-    log::Flush();
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
-
 std::vector<std::string> Requests() {
   std::vector<std::string> out;
   Result<bool> found = ParseConfig("requests", &out);
@@ -278,15 +258,14 @@ TEST(EnvLoad, FallsBackToTheWorkingDirectoryWithAWarning) {
       "quorlix.yml", "path: {data: " + d.Path("data") + "}\nconfigs: {auto_reload: false}\n");
   fs::path saved = fs::current_path();
   fs::current_path(d.Path());
-  auto warnings = std::make_shared<Warnings>();
-  log::AddReceiver(warnings);
+  qx::testing::LogCapture logs(log::GetLevel());
   EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
   env->SetConfigFile(d.Path("elsewhere/missing.yml"));
   Error err = env->Init();
   fs::current_path(saved);
   ASSERT_FALSE(err) << err.Message();
   EXPECT_EQ(env->GetConfigFile(), local);
-  std::vector<std::string> lines = warnings->Lines();
+  std::vector<std::string> lines = logs.Messages(log::Level::kWarn);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "default config missing, but found in " + local),
             lines.end());
 }

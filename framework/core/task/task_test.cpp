@@ -11,37 +11,12 @@
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
+#include "tests/testing/log_capture.h"
 
 namespace qx::task {
 namespace {
 
 using namespace std::chrono_literals;
-
-class Capture final : public log::Receiver {
- public:
-  Error Receive(const log::Record& record, std::string_view) override {
-    std::lock_guard lock(mu_);
-    lines_.push_back(std::string(log::LevelTag(record.level)) + " " + record.message);
-    return Error();
-  }
-  std::vector<std::string> Lines() {
-    log::Flush();
-    std::lock_guard lock(mu_);
-    return lines_;
-  }
-  // The lines that contain `part`.
-  std::vector<std::string> Matching(std::string_view part) {
-    std::vector<std::string> out;
-    for (auto& l : Lines()) {
-      if (l.find(part) != std::string::npos) out.push_back(l);
-    }
-    return out;
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 // A scheduler that records what it was asked and lets the test fire the runs.
 class FakeScheduler final : public TaskScheduler {
@@ -79,23 +54,12 @@ void WaitUntilEmpty(const Registry& reg) {
 
 class TaskTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    saved_level_ = log::GetLevel();
-    log::SetLevel(log::Level::kTrace);
-    log::SetReceivers({capture_});
-  }
-  void TearDown() override {
-    log::Flush();
-    log::SetLevel(saved_level_);
-    log::SetReceivers({std::make_shared<log::ConsoleReceiver>()});
-  }
   Registry::Settings Settings(bool start) {
     return {.scheduler = scheduler_, .start = start, .debug = [] { return false; }};
   }
 
-  std::shared_ptr<Capture> capture_ = std::make_shared<Capture>();
+  qx::testing::LogCapture capture_;
   std::shared_ptr<FakeScheduler> scheduler_ = std::make_shared<FakeScheduler>();
-  log::Level saved_level_{};
 };
 
 TEST_F(TaskTest, OneOffTaskIsHeldWhileItRunsAndRemovedAfter) {
@@ -147,7 +111,7 @@ TEST_F(TaskTest, StopTaskCancelsTheContextAndTheTaskEnds) {
     EXPECT_FALSE(parent->Cancelled());
   });
   EXPECT_TRUE(reg.IDs().empty());
-  EXPECT_EQ(capture_->Matching("calling cancel func").size(), 1u);
+  EXPECT_EQ(capture_.Matching("calling cancel func").size(), 1u);
 }
 
 // A task already waiting on its context is woken by its parent's cancel, and its context then
@@ -188,8 +152,8 @@ TEST_F(TaskTest, ReturnedAndRaisedFailuresAreLoggedAndTheProcessGoesOn) {
     WaitUntilEmpty(reg);
   });
   EXPECT_TRUE(reg.IDs().empty());
-  EXPECT_EQ(capture_->Matching("ERR disk full"), std::vector<std::string>{"ERR disk full"});
-  EXPECT_EQ(capture_->Matching("boom"), std::vector<std::string>{"ERR boomboom"});
+  EXPECT_EQ(capture_.Matching("ERR disk full"), std::vector<std::string>{"ERR disk full"});
+  EXPECT_EQ(capture_.Matching("boom"), std::vector<std::string>{"ERR boomboom"});
 }
 
 TEST_F(TaskTest, ScheduledTaskIsOnlyRecordedWhileTheSwitchIsOff) {
@@ -233,7 +197,7 @@ TEST_F(TaskTest, ReRegisteringAnIdStopsTheEarlierTask) {
   EXPECT_EQ(reg.Get("sync")->state, kCanceled);
   EXPECT_TRUE(scheduler_->calls[1].handle->cancelled);
   reg.StopTask("absent");
-  EXPECT_EQ(capture_->Matching("stopping task:absent, found:false").size(), 1u);
+  EXPECT_EQ(capture_.Matching("stopping task:absent, found:false").size(), 1u);
 }
 
 TEST_F(TaskTest, SchedulingPeriodsDelaysAndTypes) {
@@ -274,11 +238,11 @@ TEST_F(TaskTest, SchedulingPeriodsDelaysAndTypes) {
   bad.Description = "broken";
   std::string id = reg.RegisterScheduleTask(bad);
   EXPECT_EQ(reg.Get(id)->state, kStarted);
-  EXPECT_EQ(capture_->Matching("failed to scheduled crontab task:crontab,,broken").size(), 1u);
+  EXPECT_EQ(capture_.Matching("failed to scheduled crontab task:crontab,,broken").size(), 1u);
 
   ScheduleTask unknown;
   reg.RegisterScheduleTask(unknown);
-  EXPECT_EQ(capture_->Matching("unknown task type:").size(), 1u);
+  EXPECT_EQ(capture_.Matching("unknown task type:").size(), 1u);
 }
 
 TEST_F(TaskTest, SingletonGuardSkipsOverlappingRunsAndRecoversFromARaise) {
@@ -304,8 +268,8 @@ TEST_F(TaskTest, SingletonGuardSkipsOverlappingRunsAndRecoversFromARaise) {
   EXPECT_EQ(runs, 1);
   EXPECT_EQ(reg.Get("watchdog")->state, kFinished);
   EXPECT_EQ(capture_
-                ->Matching("task [watchdog][memory] should be running in single instance, "
-                           "skipping")
+                .Matching("task [watchdog][memory] should be running in single instance, "
+                          "skipping")
                 .size(),
             1u);
 
@@ -314,7 +278,7 @@ TEST_F(TaskTest, SingletonGuardSkipsOverlappingRunsAndRecoversFromARaise) {
   raise = false;
   call->fn(Background());  // the guard was released by the raising run
   EXPECT_EQ(runs, 3);
-  EXPECT_EQ(capture_->Matching("oom"), std::vector<std::string>{"ERR oom"});
+  EXPECT_EQ(capture_.Matching("oom"), std::vector<std::string>{"ERR oom"});
 }
 
 }  // namespace

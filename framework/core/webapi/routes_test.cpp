@@ -9,31 +9,12 @@
 #include <vector>
 
 #include "platform/log/log.h"
-#include "platform/log/receiver.h"
+#include "tests/testing/log_capture.h"
 
 namespace qx::webapi {
 namespace {
 
 using ::testing::HasSubstr;
-
-// Collects the log lines the registry writes.
-class Lines final : public log::Receiver {
- public:
-  qx::Error Receive(const log::Record&, std::string_view line) override {
-    std::lock_guard lock(mu_);
-    lines_.emplace_back(line);
-    return qx::Error();
-  }
-  std::vector<std::string> Take() {
-    log::Flush();
-    std::lock_guard lock(mu_);
-    return std::move(lines_);
-  }
-
- private:
-  std::mutex mu_;
-  std::vector<std::string> lines_;
-};
 
 Handle Answer(std::string text) {
   return [text](ResponseWriter& w, Request&, const Params&) { (void)w.Write(text); };
@@ -101,9 +82,7 @@ TEST(HandleUIMethod, OptionsRouteSharesTheRecordAndSkipsChangeNeither) {
 }
 
 TEST(HandleUIMethod, NoOptionsLeavesTheRegistryAndReplaceLogsNA) {
-  auto lines = std::make_shared<Lines>();
-  log::SetLevel(log::Level::kTrace);
-  log::AddReceiver(lines);
+  qx::testing::LogCapture logs(log::Level::kTrace);
 
   HandleUIMethod(kGET, "/plain", Answer("a"), {RequireLogin()});
   HandleUIMethod(kGET, "/plain", Answer("b"));
@@ -113,8 +92,7 @@ TEST(HandleUIMethod, NoOptionsLeavesTheRegistryAndReplaceLogsNA) {
 
   HandleUIMethod(kPATCH, "/patched", Answer("a"));
   HandleUIMethod(kPATCH, "/patched", Answer("b"));
-  std::vector<std::string> got = lines->Take();
-  log::ClearReceivers();
+  std::vector<std::string> got = logs.Lines();
   EXPECT_THAT(got,
               ::testing::Contains(HasSubstr("replace api: [GET] [/plain], priority: [0] >= [0]")));
   EXPECT_THAT(

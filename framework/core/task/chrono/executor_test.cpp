@@ -9,11 +9,12 @@
 #include <vector>
 
 #include "framework/core/task/chrono/errors.h"
-#include "framework/core/task/chrono/log_capture.h"
+#include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
 #include "platform/runtime/wait_group.h"
 #include "tests/testing/in_runtime.h"
+#include "tests/testing/log_capture.h"
 #include "tests/testing/matchers.h"
 
 namespace qx::task::chrono {
@@ -82,7 +83,7 @@ TEST(ExecutorTest, SingleRunsAndDelays) {
 
 TEST(ExecutorTest, FixedRateOverlapsSlowRunsUpToTheLimit) {
   runtime::VirtualClock clock;
-  LogCapture logs;
+  qx::testing::LogCapture logs;
   InRuntime([&] {
     auto executor = NewDefaultTaskExecutor();
     Runs quick, slow(25s), stuck(1h);
@@ -271,7 +272,7 @@ TEST(ExecutorTest, RequestsRacingTheShutdownNeverHang) {
 
 TEST(ExecutorTest, RaisedFailuresAreLoggedAndTheScheduleGoesOn) {
   runtime::VirtualClock clock;
-  LogCapture logs;
+  qx::testing::LogCapture logs;
   log::SetDebugSwitch(false);
   InRuntime([&] {
     auto executor = NewDefaultTaskExecutor();

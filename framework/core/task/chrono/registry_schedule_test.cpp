@@ -9,12 +9,13 @@
 #include <string>
 #include <vector>
 
-#include "framework/core/task/chrono/log_capture.h"
 #include "framework/core/task/chrono/scheduler.h"
 #include "framework/core/task/task.h"
+#include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
 #include "tests/testing/in_runtime.h"
+#include "tests/testing/log_capture.h"
 
 namespace qx::task::chrono {
 namespace {
@@ -129,7 +130,7 @@ TEST(RegistryScheduleTest, CrontabTasksFollowTheirExpression) {
 
 TEST(RegistryScheduleTest, SingletonSkipsRunsWhileOneIsUnderWay) {
   runtime::VirtualClock clock;
-  LogCapture logs;
+  qx::testing::LogCapture logs;
   InRuntime([] {
     auto scheduler = NewDefaultTaskScheduler();
     Registry reg(Switched(scheduler));
@@ -179,7 +180,7 @@ TEST(RegistryScheduleTest, CrontabTaskThatStopsItself) {
 // from then on are handed to it.
 TEST(RegistryScheduleTest, SchedulerSetAfterTheRegistryWasMade) {
   runtime::VirtualClock clock;
-  LogCapture logs;
+  qx::testing::LogCapture logs;
   InRuntime([] {
     Registry reg({.start = true, .debug = [] { return false; }});
     EXPECT_EQ(reg.Scheduler(), nullptr);
@@ -206,7 +207,7 @@ TEST(RegistryScheduleTest, SchedulerSetAfterTheRegistryWasMade) {
 
 TEST(RegistryScheduleTest, RefusedCrontabIsLogged) {
   runtime::VirtualClock clock;
-  LogCapture logs;
+  qx::testing::LogCapture logs;
   InRuntime([] {
     auto scheduler = NewDefaultTaskScheduler();
     Registry reg(Switched(scheduler));

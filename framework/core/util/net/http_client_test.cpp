@@ -14,6 +14,7 @@
 #include "platform/runtime/wait_group.h"
 #include "tests/http/test_proxies.h"
 #include "tests/testing/compress.h"
+#include "tests/testing/log_capture.h"
 #include "tests/testing/test_server.h"
 
 namespace qx::util {
@@ -35,24 +36,6 @@ struct Seen {
     headers = ex.req.Header.RawHeaders();
     body = ex.req.Body();
   }
-};
-
-// Log lines from debug level up, kept for inspection.
-class Capture final : public log::Receiver {
- public:
-  qx::Error Receive(const log::Record&, std::string_view line) override {
-    std::lock_guard<std::mutex> lock(mu_);
-    text_.append(line);
-    return qx::Error();
-  }
-  std::string Text() {
-    std::lock_guard<std::mutex> lock(mu_);
-    return text_;
-  }
-
- private:
-  std::mutex mu_;
-  std::string text_;
 };
 
 class HTTPClientTest : public ::testing::Test {
@@ -422,10 +405,7 @@ TEST_F(HTTPClientTest, ManyTasksAtOnce) {
 }
 
 TEST_F(HTTPClientTest, CookieValuesAreNeverLogged) {
-  auto capture = std::make_shared<Capture>();
-  log::AddReceiver(capture);
-  const log::Level level = log::GetLevel();
-  log::SetLevel(log::Level::kDebug);
+  qx::testing::LogCapture logs(log::Level::kDebug);
   runtime::Run([] {
     TestServer server([&](Exchange& ex) { ex.Reply(200, ""); });
     HTTPResult res;
@@ -434,15 +414,12 @@ TEST_F(HTTPClientTest, CookieValuesAreNeverLogged) {
                                  .Cookies = "session=s3cr3tvalue;broken=x=y3cr3t;lone"},
                                 &res));
   });
-  log::Flush();
-  log::SetLevel(level);
-  const std::string text = capture->Text();
+  std::string text;
+  for (const std::string& line : logs.Lines()) text += line;
   EXPECT_NE(text.find("dealing with cookie:session"), std::string::npos) << text;
   EXPECT_NE(text.find("error,index out of range:broken"), std::string::npos) << text;
   EXPECT_NE(text.find("error,index out of range:lone"), std::string::npos) << text;
   EXPECT_EQ(text.find("3cr3t"), std::string::npos) << text;
-  log::ClearReceivers();
-  log::AddReceiver(std::make_shared<log::ConsoleReceiver>());
 }
 
 }  // namespace
