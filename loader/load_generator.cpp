@@ -196,7 +196,7 @@ runtime::Time LoadGenerator::DurationEnd(runtime::Time run_start) const {
 
 bool LoadGenerator::RoundMayStart(runtime::Time run_start, int64_t rounds,
                                   int64_t total_rounds) const {
-  if (DurationPassed(run_start) || Interrupted()) return false;
+  if (DurationPassed(run_start) || stop_.Interrupted()) return false;
   return total_rounds <= 0 || rounds < total_rounds;
 }
 
@@ -302,7 +302,7 @@ Result<LoadStats> LoadGenerator::Warmup(const domain::LoaderConfig& set) {
   for (size_t i = 0; i < set.requests.size(); ++i) {
     const domain::RequestItem& item = set.requests[i];
     // An interrupt (Ctrl+C at the prompt among them) ends the warmup: nothing more is sent.
-    if (Interrupted()) break;
+    if (stop_.Interrupted()) break;
     if (Error err = ex.builder.Prepare(item, runner, ctx, *ex.req)) {
       failure = err;
       break;
@@ -321,7 +321,7 @@ Result<LoadStats> LoadGenerator::Warmup(const domain::LoaderConfig& set) {
     const SendResult r = ex.sender.Do(item, *ex.req, *ex.resp, ctx, stats, nullptr);
     // Stopped while the item was sent (its exchange cut short by the stop): nobody is asked
     // whether to go on.
-    if (Interrupted()) break;
+    if (stop_.Interrupted()) break;
     for (const auto& [code, n] : stats.StatusCode) {
       const auto& valid = runner.valid_status_codes_during_warmup;
       const bool good =

@@ -6,8 +6,8 @@
 //   QX_ASSIGN_OR_RETURN(LoadStats warm, gen.Warmup(set));
 //   const runtime::Time start = runtime::Now();
 //   runtime::Spawn([&] { gen.Run(set, share, &samples, start); });   // one task per worker
-//   gen.Interrupt();                               // workers stop before their next round
-//   gen.CancelExchanges();                         // and the exchanges in flight end
+//   gen.stop().Interrupt();                        // workers stop before their next round
+//   gen.stop().CancelExchanges();                  // and the exchanges in flight end
 //
 // A worker repeats rounds over the items while the seconds since the run started its workers
 // (`run_start`, the same for every worker however long they took to start) are not more than
@@ -28,11 +28,9 @@
 // ends. The warmup gives it as its error, as it gives "invalid request" for a request of the
 // warmup without a host (items without a request are not checked).
 //
-// Stopping (run_stop.h): Interrupt lets the workers end their round; CancelExchanges also
-// ends the exchanges in flight. An exchange cut short by the cancel is not counted (neither as
-// a request nor as an error), and its round ends. CutExchanges, for the end of the duration or
-// of the grace after an interrupt, counts such an exchange as a transport error instead; its
-// round ends as well.
+// Stopping: the workers and the run's client obey the generator's RunStop (stop()); what an
+// interrupt, a cancel and a cut do to a round and how its exchanges count is told there
+// (run_stop.h).
 //
 // The client: one per run, kept alive by the cleaner tasks it starts after the generator is
 // gone. Connections per host: `workers`; User-Agent `user_agent`; read and write timeouts and
@@ -44,7 +42,7 @@
 // dialed connection, while its timeout lasts; it is counted once. A header block or trailer
 // may be up to 1 MiB; the reader grows past its 4 KiB only for a block that needs it.
 //
-// Thread safety: Run may run on many tasks at once; Interrupt from any task or thread.
+// Thread safety: Run may run on many tasks at once; the stop from any task or thread.
 #pragma once
 
 #include <atomic>
@@ -101,21 +99,10 @@ class LoadGenerator {
   // counted (its requests, failed assertions and transport errors), or the run failure.
   Result<LoadStats> Warmup(const domain::LoaderConfig& set);
 
-  // Sets the interrupted flag (an atomic exchange) and wakes idle workers.
-  void Interrupt() { stop_.Interrupt(); }
-  bool Interrupted() const { return stop_.Interrupted(); }
-  // Ends the exchanges in flight (their connections closed, no new dial).
-  void CancelExchanges() { stop_.CancelExchanges(); }
-  // The same when the run's time is up: an exchange still waiting for its answer counts as a
-  // transport error, `counted_as`.
-  void CutExchanges(const Error& counted_as = kErrNoAnswerInTime) {
-    stop_.CutExchanges(counted_as);
-  }
-  // The answers of the run's sendings (RunStop::Answered): the end of the run waits while they
-  // come.
-  void WatchAnswers() const { stop_.WatchAnswers(); }
-  uint64_t Answers() const { return stop_.Answers(); }
-  runtime::Duration LongestAnswer() const { return stop_.LongestAnswer(); }
+  // The run's stop (run_stop.h), which the workers and the run's client obey: the caller
+  // interrupts the run, cancels or cuts its exchanges and reads its answers there.
+  RunStop& stop() { return stop_; }
+  const RunStop& stop() const { return stop_; }
   // True once the duration counted from run_start has passed.
   bool DurationPassed(runtime::Time run_start) const;
   // When the duration counted from run_start ends (Time::max() when beyond what a time holds).

@@ -18,6 +18,10 @@
 //   before it that fails (the server had not answered) then counts as a transport error, the
 //   error given (CountedAs), where one that CancelExchanges cut short is no result. The first
 //   of the two decides.
+// - What the workers make of it: an interrupted worker starts no new round, pause or wait for
+//   the rate limiter and ends after its round. An exchange cut short by CancelExchanges is not
+//   counted (neither as a request nor as an error); one cut short by CutExchanges is a
+//   transport error, CountedAs's error. Either way its round ends.
 // - The connections outlive the stop in the client's pool; what they share with it is kept
 //   alive by them.
 // - Answers, which the end of the run waits on while they keep coming: every sending that

@@ -27,9 +27,8 @@
 // and checks; when it ends the round, the remaining sendings and the pause are skipped.
 // After the sendings the item's pause, which the run's interrupt ends early.
 //
-// With a run stop (run_stop.h): a sending that fails once the run's exchanges were cancelled
-// is not counted at all (no request, error, sample or metric) and ends the round; every other
-// sending tells the stop its time (Answered), which the end of the run waits on.
+// With a run stop, the sending obeys it as run_stop.h tells (a sending cut short by the
+// cancel is no request, error, sample or metric) and tells it its time (Answered).
 //
 // A Sender belongs to one task. The client and the collector are shared and safe for
 // concurrent use. Steady state without register, assert or logging allocates nothing.

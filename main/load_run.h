@@ -31,11 +31,11 @@
 //   once) or before any worker was started, the run ends with kErrRunStopped: no further
 //   request, no report, no totals.
 // - An interrupt or a termination request (SIGINT, SIGTERM, through the signal hub) during the
-//   run sets the generator's interrupted flag; the workers finish their round and the report
-//   shows what was counted. A request without a timeout cannot hold the report back: exchanges
-//   still in flight kRoundEndGrace (1 s) later are cut short and counted as transport errors
-//   ("no answer before the run was stopped"); at a second signal within that second they are
-//   cancelled and not counted.
+//   run interrupts it (loader/run_stop.h tells what that does to the workers and their
+//   exchanges) and the report shows what was counted. A request without a timeout cannot hold
+//   the report back: kRoundEndGrace (1 s) later the exchanges still in flight are cut
+//   (kErrNoAnswerBeforeStop, "no answer before the run was stopped"); at a second signal
+//   within that second they are cancelled instead.
 // - No request counted: "Error: No statistics collected / no requests found" (error) and no
 //   result, except with `no_stats`, where nothing is printed but the totals (with the
 //   transport errors and failed assertions that decide the exit code) are still given.
