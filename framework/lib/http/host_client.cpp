@@ -8,14 +8,6 @@
 
 namespace qx::http {
 
-namespace {
-
-bool IsIdempotent(Request& req) {
-  return req.Header.IsGet() || req.Header.IsHead() || req.Header.IsPut();
-}
-
-}  // namespace
-
 HostClient::HostClient() = default;
 HostClient::~HostClient() = default;
 
@@ -50,41 +42,7 @@ void HostClient::Init() {
 }
 
 Error HostClient::Do(Request& req, Response& resp) {
-  detail::HostState& st = *State();
-  const int max_attempts = MaxIdemponentCallAttempts > 0 ? MaxIdemponentCallAttempts : 5;
-  const bool body_stream = req.IsBodyStream();
-  // The request's timeout is the time limit of the whole exchange: one deadline, set here,
-  // bounds every attempt (and the wait for a connection).
-  const runtime::Duration timeout = req.Timeout();
-  const runtime::Time deadline =
-      timeout > runtime::Duration(0) ? runtime::Now() + timeout : runtime::kNoDeadline;
-  st.pending_requests.Add(1);
-  Error err;
-  int attempts = 0;
-  bool redial = false;  // the next attempt takes a newly dialed connection
-  bool redialed = false;
-  for (;;) {
-    detail::HostState::Attempt a = st.DoNonNil(req, resp, deadline, redial);
-    redial = false;
-    err = a.err;
-    if (!err || !a.retry || body_stream) break;
-    const bool eof_on_reused = err == io::kEOF && a.reused;
-    const bool retry_ok = st.cfg.RetryIf ? st.cfg.RetryIf(req) : IsIdempotent(req);
-    const bool expired = deadline != runtime::kNoDeadline && runtime::Now() >= deadline;
-    if (st.cfg.resend_on_idle_close && eof_on_reused && retry_ok && !redialed) {
-      // The keep-alive close race: the server closed the idle connection as the request went
-      // out, so it did not take the request; another idle connection may be as stale.
-      if (expired) break;
-      redial = redialed = true;
-      continue;
-    }
-    if (!retry_ok && !eof_on_reused) break;
-    if (++attempts >= max_attempts) break;
-    if (expired) break;
-  }
-  st.pending_requests.Add(-1);
-  if (err == io::kEOF) return kErrConnectionClosed;
-  return err;
+  return State()->Do(req, resp, MaxIdemponentCallAttempts > 0 ? MaxIdemponentCallAttempts : 5);
 }
 
 Error HostClient::Do(Request& req, Response* resp) {

@@ -5,6 +5,7 @@
 #include "framework/lib/http/stream.h"
 #include "platform/bufio/reader.h"
 #include "platform/bufio/writer.h"
+#include "platform/io/io.h"
 #include "platform/runtime/errors.h"
 #include "platform/runtime/runtime.h"
 
@@ -18,7 +19,47 @@ uint32_t SecondsSinceStart(runtime::Time now) {
       std::chrono::duration_cast<std::chrono::seconds>(now - kLibraryStart).count());
 }
 
+bool IsIdempotent(Request& req) {
+  return req.Header.IsGet() || req.Header.IsHead() || req.Header.IsPut();
+}
+
 }  // namespace
+
+Error HostState::Do(Request& req, Response& resp, int max_attempts) {
+  const bool body_stream = req.IsBodyStream();
+  // The request's timeout is the time limit of the whole exchange: one deadline, set here,
+  // bounds every attempt (and the wait for a connection).
+  const runtime::Duration timeout = req.Timeout();
+  const runtime::Time deadline =
+      timeout > runtime::Duration(0) ? runtime::Now() + timeout : runtime::kNoDeadline;
+  pending_requests.Add(1);
+  Error err;
+  int attempts = 0;
+  bool redial = false;  // the next attempt takes a newly dialed connection
+  bool redialed = false;
+  for (;;) {
+    Attempt a = DoNonNil(req, resp, deadline, redial);
+    redial = false;
+    err = a.err;
+    if (!err || !a.retry || body_stream) break;
+    const bool eof_on_reused = err == io::kEOF && a.reused;
+    const bool retry_ok = cfg.RetryIf ? cfg.RetryIf(req) : IsIdempotent(req);
+    const bool expired = deadline != runtime::kNoDeadline && runtime::Now() >= deadline;
+    if (cfg.resend_on_idle_close && eof_on_reused && retry_ok && !redialed) {
+      // The keep-alive close race: the server closed the idle connection as the request went
+      // out, so it did not take the request; another idle connection may be as stale.
+      if (expired) break;
+      redial = redialed = true;
+      continue;
+    }
+    if (!retry_ok && !eof_on_reused) break;
+    if (++attempts >= max_attempts) break;
+    if (expired) break;
+  }
+  pending_requests.Add(-1);
+  if (err == io::kEOF) return kErrConnectionClosed;
+  return err;
+}
 
 HostState::Attempt HostState::FailOn(ClientConn* cc, Attempt a, Error err, bool retry) {
   CloseConn(cc);
@@ -33,6 +74,34 @@ void HostState::EndExchange(ClientConn* cc, bool close) {
   } else {
     ReleaseConn(cc);
   }
+}
+
+Error HostState::WriteRequest(Request& req, net::Conn& conn) {
+  // A request that is only its header block goes out from the request's own bytes. Any other
+  // is written through a writer that is this exchange's only while it writes: waiting for the
+  // answer needs none.
+  std::string_view head, body;
+  Result<bool> in_memory = req.WireBytes(head, body);
+  Error werr;
+  if (!in_memory) {
+    werr = in_memory.error();
+  } else if (*in_memory && body.empty()) {
+    Result<size_t> n = conn.Write(head);
+    if (!n) werr = n.error();
+  } else {
+    std::unique_ptr<bufio::Writer> bw = writers_.Take(runtime::ProcessorIndex(), &conn);
+    if (*in_memory) {
+      Result<size_t> n = bw->Write(head);
+      if (n) n = bw->Write(body);
+      if (!n) werr = n.error();
+    } else {
+      werr = req.Write(*bw);
+    }
+    if (!werr) werr = bw->Flush();
+    // Asked again: a flush that waited may have ended on another processor thread.
+    writers_.Give(runtime::ProcessorIndex(), std::move(bw));
+  }
+  return werr;
 }
 
 HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Time deadline,
@@ -110,30 +179,7 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Ti
     reset_connection = true;
   }
 
-  // A request that is only its header block goes out from the request's own bytes. Any other
-  // is written through a writer that is this exchange's only while it writes: waiting for the
-  // answer needs none.
-  std::string_view head, body;
-  Result<bool> in_memory = req.WireBytes(head, body);
-  Error werr;
-  if (!in_memory) {
-    werr = in_memory.error();
-  } else if (*in_memory && body.empty()) {
-    Result<size_t> n = conn.Write(head);
-    if (!n) werr = n.error();
-  } else {
-    std::unique_ptr<bufio::Writer> bw = writers_.Take(runtime::ProcessorIndex(), &conn);
-    if (*in_memory) {
-      Result<size_t> n = bw->Write(head);
-      if (n) n = bw->Write(body);
-      if (!n) werr = n.error();
-    } else {
-      werr = req.Write(*bw);
-    }
-    if (!werr) werr = bw->Flush();
-    // Asked again: a flush that waited may have ended on another processor thread.
-    writers_.Give(runtime::ProcessorIndex(), std::move(bw));
-  }
+  Error werr = WriteRequest(req, conn);
   if (reset_connection) req.Header.ResetConnectionClose();
   bool write_reset = false;
   if (werr) {

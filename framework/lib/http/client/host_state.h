@@ -42,7 +42,17 @@ struct HostState : std::enable_shared_from_this<HostState> {
   HostState(HostSettings s, std::shared_ptr<BufioPools> pools);
   ~HostState();
 
-  // One try of one request (host_exchange.cpp).
+  // One request to its end (host_exchange.cpp): attempts until one succeeds or the retry rule
+  // ends them. The request's timeout bounds the whole exchange, every attempt and the wait
+  // for a connection. A failed attempt that allows a retry is tried again, up to
+  // `max_attempts`, while the deadline lasts, for a request that RetryIf (else: GET, HEAD,
+  // PUT) allows or one whose reused connection ended before the answer (io::kEOF); never for
+  // a body stream. With resend_on_idle_close, such an end on a reused connection is sent once
+  // more on a newly dialed connection without counting as an attempt. io::kEOF is given as
+  // kErrConnectionClosed.
+  Error Do(Request& req, Response& resp, int max_attempts);
+
+  // One try of one request.
   struct Attempt {
     bool retry = false;   // the call may be tried again
     bool reused = false;  // it ran on an idle keep-alive connection
@@ -82,6 +92,9 @@ struct HostState : std::enable_shared_from_this<HostState> {
   void DialConnFor(const std::shared_ptr<WantConn>& w);
   static void IdleCleaner(const std::shared_ptr<HostState>& self);
 
+  // Writes the request on conn: from the request's own bytes when it is only its header
+  // block, else through a writer of the shelf.
+  Error WriteRequest(Request& req, net::Conn& conn);
   // The one way out of an exchange that failed on cc: the connection is closed, never
   // reused, and the attempt records err and whether the call may be tried again.
   Attempt FailOn(ClientConn* cc, Attempt a, Error err, bool retry);
