@@ -18,6 +18,10 @@
 #include "platform/runtime/time.h"
 #include "platform/runtime/wait.h"
 
+#ifdef QX_RUNTIME_ASAN
+#include <sanitizer/common_interface_defs.h>
+#endif
+
 namespace qx::runtime::detail {
 
 namespace bctx = boost::context::detail;
@@ -176,7 +180,7 @@ class OutsideWait {
 };
 
 // Under a virtual clock: the idle step of processor p's loop (declares p idle, advances time
-// when the whole Run is quiescent, else waits for I/O or a wake-up) (scheduler.cpp).
+// when the whole Run is quiescent, else waits for I/O or a wake-up) (virtual_clock.cpp).
 void VirtualIdle(Processor* p, VirtualState* vs);
 // Wakes every processor of the Run so that an idle one looks again at the time (any thread).
 void NotifyAll(Runtime* rt);
@@ -189,10 +193,66 @@ extern std::atomic<Runtime*> g_runtime;
 // Spawns fn unless Run is ending (for timers, which fire outside any task).
 void SpawnUnlessEnding(Runtime* rt, const std::function<void()>& fn);
 
+// The processor whose loop runs on the calling thread, null on any other thread; set only by
+// that loop (scheduler.cpp). CurrentProcessor() is the same for code outside the scheduler.
+extern constinit thread_local Processor* tls_proc;
+
 // Wakes a processor that may be sleeping in its poller.
-void Notify(Processor* p);
+inline void Notify(Processor* p) {
+  if (p->sleeping.load() && !p->notified.exchange(true)) p->poller->Wake();
+}
+
 // Makes t runnable on its processor; any thread.
-void Ready(Task* t);
+inline void Ready(Task* t) {
+  Processor* p = t->proc;
+  if (tls_proc == p) {
+    t->state = Task::State::kRunnable;
+    p->PushLocal(t);
+    return;
+  }
+  Task* head = p->inbox.load(std::memory_order_relaxed);
+  do {
+    t->next = head;
+  } while (!p->inbox.compare_exchange_weak(head, t));
+  Notify(p);
+}
+
+// Tell AddressSanitizer that the thread moves to another stack (StartSwitch, before the
+// jump) and has arrived there (FinishSwitch, after it); nothing without it.
+inline void StartSwitch([[maybe_unused]] void** fake_stack_save,
+                        [[maybe_unused]] const void* bottom, [[maybe_unused]] size_t size) {
+#ifdef QX_RUNTIME_ASAN
+  __sanitizer_start_switch_fiber(fake_stack_save, bottom, size);
+#endif
+}
+inline void FinishSwitch([[maybe_unused]] void* fake_stack_save,
+                         [[maybe_unused]] const void** bottom_old,
+                         [[maybe_unused]] size_t* size_old) {
+#ifdef QX_RUNTIME_ASAN
+  __sanitizer_finish_switch_fiber(fake_stack_save, bottom_old, size_old);
+#endif
+}
+
+// Leaves the running task t for its processor's scheduler, which then does `action`; returns
+// when the task is resumed (never for kExit). On t's processor thread, from t's own stack.
+inline void SwitchOut(Task* t, Task::Action action) {
+  t->action = action;
+  Processor* p = t->proc;
+  StartSwitch(action == Task::Action::kExit ? nullptr : &t->fake_stack, p->sched_stack_bottom,
+              p->sched_stack_size);
+  bctx::transfer_t tr = bctx::jump_fcontext(p->sched_ctx, nullptr);
+  p->sched_ctx = tr.fctx;
+  FinishSwitch(t->fake_stack, nullptr, nullptr);
+}
+
+// The processors' timer heaps (timer.cpp; AddTimer and RemoveTimer are in wait.h).
+// Fires p's due timers, on p's thread; returns the time of the next one (kNoDeadline: none).
+Time RunTimers(Processor* p);
+// The time of p's earliest timer (kNoDeadline: none); any thread.
+Time NextTimer(Processor* p);
+// The `fn` of a parked task's deadline timer (arg: its Waiter): when w->cancel claims the
+// waiter, resumes it with timed_out set.
+void DeadlineFired(TimerNode* n);
 
 // Called by the poller for each readiness event of a registered descriptor, with poll(2)
 // event bits (poll.cpp).

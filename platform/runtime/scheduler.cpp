@@ -1,4 +1,5 @@
-// Processors, task switching, parking, timers and Run.
+// Processors, task switching and Run. Parking and wait queues are in wait.cpp, the
+// processors' timer heaps in timer.cpp and the virtual-time step in virtual_clock.cpp.
 //
 // Process-wide state of the runtime lives here: the active Run (g_runtime), the settings
 // (processor count, panic policy and reporter) and the per-thread current processor. The
@@ -15,19 +16,16 @@
 #include "platform/runtime/processor.h"
 #include "platform/runtime/runtime.h"
 
-#ifdef QX_RUNTIME_ASAN
-#include <sanitizer/common_interface_defs.h>
-#endif
-
 namespace qx::runtime {
 namespace detail {
 
 std::atomic<Runtime*> g_runtime{nullptr};
 std::atomic<uint64_t> g_run_seq{0};
 
-namespace {
+// The processor whose loop runs on this thread (processor.h).
+constinit thread_local Processor* tls_proc = nullptr;
 
-thread_local Processor* tls_proc = nullptr;
+namespace {
 
 std::atomic<int> g_processors{0};
 std::atomic<PanicPolicy> g_panic_policy{PanicPolicy::kExit};
@@ -42,20 +40,6 @@ std::function<void(const Panic&)>& Reporter() {
 constexpr int kPollEvery = 61;
 // How long an idle processor that just ran tasks watches its inbox before it sleeps.
 constexpr Duration kSpin = std::chrono::microseconds(20);
-
-inline void StartSwitch([[maybe_unused]] void** fake_stack_save,
-                        [[maybe_unused]] const void* bottom, [[maybe_unused]] size_t size) {
-#ifdef QX_RUNTIME_ASAN
-  __sanitizer_start_switch_fiber(fake_stack_save, bottom, size);
-#endif
-}
-inline void FinishSwitch([[maybe_unused]] void* fake_stack_save,
-                         [[maybe_unused]] const void** bottom_old,
-                         [[maybe_unused]] size_t* size_old) {
-#ifdef QX_RUNTIME_ASAN
-  __sanitizer_finish_switch_fiber(fake_stack_save, bottom_old, size_old);
-#endif
-}
 
 void ReportPanic(const Panic& p) noexcept {
   {
@@ -84,17 +68,6 @@ void ReportPanic(const Panic& p) noexcept {
   }
 }
 
-// Leaves the task for the scheduler; returns when the task is resumed (never for kExit).
-void SwitchOut(Task* t, Task::Action action) {
-  t->action = action;
-  Processor* p = t->proc;
-  StartSwitch(action == Task::Action::kExit ? nullptr : &t->fake_stack, p->sched_stack_bottom,
-              p->sched_stack_size);
-  bctx::transfer_t tr = bctx::jump_fcontext(p->sched_ctx, nullptr);
-  p->sched_ctx = tr.fctx;
-  FinishSwitch(t->fake_stack, nullptr, nullptr);
-}
-
 void RunTaskBody(Task* t) {
   if (!t->cancel_requested) {
     try {
@@ -120,78 +93,6 @@ void TaskEntry(bctx::transfer_t tr) {
   RunTaskBody(t);
   SwitchOut(t, Task::Action::kExit);
   __builtin_unreachable();
-}
-
-// ---- timer heap (callers hold timer_mu) ----
-
-void HeapSwap(std::vector<TimerNode*>& h, size_t a, size_t b) {
-  std::swap(h[a], h[b]);
-  h[a]->index = static_cast<int32_t>(a);
-  h[b]->index = static_cast<int32_t>(b);
-}
-void SiftUp(std::vector<TimerNode*>& h, size_t i) {
-  while (i > 0) {
-    size_t parent = (i - 1) / 2;
-    if (h[parent]->when <= h[i]->when) break;
-    HeapSwap(h, i, parent);
-    i = parent;
-  }
-}
-void SiftDown(std::vector<TimerNode*>& h, size_t i) {
-  for (;;) {
-    size_t l = 2 * i + 1, r = l + 1, m = i;
-    if (l < h.size() && h[l]->when < h[m]->when) m = l;
-    if (r < h.size() && h[r]->when < h[m]->when) m = r;
-    if (m == i) return;
-    HeapSwap(h, i, m);
-    i = m;
-  }
-}
-void HeapRemoveAt(std::vector<TimerNode*>& h, size_t i) {
-  TimerNode* t = h[i];
-  size_t last = h.size() - 1;
-  if (i != last) {
-    HeapSwap(h, i, last);
-    h.pop_back();
-    SiftDown(h, i);
-    SiftUp(h, i);
-  } else {
-    h.pop_back();
-  }
-  t->index = -1;
-}
-
-// Fires the due timers; returns the time of the next one (kNoDeadline for none).
-Time RunTimers(Processor* p) {
-  Time next = kNoDeadline;
-  {
-    std::lock_guard<std::mutex> lock(p->timer_mu);
-    if (p->heap.empty()) return kNoDeadline;
-    const Time now = Now();
-    // The round's tasks may share this reading (RoundNow) instead of taking their own.
-    if (ActiveVirtualClock() == nullptr) p->round_now = now;
-    while (!p->heap.empty() && p->heap[0]->when <= now) {
-      p->due.push_back(p->heap[0]);
-      HeapRemoveAt(p->heap, 0);
-    }
-    if (!p->heap.empty()) next = p->heap[0]->when;
-  }
-  for (TimerNode* t : p->due) t->fn(t);
-  p->due.clear();
-  return next;
-}
-
-Time NextTimer(Processor* p) {
-  std::lock_guard<std::mutex> lock(p->timer_mu);
-  return p->heap.empty() ? kNoDeadline : p->heap[0]->when;
-}
-
-void DeadlineFired(TimerNode* n) {
-  Waiter* w = static_cast<Waiter*>(n->arg);
-  if (w->cancel && w->cancel(w)) {
-    w->timed_out = true;
-    Unpark(*w);
-  }
 }
 
 // ---- the processor loop ----
@@ -377,45 +278,6 @@ void Loop(Processor* p) {
   tls_proc = nullptr;
 }
 
-// Under vs->mu, with every processor of rt idle: moves virtual time one step when the Run is
-// quiescent (see virtual_clock.h) and returns true; false when something may still happen
-// without time moving.
-bool TryAdvance(VirtualState* vs, Runtime* rt, Processor* self) {
-  for (auto& p : rt->procs) {
-    if (p->inbox.load() != nullptr || p->poller->Pending()) return false;
-  }
-  const Time now = vs->Load();
-  Time earliest = kNoDeadline;
-  for (auto& p : rt->procs) {
-    Time t = NextTimer(p.get());
-    if (t != kNoDeadline && (earliest == kNoDeadline || t < earliest)) earliest = t;
-  }
-  if (earliest != kNoDeadline && earliest <= now) {
-    // A timer was added after its processor last looked: wake them all to run it.
-    NotifyAll(rt);
-    return false;
-  }
-  auto first = std::min_element(vs->steppers.begin(), vs->steppers.end(),
-                                [](Stepper* a, Stepper* b) { return a->target < b->target; });
-  Stepper* stepper = first == vs->steppers.end() ? nullptr : *first;
-  if (stepper == nullptr) {
-    if (earliest == kNoDeadline || !vs->auto_advance.load() || vs->outside.load() > 0) {
-      return false;
-    }
-  } else if (earliest == kNoDeadline || earliest > stepper->target) {
-    vs->Store(std::max(now, stepper->target));
-    vs->steppers.erase(first);
-    stepper->waiter->ok = true;
-    Unpark(*stepper->waiter);
-    return true;
-  }
-  vs->Store(earliest);
-  for (auto& p : rt->procs) {
-    if (p.get() != self) Notify(p.get());
-  }
-  return true;
-}
-
 void BeginShutdown(Runtime* rt) {
   rt->shutting_down.store(true);
   for (auto& p : rt->procs) {
@@ -426,230 +288,10 @@ void BeginShutdown(Runtime* rt) {
 
 }  // namespace
 
-// ---- waiting ----
-
-void WaitQueue::PushBack(Waiter* w, std::mutex* mu) {
-  w->queue = this;
-  w->mu = mu;
-  w->next = nullptr;
-  w->prev = tail;
-  if (tail) {
-    tail->next = w;
-  } else {
-    head = w;
-  }
-  tail = w;
-}
-
-void WaitQueue::Remove(Waiter* w) {
-  if (w->prev) {
-    w->prev->next = w->next;
-  } else {
-    head = w->next;
-  }
-  if (w->next) {
-    w->next->prev = w->prev;
-  } else {
-    tail = w->prev;
-  }
-  w->next = w->prev = nullptr;
-  w->queue = nullptr;
-}
-
-WaitQueue WaitQueue::TakeAll() {
-  WaitQueue all = *this;
-  head = tail = nullptr;
-  for (Waiter* w = all.head; w; w = w->next) w->queue = nullptr;
-  return all;
-}
-
-void UnparkAll(WaitQueue& list) {
-  for (Waiter* w = list.head; w;) {
-    Waiter* next = w->next;  // read first: w may be gone once resumed
-    Unpark(*w);
-    w = next;
-  }
-  list.head = list.tail = nullptr;
-}
-
-Waiter* WaitQueue::PopFront() {
-  Waiter* w = head;
-  if (w) Remove(w);
-  return w;
-}
-
-bool CancelQueued(Waiter* w) {
-  std::lock_guard<std::mutex> lock(*w->mu);
-  if (w->queue == nullptr) return false;
-  w->queue->Remove(w);
-  return true;
-}
-
-bool UnlockCommit(void* mu) {
-  static_cast<std::mutex*>(mu)->unlock();
-  return true;
-}
-
-bool ParkQueued(WaitQueue& q, std::mutex& mu, Time deadline) {
-  if (deadline != kNoDeadline && deadline <= Now()) {
-    mu.unlock();
-    return false;
-  }
-  Waiter w;
-  w.cancel = CancelQueued;
-  q.PushBack(&w, &mu);
-  Park(w, deadline, UnlockCommit, &mu);
-  return !w.timed_out;
-}
-
-struct ThreadParker {
-  std::mutex mu;
-  std::condition_variable cv;
-  bool signaled = false;
-};
-
-namespace {
-thread_local ThreadParker tls_parker;
-constexpr auto kThreadVirtualPoll = std::chrono::milliseconds(1);
-
-void ThreadPark(Waiter& w, Time deadline, bool (*commit)(void*), void* arg) {
-  ThreadParker* tp = &tls_parker;
-  {
-    std::lock_guard<std::mutex> lock(tp->mu);
-    tp->signaled = false;
-  }
-  w.task = nullptr;
-  w.thread = tp;
-  if (commit && !commit(arg)) return;
-  std::unique_lock<std::mutex> lock(tp->mu);
-  if (deadline != kNoDeadline) {
-    bool woken;
-    if (ActiveVirtualClock() != nullptr) {
-      // Virtual time moves without telling plain threads: look at it every millisecond.
-      do {
-        woken = tp->cv.wait_for(lock, kThreadVirtualPoll, [tp] { return tp->signaled; });
-      } while (!woken && Now() < deadline);
-    } else {
-      woken = tp->cv.wait_until(lock, deadline, [tp] { return tp->signaled; });
-    }
-    if (woken) return;
-    lock.unlock();
-    if (w.cancel && w.cancel(&w)) {
-      w.timed_out = true;
-      return;
-    }
-    lock.lock();
-  }
-  tp->cv.wait(lock, [tp] { return tp->signaled; });
-}
-}  // namespace
-
-void Park(Waiter& w, Time deadline, bool (*commit)(void*), void* arg) {
-  Processor* p = tls_proc;
-  Task* t = p ? p->current : nullptr;
-  if (t == nullptr) {
-    ThreadPark(w, deadline, commit, arg);
-    return;
-  }
-  w.task = t;
-  t->waiter = &w;
-  t->deadline = deadline;
-  t->commit = commit;
-  t->commit_arg = arg;
-  t->unwinding = std::uncaught_exceptions() > 0;
-  SwitchOut(t, Task::Action::kPark);
-  t->waiter = nullptr;
-  if (deadline != kNoDeadline) RemoveTimer(&w.timer);
-  if (w.cancelled) throw Unwind{};
-}
-
-void Unpark(Waiter& w) {
-  if (Task* t = w.task) {
-    Ready(t);
-    return;
-  }
-  ThreadParker* tp = w.thread;
-  std::lock_guard<std::mutex> lock(tp->mu);
-  tp->signaled = true;
-  tp->cv.notify_one();
-}
-
-void Notify(Processor* p) {
-  if (p->sleeping.load() && !p->notified.exchange(true)) p->poller->Wake();
-}
-
-void Ready(Task* t) {
-  Processor* p = t->proc;
-  if (tls_proc == p) {
-    t->state = Task::State::kRunnable;
-    p->PushLocal(t);
-    return;
-  }
-  Task* head = p->inbox.load(std::memory_order_relaxed);
-  do {
-    t->next = head;
-  } while (!p->inbox.compare_exchange_weak(head, t));
-  Notify(p);
-}
-
-void AddTimer(TimerNode* t) {
-  Processor* p = t->proc;
-  bool first;
-  {
-    std::lock_guard<std::mutex> lock(p->timer_mu);
-    t->index = static_cast<int32_t>(p->heap.size());
-    p->heap.push_back(t);
-    SiftUp(p->heap, p->heap.size() - 1);
-    first = t->index == 0;
-  }
-  if (first && tls_proc != p) Notify(p);
-}
-
-bool RemoveTimer(TimerNode* t) {
-  Processor* p = t->proc;
-  if (p == nullptr) return false;
-  std::lock_guard<std::mutex> lock(p->timer_mu);
-  if (t->index < 0) return false;
-  HeapRemoveAt(p->heap, static_cast<size_t>(t->index));
-  return true;
-}
-
 Processor* CurrentProcessor() { return tls_proc; }
 
 void NotifyAll(Runtime* rt) {
   for (auto& p : rt->procs) Notify(p.get());
-}
-
-void VirtualIdle(Processor* p, VirtualState* vs) {
-  Runtime* rt = p->rt;
-  p->poller->Flush();  // the others judge quiescence by what the kernel has been asked
-  p->sleeping.store(true);
-  const Time due = NextTimer(p);
-  if (p->inbox.load() != nullptr || p->sweep.load() || rt->stop.load() ||
-      (due != kNoDeadline && due <= vs->Load())) {
-    p->sleeping.store(false);
-    return;
-  }
-  bool advanced;
-  {
-    std::lock_guard<std::mutex> lock(vs->mu);
-    p->virtual_idle = true;
-    ++rt->virtual_idle;
-    advanced = rt->virtual_idle == static_cast<int>(rt->procs.size()) && TryAdvance(vs, rt, p);
-    if (advanced) {
-      p->virtual_idle = false;
-      --rt->virtual_idle;
-    }
-  }
-  if (!advanced) {
-    // The events stay queued, so a processor deciding whether the Run is quiescent sees
-    // them until this one has left the idle state (below) and takes them.
-    p->poller->WaitPending();
-    std::lock_guard<std::mutex> lock(vs->mu);
-    p->virtual_idle = false;
-    --rt->virtual_idle;
-  }
-  p->sleeping.store(false);
 }
 
 void SpawnUnlessEnding(Runtime* rt, const std::function<void()>& fn) {

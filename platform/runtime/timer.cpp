@@ -2,12 +2,115 @@
 
 #include <mutex>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include "platform/base/error.h"
 #include "platform/runtime/processor.h"
 
 namespace qx::runtime {
 namespace detail {
+
+// ---- the processors' timer heaps ----
+
+namespace {
+
+// Callers hold the processor's timer_mu.
+void HeapSwap(std::vector<TimerNode*>& h, size_t a, size_t b) {
+  std::swap(h[a], h[b]);
+  h[a]->index = static_cast<int32_t>(a);
+  h[b]->index = static_cast<int32_t>(b);
+}
+void SiftUp(std::vector<TimerNode*>& h, size_t i) {
+  while (i > 0) {
+    size_t parent = (i - 1) / 2;
+    if (h[parent]->when <= h[i]->when) break;
+    HeapSwap(h, i, parent);
+    i = parent;
+  }
+}
+void SiftDown(std::vector<TimerNode*>& h, size_t i) {
+  for (;;) {
+    size_t l = 2 * i + 1, r = l + 1, m = i;
+    if (l < h.size() && h[l]->when < h[m]->when) m = l;
+    if (r < h.size() && h[r]->when < h[m]->when) m = r;
+    if (m == i) return;
+    HeapSwap(h, i, m);
+    i = m;
+  }
+}
+void HeapRemoveAt(std::vector<TimerNode*>& h, size_t i) {
+  TimerNode* t = h[i];
+  size_t last = h.size() - 1;
+  if (i != last) {
+    HeapSwap(h, i, last);
+    h.pop_back();
+    SiftDown(h, i);
+    SiftUp(h, i);
+  } else {
+    h.pop_back();
+  }
+  t->index = -1;
+}
+
+}  // namespace
+
+// Fires the due timers; returns the time of the next one (kNoDeadline for none).
+Time RunTimers(Processor* p) {
+  Time next = kNoDeadline;
+  {
+    std::lock_guard<std::mutex> lock(p->timer_mu);
+    if (p->heap.empty()) return kNoDeadline;
+    const Time now = Now();
+    // The round's tasks may share this reading (RoundNow) instead of taking their own.
+    if (ActiveVirtualClock() == nullptr) p->round_now = now;
+    while (!p->heap.empty() && p->heap[0]->when <= now) {
+      p->due.push_back(p->heap[0]);
+      HeapRemoveAt(p->heap, 0);
+    }
+    if (!p->heap.empty()) next = p->heap[0]->when;
+  }
+  for (TimerNode* t : p->due) t->fn(t);
+  p->due.clear();
+  return next;
+}
+
+Time NextTimer(Processor* p) {
+  std::lock_guard<std::mutex> lock(p->timer_mu);
+  return p->heap.empty() ? kNoDeadline : p->heap[0]->when;
+}
+
+void DeadlineFired(TimerNode* n) {
+  Waiter* w = static_cast<Waiter*>(n->arg);
+  if (w->cancel && w->cancel(w)) {
+    w->timed_out = true;
+    Unpark(*w);
+  }
+}
+
+void AddTimer(TimerNode* t) {
+  Processor* p = t->proc;
+  bool first;
+  {
+    std::lock_guard<std::mutex> lock(p->timer_mu);
+    t->index = static_cast<int32_t>(p->heap.size());
+    p->heap.push_back(t);
+    SiftUp(p->heap, p->heap.size() - 1);
+    first = t->index == 0;
+  }
+  if (first && tls_proc != p) Notify(p);
+}
+
+bool RemoveTimer(TimerNode* t) {
+  Processor* p = t->proc;
+  if (p == nullptr) return false;
+  std::lock_guard<std::mutex> lock(p->timer_mu);
+  if (t->index < 0) return false;
+  HeapRemoveAt(p->heap, static_cast<size_t>(t->index));
+  return true;
+}
+
+// ---- Timer ----
 
 struct TimerState {
   std::mutex mu;

@@ -30,6 +30,45 @@ bool CancelStepper(Waiter* w) {
   return true;
 }
 
+// Under vs->mu, with every processor of rt idle: moves virtual time one step when the Run is
+// quiescent (see virtual_clock.h) and returns true; false when something may still happen
+// without time moving.
+bool TryAdvance(VirtualState* vs, Runtime* rt, Processor* self) {
+  for (auto& p : rt->procs) {
+    if (p->inbox.load() != nullptr || p->poller->Pending()) return false;
+  }
+  const Time now = vs->Load();
+  Time earliest = kNoDeadline;
+  for (auto& p : rt->procs) {
+    Time t = NextTimer(p.get());
+    if (t != kNoDeadline && (earliest == kNoDeadline || t < earliest)) earliest = t;
+  }
+  if (earliest != kNoDeadline && earliest <= now) {
+    // A timer was added after its processor last looked: wake them all to run it.
+    NotifyAll(rt);
+    return false;
+  }
+  auto first = std::min_element(vs->steppers.begin(), vs->steppers.end(),
+                                [](Stepper* a, Stepper* b) { return a->target < b->target; });
+  Stepper* stepper = first == vs->steppers.end() ? nullptr : *first;
+  if (stepper == nullptr) {
+    if (earliest == kNoDeadline || !vs->auto_advance.load() || vs->outside.load() > 0) {
+      return false;
+    }
+  } else if (earliest == kNoDeadline || earliest > stepper->target) {
+    vs->Store(std::max(now, stepper->target));
+    vs->steppers.erase(first);
+    stepper->waiter->ok = true;
+    Unpark(*stepper->waiter);
+    return true;
+  }
+  vs->Store(earliest);
+  for (auto& p : rt->procs) {
+    if (p.get() != self) Notify(p.get());
+  }
+  return true;
+}
+
 }  // namespace
 
 void VirtualAfterRun(VirtualState* vs) {
@@ -40,6 +79,38 @@ void VirtualAfterRun(VirtualState* vs) {
     Unpark(*s->waiter);
   }
   vs->steppers.clear();
+}
+
+void VirtualIdle(Processor* p, VirtualState* vs) {
+  Runtime* rt = p->rt;
+  p->poller->Flush();  // the others judge quiescence by what the kernel has been asked
+  p->sleeping.store(true);
+  const Time due = NextTimer(p);
+  if (p->inbox.load() != nullptr || p->sweep.load() || rt->stop.load() ||
+      (due != kNoDeadline && due <= vs->Load())) {
+    p->sleeping.store(false);
+    return;
+  }
+  bool advanced;
+  {
+    std::lock_guard<std::mutex> lock(vs->mu);
+    p->virtual_idle = true;
+    ++rt->virtual_idle;
+    advanced = rt->virtual_idle == static_cast<int>(rt->procs.size()) && TryAdvance(vs, rt, p);
+    if (advanced) {
+      p->virtual_idle = false;
+      --rt->virtual_idle;
+    }
+  }
+  if (!advanced) {
+    // The events stay queued, so a processor deciding whether the Run is quiescent sees
+    // them until this one has left the idle state (below) and takes them.
+    p->poller->WaitPending();
+    std::lock_guard<std::mutex> lock(vs->mu);
+    p->virtual_idle = false;
+    --rt->virtual_idle;
+  }
+  p->sleeping.store(false);
 }
 
 }  // namespace detail
