@@ -78,6 +78,9 @@ struct RunEnv {
 // The run was stopped before it sent its load (see above).
 extern const Error kErrRunStopped;
 
+// Kept under the name the run's story and its tests know it by (the other entry points are
+// PascalCase).
+// NOLINTNEXTLINE(readability-identifier-naming)
 Result<std::optional<loader::LoadStats>> startLoader(domain::LoaderConfig& set,
                                                      const LoaderOptions& options,
                                                      const RunEnv& env = {});

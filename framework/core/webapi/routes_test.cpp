@@ -30,10 +30,10 @@ std::string RunUI(std::string_view method, std::string_view path) {
   return rec.Body();
 }
 
-Option Prio(int64_t priority, bool override_) {
+Option Prio(int64_t priority, bool overrides) {
   return [=](HandlerOptions& o) {
     o.Priority = priority;
-    o.Override = override_;
+    o.Override = overrides;
   };
 }
 
