@@ -113,7 +113,7 @@ write_set "$plain/hello"
   </dev/null >/dev/null 2>&1) || true
 
 # case -> "label|URL|connections|rate|tools"
-declare -A spec=(
+declare -A settings_of=(
   [get50]="GET /hello, C=50|$plain/hello|50|0|quorlix wrk h2load uring epoll"
   [get500]="GET /hello, C=500|$plain/hello|500|0|quorlix wrk h2load uring epoll"
   [tls1]="TLS, a handshake per request, C=50|https://127.0.0.1:$tls_close_port/hello|50|0|quorlix wrk"
@@ -123,12 +123,12 @@ declare -A spec=(
   [rate10k]="-r 10000 -c 50 (us of CPU per request)|$plain/hello|50|10000|quorlix h2load uring epoll"
 )
 for k in "${cases[@]}"; do
-  [ -n "${spec[$k]:-}" ] || { echo "table: unknown case $k" >&2; exit 2; }
+  [ -n "${settings_of[$k]:-}" ] || { echo "table: unknown case $k" >&2; exit 2; }
 done
 
 for i in $(seq "$rounds"); do
   for k in "${cases[@]}"; do
-    IFS='|' read -r label u c rate tools <<<"${spec[$k]}"
+    IFS='|' read -r label u c rate tools <<<"${settings_of[$k]}"
     for t in $tools; do
       run_tool "$t" "$u" "$c" "$rate"
       printf 'round %d %-8s %-8s %8d requests, cpu %6.2f s, %9.0f per CPU-second, rss %6d KiB\n' \
@@ -149,7 +149,7 @@ printf '%d alternated rounds of %s s; load average %s before, %s after (%s cores
 echo '| case | quorlix | wrk | h2load | io_uring floor | epoll floor | quorlix / wrk | quorlix / h2load | quorlix / io_uring floor | quorlix / epoll floor |'
 echo '|---|---|---|---|---|---|---|---|---|---|'
 for k in "${cases[@]}"; do
-  IFS='|' read -r label _ _ rate _ <<<"${spec[$k]}"
+  IFS='|' read -r label _ _ rate _ <<<"${settings_of[$k]}"
   row="| $label"
   declare -A per=()
   for t in quorlix wrk h2load uring epoll; do
