@@ -17,7 +17,9 @@
 # Beside them, in every round, the floor: the minimal C loops of bench/floor at the same rate
 # over the same 50 connections on one thread (floor_uring and floor_epoll, when the first
 # BUILD_DIR was configured with -DQX_BENCH=ON), which show what the kernel alone costs for
-# the same requests and wake-ups.
+# the same requests and wake-ups; and h2load (when installed) at the same rate over the same 50
+# connections on one thread, the peer the program's CPU and context switches per request are
+# compared with.
 set -euo pipefail
 
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -40,8 +42,8 @@ source "$root/bench/nginx_env.sh"
 start_nginx
 write_one_get_set
 
-# Runs the command after the label, prints its line; the requests are the result file's, or
-# the floor's "requests=N".
+# Runs the command after the label, prints its line; the requests are the result file's, the
+# floor's "requests=N" or h2load's "requests: ... N succeeded, ...".
 measure() {
   local label=$1
   shift
@@ -60,7 +62,8 @@ measure() {
   if [ -f "$work/run/result.json" ]; then
     req=$(sed -n 's/^ *"requests": \([0-9]*\).*/\1/p' "$work/run/result.json")
   else
-    req=$(sed -n 's/^requests=\([0-9]*\).*/\1/p' <<<"$out")
+    req=$(sed -n 's/^requests=\([0-9]*\).*/\1/p; s/^requests: .* \([0-9]*\) succeeded, .*/\1/p' \
+      <<<"$out")
   fi
   cpu=$(awk '/^cpu /{print $2 + $3}' <<<"$out")
   wall=$(awk '/^cpu /{print $4}' <<<"$out")
@@ -99,4 +102,8 @@ for i in $(seq "$rounds"); do
   for f in "${floors[@]}"; do
     measure "$f" "$f" "$url" 50 1 "$secs" 1000
   done
+  if command -v h2load >/dev/null; then
+    # --rps is per connection: 20 each over 50 is the 1,000 per second of the runs above.
+    measure h2load h2load --h1 -t 1 -c 50 -D "$secs" --rps 20 "$url"
+  fi
 done
