@@ -53,6 +53,9 @@ constexpr int kSeqShift = 48;
 constexpr uint64_t kAddrMask = (uint64_t{1} << kSeqShift) - 1;
 constexpr uint32_t kNotFired = 0x10000;  // no 16-bit sequence: the current arm is pending
 constexpr uint64_t kTransferBit = 2;
+// How many completions ahead Reap fetches a descriptor's slot, and the waiter in it.
+constexpr int kDescAhead = 8;
+constexpr int kWaiterAhead = 4;
 
 uint64_t Ticket(PollDesc* pd, int dir, uint32_t seq) {
   return (uint64_t{seq & 0xffff} << kSeqShift) | reinterpret_cast<uintptr_t>(pd) |
@@ -290,12 +293,40 @@ class UringPoller final : public Poller {
     if (r >= 0 || r == -ETIME || r == -EINTR) queued_ = 0;
   }
 
+  // The slot a completion's waiter parks in (poll.cpp): the transfer's, or the direction's.
+  static const std::atomic<uintptr_t>* SlotOf(uint64_t ticket) {
+    PollDesc* pd = TicketDesc(ticket);
+    if (ticket & kTransferBit) return &pd->io[TicketDir(ticket)].slot;
+    return TicketDir(ticket) ? &pd->wg : &pd->rg;
+  }
+
   // Hands every completion to its descriptor; true when a wake-up came.
   bool Reap() {
     bool woken = false;
     unsigned head, seen = 0;
     io_uring_cqe* cqe;
+    // A large batch hands each completion to a task parked long ago: its descriptor, and the
+    // waiter on the task's stack that Unpark reads, are no longer in the cache. Both are
+    // fetched a few completions ahead, so that their misses overlap instead of following one
+    // another. Only prefetched, never read: a waiter may be gone by the time its turn comes.
+    // (Descriptors are recycled, never freed: their slots can always be read.) Completions
+    // that came after this look are handed over without.
+    const unsigned tail = io_uring_smp_load_acquire(ring_.cq.ktail);
+    auto ticket_at = [&](unsigned at) {
+      return ring_.cq.cqes[io_uring_cqe_index(&ring_, at, ring_.cq.ring_mask)].user_data;
+    };
     io_uring_for_each_cqe(&ring_, head, cqe) {
+      const int left = static_cast<int>(tail - head);  // negative past the look's last
+      if (left > kDescAhead) {
+        if (const uint64_t t = ticket_at(head + kDescAhead); t > kRemoveTicket)
+          __builtin_prefetch(SlotOf(t));
+      }
+      if (left > kWaiterAhead) {
+        if (const uint64_t t = ticket_at(head + kWaiterAhead); t > kRemoveTicket) {
+          if (const uintptr_t w = SlotOf(t)->load(std::memory_order_relaxed); w > kReady)
+            __builtin_prefetch(reinterpret_cast<const void*>(w));
+        }
+      }
       ++seen;
       const uint64_t ticket = io_uring_cqe_get_data64(cqe);
       if (ticket == kWakeTicket) {
