@@ -82,7 +82,7 @@ function(qx_wasm_module)
   if(NOT QX_STACK_SIZE)
     set(QX_STACK_SIZE 1048576)
   endif()
-  set(flags --target=wasm32-wasi -std=c++20 -O2 -DNDEBUG -g0 -fno-exceptions -fno-rtti
+  set(flags --target=wasm32-wasi -mbulk-memory -std=c++20 -O2 -DNDEBUG -g0 -fno-exceptions -fno-rtti
             -Wall -Wextra -Werror -nostdinc++ -nostdlibinc
             -isystem ${QX_WASM_LIBCXX_INCLUDE} -isystem ${QX_WASM_CLANG_INCLUDE}
             -isystem ${QX_WASI_INCLUDE})
