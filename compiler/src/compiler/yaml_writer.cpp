@@ -28,27 +28,66 @@ void Indent(std::string& out, size_t n) { out.append(n, ' '); }
 // it any printable ASCII character or blank may follow, except a ":" before a blank or at the
 // end and a "#" after a blank (they would end the key or start a comment), and the key does
 // not end with a blank.
+//
+// Every key of every item passes here, so the ASCII rules are a table of each byte's class
+// rather than a chain of comparisons (the table also marks what AppendQuoted copies as is).
+enum : uint8_t { kPlainFirst = 1, kPlainRest = 2, kQuotedVerbatim = 4 };
+struct AsciiClassTable {
+  uint8_t classes[256];
+  constexpr AsciiClassTable() : classes() {
+    for (int c = 0x20; c < 0x7F; ++c) {
+      const bool first = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
+                         (c >= '0' && c <= '9') || c == '_' || c == '/' || c == '+';
+      // ":" and "#" depend on their neighbours: they take the slow path.
+      const bool rest = c != ':' && c != '#';
+      // Written as it stands inside double quotes (AppendQuoted).
+      const bool verbatim = c != '"' && c != '\\';
+      classes[c] = static_cast<uint8_t>((first ? kPlainFirst : 0) | (rest ? kPlainRest : 0) |
+                                        (verbatim ? kQuotedVerbatim : 0));
+    }
+  }
+};
+constexpr AsciiClassTable kAsciiClass;
+
+// Whether the printable non-ASCII character at key[i] may stand in a plain key; its length in
+// `*len`.
+bool PlainNonAscii(std::string_view key, size_t i, size_t* len) {
+  *len = Utf8SequenceLength(key, i);
+  if (*len == 0) return false;
+  const uint32_t code = Utf8Decode(key.data() + i, *len);
+  return !(code <= 0xA0 || code == 0x2028 || code == 0x2029 || code == 0xFEFF || code >= 0xFFFE);
+}
+
 bool IsPlainKey(std::string_view key) {
   if (key.empty() || key.back() == ' ' || key.back() == ':') return false;
   size_t i = 0;
+  size_t len = 0;
+  const auto first = static_cast<uint8_t>(key[0]);
+  if (first < 0x80) {
+    if ((kAsciiClass.classes[first] & kPlainFirst) == 0) return false;
+    i = 1;
+  } else {
+    if (!PlainNonAscii(key, 0, &len)) return false;
+    i = len;
+  }
   while (i < key.size()) {
     const auto c = static_cast<uint8_t>(key[i]);
-    if (c < 0x80) {
-      const bool ok = i == 0 ? (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') ||
-                                   (c >= '0' && c <= '9') || c == '_' || c == '/' || c == '+'
-                             : c >= 0x20 && c < 0x7F && !(c == ':' && key[i + 1] == ' ') &&
-                                   !(c == '#' && key[i - 1] == ' ');
-      if (!ok) return false;
+    if ((kAsciiClass.classes[c] & kPlainRest) != 0) {
       ++i;
       continue;
     }
-    const size_t len = Utf8SequenceLength(key, i);
-    if (len == 0) return false;
-    const uint32_t code = Utf8Decode(key.data() + i, len);
-    if (code <= 0xA0 || code == 0x2028 || code == 0x2029 || code == 0xFEFF || code >= 0xFFFE) {
+    if (c == ':') {
+      if (key[i + 1] == ' ') return false;  // never the last: the key does not end with ":"
+      ++i;
+    } else if (c == '#') {
+      if (key[i - 1] == ' ') return false;
+      ++i;
+    } else if (c >= 0x80) {
+      if (!PlainNonAscii(key, i, &len)) return false;
+      i += len;
+    } else {
       return false;
     }
-    i += len;
   }
   return true;
 }
@@ -142,6 +181,18 @@ void AppendQuoted(std::string& out, std::string_view text) {
   out.push_back('"');
   size_t i = 0;
   while (i < text.size()) {
+    // A run of printable ASCII without a quote or a backslash goes out as it stands, in one
+    // append rather than a character at a time.
+    size_t run = i;
+    while (run < text.size() &&
+           (kAsciiClass.classes[static_cast<uint8_t>(text[run])] & kQuotedVerbatim) != 0) {
+      ++run;
+    }
+    if (run > i) {
+      out.append(text.data() + i, run - i);
+      i = run;
+      if (i == text.size()) break;
+    }
     const auto c = static_cast<uint8_t>(text[i]);
     if (c < 0x80) {
       switch (c) {
