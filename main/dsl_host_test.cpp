@@ -64,6 +64,14 @@ TEST_F(ModuleTest, AllocateGivesZeroFilledBuffersAndOffsetOneForNothing) {
     ASSERT_TRUE(bytes.has_value());
     EXPECT_EQ(*bytes, std::string(n, '\0'));
   }
+  // Buffers made after a compilation freed memory (and may reuse it) are zero-filled too.
+  ASSERT_THAT(CallPlugin(instance_, "GET /a\n# {a: 'some text', b: [1, 2]}\n\nGET /b\n"), IsOk());
+  for (uint32_t n : {1u, 40u, 100u, 3000u}) {
+    const uint64_t d = Call1("allocate", wasm::Value::I32(n));
+    auto bytes = memory.ReadString(compiler::DescriptorOffset(d), n);
+    ASSERT_TRUE(bytes.has_value());
+    EXPECT_EQ(*bytes, std::string(n, '\0')) << n;
+  }
   // A length outside the descriptor's field traps instead of giving a wrong descriptor.
   wasm::Value out;
   const wasm::Value arg = wasm::Value::I32(0x80000000u);
@@ -195,9 +203,21 @@ TEST(DslHostTest, MemoryLimitGrowsWithTheInput) {
   EXPECT_EQ(PluginLimits(size_t{1} << 31).max_memory_pages, wasm::kMaxDeclarablePages);
 }
 
-// Every sample gives the same text, and the same error flag, natively and in the module.
+// Every sample gives the same text, and the same error flag, natively and in the module; so
+// does a file of many requests of different sizes, whose blocks the module's allocator frees
+// and takes back many times over while the output text grows to hundreds of kilobytes.
 TEST(DslHostTest, ModuleMatchesTheNativeBuild) {
-  for (const std::string& file : compiler::SampleRequestFiles()) {
+  std::vector<std::string> files = compiler::SampleRequestFiles();
+  std::string many = "# runner: {no_warm: true}\n";
+  for (int i = 0; i < 1500; ++i) {
+    const std::string n = std::to_string(i);
+    many += "POST /items/" + n + "?q=" + std::string(i % 97, 'q') + "\n{\"n\": " + n + "}\n\n";
+    many += i % 2 == 0 ? "# assert: (200, {count: >= " + n + ", name: 'item-" + n + "'}),\n"
+                       : "# assert: {_ctx.response.status: 200, x" + n + ": [" + n + "]},\n";
+    many += "# request: {headers: [{'X-Item': '" + std::string(i % 31, 'h') + "'}]}\n\n";
+  }
+  files.push_back(many);
+  for (const std::string& file : files) {
     const compiler::ProcessResult native = compiler::Process(file);
     auto through_module = CompileDSL(file);
     const std::string label = file.substr(0, 60);
