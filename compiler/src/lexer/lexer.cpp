@@ -21,13 +21,29 @@ void Lexer::StartCooking(Token& token, size_t upto) const {
 
 Token Lexer::NextToken() {
   Token token;
+  NextToken(&token);
+  return token;
+}
+
+void Lexer::SkipWhitespace() {
+  const size_t n = text_.size();
+  size_t pos = pos_;
+  while (pos < n && IsSpace(text_[pos])) ++pos;
+  pos_ = pos;
+}
+
+void Lexer::NextToken(Token* out) {
+  Token& token = *out;
+  token.is_cooked = false;
+  token.cooked.clear();
+  token.diagnostics.clear();
   const size_t start = pos_;
   token.span.start = U32(start);
   if (pos_ >= text_.size()) {
     token.kind = TokenKind::kEof;
     token.span.end = U32(text_.size());
     token.raw = text_.substr(text_.size());
-    return token;
+    return;
   }
   const char c = text_[pos_];
   if (IsSpace(c)) {
@@ -41,8 +57,10 @@ Token Lexer::NextToken() {
     LexRegex(token);
   } else if (IsLetter(c) || c == '_') {
     token.kind = TokenKind::kIdentifier;
-    ++pos_;
-    while (pos_ < text_.size() && IsIdentChar(text_[pos_])) ++pos_;
+    const size_t n = text_.size();
+    size_t pos = pos_ + 1;
+    while (pos < n && IsIdentChar(text_[pos])) ++pos;
+    pos_ = pos;
   } else if (c == '"' || c == '\'') {
     LexString(token, c);
   } else if (IsDigit(c)) {
@@ -54,7 +72,6 @@ Token Lexer::NextToken() {
   }
   token.span.end = U32(pos_);
   token.raw = text_.substr(start, pos_ - start);
-  return token;
 }
 
 void Lexer::LexRegex(Token& token) {

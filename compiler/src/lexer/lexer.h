@@ -33,6 +33,10 @@ class Lexer {
   explicit Lexer(std::string_view text) : text_(text) {}
 
   Token NextToken();
+  // The same into `*token`, whose buffers are reused (what the parser calls for every token).
+  void NextToken(Token* token);
+  // Passes over the whitespace at the current position, whose token a caller would drop.
+  void SkipWhitespace();
 
   std::string_view text() const { return text_; }
 

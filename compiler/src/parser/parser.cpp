@@ -44,19 +44,19 @@ bool ParseHeader(std::string_view text, std::vector<ObjectEntry>* out,
 
 Parser::Parser(Lexer& lexer) : lexer_(lexer) { Advance(); }
 
+// The lexer writes into current_ itself, so that a token's buffers are reused rather than
+// made and moved for every token, and whitespace, which the parser drops, makes no token.
 void Parser::Advance() {
-  for (;;) {
-    Token token;
-    if (lookahead_) {
-      token = std::move(*lookahead_);
-      lookahead_.reset();
-    } else {
-      token = lexer_.NextToken();
-    }
-    if (token.kind != TokenKind::kWhitespace && token.kind != TokenKind::kComment) {
-      current_ = std::move(token);
-      return;
-    }
+  if (lookahead_) {
+    std::swap(current_, *lookahead_);
+    lookahead_.reset();
+  } else {
+    lexer_.SkipWhitespace();
+    lexer_.NextToken(&current_);
+  }
+  while (current_.kind == TokenKind::kWhitespace || current_.kind == TokenKind::kComment) {
+    lexer_.SkipWhitespace();
+    lexer_.NextToken(&current_);
   }
 }
 
