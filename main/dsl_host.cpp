@@ -79,25 +79,29 @@ Result<std::string> LoadPlugins(std::span<const std::span<const uint8_t>> module
 Result<std::string> LoadPlugins(std::span<const std::span<const uint8_t>> modules,
                                 std::string_view input, const wasm::Limits& limits) {
   wasm::Runtime runtime(limits);  // closed by its destructor on every way out
-  std::string text(input);
+  // The input is read where it is; only the outputs are held here.
+  std::string text;
+  std::string_view current = input;
   for (const std::span<const uint8_t> bytes : modules) {
     QX_ASSIGN_OR_RETURN(const wasm::Instance instance, runtime.Instantiate(bytes));
-    Result<std::string> out = CallPlugin(instance, text);
+    Result<std::string> out = CallPlugin(instance, current);
     if (!out && out.error() == wasm::kErrFuelExhausted) {
       return format::Errorf(
           "plugin stopped at its step limit of %d units for an input of %d "
           "bytes: %w",
-          limits.fuel, text.size(), out.error());
+          limits.fuel, current.size(), out.error());
     }
     // A module that runs out of memory aborts, which reaches the host as a bare trap.
     if (!out && wasm::IsTrap(out.error())) {
       return format::Errorf("plugin trapped on an input of %d bytes (memory limit %d MiB): %w",
-                            text.size(), uint64_t{limits.max_memory_pages} * wasm::kPageSize >> 20,
-                            out.error());
+                            current.size(),
+                            uint64_t{limits.max_memory_pages} * wasm::kPageSize >> 20, out.error());
     }
     if (!out) return out.error();
     text = std::move(*out);
+    current = text;
   }
+  if (modules.empty()) return std::string(input);
   return text;
 }
 

@@ -5,7 +5,8 @@
 // nothing, since the host runs one instance per request file and drops it afterwards.
 #include <cstdint>
 #include <cstdlib>
-#include <cstring>
+#include <string>
+#include <utility>
 
 #include "compiler/src/compiler/report.h"
 #include "compiler/src/fii/descriptor.h"
@@ -47,8 +48,8 @@ extern "C" __attribute__((export_name("process"))) uint64_t process(uint64_t inp
   if (result.text.size() > qx::compiler::kMaxBufferLength) __builtin_trap();
   const auto out_length = static_cast<uint32_t>(result.text.size());
   if (out_length == 0) return qx::compiler::PackDescriptor(1, 0, result.is_error);
-  void* out = std::malloc(out_length);
-  if (out == nullptr) __builtin_trap();
-  std::memcpy(out, result.text.data(), out_length);
-  return qx::compiler::PackDescriptor(Address(out), out_length, result.is_error);
+  // The text is handed out where it was written: a copy would hold the output twice in the
+  // memory, which is never given back. Its string stays reserved, as every buffer does.
+  auto* held = new std::string(std::move(result.text));
+  return qx::compiler::PackDescriptor(Address(held->data()), out_length, result.is_error);
 }
