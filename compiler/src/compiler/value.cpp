@@ -50,8 +50,11 @@ Value Value::DataMap() {
   return v;
 }
 
+// Reserved before the first entry goes in: a vector's first append takes its slow path (made
+// for moving old entries over), while the one reservation a small map needs is cheaper.
 Value Value::MapOf(std::string key, Value value) {
   Value v = Map();
+  v.entries_.reserve(1);
   v.entries_.emplace_back(std::move(key), std::move(value));
   return v;
 }
@@ -61,6 +64,7 @@ void Value::Set(std::string key, Value value) {
     *existing = std::move(value);
     return;
   }
+  if (entries_.empty()) entries_.reserve(4);
   entries_.emplace_back(std::move(key), std::move(value));
 }
 
