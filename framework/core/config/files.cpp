@@ -13,6 +13,7 @@
 #include "framework/core/util/files.h"
 #include "framework/core/util/strings.h"
 #include "framework/core/util/values.h"
+#include "framework/lib/conftree/plain_form.h"
 #include "framework/lib/tagtemplate/template.h"
 #include "platform/base/trim.h"
 #include "platform/format/format.h"
@@ -116,8 +117,7 @@ Error ExpandTemplates(Config& tree, std::string_view base_dir, bool* uses_option
     QX_ASSIGN_OR_RETURN(Config rendered, NewConfigWithTemplate(TemplatePath(base_dir, t.path),
                                                                ToMapStr(t.variable)));
     QX_RETURN_IF_ERROR(tree.Merge(rendered));
-    std::map<std::string, conftree::Any> check;
-    QX_RETURN_IF_ERROR(tree.Unpack(&check));
+    QX_RETURN_IF_ERROR(conftree::CheckPlainForm(*tree.tree(), UnpackOptions()));
   }
   return Error();
 }

@@ -18,6 +18,7 @@
 #include "framework/core/util/net/interfaces.h"
 #include "framework/core/util/strings.h"
 #include "framework/core/util/time.h"
+#include "framework/lib/conftree/plain_form.h"
 #include "platform/base/trim.h"
 #include "platform/format/format.h"
 #include "platform/log/log.h"
@@ -209,8 +210,11 @@ Env::LoadError Env::LoadEnvFromConfigFile(const std::string& path) {
       }
     }
   }
-  std::map<std::string, Any> check;
-  if (Error err = merged.Unpack(&check)) return {err, fatal_dir};
+  // The merged tree must read as plain values (every reference resolves) before it is
+  // published; the check answers what unpacking it into a map would, without the map.
+  if (Error err = conftree::CheckPlainForm(*merged.tree(), config::UnpackOptions())) {
+    return {err, fatal_dir};
+  }
   detail::Publish(merged);
   return {};
 }

@@ -152,36 +152,6 @@ ConfigPtr Config::CopyAt(Context ctx) const {
 
 Result<Any> Config::Reify(const OptionList& opts) const { return ReifyWith(MakeOptions(opts)); }
 
-Result<Any> Config::ReifyWith(const Options& opts) const {
-  size_t n = fields_.size();
-  size_t m = array_ ? array_->size() : 0;
-  if (n == 0 && m == 0) return array_ ? Any(AnyList{}) : Any(AnyMap{});
-  if (n == 0) {
-    // The gaps stay gaps: the plain form costs what the list keeps.
-    AnyList out;
-    out.reserve(array_->stored());
-    for (size_t k = 0; k < array_->stored(); ++k) {
-      FieldLevel level(opts);
-      QX_ASSIGN_OR_RETURN(Any a, array_->value(k)->Reify(opts));
-      out.Set(array_->position(k), std::move(a));
-    }
-    out.AppendGaps(m - out.size());
-    return Any(std::move(out));
-  }
-  AnyMap out;
-  for (const auto& [name, v] : fields_) {
-    FieldLevel level(opts);
-    QX_ASSIGN_OR_RETURN(Any a, v->Reify(opts));
-    out.Set(name, std::move(a));
-  }
-  for (size_t i = 0; i < m; ++i) {
-    FieldLevel level(opts);
-    QX_ASSIGN_OR_RETURN(Any a, ListAt(i)->Reify(opts));
-    out.Set(std::to_string(i), std::move(a));
-  }
-  return Any(std::move(out));
-}
-
 namespace {
 
 void CollectLeaves(const Config& tree, const Options& opts, std::vector<std::string>& out) {

@@ -179,30 +179,6 @@ Result<int64_t> Value::Len(const Options& opts) const {
   }
 }
 
-Result<Any> Value::Reify(const Options& opts) const {
-  switch (kind_) {
-    case Kind::kNil:
-      return Any();
-    case Kind::kBool:
-      return Any(bool_value());
-    case Kind::kInt:
-      return Any(int_value());
-    case Kind::kUint:
-      return Any(uint_value());
-    case Kind::kFloat:
-      return Any(float_value());
-    case Kind::kString:
-      return Any(string_value());
-    case Kind::kSub:
-      return sub()->ReifyWith(opts);
-    case Kind::kDynamic: {
-      QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
-      return r->Reify(opts);
-    }
-  }
-  return Any();
-}
-
 Result<Any> Value::Natural(const Options& opts) const {
   switch (kind_) {
     case Kind::kNil:
