@@ -5,7 +5,7 @@
 namespace qx::conftree {
 
 bool FieldSet::Has(const std::string& name) const {
-  for (const FieldSet* s = this; s != nullptr; s = s->parent_.get()) {
+  for (const FieldSet* s = this; s != nullptr; s = s->parent_) {
     if (s->fields_.count(name) != 0) return true;
   }
   return false;
@@ -19,7 +19,7 @@ bool FieldSet::AddNew(const std::string& name) {
 
 std::vector<std::string> FieldSet::Names() const {
   std::vector<std::string> out;
-  for (const FieldSet* s = this; s != nullptr; s = s->parent_.get()) {
+  for (const FieldSet* s = this; s != nullptr; s = s->parent_) {
     out.insert(out.end(), s->fields_.begin(), s->fields_.end());
   }
   return out;
@@ -28,7 +28,8 @@ std::vector<std::string> FieldSet::Names() const {
 Options MakeOptions(const OptionList& opts) {
   Options o;
   o.parsed = std::make_shared<ValueCache>();
-  o.active_fields = std::make_shared<FieldSet>();
+  o.root_fields = std::make_shared<FieldSet>();
+  o.active_fields = o.root_fields.get();
   o.list_padding = std::make_shared<int64_t>(0);
   for (const Option& opt : opts) {
     if (opt) opt(o);

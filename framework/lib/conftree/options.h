@@ -51,20 +51,24 @@ struct Resolution {
 // chain then asks the next one. An empty text without error means "no value".
 using VariableResolver = std::function<Result<Resolution>(std::string_view name)>;
 
-// The names under resolution, one level per map key, record field and leaf conversion.
+// The names under resolution, one level per map key, record field and leaf conversion. A level
+// refers to the level above it, which outlives it: levels below the operation's outermost one
+// live in FieldLevel guards on the stack, so descending a tree allocates nothing.
 class FieldSet {
  public:
-  explicit FieldSet(std::shared_ptr<FieldSet> parent = nullptr) : parent_(std::move(parent)) {}
+  explicit FieldSet(const FieldSet* parent = nullptr) : parent_(parent) {}
+  FieldSet(const FieldSet&) = delete;
+  FieldSet& operator=(const FieldSet&) = delete;
   bool Has(const std::string& name) const;
   void Add(std::string name) { fields_.insert(std::move(name)); }
   // Adds the name when absent; false when it was already present (here or above).
   bool AddNew(const std::string& name);
   std::vector<std::string> Names() const;
-  const std::shared_ptr<FieldSet>& parent() const { return parent_; }
+  const FieldSet* parent() const { return parent_; }
 
  private:
   std::unordered_set<std::string> fields_;
-  std::shared_ptr<FieldSet> parent_;
+  const FieldSet* parent_;
 };
 
 // Resolved deferred values of one operation, keyed by the deferred value's id.
@@ -91,18 +95,22 @@ struct Options {
   // sum is bounded by list_padding_limit, 0 meaning kMaxListPadding (path.h).
   std::shared_ptr<int64_t> list_padding;
   int64_t list_padding_limit = 0;
-  // Operation state: replaced level by level while the operation descends.
-  mutable std::shared_ptr<FieldSet> active_fields;
+  // Operation state: the innermost active-field level, replaced level by level while the
+  // operation descends (FieldLevel); the outermost level is `root_fields`, shared by copies.
+  mutable FieldSet* active_fields = nullptr;
+  std::shared_ptr<FieldSet> root_fields;
   bool resolve_ref = false;
   std::optional<parse::Config> default_parse_config;
   bool no_resolve = false;
 };
 
 // Replaces the options' active-field set by a new level below it for the guard's lifetime.
+// The level is the guard's own: options copied meanwhile must not outlive the guard.
 class FieldLevel {
  public:
-  explicit FieldLevel(const Options& opts) : opts_(opts), saved_(opts.active_fields) {
-    opts.active_fields = std::make_shared<FieldSet>(saved_);
+  explicit FieldLevel(const Options& opts)
+      : opts_(opts), saved_(opts.active_fields), level_(saved_) {
+    opts.active_fields = &level_;
   }
   ~FieldLevel() { opts_.active_fields = saved_; }
   FieldLevel(const FieldLevel&) = delete;
@@ -110,7 +118,8 @@ class FieldLevel {
 
  private:
   const Options& opts_;
-  std::shared_ptr<FieldSet> saved_;
+  FieldSet* saved_;
+  FieldSet level_;
 };
 
 using Option = std::function<void(Options&)>;
