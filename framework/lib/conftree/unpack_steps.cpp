@@ -34,16 +34,20 @@ Error ParseFieldValidators(const FieldDesc& f, std::vector<ValidatorTag>& out) {
 
 Error ReifyRecordFields(void* rec, std::span<const FieldDesc> fields, const ConfigPtr& tree,
                         const Options& opts) {
+  // A field works with its tag's handling code, also when that is "inherit". The options
+  // with another code are copied once for the fields that share it, not once per field: the
+  // fields below change nothing in them that outlives a field (levels are restored).
+  std::optional<Options> copy;
   for (const FieldDesc& f : fields) {
     if (f.tags.ignore) continue;
     std::vector<ValidatorTag> validators;
     QX_RETURN_IF_ERROR(ParseFieldValidators(f, validators));
-    // A field works with its tag's handling code, also when that is "inherit".
-    std::optional<Options> copy;
     const Options* fopts = &opts;
     if (f.tags.handling != opts.config_value_handling) {
-      copy.emplace(opts);
-      copy->config_value_handling = f.tags.handling;
+      if (!copy || copy->config_value_handling != f.tags.handling) {
+        copy.emplace(opts);
+        copy->config_value_handling = f.tags.handling;
+      }
       fopts = &*copy;
     }
     FieldLevel level(*fopts);
