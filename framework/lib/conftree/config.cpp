@@ -29,14 +29,15 @@ ValuePtr Config::Get(std::string_view name) const {
     }
     return nullptr;
   }
-  auto it = index_.find(std::string(name));
-  return it == index_.end() ? nullptr : fields_[it->second].second;
+  auto it = index_->find(std::string(name));
+  return it == index_->end() ? nullptr : fields_[it->second].second;
 }
 
 void Config::RebuildIndex() {
-  index_.clear();
+  index_.reset();
   if (fields_.size() <= 8) return;
-  for (size_t i = 0; i < fields_.size(); ++i) index_.emplace(fields_[i].first, i);
+  index_ = std::make_unique<std::unordered_map<std::string, size_t>>();
+  for (size_t i = 0; i < fields_.size(); ++i) index_->emplace(fields_[i].first, i);
 }
 
 void Config::Set(std::string name, ValuePtr value) {
@@ -51,10 +52,11 @@ void Config::Set(std::string name, ValuePtr value) {
     fields_.emplace_back(std::move(name), std::move(value));
     return;
   }
-  if (index_.size() != fields_.size()) {
-    for (size_t i = 0; i < fields_.size(); ++i) index_.emplace(fields_[i].first, i);
+  if (!index_) index_ = std::make_unique<std::unordered_map<std::string, size_t>>();
+  if (index_->size() != fields_.size()) {
+    for (size_t i = 0; i < fields_.size(); ++i) index_->emplace(fields_[i].first, i);
   }
-  auto [it, inserted] = index_.emplace(name, fields_.size());
+  auto [it, inserted] = index_->emplace(name, fields_.size());
   if (!inserted) {
     fields_[it->second].second = std::move(value);
     return;
@@ -63,13 +65,13 @@ void Config::Set(std::string name, ValuePtr value) {
 }
 
 void Config::SetAt(size_t i, ValuePtr value) {
-  if (!array_) array_.emplace();
+  if (!array_) array_ = std::make_unique<ValueList>();
   array_->Set(i, std::move(value));
 }
 
 void Config::Append(const ValueList& values, size_t from) {
   if (values.size() <= from) return;
-  if (!array_) array_.emplace();
+  if (!array_) array_ = std::make_unique<ValueList>();
   std::weak_ptr<Config> self = weak_from_this();
   const size_t base = array_->size();
   for (size_t k = 0; k < values.stored(); ++k) {
@@ -81,7 +83,7 @@ void Config::Append(const ValueList& values, size_t from) {
   array_->AppendGaps(base + values.size() - from - array_->size());
 }
 
-void Config::SetList(ValueList values) { array_ = std::move(values); }
+void Config::SetList(ValueList values) { array_ = std::make_unique<ValueList>(std::move(values)); }
 
 bool Config::Del(std::string_view name) {
   for (auto it = fields_.begin(); it != fields_.end(); ++it) {
@@ -125,7 +127,7 @@ const ValueList& Config::ListEntries() const { return array_ ? *array_ : kNoEntr
 
 std::vector<std::pair<std::string, ValuePtr>> Config::TakeFields() {
   has_dict_ = false;
-  index_.clear();
+  index_.reset();
   return std::exchange(fields_, {});
 }
 
@@ -144,7 +146,7 @@ ConfigPtr Config::CopyAt(Context ctx) const {
     c->Set(name, v->Copy(Context{self, v->ctx().field}));
   }
   if (array_) {
-    c->array_.emplace();
+    c->array_ = std::make_unique<ValueList>();
     c->Append(*array_);
   }
   return c;

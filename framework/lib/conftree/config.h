@@ -53,7 +53,7 @@ class Config : public std::enable_shared_from_this<Config> {
 
   // --- structure ---
   bool IsDict() const { return has_dict_; }
-  bool IsArray() const { return array_.has_value(); }
+  bool IsArray() const { return array_ != nullptr; }
   // Names of the named fields, in insertion order.
   std::vector<std::string> GetFields() const;
   // Exact name, no path splitting.
@@ -165,9 +165,10 @@ class Config : public std::enable_shared_from_this<Config> {
   std::vector<std::pair<std::string, ValuePtr>> fields_;
   void RebuildIndex();
   // Name -> position in fields_, kept by every change for tables of more than 8 fields, so
-  // that reading never writes (several tasks may read one tree at once).
-  std::unordered_map<std::string, size_t> index_;
-  std::optional<ValueList> array_;
+  // that reading never writes (several tasks may read one tree at once). Made only for such
+  // tables, as the list only for trees that hold one: most trees of a file are small maps.
+  std::unique_ptr<std::unordered_map<std::string, size_t>> index_;
+  std::unique_ptr<ValueList> array_;
 };
 
 // The deepest nesting a tree takes from a plain value: the root is level 1 and every map or

@@ -111,9 +111,20 @@ ValuePtr Value::NewSub(ConfigPtr tree) {
 ValuePtr Value::NewDynamic(Context ctx, MetaPtr meta, std::shared_ptr<const DynValue> dyn) {
   auto v = NewNil(std::move(ctx), std::move(meta));
   v->kind_ = Kind::kDynamic;
-  v->dyn_ = std::move(dyn);
-  v->dyn_id_ = g_dyn_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  v->extra_ = std::make_unique<Extra>();
+  v->extra_->dyn = std::move(dyn);
+  v->extra_->dyn_id = g_dyn_counter.fetch_add(1, std::memory_order_relaxed) + 1;
   return v;
+}
+
+const std::shared_ptr<const DynValue>& Value::dyn() const {
+  static const std::shared_ptr<const DynValue> kNone;
+  return extra_ ? extra_->dyn : kNone;
+}
+
+void Value::SetRawText(std::string text) {
+  if (!extra_) extra_ = std::make_unique<Extra>();
+  extra_->raw_text = std::move(text);
 }
 
 const Context& Value::ctx() const {
@@ -153,7 +164,7 @@ ValuePtr Value::Copy(Context ctx) const {
     case Kind::kSub:
       return NewSub(sub()->CopyAt(std::move(ctx)));
     case Kind::kDynamic:
-      return NewDynamic(std::move(ctx), meta_, dyn_);
+      return NewDynamic(std::move(ctx), meta_, dyn());
     default: {
       auto v = std::make_shared<Value>(Private{}, kind_);
       v->ctx_ = std::move(ctx);

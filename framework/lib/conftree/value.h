@@ -88,8 +88,8 @@ class Value : public std::enable_shared_from_this<Value> {
   double float_value() const { return std::get<double>(v_); }
   const std::string& string_value() const { return std::get<std::string>(v_); }
   const ConfigPtr& sub() const { return std::get<ConfigPtr>(v_); }
-  uint64_t dyn_id() const { return dyn_id_; }
-  const std::shared_ptr<const DynValue>& dyn() const { return dyn_; }
+  uint64_t dyn_id() const { return extra_ ? extra_->dyn_id : 0; }
+  const std::shared_ptr<const DynValue>& dyn() const;
 
   // The operations below resolve a deferred value first (through `opts`).
   Result<int64_t> Len(const Options& opts) const;
@@ -106,8 +106,10 @@ class Value : public std::enable_shared_from_this<Value> {
 
   // The text a resolver or splice gave, before the value parser typed it (resolved values
   // only; nullptr otherwise). Text fields keep it as it was: "010" stays "010".
-  const std::string* raw_text() const { return raw_text_ ? &*raw_text_ : nullptr; }
-  void SetRawText(std::string text) { raw_text_ = std::move(text); }
+  const std::string* raw_text() const {
+    return extra_ && extra_->raw_text ? &*extra_->raw_text : nullptr;
+  }
+  void SetRawText(std::string text);
 
   // For a deferred value: the resolved value (cached per operation). Others: themselves.
   Result<ValuePtr> Resolved(const Options& opts) const;
@@ -122,9 +124,14 @@ class Value : public std::enable_shared_from_this<Value> {
   Context ctx_;
   MetaPtr meta_;
   std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, ConfigPtr> v_;
-  uint64_t dyn_id_ = 0;
-  std::shared_ptr<const DynValue> dyn_;
-  std::optional<std::string> raw_text_;
+  // What only deferred and resolved values carry, made when first needed: most values of a
+  // tree are plain, and a tree holds many of them.
+  struct Extra {
+    uint64_t dyn_id = 0;
+    std::shared_ptr<const DynValue> dyn;
+    std::optional<std::string> raw_text;
+  };
+  std::unique_ptr<Extra> extra_;
 };
 
 // No value, or a null.

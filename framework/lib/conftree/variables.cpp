@@ -426,7 +426,7 @@ Result<ValuePtr> Value::Resolved(const Options& opts) const {
     return std::const_pointer_cast<Value>(std::shared_ptr<const Value>(shared_from_this()));
   }
   if (opts.parsed) {
-    auto it = opts.parsed->find(dyn_id_);
+    auto it = opts.parsed->find(dyn_id());
     if (it != opts.parsed->end()) {
       if (it->second.err) return it->second.err;
       return it->second.value;
@@ -434,8 +434,8 @@ Result<ValuePtr> Value::Resolved(const Options& opts) const {
   }
   Result<ValuePtr> r = [&]() -> Result<ValuePtr> {
     ConfigPtr holder = ctx_.parent.lock();
-    if (dyn_->is_ref()) {
-      const detail::CfgPath& path = dyn_->path();
+    if (dyn()->is_ref()) {
+      const detail::CfgPath& path = dyn()->path();
       std::string name = path.String();
       if (opts.no_resolve) {
         return Value::NewString(Context{{}, name}, nullptr, "$[[" + name + "]]");
@@ -462,7 +462,7 @@ Result<ValuePtr> Value::Resolved(const Options& opts) const {
       }
       return detail::ParseValue(*this, opts, res->text, res->parse_config);
     }
-    QX_ASSIGN_OR_RETURN(std::string text, dyn_->expr()->Eval(holder, opts));
+    QX_ASSIGN_OR_RETURN(std::string text, dyn()->expr()->Eval(holder, opts));
     return detail::ParseValue(*this, opts, text,
                               opts.default_parse_config.value_or(parse::FullParseConfig));
   }();
@@ -470,7 +470,7 @@ Result<ValuePtr> Value::Resolved(const Options& opts) const {
     if (!r) {
       // Errors are not kept: the next read tries again.
     } else if ((*r)->CanCache()) {
-      (*opts.parsed)[dyn_id_] = CachedValue{Error(), *r};
+      (*opts.parsed)[dyn_id()] = CachedValue{Error(), *r};
     }
   }
   return r;
