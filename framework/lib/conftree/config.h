@@ -182,5 +182,9 @@ inline constexpr int64_t kMaxDepth = parse::kMaxDepth;
 inline ConfigPtr New() { return Config::New(); }
 // New, then Merge of `value` into it; no tree when the merge fails.
 Result<ConfigPtr> NewFrom(const Any& value, const OptionList& opts = {});
+// The same from a value the build may take apart: its texts move into the tree and each part
+// is freed once placed, so that a large document and its tree are not held whole at once.
+// `value` is left unspecified (valid, but not what it was).
+Result<ConfigPtr> NewFrom(Any&& value, const OptionList& opts = {});
 
 }  // namespace qx::conftree

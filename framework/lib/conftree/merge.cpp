@@ -1,4 +1,7 @@
 // Normalising plain values into trees and merging trees.
+#include <string>
+#include <type_traits>
+
 #include "framework/lib/conftree/duration.h"
 #include "framework/lib/conftree/path.h"
 #include "framework/lib/conftree/raise.h"
@@ -8,28 +11,55 @@ namespace qx::conftree {
 
 namespace {
 
+// Where a value being normalised will sit in the tree being built: the parts from the root,
+// joined into a path only for an error (a path per value would cost an allocation each).
+struct Where {
+  const Where* parent = nullptr;
+  std::string_view part;
+
+  // The parts joined by "." (a part after an empty path stands alone); empty at the root.
+  std::string Path() const {
+    if (parent == nullptr) return std::string(part);
+    std::string above = parent->Path();
+    if (above.empty()) return std::string(part);
+    above += '.';
+    above += part;
+    return above;
+  }
+};
+
+Where Below(const Where& where, std::string_view field) { return Where{&where, field}; }
+
+// A plain value being normalised: only read, or taken apart when the build owns it (`kTake`:
+// texts move into the tree and every part is freed once it is placed).
+template <bool kTake>
+using In = std::conditional_t<kTake, Any&, const Any&>;
+template <bool kTake>
+using InMap = std::conditional_t<kTake, AnyMap&, const AnyMap&>;
+
 // `where` is the path the value will have in the tree being built; errors name it. `level` is
 // the nesting level a map or list value becomes (kMaxDepth in config.h).
-Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& value,
-                                const std::string& where, int64_t level);
+template <bool kTake>
+Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, In<kTake> value,
+                                const Where& where, int64_t level);
 // `level` is the nesting level of `tree`.
-Error NormalizeMapInto(Config& tree, const Options& opts, const AnyMap& map,
-                       const std::string& where, int64_t level);
+template <bool kTake>
+Error NormalizeMapInto(Config& tree, const Options& opts, InMap<kTake> map, const Where& where,
+                       int64_t level);
 
-std::string Below(const std::string& where, std::string_view field) {
-  if (where.empty()) return std::string(field);
-  return where + "." + std::string(field);
-}
 // `take`: `source` was built for this merge and is dropped after it, so values that nobody
 // else holds are moved into `target` rather than copied.
 Error MergeConfig(const Options& opts, Config& target, const Config& source, bool take = false);
 
-Result<ValuePtr> NormalizeString(Context ctx, const Options& opts, const std::string& text,
-                                 const std::string& where) {
-  if (!opts.varexp) return Value::NewString(std::move(ctx), opts.meta, text);
+Result<ValuePtr> NormalizeString(Context ctx, const Options& opts, std::string text,
+                                 const Where& where) {
+  // A text without '$' holds no reference and no escape: it stays as it is.
+  if (!opts.varexp || text.find('$') == std::string::npos) {
+    return Value::NewString(std::move(ctx), opts.meta, std::move(text));
+  }
   Result<detail::ParsedText> parsed = detail::ParseSplice(text, opts.path_sep);
   if (!parsed) {
-    return detail::RaiseParseSplice(Context{{}, where}, opts.meta, parsed.error());
+    return detail::RaiseParseSplice(Context{{}, where.Path()}, opts.meta, parsed.error());
   }
   switch (parsed->kind) {
     case detail::ParsedText::Kind::kConst:
@@ -39,10 +69,11 @@ Result<ValuePtr> NormalizeString(Context ctx, const Options& opts, const std::st
   }
 }
 
-Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& value,
-                                const std::string& where, int64_t level) {
+template <bool kTake>
+Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, In<kTake> value,
+                                const Where& where, int64_t level) {
   if ((value.kind() == Any::Kind::kList || value.kind() == Any::Kind::kMap) && level > kMaxDepth) {
-    return detail::RaiseMaxDepth(opts.meta, where);
+    return detail::RaiseMaxDepth(opts.meta, where.Path());
   }
   switch (value.kind()) {
     case Any::Kind::kNull:
@@ -59,14 +90,19 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& val
     case Any::Kind::kFloat:
       return Value::NewFloat(std::move(ctx), opts.meta, *value.AsFloat());
     case Any::Kind::kString:
-      return NormalizeString(std::move(ctx), opts, *value.AsString(), where);
+      if constexpr (kTake) {
+        return NormalizeString(std::move(ctx), opts,
+                               std::move(*const_cast<std::string*>(value.AsString())), where);
+      } else {
+        return NormalizeString(std::move(ctx), opts, *value.AsString(), where);
+      }
     case Any::Kind::kDuration:
       return Value::NewString(std::move(ctx), opts.meta, FormatDuration(*value.AsDuration()));
     case Any::Kind::kList: {
       ConfigPtr tree = Config::New();
       tree->SetMeta(opts.meta);
       tree->SetCtx(std::move(ctx));
-      const AnyList& list = *value.AsList();
+      auto& list = *value.AsList();
       // The list's gaps stay gaps.
       ValueList entries;
       entries.reserve(list.stored());
@@ -74,8 +110,10 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& val
         const size_t at = list.position(k);
         std::string pos = std::to_string(at);
         detail::ElementPadding own(opts);
-        QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{tree, pos}, list.value(k),
-                                                       Below(where, pos), level + 1));
+        const Where below = Below(where, pos);
+        QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue<kTake>(opts, Context{tree, pos},
+                                                              list.value(k), below, level + 1));
+        if constexpr (kTake) list.value(k) = Any();
         entries.Set(at, std::move(v));
       }
       entries.AppendGaps(list.size() - entries.size());
@@ -85,7 +123,7 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& val
     case Any::Kind::kMap: {
       ConfigPtr tree = Config::New();
       tree->SetMeta(opts.meta);
-      QX_RETURN_IF_ERROR(NormalizeMapInto(*tree, opts, *value.AsMap(), where, level));
+      QX_RETURN_IF_ERROR(NormalizeMapInto<kTake>(*tree, opts, *value.AsMap(), where, level));
       tree->SetCtx(std::move(ctx));
       return Value::NewSub(std::move(tree));
     }
@@ -101,23 +139,24 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, const Any& val
 // The error of a key whose parts nest `tree` (at `level`) past the limit. Kept out of line:
 // it would enlarge the frame of every level of the recursion that builds the tree.
 [[gnu::noinline]] Error PathTooDeep(const Options& opts, const detail::CfgPath& path,
-                                    const std::string& where, int64_t level) {
+                                    const Where& where, int64_t level) {
   // The path up to the part that crosses the limit (a hostile key may hold many more).
   detail::CfgPath head;
   head.sep = path.sep;
   head.parts.assign(path.parts.begin(), path.parts.begin() + (kMaxDepth - level + 2));
-  return detail::RaiseMaxDepth(opts.meta, Below(where, head.String()));
+  return detail::RaiseMaxDepth(opts.meta, Below(where, head.String()).Path());
 }
 
-Error NormalizeSetField(Config& tree, const Options& opts, const std::string& name,
-                        const Any& value, const std::string& where, int64_t level) {
+template <bool kTake>
+Error NormalizeSetField(Config& tree, const Options& opts, const std::string& name, In<kTake> value,
+                        const Where& where, int64_t level) {
   // Nearly every key is one name: it needs no parsed path (the same steps as below).
   if (detail::IsPlainName(name, opts.path_sep)) {
     if (level > kMaxDepth) {
       return PathTooDeep(opts, detail::ParsePath(name, opts.path_sep), where, level);
     }
-    QX_ASSIGN_OR_RETURN(ValuePtr v,
-                        NormalizeValue(opts, Context{}, value, Below(where, name), level + 1));
+    QX_ASSIGN_OR_RETURN(
+        ValuePtr v, NormalizeValue<kTake>(opts, Context{}, value, Below(where, name), level + 1));
     ValuePtr present = tree.Get(name);
     if (!IsNil(present) && IsNil(v)) return Error();
     if (IsNil(present)) {
@@ -132,8 +171,8 @@ Error NormalizeSetField(Config& tree, const Options& opts, const std::string& na
   // Every part but the last makes one more level of trees below `tree`.
   const int64_t parts = static_cast<int64_t>(path.parts.size());
   if (level + parts - 1 > kMaxDepth) return PathTooDeep(opts, path, where, level);
-  QX_ASSIGN_OR_RETURN(ValuePtr v,
-                      NormalizeValue(opts, Context{}, value, Below(where, name), level + parts));
+  QX_ASSIGN_OR_RETURN(
+      ValuePtr v, NormalizeValue<kTake>(opts, Context{}, value, Below(where, name), level + parts));
   Result<ValuePtr> old = path.GetValue(tree, opts);
   if (!old && !IsMissingError(old.error())) return old.error();
   ValuePtr present = old ? *old : nullptr;
@@ -145,12 +184,57 @@ Error NormalizeSetField(Config& tree, const Options& opts, const std::string& na
 
 // Keys are processed in the map's order (document order for readers that keep it), so a
 // path written twice gives the same result on every run.
-Error NormalizeMapInto(Config& tree, const Options& opts, const AnyMap& map,
-                       const std::string& where, int64_t level) {
+template <bool kTake>
+Error NormalizeMapInto(Config& tree, const Options& opts, InMap<kTake> map, const Where& where,
+                       int64_t level) {
   for (const auto& [key, value] : map) {
-    QX_RETURN_IF_ERROR(NormalizeSetField(tree, opts, key, value, where, level));
+    if constexpr (kTake) {
+      // The map's entries are reached by key to be taken apart (its order stays as it is).
+      Any& owned = *map.Find(key);
+      QX_RETURN_IF_ERROR(NormalizeSetField<true>(tree, opts, key, owned, where, level));
+      owned = Any();
+    } else {
+      QX_RETURN_IF_ERROR(NormalizeSetField<false>(tree, opts, key, value, where, level));
+    }
   }
   return Error();
+}
+
+// The tree a plain value normalises into, at nesting `level`.
+template <bool kTake>
+Result<ConfigPtr> NormalizeRoot(const Options& opts, In<kTake> value, int64_t level) {
+  switch (value.kind()) {
+    case Any::Kind::kTree:
+      return *value.AsTree();
+    case Any::Kind::kList: {
+      QX_ASSIGN_OR_RETURN(ValuePtr v,
+                          NormalizeValue<kTake>(opts, Context{}, value, Where{}, level));
+      return v->sub();
+    }
+    case Any::Kind::kMap: {
+      if (level > kMaxDepth) return detail::RaiseMaxDepth(opts.meta, std::string());
+      ConfigPtr tree = Config::New();
+      tree->SetMeta(opts.meta);
+      QX_RETURN_IF_ERROR(NormalizeMapInto<kTake>(*tree, opts, *value.AsMap(), Where{}, level));
+      return tree;
+    }
+    default:
+      return detail::RaiseInvalidTopLevelType(value.KindName(), opts.meta);
+  }
+}
+
+// `value` normalised and merged into `target`, whose own level counts the trees above it.
+template <bool kTake>
+Error MergeNormalized(Config& target, In<kTake> value, const Options& opts) {
+  if (value.is_null()) return Error();
+  // The value's root takes this tree's level: a sub-tree counts the trees above it.
+  int64_t level = 1;
+  for (ConfigPtr p = target.Parent(); p != nullptr; p = p->Parent()) ++level;
+  const bool given_tree = value.kind() == Any::Kind::kTree;
+  QX_ASSIGN_OR_RETURN(ConfigPtr tree, NormalizeRoot<kTake>(opts, value, level));
+  // A tree normalised here is dropped after the merge: its values move instead of being
+  // copied (a given tree is the caller's and is copied).
+  return MergeConfig(opts, target, *tree, !given_tree);
 }
 
 Result<ValuePtr> MergeValues(const Options& opts, const ValuePtr& present, const ValuePtr& next) {
@@ -271,23 +355,7 @@ Error MergeConfig(const Options& opts, Config& target, const Config& source, boo
 namespace detail {
 
 Result<ConfigPtr> Normalize(const Options& opts, const Any& value, int64_t level) {
-  switch (value.kind()) {
-    case Any::Kind::kTree:
-      return *value.AsTree();
-    case Any::Kind::kList: {
-      QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue(opts, Context{}, value, std::string(), level));
-      return v->sub();
-    }
-    case Any::Kind::kMap: {
-      if (level > kMaxDepth) return RaiseMaxDepth(opts.meta, std::string());
-      ConfigPtr tree = Config::New();
-      tree->SetMeta(opts.meta);
-      QX_RETURN_IF_ERROR(NormalizeMapInto(*tree, opts, *value.AsMap(), std::string(), level));
-      return tree;
-    }
-    default:
-      return RaiseInvalidTopLevelType(value.KindName(), opts.meta);
-  }
+  return NormalizeRoot<false>(opts, value, level);
 }
 
 Error MergeInto(const Options& opts, Config& target, const Config& source) {
@@ -303,14 +371,16 @@ Error Config::Merge(const Any& value, const OptionList& list) {
 }
 
 Error Config::MergeWith(const Any& value, const Options& opts) {
-  if (value.is_null()) return Error();
-  // The value's root takes this tree's level: a sub-tree counts the trees above it.
-  int64_t level = 1;
-  for (ConfigPtr p = Parent(); p != nullptr; p = p->Parent()) ++level;
-  QX_ASSIGN_OR_RETURN(ConfigPtr tree, detail::Normalize(opts, value, level));
-  // A tree normalised here is dropped after the merge: its values move instead of being
-  // copied (a given tree is the caller's and is copied).
-  return MergeConfig(opts, *this, *tree, value.kind() != Any::Kind::kTree);
+  return MergeNormalized<false>(*this, value, opts);
+}
+
+Result<ConfigPtr> NewFrom(Any&& value, const OptionList& list) {
+  ConfigPtr c = New();
+  Options opts = MakeOptions(list);
+  // The root records the source too, so that errors about top-level keys name the file.
+  c->SetMeta(opts.meta);
+  QX_RETURN_IF_ERROR(MergeNormalized<true>(*c, value, opts));
+  return c;
 }
 
 }  // namespace qx::conftree

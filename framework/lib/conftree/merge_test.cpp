@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <utility>
+#include <vector>
+
 #include "framework/lib/conftree/config.h"
 #include "framework/lib/conftree/duration.h"
 #include "framework/lib/conftree/tree_test_support.h"
@@ -154,6 +157,37 @@ TEST(MergeTest, ACallersTreeIsCopiedNotTaken) {
   EXPECT_EQ((*built->Child("t.k", -1, {PathSep(".")}))->Path("."), "t.k");
   EXPECT_EQ((*built->Child("own", -1))->Parent(), built);
   EXPECT_EQ(*built->Int("own.y", -1, {PathSep(".")}), 2);
+}
+
+// A value the build takes apart gives the tree, the places and the errors a value it only
+// reads gives: nested maps, lists with gaps, dotted keys, references, texts, and failures.
+TEST(MergeTest, ATakenValueBuildsTheSameTree) {
+  const OptionList opts = {PathSep("."), WithVarExp(), MetaData("f.yml")};
+  AnyList gaps;
+  gaps.Set(3, Any("third"));
+  const std::vector<Any> docs = {
+      Any::Map({{"a", Any::Map({{"b", Any::List({1, "two", nullptr, 2.5})}})},
+                {"x.y.z", "a long text that does not fit a short string"},
+                {"r", "$[[a.b.1]]"},
+                {"g", Any(gaps)},
+                {"e", "$$ escaped"}}),
+      Any::List({Any::Map({{"k", "v"}}), Any::List({true, -3})}),
+      Any::Map({{"a", Any::Map({{"b", 2}})}, {"a.b", 1}}),
+      Any::Map({{"l", Any::List({"ok", "$[[x"})}}),
+      Any("text"),
+  };
+  for (const Any& doc : docs) {
+    Result<ConfigPtr> read = NewFrom(doc, opts);
+    Any owned = doc;
+    Result<ConfigPtr> taken = NewFrom(std::move(owned), opts);
+    ASSERT_EQ(read.has_value(), taken.has_value()) << doc.DebugString();
+    if (!read) {
+      EXPECT_EQ(taken.error().Message(), read.error().Message());
+      continue;
+    }
+    EXPECT_EQ(Plain(*taken), Plain(*read));
+    EXPECT_EQ(*(*taken)->FlattenedKeys(opts), *(*read)->FlattenedKeys(opts));
+  }
 }
 
 TEST(MergeTest, TopLevelAndNothing) {

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <string>
+#include <utility>
 
 #include "framework/core/util/files.h"
 #include "framework/lib/conftree/path.h"
@@ -16,7 +17,8 @@ Result<ConfigPtr> NewConfig(std::string_view yaml, const OptionList& opts) {
                                  detail::kListPaddingPerByte * static_cast<int64_t>(yaml.size()));
   OptionList all = opts;
   all.push_back([limit](Options& o) { o.list_padding_limit = limit; });
-  return NewFrom(value, all);
+  // The decoded value is taken apart as the tree is built: both are never held whole.
+  return NewFrom(std::move(value), all);
 }
 
 Result<ConfigPtr> NewConfigWithFile(std::string_view path, const OptionList& opts) {
