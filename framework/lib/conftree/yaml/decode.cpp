@@ -3,6 +3,7 @@
 #include <functional>
 #include <string>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
 #include "framework/lib/conftree/yaml/limits.h"
@@ -62,6 +63,11 @@ class NodeDecoder {
       : doc_(doc), alias_budget_(AliasBudget(input_bytes)) {}
 
   Error error() const { return error_; }
+
+  // Lets the decoding take the scalars' texts out of the document rather than copy them. Only
+  // for a document that the decoding owns and that has no anchors, so that no node is read
+  // twice (a key's text is still read as its key, so keys are never taken).
+  void TakeTexts() { take_texts_ = true; }
 
   bool DecodeDocument(Any* out) {
     const Node* document = doc_.root();
@@ -135,13 +141,15 @@ class NodeDecoder {
   }
 
   bool DecodeScalar(const Node* n, Any* out, std::string* tag = nullptr) {
+    // An untagged scalar's text is only read here: it may be taken (TakeTexts).
+    const bool take = take_texts_ && n->tag.empty();
     if (n->tag.empty() && !n->implicit) {
       // Quoted and block scalars without a tag are text.
       if (tag != nullptr) *tag = kStrTag;
-      *out = Any(n->value);
+      *out = take ? Any(std::move(OwnedText(n))) : Any(n->value);
       return true;
     }
-    Resolved r = Resolve(n->tag, n->value);
+    Resolved r = take ? ResolveTaking(n->tag, OwnedText(n)) : Resolve(n->tag, n->value);
     if (tag != nullptr) *tag = r.tag;
     if (r.tag == kBinaryTag) {
       std::string bytes;
@@ -207,7 +215,11 @@ class NodeDecoder {
   bool DecodePairs(const Node* n, int64_t depth, AnyMap* map) {
     auto put = [&](const Node* key, const Node* value, int64_t at) {
       Any decoded_key;
-      if (!DecodeNode(key, at, &decoded_key)) return false;
+      // The key's text is read again as the key: it is not taken.
+      const bool take = std::exchange(take_texts_, false);
+      const bool key_ok = DecodeNode(key, at, &decoded_key);
+      take_texts_ = take;
+      if (!key_ok) return false;
       if (decoded_key.kind() == Any::Kind::kMap || decoded_key.kind() == Any::Kind::kList) {
         return InvalidKey(decoded_key);
       }
@@ -281,6 +293,10 @@ class NodeDecoder {
   std::vector<std::string> type_errors_;
   std::unordered_set<std::string> expanding_;
   int64_t alias_bytes_ = 0;
+  bool take_texts_ = false;
+
+  // The text of a node of a document this decoding owns (TakeTexts).
+  static std::string& OwnedText(const Node* n) { return const_cast<Node*>(n)->value; }
 };
 
 // One node of the document as typed decoding reads it (node_source.h); `n` is no alias.
@@ -392,6 +408,7 @@ Result<Any> Decode(std::string_view input) {
   Problem problem;
   if (!ComposeFirstDocument(input, doc, problem)) return NewError(problem.Message());
   NodeDecoder decoder(doc, input.size());
+  if (!doc.HasAnchors()) decoder.TakeTexts();
   Any out;
   if (!decoder.DecodeDocument(&out)) return decoder.error();
   return out;

@@ -53,6 +53,8 @@ class Document {
     return &n;
   }
   void SetAnchor(std::string name, Node* node) { anchors_[std::move(name)] = node; }
+  // Whether any node carries an anchor (without one, every node is reached once).
+  bool HasAnchors() const { return !anchors_.empty(); }
   // The node carrying `name`, or nullptr.
   const Node* Anchor(const std::string& name) const {
     auto it = anchors_.find(name);

@@ -2,6 +2,8 @@
 
 #include <cstdint>
 #include <limits>
+#include <string>
+#include <utility>
 
 #include "framework/lib/conftree/parse/numtext.h"
 #include "platform/base/ascii.h"
@@ -98,12 +100,20 @@ bool ParseFloatText(std::string_view s, double* out) {
 
 }  // namespace
 
-Resolved Resolve(std::string_view tag, std::string_view text) {
+namespace {
+
+// A text result: `owned` taken when given, else a copy of `text`.
+Any TextResult(std::string_view text, std::string* owned) {
+  if (owned != nullptr) return Any(std::move(*owned));
+  return Any(std::string(text));
+}
+
+Resolved ResolveText(std::string_view tag, std::string_view text, std::string* owned) {
   if (!(tag.empty() || tag == kStrTag || tag == kBoolTag || tag == kNullTag || tag == kIntTag ||
         tag == kFloatTag)) {
-    return {tag, Any(std::string(text))};
+    return {tag, TextResult(text, owned)};
   }
-  if (tag == kStrTag) return {kStrTag, Any(std::string(text))};
+  if (tag == kStrTag) return {kStrTag, TextResult(text, owned)};
   const Hint hint = text.empty() ? Hint::kWord : HintOf(text[0]);
   if (hint != Hint::kNone) {
     Resolved special;
@@ -133,7 +143,17 @@ Resolved Resolve(std::string_view tag, std::string_view text) {
         break;
     }
   }
-  return {kStrTag, Any(std::string(text))};
+  return {kStrTag, TextResult(text, owned)};
+}
+
+}  // namespace
+
+Resolved Resolve(std::string_view tag, std::string_view text) {
+  return ResolveText(tag, text, nullptr);
+}
+
+Resolved ResolveTaking(std::string_view tag, std::string& text) {
+  return ResolveText(tag, text, &text);
 }
 
 std::string ShortTag(std::string_view tag) {

@@ -36,6 +36,9 @@ struct Resolved {
 // null, int and float tags are not resolved: the result is that tag and the text. With the
 // str tag the result is text. A tag that the result does not match is not checked here.
 Resolved Resolve(std::string_view tag, std::string_view text);
+// The same for a text the caller gives up: a text result takes `text` (left empty) rather
+// than a copy of it; any other result leaves it as it was.
+Resolved ResolveTaking(std::string_view tag, std::string& text);
 
 // "tag:yaml.org,2002:x" written as "!!x"; other tags unchanged.
 std::string ShortTag(std::string_view tag);
