@@ -17,7 +17,7 @@ JOBS ?= $(shell nproc)
 CMAKE_GEN := -G Ninja
 FUZZ_TIME ?= 60
 FUZZ_TARGETS ?=
-FUZZ_BUILD := build/fuzz
+FUZZ_BUILD := build-fuzz
 
 .PHONY: deps check lint test build bench run fuzz fuzz-build fuzz-smoke clean
 
@@ -68,4 +68,4 @@ fuzz-smoke:
 	@$(MAKE) --no-print-directory fuzz FUZZ_TIME=20 FUZZ_TARGETS=
 
 clean:
-	rm -rf build
+	rm -rf build $(FUZZ_BUILD)
