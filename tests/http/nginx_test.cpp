@@ -1,18 +1,12 @@
 // The client against nginx on 127.0.0.1: plain and TLS, fixed, chunked and gzip bodies,
 // long keep-alive runs, and both proxy dialers through proxies written here.
-#include <fcntl.h>
+#include "tests/testing/nginx.h"
+
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/prctl.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <atomic>
-#include <cstdio>
 #include <cstdlib>
-#include <fstream>
-#include <sstream>
+#include <optional>
 #include <string>
 
 #include "framework/lib/http/client.h"
@@ -20,54 +14,29 @@
 #include "framework/lib/http/request.h"
 #include "framework/lib/http/response.h"
 #include "platform/bufio/reader.h"
-#include "platform/net/tcp.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
 #include "tests/http/test_proxies.h"
 #include "tests/testing/in_runtime.h"
+#include "tests/testing/temp_dir.h"
 
 namespace qx::http {
 namespace {
 
 using ::qx::testing::InRuntime;
+using ::qx::testing::Nginx;
 using namespace std::chrono_literals;
 
-std::string NginxBinary() {
-  for (const char* p : {"/usr/sbin/nginx", "/usr/bin/nginx"}) {
-    if (::access(p, X_OK) == 0) return p;
-  }
-  return {};
-}
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream f(path, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-int FreePort() {
-  int port = 0;
-  InRuntime([&port] {
-    std::unique_ptr<net::Listener> ln = std::move(*net::Listener::Listen("127.0.0.1:0"));
-    port = ln->LocalAddr().port();
-  });
-  return port;
-}
-
-// nginx with its own config in a temporary folder, as a child process stopped by pid.
+// nginx for each test, serving plain and TLS: /hello, /post, and a text file of 20 kB
+// (gzipped on request); the certificates are made once for the suite.
 class NginxTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    bin_ = NginxBinary();
-    if (bin_.empty()) return;
-    char tmpl[] = "/tmp/qx-nginx-XXXXXX";
-    dir_ = ::mkdtemp(tmpl);
-    const std::string d = dir_;
-    ::chmod(d.c_str(), 0755);  // nginx's workers read the files as another user
+    if (!Nginx::Installed()) return;
     // A CA and a server certificate for 127.0.0.1, made with the openssl tool.
+    qx::testing::TempDir certs;
     const std::string cmd =
-        "cd " + d +
+        "cd " + certs.path() +
         " && openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 "
         "-nodes -keyout ca.key -out ca.pem -days 2 -subj /CN=qx-test-ca >/dev/null 2>&1 && "
         "openssl req -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -keyout srv.key "
@@ -76,82 +45,35 @@ class NginxTest : public ::testing::Test {
         "openssl x509 -req -in srv.csr -CA ca.pem -CAkey ca.key -CAcreateserial -out srv.pem "
         "-days 2 -extfile ext.cnf >/dev/null 2>&1";
     ASSERT_EQ(std::system(cmd.c_str()), 0) << "openssl failed";
-    ::mkdir((d + "/www").c_str(), 0755);
-    ::mkdir((d + "/tmp").c_str(), 0755);
-    std::string text;
-    for (int i = 0; text.size() < 20000; ++i)
-      text += "line " + std::to_string(i) + " of the text file\n";
-    std::ofstream(d + "/www/file.txt") << text;
-    file_text_ = text;
-    http_port_ = FreePort();
-    https_port_ = FreePort();
-    short_port_ = FreePort();
-    std::ofstream conf(d + "/nginx.conf");
-    conf << "worker_processes 1;\ndaemon off;\npid " << d << "/nginx.pid;\nerror_log " << d
-         << "/error.log warn;\nevents { worker_connections 1024; }\nhttp {\n  access_log off;\n"
-         << "  client_body_temp_path " << d << "/tmp;\n  proxy_temp_path " << d << "/tmp;\n"
-         << "  fastcgi_temp_path " << d << "/tmp;\n  uwsgi_temp_path " << d << "/tmp;\n"
-         << "  scgi_temp_path " << d << "/tmp;\n  keepalive_requests 100000;\n"
-         << "  gzip on; gzip_min_length 1; gzip_types text/plain;\n"
-         << "  server {\n    listen 127.0.0.1:" << http_port_ << ";\n"
-         << "    listen 127.0.0.1:" << https_port_ << " ssl;\n"
-         << "    ssl_certificate " << d << "/srv.pem;\n    ssl_certificate_key " << d
-         << "/srv.key;\n"
-         << "    root " << d << "/www;\n"
-         << "    location /hello { return 200 'hello world'; }\n"
-         << "    location /post { return 200 'posted $request_method'; }\n  }\n"
-         << "  server {\n    listen 127.0.0.1:" << short_port_ << ";\n    keepalive_requests 50;\n"
-         << "    location / { return 200 'short'; }\n  }\n}\n";
-    conf.close();
-    const std::string conf_path = d + "/nginx.conf";
-    const char* argv[] = {bin_.c_str(), "-c", conf_path.c_str(), "-p", dir_.c_str(), nullptr};
-    pid_ = ::fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      // nginx ends with this process even when it dies without tearing down, and keeps none
-      // of its output streams open.
-      ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-      int devnull = ::open("/dev/null", O_RDWR);
-      ::dup2(devnull, 0);
-      ::dup2(devnull, 1);
-      ::dup2(devnull, 2);
-      ::execv(bin_.c_str(), const_cast<char**>(argv));
-      ::_exit(127);
-    }
-    // Wait until all three ports answer.
-    bool up = false;
-    for (int i = 0; i < 100 && !up; ++i) {
-      ::usleep(50000);
-      InRuntime([&up] {
-        up = true;
-        for (int p : {http_port_, https_port_, short_port_}) {
-          up = up &&
-               net::DialTCP("127.0.0.1:" + std::to_string(p), {.deadline = runtime::Now() + 1s});
-        }
-      });
-    }
-    ASSERT_TRUE(up) << ReadFile(d + "/error.log");
-  }
-  static void TearDownTestSuite() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      int st;
-      ::waitpid(pid_, &st, 0);
-      pid_ = 0;
-    }
-    if (!dir_.empty()) (void)std::system(("rm -rf " + dir_).c_str());
+    ca_pem_ = certs.Read("ca.pem");
+    srv_pem_ = certs.Read("srv.pem");
+    srv_key_ = certs.Read("srv.key");
+    file_text_.clear();
+    for (int i = 0; file_text_.size() < 20000; ++i)
+      file_text_ += "line " + std::to_string(i) + " of the text file\n";
   }
   void SetUp() override {
-    if (bin_.empty()) GTEST_SKIP() << "nginx is not installed (scripts/install-deps.sh)";
+    if (!Nginx::Installed()) GTEST_SKIP() << Nginx::kMissing;
+    ASSERT_FALSE(srv_pem_.empty()) << "no test certificates";
+    nginx_.emplace(
+        Nginx::Config{.server = "    root www;\n"
+                                "    location /hello { return 200 'hello world'; }\n"
+                                "    location /post { return 200 'posted $request_method'; }\n",
+                      .http = "  access_log off;\n  keepalive_requests 100000;\n"
+                              "  gzip on; gzip_min_length 1; gzip_types text/plain;\n",
+                      .files = {{"www/file.txt", file_text_}},
+                      .tls_cert = srv_pem_,
+                      .tls_key = srv_key_});
   }
-  static std::string URL(std::string_view path, int port = 0, bool tls = false) {
-    return std::string(tls ? "https" : "http") +
-           "://127.0.0.1:" + std::to_string(port ? port : http_port_) + std::string(path);
+  std::string URL(std::string_view path) const {
+    return "http://" + nginx_->Addr() + std::string(path);
+  }
+  std::string TLSURL(std::string_view path) const {
+    return "https://" + nginx_->TLSAddr() + std::string(path);
   }
 
-  static inline std::string bin_, dir_, file_text_;
-  static inline int http_port_ = 0, https_port_ = 0, short_port_ = 0;
-  static inline pid_t pid_ = 0;
+  static inline std::string ca_pem_, srv_pem_, srv_key_, file_text_;
+  std::optional<Nginx> nginx_;
 };
 
 // Counts the connections a client dials.
@@ -163,7 +85,7 @@ DialFunc CountingDial(std::atomic<int>* n) {
 }
 
 TEST_F(NginxTest, GetAndPostWithFixedAndChunkedBodies) {
-  InRuntime([] {
+  InRuntime([&] {
     Client c;
     std::atomic<int> dials{0};
     c.Dial = CountingDial(&dials);
@@ -201,7 +123,7 @@ TEST_F(NginxTest, GetAndPostWithFixedAndChunkedBodies) {
 }
 
 TEST_F(NginxTest, GzipResponsesAreChunkedAndDecode) {
-  InRuntime([] {
+  InRuntime([&] {
     Client c;
     Request req;
     Response resp;
@@ -220,7 +142,10 @@ TEST_F(NginxTest, GzipResponsesAreChunkedAndDecode) {
 }
 
 TEST_F(NginxTest, ThousandsOfKeepAliveRequests) {
-  InRuntime([] {
+  // A server that ends keep-alive every 50 requests.
+  const Nginx short_lived(
+      {.server = "    keepalive_requests 50;\n    location / { return 200 'short'; }\n"});
+  InRuntime([&] {
     Client c;
     std::atomic<int> dials{0};
     c.Dial = CountingDial(&dials);
@@ -242,7 +167,7 @@ TEST_F(NginxTest, ThousandsOfKeepAliveRequests) {
     wg.Wait();
     EXPECT_EQ(ok.load(), 4000);
     EXPECT_LE(dials.load(), 4);
-    // A server that ends keep-alive every 50 requests: POSTs still all succeed.
+    // Against the server that ends keep-alive every 50 requests, POSTs still all succeed.
     Client s;
     std::atomic<int> sdials{0};
     s.Dial = CountingDial(&sdials);
@@ -250,7 +175,7 @@ TEST_F(NginxTest, ThousandsOfKeepAliveRequests) {
     Response resp;
     for (int i = 0; i < 300; ++i) {
       req.Reset();
-      req.SetRequestURI(URL("/", short_port_));
+      req.SetRequestURI("http://" + short_lived.Addr() + "/");
       req.Header.SetMethod("POST");
       ASSERT_FALSE(s.Do(req, resp)) << i;
       ASSERT_EQ(resp.Body(), "short");
@@ -260,17 +185,17 @@ TEST_F(NginxTest, ThousandsOfKeepAliveRequests) {
 }
 
 TEST_F(NginxTest, TLSWithTheTestCAAndWithoutVerification) {
-  InRuntime([] {
+  InRuntime([&] {
     Request req;
     Response resp;
     {
       Client c;
       auto conf = std::make_shared<net::TLSConfig>();
-      conf->ca_pem = ReadFile(dir_ + "/ca.pem");
+      conf->ca_pem = ca_pem_;
       c.TLSConfig = conf;
       for (int i = 0; i < 3; ++i) {
         req.Reset();
-        req.SetRequestURI(URL("/hello", https_port_, true));
+        req.SetRequestURI(TLSURL("/hello"));
         ASSERT_FALSE(c.Do(req, resp));
         EXPECT_EQ(resp.Body(), "hello world");
       }
@@ -278,7 +203,7 @@ TEST_F(NginxTest, TLSWithTheTestCAAndWithoutVerification) {
     {
       Client c;  // the system trust store does not know the test CA
       req.Reset();
-      req.SetRequestURI(URL("/hello", https_port_, true));
+      req.SetRequestURI(TLSURL("/hello"));
       EXPECT_TRUE(c.Do(req, resp));
     }
     {
@@ -288,7 +213,7 @@ TEST_F(NginxTest, TLSWithTheTestCAAndWithoutVerification) {
       c.TLSConfig = conf;
       c.WriteTimeout = 20s;  // the handshake runs at dial time, bounded (loose: busy hosts)
       req.Reset();
-      req.SetRequestURI(URL("/file.txt", https_port_, true));
+      req.SetRequestURI(TLSURL("/file.txt"));
       ASSERT_FALSE(c.Do(req, resp));
       EXPECT_TRUE(resp.Body() == file_text_) << resp.Body().size() << " bytes";
     }
@@ -296,7 +221,7 @@ TEST_F(NginxTest, TLSWithTheTestCAAndWithoutVerification) {
 }
 
 TEST_F(NginxTest, ThroughConnectAndSocks5Proxies) {
-  InRuntime([] {
+  InRuntime([&] {
     qx::testing::Proxies proxies;
     Request req;
     Response resp;
@@ -333,10 +258,10 @@ TEST_F(NginxTest, ThroughConnectAndSocks5Proxies) {
       EXPECT_TRUE(resp.Body() == file_text_) << resp.Body().size() << " bytes";
       // TLS through the tunnel.
       auto conf = std::make_shared<net::TLSConfig>();
-      conf->ca_pem = ReadFile(dir_ + "/ca.pem");
+      conf->ca_pem = ca_pem_;
       c.TLSConfig = conf;
       req.Reset();
-      req.SetRequestURI(URL("/hello", https_port_, true));
+      req.SetRequestURI(TLSURL("/hello"));
       ASSERT_FALSE(c.Do(req, resp));
       EXPECT_EQ(resp.Body(), "hello world");
       EXPECT_EQ(proxies.tunnels.load(), 3);

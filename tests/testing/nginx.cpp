@@ -53,14 +53,26 @@ Nginx::Nginx(const Config& config) {
   ::chmod(d.c_str(), 0755);  // nginx's workers may run as another user
   const int port = FreeTCPPort();
   addr_ = "127.0.0.1:" + std::to_string(port);
+  int tls_port = 0;
+  std::string tls_listen;
+  if (!config.tls_cert.empty()) {
+    // The kernel may hand out the port just closed again.
+    do tls_port = FreeTCPPort();
+    while (tls_port == port);
+    tls_addr_ = "127.0.0.1:" + std::to_string(tls_port);
+    tls_listen = "    listen " + tls_addr_ + " ssl;\n    ssl_certificate " +
+                 dir_.Write("tls.pem", config.tls_cert) + ";\n    ssl_certificate_key " +
+                 dir_.Write("tls.key", config.tls_key) + ";\n";
+  }
+  for (const auto& [rel, text] : config.files) dir_.Write(rel, text);
   const std::string conf = dir_.Write(
       "nginx.conf",
       "worker_processes 1;\ndaemon off;\npid " + d + "/nginx.pid;\nerror_log " + d +
           "/error.log warn;\nevents { worker_connections 1024; }\nhttp {\n  access_log " + d +
           "/access.log;\n  client_body_temp_path " + d + ";\n  proxy_temp_path " + d +
           ";\n  fastcgi_temp_path " + d + ";\n  uwsgi_temp_path " + d + ";\n  scgi_temp_path " + d +
-          ";\n" + config.http + "\n  server {\n    listen " + addr_ + ";\n" + config.server +
-          "\n  }\n}\n");
+          ";\n" + config.http + "\n  server {\n    listen " + addr_ + ";\n" + tls_listen +
+          config.server + "\n  }\n}\n");
   const char* argv[] = {bin.c_str(), "-c", conf.c_str(), "-p", d.c_str(), nullptr};
   pid_ = ::fork();
   if (pid_ < 0) throw Panic("Nginx: fork failed");
@@ -76,7 +88,7 @@ Nginx::Nginx(const Config& config) {
     ::_exit(127);
   }
   for (int i = 0; i < 200; ++i) {
-    if (Accepts(port)) return;
+    if (Accepts(port) && (tls_port == 0 || Accepts(tls_port))) return;
     int st = 0;
     if (::waitpid(pid_, &st, WNOHANG) == pid_) {
       pid_ = -1;

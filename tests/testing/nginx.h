@@ -10,6 +10,11 @@
 // - One server block listens on a free port of 127.0.0.1 (Addr()); `server` goes inside it and
 //   `http` into the http block, after the defaults (one worker, an access log of one line per
 //   request in the folder, temporary files in the folder), so that either may override them.
+// - `files` are written into the folder before nginx starts (parent folders are made); a
+//   relative path in a directive is relative to the folder, so `root www;` serves the files
+//   written under "www/".
+// - With `tls_cert` and `tls_key` (PEM texts), the server block also listens with TLS on a
+//   second free port (TLSAddr()), serving that certificate.
 // - The constructor returns once the port accepts connections; nginx that does not start
 //   within 10 s, or a folder that cannot be made, raises qx::Panic with nginx's error log.
 // - The destructor stops nginx (SIGTERM, then waits for it) and removes the folder. nginx
@@ -19,6 +24,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 
 #include "tests/testing/temp_dir.h"
@@ -28,8 +34,11 @@ namespace qx::testing {
 class Nginx {
  public:
   struct Config {
-    std::string server;  // directives inside the server block
-    std::string http;    // directives of the http block
+    std::string server;                        // directives inside the server block
+    std::string http;                          // directives of the http block
+    std::map<std::string, std::string> files;  // path in the folder -> content
+    std::string tls_cert;                      // PEM certificate (chain) for TLSAddr()
+    std::string tls_key;                       // its PEM private key
   };
   static constexpr const char* kMissing = "nginx is not installed (scripts/install-deps.sh)";
 
@@ -43,6 +52,8 @@ class Nginx {
 
   // "127.0.0.1:PORT".
   const std::string& Addr() const { return addr_; }
+  // "127.0.0.1:PORT" of the TLS listener; empty without tls_cert.
+  const std::string& TLSAddr() const { return tls_addr_; }
   // The requests nginx has logged so far: the lines of its access log.
   int AccessLogLines() const;
   // The folder nginx runs in (its configuration, logs and temporary files).
@@ -51,6 +62,7 @@ class Nginx {
  private:
   TempDir dir_;
   std::string addr_;
+  std::string tls_addr_;
   pid_t pid_ = -1;
 };
 
