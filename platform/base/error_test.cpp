@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/base/result.h"
+#include "tests/testing/matchers.h"
 
 namespace qx {
 namespace {
+
+using ::qx::testing::IsOk;
 
 const Error kErrSentinel = NewError("sentinel happened");
 
@@ -28,7 +31,7 @@ TEST(ErrorTest, SentinelsCompareByIdentityNotText) {
   EXPECT_NE(same_text, kErrSentinel);
   EXPECT_EQ(same_text.Message(), kErrSentinel.Message());
   EXPECT_EQ(Error(), Error());
-  EXPECT_FALSE(Error());
+  EXPECT_THAT(Error(), IsOk());
   EXPECT_TRUE(kErrSentinel);
 }
 
@@ -66,7 +69,7 @@ TEST(ResultTest, ValuesErrorsAndPropagation) {
   Result<int> q = Quarter(12);
   ASSERT_TRUE(q.has_value());
   EXPECT_EQ(*q, 3);
-  EXPECT_FALSE(q.error());
+  EXPECT_THAT(q.error(), IsOk());
 
   Result<int> bad = Quarter(6);  // 6 -> 3 -> odd
   ASSERT_FALSE(bad);

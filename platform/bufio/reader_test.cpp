@@ -155,7 +155,7 @@ TEST(ReaderTest, ReadByteAndUnreadByte) {
   Reader r(&src, 16);
   EXPECT_EQ(r.UnreadByte(), kErrInvalidUnreadByte);
   EXPECT_EQ(*r.ReadByte(), 'a');
-  ASSERT_FALSE(r.UnreadByte());
+  ASSERT_THAT(r.UnreadByte(), IsOk());
   EXPECT_EQ(r.UnreadByte(), kErrInvalidUnreadByte);
   EXPECT_EQ(*r.ReadByte(), 'a');
   EXPECT_EQ(*r.ReadByte(), 'b');
@@ -173,7 +173,7 @@ TEST(ReaderTest, LargeReadIntoEmptyBufferGoesStraightToTheCaller) {
   EXPECT_EQ(out, big);
   EXPECT_EQ(r.Buffered(), 0u);
   // The last byte of a direct read can still be given back.
-  ASSERT_FALSE(r.UnreadByte());
+  ASSERT_THAT(r.UnreadByte(), IsOk());
   EXPECT_EQ(*r.ReadByte(), '!');
   char small[3];
   ASSERT_EQ(*r.Read(small), 3u);

@@ -14,6 +14,7 @@ namespace qx::flag {
 namespace {
 
 using ::qx::testing::ErrorIs;
+using ::qx::testing::IsOk;
 
 // A set shaped like the program's: integers with negative defaults, switches, texts, a float,
 // a repeatable text and a repeatable callback that refuses malformed pairs.
@@ -153,7 +154,7 @@ TEST(FlagSetTest, ErrorsCarryTheirKindAndExitStatus) {
 TEST(FlagSetTest, DeclaredHelpIsAnOrdinaryOption) {
   FlagSet set("p");
   bool* h = set.Bool("h", false, "help of our own");
-  ASSERT_FALSE(set.Parse(std::vector<std::string>{"-h"}));
+  ASSERT_THAT(set.Parse(std::vector<std::string>{"-h"}), IsOk());
   EXPECT_TRUE(*h);
   EXPECT_EQ(set.Parse(std::vector<std::string>{"-help"}), kErrHelp);
 }
@@ -161,12 +162,12 @@ TEST(FlagSetTest, DeclaredHelpIsAnOrdinaryOption) {
 TEST(FlagSetTest, ReparseStartsAgainFromDefaultsAndTheCommandLine) {
   Options o;
   const std::vector<std::string> args = {"-c", "4", "-tag", "a", "-e", "K=V", "rest"};
-  ASSERT_FALSE(o.set.Parse(args));
+  ASSERT_THAT(o.set.Parse(args), IsOk());
   // Values changed between two parses do not survive the second one.
-  ASSERT_FALSE(o.set.Set("c", "99"));
-  ASSERT_FALSE(o.set.Set("mixed", "true"));
+  ASSERT_THAT(o.set.Set("c", "99"), IsOk());
+  ASSERT_THAT(o.set.Set("mixed", "true"), IsOk());
   *o.run = "changed";
-  ASSERT_FALSE(o.set.Parse(args));
+  ASSERT_THAT(o.set.Parse(args), IsOk());
   EXPECT_EQ(*o.c, 4);
   EXPECT_FALSE(*o.mixed);
   EXPECT_EQ(*o.run, "");
@@ -176,7 +177,7 @@ TEST(FlagSetTest, ReparseStartsAgainFromDefaultsAndTheCommandLine) {
   EXPECT_TRUE(o.set.IsSet("c"));
   EXPECT_FALSE(o.set.IsSet("mixed"));
   // A parse of fewer words forgets what the earlier one set.
-  ASSERT_FALSE(o.set.Parse(std::vector<std::string>{}));
+  ASSERT_THAT(o.set.Parse(std::vector<std::string>{}), IsOk());
   EXPECT_EQ(*o.c, 1);
   EXPECT_FALSE(o.set.IsSet("c"));
   EXPECT_TRUE(o.set.Args().empty());
@@ -191,7 +192,7 @@ TEST(FlagSetTest, CallbacksRunInCommandLineOrderDuringTheParse) {
     seen.push_back(std::string(v) + "@" + std::to_string(*n));
     return Error();
   });
-  ASSERT_FALSE(set.Parse(std::vector<std::string>{"-e", "a", "-n", "2", "-e", "b"}));
+  ASSERT_THAT(set.Parse(std::vector<std::string>{"-e", "a", "-n", "2", "-e", "b"}), IsOk());
   EXPECT_EQ(seen, (std::vector<std::string>{"a@0", "b@2"}));
 }
 
@@ -209,7 +210,8 @@ TEST(FlagSetTest, VarsBindCallerStorage) {
   EXPECT_FALSE(debug);
   EXPECT_EQ(user, "");
   EXPECT_EQ(f, 0.25);
-  ASSERT_FALSE(set.Parse(std::vector<std::string>{"-cpu=3", "-debug", "-service-user", " bob "}));
+  ASSERT_THAT(set.Parse(std::vector<std::string>{"-cpu=3", "-debug", "-service-user", " bob "}),
+              IsOk());
   EXPECT_EQ(cpu, 3);
   EXPECT_TRUE(debug);
   EXPECT_EQ(user, " bob ");
@@ -242,8 +244,8 @@ TEST(FlagSetTest, CustomValue) {
   PairList pairs;
   set.Var(&pairs, "e", "KEY=VALUE (repeatable)");
   const std::vector<std::string> args = {"-e", "A=1", "-e", "B=2"};
-  ASSERT_FALSE(set.Parse(args));
-  ASSERT_FALSE(set.Parse(args));
+  ASSERT_THAT(set.Parse(args), IsOk());
+  ASSERT_THAT(set.Parse(args), IsOk());
   EXPECT_EQ(pairs.String(), "A=1 B=2");
   EXPECT_EQ(std::string(set.Parse(std::vector<std::string>{"-e", "z"}).Message()),
             "invalid value \"z\" for option -e: want KEY=VALUE");
@@ -289,7 +291,7 @@ TEST(FlagSetTest, UsageListing) {
       "        Request timeout in seconds, default: 0 (no timeout)\n";
   EXPECT_EQ(set.Usage(), want);
   // The listing shows the declared defaults even after a parse changed the values.
-  ASSERT_FALSE(set.Parse(std::vector<std::string>{"-c", "9"}));
+  ASSERT_THAT(set.Parse(std::vector<std::string>{"-c", "9"}), IsOk());
   EXPECT_EQ(set.Usage(), want);
   Error err = set.Parse(std::vector<std::string>{"-zz"});
   EXPECT_EQ(set.ErrorText(err), "unknown option: -zz\n" + want);
@@ -322,10 +324,10 @@ TEST(CommandLineTest, ProcessWideSetParsesTheSavedArgumentsAgain) {
   SetProcessArgs(4, argv);
   EXPECT_EQ(set.name(), "quorlix");
   EXPECT_EQ(ProcessArgs(), (std::vector<std::string>{"-test-workers", "6", "tail"}));
-  ASSERT_FALSE(ParseCommandLine());
+  ASSERT_THAT(ParseCommandLine(), IsOk());
   EXPECT_EQ(*workers, 6);
   *workers = 100;
-  ASSERT_FALSE(ParseCommandLine());
+  ASSERT_THAT(ParseCommandLine(), IsOk());
   EXPECT_EQ(*workers, 6);
   EXPECT_EQ(set.Args(), std::vector<std::string>{"tail"});
 }

@@ -15,6 +15,7 @@
 namespace {
 
 using ::qx::testing::ErrorIs;
+using ::qx::testing::IsOk;
 thread_local long g_allocs = 0;
 }  // namespace
 // GCC takes the replaced operators for a mismatched pair where they are inlined.
@@ -233,7 +234,7 @@ TEST(FormatTest, Errors) {
   EXPECT_EQ(outer.Message(), R"(outer: read "f": boom)");
   Error plain = Errorf("code %d", 7);
   EXPECT_EQ(plain.Message(), "code 7");
-  EXPECT_FALSE(plain.Cause());
+  EXPECT_THAT(plain.Cause(), IsOk());
   EXPECT_EQ(Errorf("x %w", Error()).Message(), "x %!w(<nil>)");
 }
 

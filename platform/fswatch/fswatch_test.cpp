@@ -12,9 +12,12 @@
 #include "platform/runtime/errors.h"
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::fswatch {
 namespace {
+
+using ::qx::testing::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -57,7 +60,7 @@ void WithWatcher(F body) {
 TEST(Watcher, DirectoryReportsEachOperation) {
   TempDir d;
   WithWatcher([&](Watcher& w) {
-    ASSERT_FALSE(w.Add(d.path()));
+    ASSERT_THAT(w.Add(d.path()), IsOk());
     std::string a = d.Path("a.yml");
     Write(a, "x: 1\n");
     Result<Event> ev = w.Next();
@@ -98,7 +101,7 @@ TEST(Watcher, FileWatchSurvivesReplacementAndIgnoresSiblings) {
   std::string main = d.Path("main.yml");
   Write(main, "a: 1\n");
   WithWatcher([&](Watcher& w) {
-    ASSERT_FALSE(w.Add(main));
+    ASSERT_THAT(w.Add(main), IsOk());
     Write(d.Path("other.yml"), "b: 1\n");  // a sibling: not reported
     // An editor's save: a new file renamed over the watched one.
     Write(d.Path("main.yml.new"), "a: 2\n");
@@ -120,11 +123,11 @@ TEST(Watcher, FileWatchSurvivesReplacementAndIgnoresSiblings) {
 TEST(Watcher, CloseWakesAParkedReader) {
   TempDir d;
   WithWatcher([&](Watcher& w) {
-    ASSERT_FALSE(w.Add(d.path()));
+    ASSERT_THAT(w.Add(d.path()), IsOk());
     runtime::Event closed;
     runtime::Spawn([&w, &closed] {
       runtime::Yield();
-      EXPECT_FALSE(w.Close());
+      EXPECT_THAT(w.Close(), IsOk());
       closed.Set();
     });
     Result<Event> ev = w.Next();
@@ -153,7 +156,7 @@ TEST(Watcher, UnwatchedRenamesKeepNothing) {
   std::string main = d.Path("main.yml");
   Write(main, "a: 1\n");
   WithWatcher([&](Watcher& w) {
-    ASSERT_FALSE(w.Add(main));
+    ASSERT_THAT(w.Add(main), IsOk());
     // Every event before a change of the watched file's mode has been read once that change
     // is (one record each, unlike a write).
     auto sync = [&](mode_t mode) {

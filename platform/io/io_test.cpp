@@ -4,8 +4,12 @@
 
 #include <string>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::io {
 namespace {
+
+using ::qx::testing::IsOk;
 
 // Hands out at most `chunk` bytes per call, to exercise callers that must loop.
 class ChunkReader final : public Reader {
@@ -23,7 +27,7 @@ class ChunkReader final : public Reader {
 TEST(IoTest, ReadFullLoopsOverShortReadsAndReportsTheEnd) {
   ChunkReader r("abcdefg", 2);
   std::string buf(5, '\0');
-  ASSERT_FALSE(ReadFull(r, buf));
+  ASSERT_THAT(ReadFull(r, buf), IsOk());
   EXPECT_EQ(buf, "abcde");
   std::string rest(5, '\0');
   EXPECT_EQ(ReadFull(r, rest), kErrUnexpectedEOF);

@@ -7,11 +7,13 @@
 
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::net {
 namespace {
 
 using namespace std::chrono_literals;
+using ::qx::testing::IsOk;
 using runtime::Now;
 
 std::string ReadOne(UDPConn& c) {
@@ -26,7 +28,7 @@ TEST(UDPTest, DatagramsKeepTheirBoundariesAndOrder) {
   runtime::Run([] {
     auto in = ListenUDP("127.0.0.1:0");
     ASSERT_TRUE(in) << in.error().Message();
-    ASSERT_FALSE((*in)->SetReadDeadline(Now() + 5s));
+    ASSERT_THAT((*in)->SetReadDeadline(Now() + 5s), IsOk());
     auto out = DialUDP((*in)->LocalAddr());
     ASSERT_TRUE(out) << out.error().Message();
     EXPECT_EQ((*out)->RemoteAddr(), (*in)->LocalAddr());
@@ -48,7 +50,7 @@ TEST(UDPTest, ReadDeadlineAndRefusedPeer) {
     auto in = ListenUDP("127.0.0.1:0");
     ASSERT_TRUE(in);
     const runtime::Time start = Now();
-    ASSERT_FALSE((*in)->SetReadDeadline(start + 5s));
+    ASSERT_THAT((*in)->SetReadDeadline(start + 5s), IsOk());
     char buf[16];
     Result<size_t> n = (*in)->Read(buf);
     ASSERT_FALSE(n);
@@ -58,7 +60,7 @@ TEST(UDPTest, ReadDeadlineAndRefusedPeer) {
     // A peer that stopped listening: the kernel's ICMP answer to the first datagram makes
     // a later write fail with ECONNREFUSED.
     const Addr gone = (*in)->LocalAddr();
-    ASSERT_FALSE((*in)->Close());
+    ASSERT_THAT((*in)->Close(), IsOk());
     auto out = DialUDP(gone);
     ASSERT_TRUE(out);
     Error last;

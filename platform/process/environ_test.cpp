@@ -9,17 +9,21 @@
 #include <utility>
 #include <vector>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::process {
 namespace {
 
+using ::qx::testing::IsOk;
+
 TEST(Environ, SetGetUnset) {
-  ASSERT_FALSE(Setenv("QX_ENV_TEST_A", "b=c"));
+  ASSERT_THAT(Setenv("QX_ENV_TEST_A", "b=c"), IsOk());
   EXPECT_EQ(Getenv("QX_ENV_TEST_A"), "b=c");
-  ASSERT_FALSE(Setenv("QX_ENV_TEST_A", ""));
+  ASSERT_THAT(Setenv("QX_ENV_TEST_A", ""), IsOk());
   EXPECT_EQ(Getenv("QX_ENV_TEST_A"), "");  // set to empty is not absent
   auto all = Environ();
   EXPECT_NE(std::find(all.begin(), all.end(), "QX_ENV_TEST_A="), all.end());
-  ASSERT_FALSE(Unsetenv("QX_ENV_TEST_A"));
+  ASSERT_THAT(Unsetenv("QX_ENV_TEST_A"), IsOk());
   EXPECT_EQ(Getenv("QX_ENV_TEST_A"), std::nullopt);
   EXPECT_EQ(GetenvOr("QX_ENV_TEST_A", "dflt"), "dflt");
 }
@@ -63,11 +67,11 @@ TEST(Environ, ConcurrentWritersAndReaders) {
     threads.emplace_back([t] {
       std::string name = "QX_ENV_TEST_T" + std::to_string(t);
       for (int i = 0; i < 2000; ++i) {
-        ASSERT_FALSE(Setenv(name, std::to_string(i)));
+        ASSERT_THAT(Setenv(name, std::to_string(i)), IsOk());
         ASSERT_EQ(Getenv(name), std::to_string(i));
         (void)Environ();
       }
-      ASSERT_FALSE(Unsetenv(name));
+      ASSERT_THAT(Unsetenv(name), IsOk());
     });
   }
   for (auto& th : threads) th.join();

@@ -205,7 +205,7 @@ TEST_F(PollTest, CloseWakesAParkedReader) {
     });
     started.Wait();
     Sleep(5ms);
-    ASSERT_FALSE(a.Close());
+    ASSERT_THAT(a.Close(), IsOk());
     EXPECT_TRUE(finished.Wait(Now() + 5s));
     EXPECT_EQ(got, kErrClosed);
     EXPECT_EQ(a.Close(), kErrClosed);

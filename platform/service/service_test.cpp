@@ -14,9 +14,12 @@
 #include "platform/runtime/event.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/signal_hub.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::service {
 namespace {
+
+using ::qx::testing::IsOk;
 
 std::string Slurp(const std::string& path) {
   std::ifstream in(path);
@@ -61,7 +64,7 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndEnablesIt) {
                    .Executable = "/opt/qx demo/bin",
                    .Arguments = {"-config", "a\"b$HOME"}});
   ASSERT_TRUE(svc);
-  ASSERT_FALSE(svc->Control("install"));
+  ASSERT_THAT(svc->Control("install"), IsOk());
   EXPECT_EQ(Slurp(dir_ + "/qxdemo.service"),
             "[Unit]\n"
             "Description=demo at 100%%\n"
@@ -82,9 +85,9 @@ TEST_F(ServiceTest, InstallWritesTheUnitAndEnablesIt) {
   EXPECT_EQ(st.st_mode & 0777, 0644u);
   EXPECT_EQ(svc->Install().Message(), "init already exists: " + dir_ + "/qxdemo.service");
 
-  ASSERT_FALSE(svc->Control("start"));
-  ASSERT_FALSE(svc->Control("stop"));
-  ASSERT_FALSE(svc->Control("uninstall"));
+  ASSERT_THAT(svc->Control("start"), IsOk());
+  ASSERT_THAT(svc->Control("stop"), IsOk());
+  ASSERT_THAT(svc->Control("uninstall"), IsOk());
   EXPECT_NE(::access((dir_ + "/qxdemo.service").c_str(), F_OK), 0);
   EXPECT_EQ(Slurp(dir_ + "/calls"),
             "daemon-reload\nenable qxdemo.service\nstart qxdemo.service\nstop qxdemo.service\n"
@@ -166,7 +169,7 @@ TEST(ServiceRun, QuitDoesNotEndTheWaitTerminationDoes) {
     runtime::Unsubscribe(prog.quits);
     return e;
   });
-  EXPECT_FALSE(err);
+  EXPECT_THAT(err, IsOk());
   EXPECT_EQ(stops_after_quit, 0);
   EXPECT_EQ(prog.stops, 1);
 }

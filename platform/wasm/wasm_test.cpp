@@ -58,7 +58,7 @@ TEST_F(HostModuleTest, CallingConventionRoundTripsThroughMemory) {
   for (std::string input : {std::string("hello, World 42"), std::string()}) {
     uint64_t in = Call1("allocate", {Value::I32(static_cast<uint32_t>(input.size()))}).i64();
     ASSERT_EQ(in >> 32, input.size());
-    ASSERT_FALSE(mem_.Write(static_cast<uint32_t>(in), input));
+    ASSERT_THAT(mem_.Write(static_cast<uint32_t>(in), input), IsOk());
     uint64_t out = Call1("process", {Value::I64(in)}).i64();
     EXPECT_EQ(out >> 63, 0u);
     auto text = mem_.ReadString(static_cast<uint32_t>(out),
@@ -68,13 +68,13 @@ TEST_F(HostModuleTest, CallingConventionRoundTripsThroughMemory) {
     for (char& c : want) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     EXPECT_EQ(*text, want);
     Value none[1];
-    EXPECT_FALSE(Fn("deallocate").Call({{Value::I64(out)}}, std::span<Value>(none, 0)));
-    EXPECT_FALSE(Fn("deallocate").Call({{Value::I64(in)}}, std::span<Value>(none, 0)));
+    EXPECT_THAT(Fn("deallocate").Call({{Value::I64(out)}}, std::span<Value>(none, 0)), IsOk());
+    EXPECT_THAT(Fn("deallocate").Call({{Value::I64(in)}}, std::span<Value>(none, 0)), IsOk());
   }
   // A large input makes the module grow its memory; reads see the grown memory.
   std::string big(200000, 'q');
   uint64_t in = Call1("allocate", {Value::I32(static_cast<uint32_t>(big.size()))}).i64();
-  ASSERT_FALSE(mem_.Write(static_cast<uint32_t>(in), big));
+  ASSERT_THAT(mem_.Write(static_cast<uint32_t>(in), big), IsOk());
   uint64_t out = Call1("process", {Value::I64(in)}).i64();
   auto text = mem_.ReadString(static_cast<uint32_t>(out), static_cast<uint32_t>(out >> 32));
   ASSERT_THAT(text, IsOk());
@@ -86,7 +86,7 @@ TEST_F(HostModuleTest, SixtyFourBitValuesAndSeveralResults) {
             0xFFFFFFFFFFFFFFFFu);
   EXPECT_EQ(Call1("fib", {Value::I64(90)}).i64(), 2880067194370816120u);
   Value out[2];
-  ASSERT_FALSE(Fn("pair").Call({{Value::I64(0x123456789ABCDEF0u)}}, out));
+  ASSERT_THAT(Fn("pair").Call({{Value::I64(0x123456789ABCDEF0u)}}, out), IsOk());
   EXPECT_EQ(out[0].type(), ValueType::kI64);
   EXPECT_EQ(out[0].i64(), 0x123456789ABCDEF0u);
   EXPECT_EQ(out[1].type(), ValueType::kI32);
@@ -119,7 +119,7 @@ TEST_F(HostModuleTest, TrapsAreSentinelsAndTheRuntimeStaysUsable) {
   EXPECT_TRUE(Fn("store_then_trap").Call({{Value::I32(0xC0FFEEu)}}, std::span<Value>(none, 0)) ==
               kErrUnreachable);
   uint8_t bytes[4];
-  ASSERT_FALSE(mem_.Read(16, bytes));
+  ASSERT_THAT(mem_.Read(16, bytes), IsOk());
   uint32_t v;
   std::memcpy(&v, bytes, 4);
   EXPECT_EQ(v, 0xC0FFEEu);
@@ -130,10 +130,10 @@ TEST_F(HostModuleTest, MemoryAccessIsBoundsChecked) {
   ASSERT_GE(size, 65536u);
   const uint8_t two[2] = {1, 2};
   const uint8_t three[3] = {7, 7, 7};
-  EXPECT_FALSE(mem_.Write(static_cast<uint32_t>(size - 2), two));
+  EXPECT_THAT(mem_.Write(static_cast<uint32_t>(size - 2), two), IsOk());
   EXPECT_TRUE(mem_.Write(static_cast<uint32_t>(size - 2), three) == kErrMemoryOutOfBounds);
   uint8_t back[2];
-  ASSERT_FALSE(mem_.Read(static_cast<uint32_t>(size - 2), back));
+  ASSERT_THAT(mem_.Read(static_cast<uint32_t>(size - 2), back), IsOk());
   EXPECT_EQ(back[0], 1);  // the refused write copied nothing
   EXPECT_EQ(back[1], 2);
   uint8_t one[1];
@@ -239,7 +239,7 @@ TEST(RuntimeTest, MemoryPageLimit) {
     auto inst = rt.Instantiate(Fixture("big_memory"));
     ASSERT_TRUE(inst);
     Value out[1];
-    ASSERT_FALSE(inst->GetFunction("grow")->Call({{Value::I32(c.grow)}}, out));
+    ASSERT_THAT(inst->GetFunction("grow")->Call({{Value::I32(c.grow)}}, out), IsOk());
     EXPECT_EQ(out[0].i32(), c.want) << c.limit << " " << c.grow;
   }
 }
@@ -254,11 +254,11 @@ TEST(RuntimeTest, MemoryGrownPageByPage) {
   constexpr uint32_t kPages = 2048;  // 128 MiB
   Value out[1];
   const auto start = std::chrono::steady_clock::now();
-  ASSERT_FALSE(inst->GetFunction("grow_each")->Call({{Value::I32(kPages - 1)}}, out));
+  ASSERT_THAT(inst->GetFunction("grow_each")->Call({{Value::I32(kPages - 1)}}, out), IsOk());
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(20));
   EXPECT_EQ(out[0].i32(), kPages);
   const uint32_t size = kPages * kPageSize;
-  ASSERT_FALSE(inst->GetFunction("load")->Call({{Value::I32(size - 1)}}, out));
+  ASSERT_THAT(inst->GetFunction("load")->Call({{Value::I32(size - 1)}}, out), IsOk());
   EXPECT_EQ(out[0].i32(), 7u);
   EXPECT_TRUE(inst->GetFunction("load")->Call({{Value::I32(size)}}, out) == kErrMemoryOutOfBounds);
 }
@@ -271,7 +271,7 @@ TEST(RuntimeTest, CallDepthAndStackLimits) {
     Value out[1];
     EXPECT_TRUE(inst->GetFunction("recurse")->Call({{Value::I32(0)}}, out) ==
                 kErrCallStackExhausted);
-    EXPECT_FALSE(inst->GetFunction("fib")->Call({{Value::I64(10)}}, out));
+    EXPECT_THAT(inst->GetFunction("fib")->Call({{Value::I64(10)}}, out), IsOk());
     EXPECT_EQ(out[0].i64(), 55u);
   }
 }
