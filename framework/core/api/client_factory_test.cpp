@@ -343,14 +343,14 @@ TEST(FactoryProxyTest, StripProxyScheme) {
 }
 
 TEST(FactoryProxyTest, UpdateProxyEnvironment) {
-  ASSERT_FALSE(process::Setenv("NO_PROXY", "localhost"));
+  ASSERT_THAT(process::Setenv("NO_PROXY", "localhost"), IsOk());
   UpdateProxyEnvironment({.http_proxy = "http://p:3128", .socket5_proxy = "s:1080"});
   EXPECT_EQ(process::GetenvOr("HTTP_PROXY"), "http://p:3128");
   EXPECT_EQ(process::GetenvOr("HTTPS_PROXY"), "http://p:3128");
   EXPECT_EQ(process::GetenvOr("SOCKS5_PROXY"), "s:1080");
   EXPECT_FALSE(process::Getenv("NO_PROXY").has_value());
 
-  ASSERT_FALSE(process::Setenv("NO_PROXY", "localhost"));
+  ASSERT_THAT(process::Setenv("NO_PROXY", "localhost"), IsOk());
   UpdateProxyEnvironment({.using_proxy_env = true});
   EXPECT_FALSE(process::Getenv("HTTP_PROXY").has_value());
   EXPECT_FALSE(process::Getenv("HTTPS_PROXY").has_value());
@@ -372,7 +372,7 @@ TEST(FactoryInitTest, DefaultClientAndProxyEnvironment) {
   sys.http_client["default"] = def;
   e->SetSystemConfig(sys);
   global::RegisterEnv(e);
-  ASSERT_FALSE(process::Setenv("NO_PROXY", "localhost"));
+  ASSERT_THAT(process::Setenv("NO_PROXY", "localhost"), IsOk());
 
   RegisterDefaultClientsInit();
   for (const global::Callback& fn : global::GetInitCallback()) fn();

@@ -14,6 +14,7 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
 #include "tests/http/test_proxies.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/test_server.h"
 
 namespace qx::api {
@@ -21,6 +22,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using qx::testing::Exchange;
+using ::qx::testing::IsOk;
 using qx::testing::TestServer;
 using ::testing::HasSubstr;
 
@@ -282,9 +284,9 @@ TEST(GeneralClientProxy, EnvironmentRules) {
   const char* kVars[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",   "https_proxy",
                          "NO_PROXY",   "no_proxy",   "REQUEST_METHOD"};
   for (const char* v : kVars) IgnoreError(process::Unsetenv(v));
-  ASSERT_FALSE(process::Setenv("HTTPS_PROXY", "http://u%40x:pw@secure.proxy:3129"));
-  ASSERT_FALSE(process::Setenv("HTTP_PROXY", "plain.proxy"));
-  ASSERT_FALSE(process::Setenv("NO_PROXY", "skip.example"));
+  ASSERT_THAT(process::Setenv("HTTPS_PROXY", "http://u%40x:pw@secure.proxy:3129"), IsOk());
+  ASSERT_THAT(process::Setenv("HTTP_PROXY", "plain.proxy"), IsOk());
+  ASSERT_THAT(process::Setenv("NO_PROXY", "skip.example"), IsOk());
   config::HTTPClientConfig cfg;
   cfg.proxy.enabled = true;
   cfg.proxy.default_config.using_proxy_env = true;
@@ -312,7 +314,7 @@ TEST(GeneralClientProxy, EnvironmentRules) {
     EXPECT_EQ(got->user, c.user);
     EXPECT_EQ(got->has_credentials, !c.user.empty());
   }
-  ASSERT_FALSE(process::Setenv("HTTP_PROXY", "ftp://odd.proxy"));
+  ASSERT_THAT(process::Setenv("HTTP_PROXY", "ftp://odd.proxy"), IsOk());
   EXPECT_FALSE(client->options().proxy({.scheme = "http", .host = "a.example", .port = "80"}));
   for (const char* v : kVars) IgnoreError(process::Unsetenv(v));
 }

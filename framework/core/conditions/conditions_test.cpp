@@ -336,7 +336,7 @@ TEST(Conditions, UnpackedFromConfigurationTree) {
   Result<conftree::ConfigPtr> tree = conftree::NewFrom(doc);
   ASSERT_THAT(tree, IsOk());
   Item item;
-  ASSERT_FALSE((*tree)->Unpack(&item));
+  ASSERT_THAT((*tree)->Unpack(&item), IsOk());
   ASSERT_NE(item.assert_config, nullptr);
   Result<ConditionPtr> cond = NewCondition(item.assert_config.get());
   ASSERT_THAT(cond, IsOk());

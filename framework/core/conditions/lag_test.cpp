@@ -6,10 +6,13 @@
 #include "framework/core/queue/fakes.h"
 #include "framework/core/queue/queue.h"
 #include "framework/core/util/mapstr.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/memory_kv.h"
 
 namespace qx::conditions {
 namespace {
+
+using ::qx::testing::IsOk;
 
 TEST(LagConditions, AskTheQueueFacade) {
   kv::RegisterKVHandler(std::make_shared<testing::MemoryKV>());
@@ -25,7 +28,7 @@ TEST(LagConditions, AskTheQueueFacade) {
   // With a consumer: its committed offset against the latest one.
   queue::QueueConfigPtr q = queue::GetOrInitConfig("jobs");
   queue::ConsumerConfig c = queue::NewConsumerConfig("jobs", "g", "n");
-  ASSERT_FALSE(queue::SaveConsumerConfig(q->ID, c));
+  ASSERT_THAT(queue::SaveConsumerConfig(q->ID, c), IsOk());
   backend->latest = queue::Offset{1, 10, 0};
   ASSERT_TRUE(queue::CommitOffset(q, c, queue::Offset{1, 4, 0}).has_value());
   EXPECT_TRUE(NewQueueHasLagCondition({"jobs>100"})->Check(doc));

@@ -12,10 +12,13 @@
 
 #include "framework/core/config/mask.h"
 #include "platform/process/environ.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::config {
 namespace {
+
+using ::qx::testing::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -28,8 +31,8 @@ std::string Str(const Config& c, std::string_view key) {
 
 TEST(LoadFile, RendersFromItsOwnEnvAndTheProcessEnvironment) {
   Dir d;
-  ASSERT_FALSE(process::Setenv("QX_CFG_HOME", "/from/process"));
-  ASSERT_FALSE(process::Setenv("QX_CFG_EQ", "http://h/?a=b&c=="));
+  ASSERT_THAT(process::Setenv("QX_CFG_HOME", "/from/process"), IsOk());
+  ASSERT_THAT(process::Setenv("QX_CFG_EQ", "http://h/?a=b&c=="), IsOk());
   std::string p = d.Write("main.yml",
                           "env:\n"
                           "  QX_CFG_HOME: /from/file\n"
@@ -49,8 +52,8 @@ TEST(LoadFile, RendersFromItsOwnEnvAndTheProcessEnvironment) {
   // An unanswered reference stays; the framework resolver then answers it with its own text.
   EXPECT_EQ(Str(*cfg, "unknown"), "$[[env.NOT_THERE_ANYWHERE]]");
   EXPECT_EQ(Str(*cfg, "nested"), "/from/process");
-  ASSERT_FALSE(process::Unsetenv("QX_CFG_HOME"));
-  ASSERT_FALSE(process::Unsetenv("QX_CFG_EQ"));
+  ASSERT_THAT(process::Unsetenv("QX_CFG_HOME"), IsOk());
+  ASSERT_THAT(process::Unsetenv("QX_CFG_EQ"), IsOk());
 }
 
 // Only a regular file is a configuration file: a pipe (as `-config <(...)` gives) is one

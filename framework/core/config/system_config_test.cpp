@@ -9,9 +9,12 @@
 #include "framework/core/config/config.h"
 #include "platform/log/log.h"
 #include "tests/testing/log_capture.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::config {
 namespace {
+
+using ::qx::testing::IsOk;
 
 SystemConfig Load(std::string_view yaml) {
   SystemConfig sys;
@@ -19,7 +22,7 @@ SystemConfig Load(std::string_view yaml) {
   EXPECT_TRUE(cfg) << cfg.error().Message();
   if (cfg) {
     Error err = cfg->Unpack(&sys);
-    EXPECT_FALSE(err) << err.Message();
+    EXPECT_THAT(err, IsOk()) << err.Message();
   }
   return sys;
 }

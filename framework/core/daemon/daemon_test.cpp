@@ -12,9 +12,12 @@
 
 #include "platform/process/child.h"
 #include "platform/process/environ.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::daemon {
 namespace {
+
+using ::qx::testing::IsOk;
 
 std::string ReadFifo(const std::string& path) {
   std::ifstream in(path);
@@ -40,7 +43,7 @@ TEST(DaemonChild, Body) {
            << ::getpid() << " " << ctx.Reborn().error().Message() << "\n";
   }
   (void)ReadFifo(dir + "/go");
-  ASSERT_FALSE(ctx.Release());
+  ASSERT_THAT(ctx.Release(), IsOk());
 }
 
 TEST(Daemon, RebornChildLeadsASessionAndHoldsThePidFile) {
@@ -153,14 +156,14 @@ TEST(Daemon, LockFileOperations) {
   std::string path = std::string(tmpl) + "/x.pid";
   Result<std::unique_ptr<LockFile>> f = OpenLockFile(path, 0600);
   ASSERT_TRUE(f.has_value());
-  ASSERT_FALSE((*f)->Lock());
+  ASSERT_THAT((*f)->Lock(), IsOk());
   { std::ofstream(path) << "123456789 junk"; }
-  ASSERT_FALSE((*f)->WritePid());
+  ASSERT_THAT((*f)->WritePid(), IsOk());
   Result<pid_t> pid = (*f)->ReadPid();
   ASSERT_TRUE(pid.has_value());
   EXPECT_EQ(*pid, ::getpid());
   EXPECT_EQ(ReadPidFile(path).value_or(0), ::getpid());  // truncated: no junk left
-  ASSERT_FALSE((*f)->Remove());
+  ASSERT_THAT((*f)->Remove(), IsOk());
   EXPECT_NE(::access(path.c_str(), F_OK), 0);
   EXPECT_FALSE(ReadPidFile(path).has_value());
   EXPECT_FALSE(Context{}.Search().value_or(std::optional<pid_t>(1)).has_value());

@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::daemon {
 namespace {
+
+using ::qx::testing::IsOk;
 
 TEST(SignalTable, StartsWithTheTerminationSignalThatStopsServing) {
   std::optional<SignalHandler> term = Handlers().Find(SIGTERM);
@@ -17,7 +21,7 @@ TEST(SignalTable, StartsWithTheTerminationSignalThatStopsServing) {
   SignalTable table;
   table.Set(SIGHUP, [](int sig) { return sig == SIGHUP ? Error() : NewError("wrong signal"); });
   table.Set(SIGTERM, [](int) { return NewError("replaced"); });
-  EXPECT_FALSE((*table.Find(SIGHUP))(SIGHUP));
+  EXPECT_THAT((*table.Find(SIGHUP))(SIGHUP), IsOk());
   EXPECT_EQ((*table.Find(SIGTERM))(SIGTERM).Message(), "replaced");
   // A table of its own leaves the process's table as it was.
   EXPECT_EQ((*Handlers().Find(SIGTERM))(SIGTERM), kErrStop);

@@ -20,6 +20,7 @@
 #include "platform/runtime/chan.h"
 #include "platform/runtime/runtime.h"
 #include "tests/testing/log_capture.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::env {
@@ -28,6 +29,7 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
+using ::qx::testing::IsOk;
 using qx::testing::TempDir;
 
 std::vector<std::string> Requests() {
@@ -43,7 +45,7 @@ TEST(EnvLoad, NoMainFileKeepsTheDefaults) {
   EnvPtr env = NewEnv(" Quorlix ", "d", "1.0", "7", "c", "", "", "", "");
   env->IgnoreOnConfigMissing = true;
   env->SetConfigFile(d.Path("none.yml"));
-  ASSERT_FALSE(env->InitPaths(env->GetConfigFile()));
+  ASSERT_THAT(env->InitPaths(env->GetConfigFile()), IsOk());
   EXPECT_FALSE(env->GetSystemConfig()->configs.panic_on_config_error);
   EXPECT_EQ(env->GetSystemConfig()->path.data, "data");
   std::vector<std::string> out;
@@ -69,13 +71,13 @@ TEST(EnvLoad, InitPathsFillsTheNodeAddress) {
   };
   EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
   env->IgnoreOnConfigMissing = true;
-  ASSERT_FALSE(env->InitPaths(d.Path("none.yml"), host));
+  ASSERT_THAT(env->InitPaths(d.Path("none.yml"), host), IsOk());
   EXPECT_EQ(env->GetSystemConfig()->node.ip, "10.1.2.3");
-  ASSERT_FALSE(env->InitPaths(d.Path("none.yml"), loopback_only));
+  ASSERT_THAT(env->InitPaths(d.Path("none.yml"), loopback_only), IsOk());
   EXPECT_EQ(env->GetSystemConfig()->node.ip, "");
   // The file's own value wins.
   std::string main = d.Write("quorlix.yml", "node: {ip: 192.0.2.1}\n");
-  ASSERT_FALSE(env->InitPaths(main, host));
+  ASSERT_THAT(env->InitPaths(main, host), IsOk());
   EXPECT_EQ(env->GetSystemConfig()->node.ip, "192.0.2.1");
 }
 
@@ -106,8 +108,8 @@ TEST(EnvLoad, MainFileMergedWithTheConfigsDirectory) {
                                  "requests: [m1]\n");
   EnvPtr env = NewEnv("Quorlix", "", "", "", "", "", "", "", "");
   env->SetConfigFile(main);
-  ASSERT_FALSE(env->InitPaths(main));
-  ASSERT_FALSE(env->Init());
+  ASSERT_THAT(env->InitPaths(main), IsOk());
+  ASSERT_THAT(env->Init(), IsOk());
   EXPECT_EQ(Requests(), (std::vector<std::string>{"m1", "a1", "b1"}));
   auto sys = env->GetSystemConfig();
   EXPECT_EQ(sys->configs.valid_config_extensions,
@@ -127,7 +129,7 @@ TEST(EnvLoad, MainFileMergedWithTheConfigsDirectory) {
 
   // A reload replaces the ignored_path filter instead of adding one more.
   size_t filters = config::PathFilters().size();
-  ASSERT_FALSE(env->RefreshConfig());
+  ASSERT_THAT(env->RefreshConfig(), IsOk());
   EXPECT_EQ(config::PathFilters().size(), filters);
   EXPECT_EQ(Requests(), (std::vector<std::string>{"m1", "a1", "b1"}));
 
@@ -180,15 +182,15 @@ TEST(EnvLoad, InitTakesTheTreeInitPathsParsedUnlessOptionsCouldChangeIt) {
     EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
     env->SetConfigFile(main);
     config::RegisterOption("probe", none);
-    ASSERT_FALSE(env->InitPaths(main));
+    ASSERT_THAT(env->InitPaths(main), IsOk());
     d.Write("quorlix.yml", text("second"));
     config::RegisterOption("probe", probe);
-    ASSERT_FALSE(env->Init());
+    ASSERT_THAT(env->Init(), IsOk());
     const std::vector<std::string> requests = Requests();
     ASSERT_FALSE(requests.empty());
     EXPECT_EQ(requests[0].find(c.parsed_again ? "second" : "first"), 0u) << requests[0];
     // A later load reads the file.
-    ASSERT_FALSE(env->RefreshConfig());
+    ASSERT_THAT(env->RefreshConfig(), IsOk());
     EXPECT_EQ(Requests()[0].find("second"), 0u) << Requests()[0];
   }
   config::RegisterOption("probe", none);
@@ -202,11 +204,11 @@ TEST(EnvLoad, PublishedTreeServesContentsAndJSON) {
                                  "env: {WHO: file}\nref: $[[keystore.x]]\nsecret_key: s3\n");
   EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
   env->SetConfigFile(main);
-  ASSERT_FALSE(env->InitPaths(main));
-  ASSERT_FALSE(env->Init());
+  ASSERT_THAT(env->InitPaths(main), IsOk());
+  ASSERT_THAT(env->Init(), IsOk());
   std::string dsl = d.Write("req.dsl", "GET /$[[env.WHO]]/$[[env.NOPE]]\n");
   ConfigContents text = LoadConfigContents(dsl);
-  ASSERT_FALSE(text.error) << text.error.Message();
+  ASSERT_THAT(text.error, IsOk()) << text.error.Message();
   EXPECT_EQ(text.text, "GET /file/$[[env.NOPE]]\n");
   ConfigContents missing = LoadConfigContents(d.Path("none.dsl"));
   EXPECT_TRUE(missing.error);
@@ -215,10 +217,10 @@ TEST(EnvLoad, PublishedTreeServesContentsAndJSON) {
   ASSERT_TRUE(json) << json.error().Message();
   EXPECT_NE(json->find("\"ref\":\"$[[keystore.x]]\""), std::string::npos) << *json;
 
-  ASSERT_FALSE(process::Setenv("QX_ENV_A_B", "v"));
+  ASSERT_THAT(process::Setenv("QX_ENV_A_B", "v"), IsOk());
   EXPECT_EQ(GetConfig("qx_env.a.b", "d"), (std::pair<std::string, bool>{"v", true}));
   EXPECT_EQ(GetConfig("qx_env.none", "d"), (std::pair<std::string, bool>{"d", false}));
-  ASSERT_FALSE(process::Unsetenv("QX_ENV_A_B"));
+  ASSERT_THAT(process::Unsetenv("QX_ENV_A_B"), IsOk());
 }
 
 TEST(EnvLoad, ContentsComeBackUnrenderedWhenTheVariablesCannotBeBuilt) {
@@ -228,8 +230,8 @@ TEST(EnvLoad, ContentsComeBackUnrenderedWhenTheVariablesCannotBeBuilt) {
                                  "}\nconfigs: {auto_reload: false}\nenv: just-a-text\n");
   EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
   env->SetConfigFile(main);
-  ASSERT_FALSE(env->InitPaths(main));
-  ASSERT_FALSE(env->Init());
+  ASSERT_THAT(env->InitPaths(main), IsOk());
+  ASSERT_THAT(env->Init(), IsOk());
   std::string dsl = d.Write("req.dsl", "GET /$[[env.WHO]]\n");
   ConfigContents text = LoadConfigContents(dsl);
   EXPECT_TRUE(text.error);
@@ -247,7 +249,7 @@ TEST(EnvLoad, BadConfigsDirectoryFailsOnlyWithPanicOnConfigError) {
                                    (panic ? "true" : "false") + "}\n");
     EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
     env->SetConfigFile(main);
-    ASSERT_FALSE(env->InitPaths(main));
+    ASSERT_THAT(env->InitPaths(main), IsOk());
     EXPECT_EQ(static_cast<bool>(env->Init()), panic);
   }
 }
@@ -263,7 +265,7 @@ TEST(EnvLoad, FallsBackToTheWorkingDirectoryWithAWarning) {
   env->SetConfigFile(d.Path("elsewhere/missing.yml"));
   Error err = env->Init();
   fs::current_path(saved);
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_THAT(err, IsOk()) << err.Message();
   EXPECT_EQ(env->GetConfigFile(), local);
   std::vector<std::string> lines = logs.Messages(log::Level::kWarn);
   EXPECT_NE(std::find(lines.begin(), lines.end(), "default config missing, but found in " + local),
@@ -281,8 +283,8 @@ TEST(EnvLoad, RemovedConfigFileReloads) {
     config::SetEventPause(20ms);
     EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
     env->SetConfigFile(main);
-    ASSERT_FALSE(env->InitPaths(main));
-    ASSERT_FALSE(env->Init());
+    ASSERT_THAT(env->InitPaths(main), IsOk());
+    ASSERT_THAT(env->Init(), IsOk());
     env->ReloadOnRemoveOrRename(env);
     runtime::Chan<std::string> done(16);
     config::NotifyOnConfigChange(
@@ -318,15 +320,15 @@ TEST(EnvLoad, AReloadKeepsTheNodeOfTheStart) {
                                  ", logs: " + d.Path("log") + "}\nconfigs: {auto_reload: false}\n");
   EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
   env->SetConfigFile(main);
-  ASSERT_FALSE(env->InitPaths(main));
-  ASSERT_FALSE(env->Init());
+  ASSERT_THAT(env->InitPaths(main), IsOk());
+  ASSERT_THAT(env->Init(), IsOk());
   Result<std::string> data = env->GetDataDir();
   ASSERT_TRUE(data);
   const std::string id = env->GetSystemConfig()->node.id;
   const std::string name = env->GetSystemConfig()->node.name;
   d.Write(fs::relative(*data + "/.lock", d.path()).string(), std::to_string(::getpid()));
 
-  ASSERT_FALSE(env->RefreshConfig());
+  ASSERT_THAT(env->RefreshConfig(), IsOk());
   EXPECT_EQ(env->GetSystemConfig()->node.id, id);
   EXPECT_EQ(env->GetSystemConfig()->node.name, name);
   EXPECT_EQ(*env->GetDataDir(), *data);
@@ -346,8 +348,8 @@ TEST(EnvLoad, MissingConfigsDirectoryIsMadeAndWatched) {
     config::SetEventPause(20ms);
     EnvPtr env = NewEnv("quorlix", "", "", "", "", "", "", "", "");
     env->SetConfigFile(main);
-    ASSERT_FALSE(env->InitPaths(main));
-    ASSERT_FALSE(env->Init());
+    ASSERT_THAT(env->InitPaths(main), IsOk());
+    ASSERT_THAT(env->Init(), IsOk());
     ASSERT_TRUE(fs::is_directory(d.Path("made")));
     runtime::Chan<std::string> seen(16);
     config::NotifyOnConfigChange(

@@ -5,9 +5,12 @@
 
 #include <string>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::errors {
 namespace {
 
+using ::qx::testing::IsOk;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 
@@ -52,7 +55,7 @@ TEST(ErrorsTest, PlainErrorKeepsMessageAndCallerStack) {
   ASSERT_NE(fe, nullptr);
   EXPECT_FALSE(fe->IsWrapper());
   EXPECT_EQ(qx::As<FrameworkError>(e), fe);
-  EXPECT_FALSE(e.Cause());
+  EXPECT_THAT(e.Cause(), IsOk());
   EXPECT_FALSE(e.Code().has_value());
 
   StackTrace st = fe->GetStackTrace();
@@ -113,9 +116,9 @@ TEST(ErrorsTest, WrappingErrorText) {
 
 TEST(ErrorsTest, WrappingNothingGivesNothing) {
   qx::Error none;
-  EXPECT_FALSE(ErrorWithCode(none, 5, "x"));
-  EXPECT_FALSE(NewWithPayload(none, 5, std::string("p"), "x"));
-  EXPECT_FALSE(Wrapf(none, "x %d", 1));
+  EXPECT_THAT(ErrorWithCode(none, 5, "x"), IsOk());
+  EXPECT_THAT(NewWithPayload(none, 5, std::string("p"), "x"), IsOk());
+  EXPECT_THAT(Wrapf(none, "x %d", 1), IsOk());
 }
 
 TEST(ErrorsTest, HTTPCodeErrorHasNoCause) {
@@ -126,9 +129,9 @@ TEST(ErrorsTest, HTTPCodeErrorHasNoCause) {
   ASSERT_NE(fe, nullptr);
   EXPECT_EQ(fe->HTTPCode(), 400);
   EXPECT_EQ(fe->Code(), 0);
-  EXPECT_FALSE(fe->Cause());
+  EXPECT_THAT(fe->Cause(), IsOk());
   EXPECT_THAT(Detailed(e), StartsWith("<nil>\n"));
-  EXPECT_THAT(Detailed(e), testing::EndsWith(": invalid user"));
+  EXPECT_THAT(Detailed(e), ::testing::EndsWith(": invalid user"));
 }
 
 // Made while the test program's statics are set up, as the process-wide errors are.
@@ -141,7 +144,7 @@ TEST(ErrorsTest, SentinelWithHTTPCodeTakesNoStack) {
   ASSERT_NE(fe, nullptr);
   EXPECT_TRUE(fe->IsWrapper());
   EXPECT_EQ(fe->HTTPCode(), 400);
-  EXPECT_FALSE(fe->Cause());
+  EXPECT_THAT(fe->Cause(), IsOk());
   EXPECT_TRUE(fe->GetStackTrace().empty());
   EXPECT_EQ(Detailed(kStaticInvalid), "<nil>\n: invalid user");
   // Wrapped later, the wrapper still takes the stack where it is made.

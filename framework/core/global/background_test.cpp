@@ -10,11 +10,13 @@
 #include "framework/core/global/registry.h"
 #include "platform/runtime/virtual_clock.h"
 #include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::global {
 namespace {
 
 using namespace std::chrono_literals;
+using ::qx::testing::IsOk;
 using std::chrono::seconds;
 
 class BackgroundTest : public ::testing::Test {
@@ -112,7 +114,7 @@ TEST_F(BackgroundTest, FuncWithTimeoutChecksTheDeadlineFirst) {
   int runs = 0;
   EXPECT_EQ(FuncWithTimeout(runtime::Now() - 1s, [&] { ++runs; }), kErrDeadlineExceeded);
   EXPECT_EQ(runs, 0);
-  EXPECT_FALSE(FuncWithTimeout(runtime::Now() + 1h, [&] { ++runs; }));
+  EXPECT_THAT(FuncWithTimeout(runtime::Now() + 1h, [&] { ++runs; }), IsOk());
   EXPECT_EQ(runs, 1);
 }
 

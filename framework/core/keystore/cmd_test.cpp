@@ -15,9 +15,12 @@
 
 #include "framework/core/keystore/keystore.h"
 #include "platform/process/environ.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::keystore {
 namespace {
+
+using ::qx::testing::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -40,12 +43,12 @@ class KeystoreCmdTest : public ::testing::Test {
     char tmpl[] = "/tmp/qx_kscmd_XXXXXX";
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     base_ = tmpl;
-    ASSERT_FALSE(process::Setenv("KEYSTORE_PATH", base_));
+    ASSERT_THAT(process::Setenv("KEYSTORE_PATH", base_), IsOk());
     Reset();
   }
   void TearDown() override {
     Reset();
-    EXPECT_FALSE(process::Unsetenv("KEYSTORE_PATH"));
+    EXPECT_THAT(process::Unsetenv("KEYSTORE_PATH"), IsOk());
     fs::remove_all(base_);
   }
   std::vector<std::string> Keys() {

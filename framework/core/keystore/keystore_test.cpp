@@ -12,9 +12,12 @@
 #include "framework/lib/conftree/unpack.h"
 #include "platform/process/environ.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::keystore {
 namespace {
+
+using ::qx::testing::IsOk;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -41,13 +44,13 @@ class AppKeystoreTest : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     base_ = tmpl;
     dir_ = base_ + "/.keystore";
-    ASSERT_FALSE(process::Setenv("KEYSTORE_PATH", base_));
+    ASSERT_THAT(process::Setenv("KEYSTORE_PATH", base_), IsOk());
     Reset();
   }
   void TearDown() override {
     Reset();
     SetDataDirSource(nullptr);
-    EXPECT_FALSE(process::Unsetenv("KEYSTORE_PATH"));
+    EXPECT_THAT(process::Unsetenv("KEYSTORE_PATH"), IsOk());
     fs::remove_all(base_);
   }
 
@@ -69,7 +72,7 @@ TEST_F(AppKeystoreTest, FirstOpeningMakesTheDirectoryPasswordAndStore) {
   // The same keystore for every caller.
   EXPECT_EQ(GetOrInitKeystore()->get(), ks->get());
 
-  ASSERT_FALSE(SetValue("token", "t0k3n"));
+  ASSERT_THAT(SetValue("token", "t0k3n"), IsOk());
   Reset();
   EXPECT_EQ(Read(dir_ + "/key"), password);  // an existing password is kept
   EXPECT_EQ(GetValue("token").value_or(""), "t0k3n");
@@ -79,7 +82,7 @@ TEST_F(AppKeystoreTest, FirstOpeningMakesTheDirectoryPasswordAndStore) {
 // nonce, its secrets kept; a store that does not open (another password) is the opening's error.
 TEST_F(AppKeystoreTest, EveryOpeningSealsTheStoreAgain) {
   ASSERT_TRUE(GetOrInitKeystore());
-  ASSERT_FALSE(SetValue("token", "t0k3n"));
+  ASSERT_THAT(SetValue("token", "t0k3n"), IsOk());
   const std::string first = Read(dir_ + "/ks");
   Reset();
   ASSERT_TRUE(GetOrInitKeystore());
@@ -93,8 +96,8 @@ TEST_F(AppKeystoreTest, EveryOpeningSealsTheStoreAgain) {
   Result<std::shared_ptr<FileKeystore>> other =
       NewFileKeystoreWithPassword(dir_ + "/ks", NewSecureString(Read(dir_ + "/key")));
   ASSERT_TRUE(other);
-  ASSERT_FALSE((*other)->Delete("nothing"));
-  ASSERT_FALSE((*other)->Save());
+  ASSERT_THAT((*other)->Delete("nothing"), IsOk());
+  ASSERT_THAT((*other)->Save(), IsOk());
   Reset();
   ASSERT_TRUE(GetOrInitKeystore());
   other = NewFileKeystoreWithPassword(dir_ + "/ks", NewSecureString(Read(dir_ + "/key")));
@@ -115,8 +118,8 @@ TEST_F(AppKeystoreTest, PasswordFileIsUsedByteForByte) {
     Result<std::shared_ptr<FileKeystore>> ks =
         NewFileKeystoreWithPassword(dir_ + "/ks", NewSecureString("pw\n"));
     ASSERT_TRUE(ks);
-    ASSERT_FALSE((*ks)->Store("db", "secret"));
-    ASSERT_FALSE((*ks)->Save());
+    ASSERT_THAT((*ks)->Store("db", "secret"), IsOk());
+    ASSERT_THAT((*ks)->Save(), IsOk());
   }
   EXPECT_EQ(GetValue("db").value_or(""), "secret");
 
@@ -130,9 +133,9 @@ TEST_F(AppKeystoreTest, PasswordFileIsUsedByteForByte) {
 TEST_F(AppKeystoreTest, BaseDirectory) {
   SetDataDirSource([] { return Result<std::string>(std::string("/data/node1")); });
   EXPECT_EQ(GetKeystoreBasePath().value_or(""), base_);
-  ASSERT_FALSE(process::Setenv("KEYSTORE_PATH", ""));
+  ASSERT_THAT(process::Setenv("KEYSTORE_PATH", ""), IsOk());
   EXPECT_EQ(GetKeystoreBasePath().value_or("x"), "");
-  ASSERT_FALSE(process::Unsetenv("KEYSTORE_PATH"));
+  ASSERT_THAT(process::Unsetenv("KEYSTORE_PATH"), IsOk());
   EXPECT_EQ(GetKeystoreBasePath().value_or(""), "/data/node1");
 }
 
@@ -156,12 +159,12 @@ constexpr std::string_view kCredsYAML =
     "fallback: $[[keystore.absent:none]]\n";
 
 TEST_F(AppKeystoreTest, ResolverAnswersKeystoreNamesOnly) {
-  ASSERT_FALSE(SetValue("db", "0042"));
+  ASSERT_THAT(SetValue("db", "0042"), IsOk());
   Result<config::Config> cfg = config::NewConfigWithYAML(kCredsYAML, "creds.yml");
   ASSERT_TRUE(cfg) << cfg.error().Message();
   Creds c;
   Error err = cfg->Unpack(&c, {GetVariableResolver()});
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_THAT(err, IsOk()) << err.Message();
   EXPECT_EQ(c.password, "0042");  // plain text, not a number
   EXPECT_EQ(c.fallback, "none");
   EXPECT_EQ(c.user, "$[[other.name]]");
@@ -195,8 +198,8 @@ TEST_F(AppKeystoreTest, WatchReloadsAReplacedStore) {
     Result<std::shared_ptr<FileKeystore>> other =
         NewFileKeystoreWithPassword(dir_ + "/ks", NewSecureString(password));
     ASSERT_TRUE(other);
-    ASSERT_FALSE((*other)->Store("fresh", "1"));
-    ASSERT_FALSE((*other)->Save());
+    ASSERT_THAT((*other)->Store("fresh", "1"), IsOk());
+    ASSERT_THAT((*other)->Save(), IsOk());
     EXPECT_TRUE(until([] { return GetValue("fresh").value_or("") == "1"; }));
 
     // A damaged replacement makes the keystore unavailable until a good one arrives.
@@ -205,11 +208,11 @@ TEST_F(AppKeystoreTest, WatchReloadsAReplacedStore) {
     EXPECT_TRUE(until([] { return !GetValue("fresh"); }));
     // A save rereads the file first, so it refuses to write over a damaged store; starting
     // the store over replaces it.
-    ASSERT_FALSE((*other)->Store("fresh", "2"));
+    ASSERT_THAT((*other)->Store("fresh", "2"), IsOk());
     EXPECT_TRUE((*other)->Save());
-    ASSERT_FALSE((*other)->Create(true));
-    ASSERT_FALSE((*other)->Store("fresh", "2"));
-    ASSERT_FALSE((*other)->Save());
+    ASSERT_THAT((*other)->Create(true), IsOk());
+    ASSERT_THAT((*other)->Store("fresh", "2"), IsOk());
+    ASSERT_THAT((*other)->Save(), IsOk());
     EXPECT_TRUE(until([] { return GetValue("fresh").value_or("") == "2"; }));
     CloseWatch();
   });

@@ -4,8 +4,12 @@
 
 #include <map>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::kv {
 namespace {
+
+using ::qx::testing::IsOk;
 
 class MemoryStore : public KVStore {
  public:
@@ -61,11 +65,11 @@ TEST(KV, RefusedWithoutStore) {
 
 TEST(KV, ServedByRegisteredStore) {
   RegisterKVHandler(std::make_shared<MemoryStore>());
-  ASSERT_FALSE(AddValue("b", "k", "v"));
+  ASSERT_THAT(AddValue("b", "k", "v"), IsOk());
   EXPECT_EQ(**GetValue("b", "k"), "v");
   EXPECT_FALSE(GetValue("b", "other")->has_value());
   EXPECT_TRUE(*ExistsKey("b", "k"));
-  ASSERT_FALSE(DeleteKey("b", "k"));
+  ASSERT_THAT(DeleteKey("b", "k"), IsOk());
   EXPECT_FALSE(*ExistsKey("b", "k"));
   RegisterKVHandler(nullptr);
 }

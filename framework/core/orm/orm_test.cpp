@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/json/json.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::orm {
 namespace {
+
+using ::qx::testing::IsOk;
 
 TEST(ORMObjectBase, SystemValues) {
   ORMObjectBase none;
@@ -43,7 +46,7 @@ TEST(ORMObjectBase, JSONRoundTrip) {
   EXPECT_EQ(*json::Write(value::Value(out)),
             R"({"_system":{"k":"v"},"created":"1970-01-01T00:00:01.5Z","id":"x1"})");
   ORMObjectBase back;
-  ASSERT_FALSE(back.ReadFrom(value::Value(out)));
+  ASSERT_THAT(back.ReadFrom(value::Value(out)), IsOk());
   EXPECT_EQ(back.ID, "x1");
   EXPECT_EQ(back.Created, b.Created);
   EXPECT_FALSE(back.Updated.has_value());
@@ -62,7 +65,7 @@ struct RecordB {
 
 TEST(Schemas, RepeatedIndexNamesKeepEveryEntryInOrder) {
   size_t before = Schemas().size();
-  ASSERT_FALSE(RegisterSchemaWithIndexName<RecordA>("dup-index"));
+  ASSERT_THAT(RegisterSchemaWithIndexName<RecordA>("dup-index"), IsOk());
   MustRegisterSchemaWithIndexName<RecordB>("dup-index");
   ASSERT_EQ(Schemas().size(), before + 2);
   const Schema& a = Schemas()[before];

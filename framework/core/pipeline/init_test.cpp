@@ -10,10 +10,12 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
 #include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::pipeline {
 namespace {
 
+using ::qx::testing::IsOk;
 using std::chrono::milliseconds;
 
 // One pool for the process, made at start-up with the largest capacity and default options;
@@ -32,7 +34,7 @@ TEST(PipelineInit, MakesTheProcessPoolWhosePurgeWakesEverySecond) {
     EXPECT_EQ(DefaultPool(), pool);
     EXPECT_NE(FindRecordCodec("otel"), nullptr);
 
-    ASSERT_FALSE(pool->SubmitSimpleTask([] {}));
+    ASSERT_THAT(pool->SubmitSimpleTask([] {}), IsOk());
     runtime::Sleep(milliseconds(500));
     EXPECT_EQ(pool->Running(), 1);  // idle, not yet expired
     runtime::Sleep(milliseconds(1700));

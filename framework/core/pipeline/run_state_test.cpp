@@ -10,10 +10,12 @@
 #include "platform/runtime/virtual_clock.h"
 #include "platform/runtime/wait_group.h"
 #include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::pipeline {
 namespace {
 
+using ::qx::testing::IsOk;
 using std::chrono::microseconds;
 using std::chrono::seconds;
 
@@ -83,7 +85,7 @@ TEST(RunStateTest, StepsObserverAndShouldContinue) {
   EXPECT_EQ(run.GetStartTime(), runtime::kVirtualWallStart + seconds(3));
   EXPECT_FALSE(run.GetEndTime().has_value());
   EXPECT_FALSE(run.HasError());
-  EXPECT_FALSE(run.ExitError());
+  EXPECT_THAT(run.ExitError(), IsOk());
   EXPECT_TRUE(run.GetFlowProcess().empty());
   EXPECT_TRUE(run.GetStepStats().empty());
   EXPECT_EQ(run.GetRunningState(), kFinished);  // kept

@@ -12,12 +12,14 @@
 
 #include "framework/core/rotate/compress.h"
 #include "framework/core/rotate/rotate_test_files.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::rotate {
 namespace {
 
 using namespace std::chrono;
+using ::qx::testing::IsOk;
 using qx::testing::TempDir;
 using test_files::Gunzip;
 using test_files::ListDir;
@@ -38,7 +40,7 @@ TEST(MillTest, KeepsTheNewestBackupsCountingPlainAndCompressedOnce) {
   dir.Write("quorlix.log", "current");
 
   MillSettings s{dir.Path("quorlix.log"), 0, 10, false};
-  ASSERT_FALSE(RunMillPass(s, kBase + hours(1)));
+  ASSERT_THAT(RunMillPass(s, kBase + hours(1)), IsOk());
 
   std::set<std::string> want = {"quorlix.log", Backup(11, ".gz")};
   for (int i = 2; i < 12; ++i) want.insert(Backup(i));
@@ -51,7 +53,7 @@ TEST(MillTest, RemovesBackupsOlderThanTheAgeLimit) {
   dir.Write(Backup(0, ".gz"), "old too");
   dir.Write(Backup(3 * 24 * 60), "new");
   MillSettings s{dir.Path("quorlix.log"), 2, 0, false};
-  ASSERT_FALSE(RunMillPass(s, kBase + hours(3 * 24 + 1)));
+  ASSERT_THAT(RunMillPass(s, kBase + hours(3 * 24 + 1)), IsOk());
   EXPECT_EQ(ListDir(dir.path()), std::set<std::string>{Backup(3 * 24 * 60)});
 }
 
@@ -71,7 +73,7 @@ TEST(MillTest, CompressesPlainBackupsAndLeavesForeignFilesAlone) {
   ::chmod(dir.Path(Backup(1)).c_str(), 0640);
 
   MillSettings s{dir.Path("quorlix.log"), 0, 1, true};
-  ASSERT_FALSE(RunMillPass(s, kBase));
+  ASSERT_THAT(RunMillPass(s, kBase), IsOk());
 
   std::set<std::string> want = foreign;
   want.insert(Backup(5));
@@ -103,14 +105,14 @@ TEST(MillTest, RemovesTemporariesOfCompressionsCutShort) {
 
   // Backups 0 and 1 are pruned now, 5 was pruned before: their temporaries go; 3's stays.
   MillSettings s{dir.Path("quorlix.log"), 0, 2, false};
-  ASSERT_FALSE(RunMillPass(s, kBase + hours(1)));
+  ASSERT_THAT(RunMillPass(s, kBase + hours(1)), IsOk());
   std::set<std::string> want = foreign;
   want.insert({Backup(2), Backup(3), Backup(3, tmp), Backup(6, tmp)});
   EXPECT_EQ(ListDir(dir.path()), want);
 
   // Compressed: no temporary of a backup is left.
   s.compress = true;
-  ASSERT_FALSE(RunMillPass(s, kBase + hours(1)));
+  ASSERT_THAT(RunMillPass(s, kBase + hours(1)), IsOk());
   want = foreign;
   want.insert({Backup(2, ".gz"), Backup(3, ".gz"), Backup(6, tmp)});
   EXPECT_EQ(ListDir(dir.path()), want);
@@ -225,7 +227,7 @@ TEST(CompressTest, TheGzTakesItsNameOnlyWhenComplete) {
   ::close(w);
   w = -1;
   compressor.join();
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_THAT(err, IsOk()) << err.Message();
   EXPECT_EQ(ListDir(dir.path()), std::set<std::string>{Backup(1, ".gz")});
   EXPECT_EQ(Gunzip(gz), content);
 }

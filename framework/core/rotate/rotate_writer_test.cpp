@@ -6,11 +6,13 @@
 #include "framework/core/rotate/rotate_test_files.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::rotate {
 namespace {
 
+using ::qx::testing::IsOk;
 using qx::testing::TempDir;
 using test_files::Gunzip;
 using test_files::ListDir;
@@ -49,7 +51,7 @@ TEST(RotateWriterTest, ExactFitStaysThenOneByteMoreRotates) {
   EXPECT_TRUE(BackupPattern::Of(w.filename()).StampOf(backups[0])) << backups[0];
   EXPECT_EQ(dir.Read(backups[0]), head + "bbbbbbbbbb");
   EXPECT_EQ(dir.Read("quorlix.log"), "c");
-  ASSERT_FALSE(w.Close());
+  ASSERT_THAT(w.Close(), IsOk());
 }
 
 TEST(RotateWriterTest, BackupStampComesFromTheRuntimeClock) {
@@ -64,7 +66,7 @@ TEST(RotateWriterTest, BackupStampComesFromTheRuntimeClock) {
                                          std::chrono::milliseconds(250),
                                      false);
   EXPECT_EQ(Backups(dir), std::vector<std::string>{want.substr(want.rfind('/') + 1)});
-  ASSERT_FALSE(w.Close());
+  ASSERT_THAT(w.Close(), IsOk());
 }
 
 TEST(RotateWriterTest, OversizeWriteFailsAndWritesNothing) {
@@ -113,7 +115,7 @@ TEST(RotateWriterTest, RotationsInOneMillisecondLoseNoBackup) {
   RotateWriter w(Options(dir));
   for (int i = 0; i < 5; ++i) {
     ASSERT_TRUE(w.Write("line " + std::to_string(i) + "\n"));
-    ASSERT_FALSE(w.Rotate());
+    ASSERT_THAT(w.Rotate(), IsOk());
   }
   std::multiset<std::string> contents;
   for (const auto& b : Backups(dir)) contents.insert(dir.Read(b));
@@ -137,8 +139,8 @@ TEST(RotateWriterTest, WriteAfterCloseReopensTheFile) {
   TempDir dir;
   RotateWriter w(Options(dir));
   ASSERT_TRUE(w.Write("a"));
-  ASSERT_FALSE(w.Close());
-  ASSERT_FALSE(w.Close());
+  ASSERT_THAT(w.Close(), IsOk());
+  ASSERT_THAT(w.Close(), IsOk());
   ASSERT_TRUE(w.Write("b"));
   EXPECT_EQ(dir.Read("quorlix.log"), "ab");
 }
@@ -155,7 +157,7 @@ TEST(RotateWriterTest, MillCompressesAndKeepsTenOfElevenBackups) {
     for (int i = 0; i <= 11; ++i) {
       ASSERT_TRUE(w.Write("file " + std::to_string(i) + "\n"));
       if (i < 11) {
-        ASSERT_FALSE(w.Rotate());
+        ASSERT_THAT(w.Rotate(), IsOk());
       }
     }
     // Wait (bounded) until the mill has caught up: ten .gz backups and no plain one.
@@ -172,7 +174,7 @@ TEST(RotateWriterTest, MillCompressesAndKeepsTenOfElevenBackups) {
     for (int i = 1; i <= 10; ++i) want.insert("file " + std::to_string(i) + "\n");
     EXPECT_EQ(contents, want);
     EXPECT_EQ(dir.Read("quorlix.log"), "file 11\n");
-    ASSERT_FALSE(w.Close());
+    ASSERT_THAT(w.Close(), IsOk());
   });
 }
 

@@ -28,6 +28,7 @@
 namespace qx::security {
 namespace {
 
+using ::qx::testing::IsOk;
 using testing::ErrorIs;
 using testing::HasErrorText;
 
@@ -136,9 +137,10 @@ TEST(UserSessionInfo, TokenCarriesTheBagAndLastLogin) {
   c.Session->UserID = "u1";
   c.Session->Roles = {"admin", "ops"};
   c.Session->Params->Set("tenant.id", "t-7");
-  ASSERT_FALSE(
+  ASSERT_THAT(
       c.Session->Params->PutValue("@timestamp", util::Time::Parse("2026-01-02T03:04:05Z").value())
-          .error());
+          .error(),
+      IsOk());
   c.Session->Last = {util::Time::Parse("2026-01-01T10:00:00.5Z").value(), "10.0.0.9"};
   EXPECT_EQ(
       json::Write(c.Session->ToValue()).value(),
@@ -262,7 +264,7 @@ TEST(Tokens, FloatTimeClaims) {
 
 TEST(Tokens, SecretAndProviders) {
   testing::TempDir dir;
-  ASSERT_FALSE(process::Setenv("KEYSTORE_PATH", dir.Path("")));
+  ASSERT_THAT(process::Setenv("KEYSTORE_PATH", dir.Path("")), IsOk());
   // The secret is kept per instance id.
   config::SystemConfig sys;
   sys.node.id = "node-1";
@@ -348,7 +350,7 @@ TEST(Tokens, SecretAndProviders) {
   EXPECT_EQ(session(value::Value(7)), "authorization token is empty");
   EXPECT_EQ(session(value::Value(mint("bo", std::nullopt))), "token is expired");
   kv::RegisterKVHandler(nullptr);
-  EXPECT_FALSE(process::Unsetenv("KEYSTORE_PATH"));
+  EXPECT_THAT(process::Unsetenv("KEYSTORE_PATH"), IsOk());
 }
 
 }  // namespace

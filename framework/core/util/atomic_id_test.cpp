@@ -13,9 +13,12 @@
 #include <vector>
 
 #include "framework/core/util/files.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::util {
 namespace {
+
+using ::qx::testing::IsOk;
 
 TEST(AtomicIDTest, WrapsAtTheMaximum) {
   struct Case {
@@ -96,15 +99,15 @@ TEST_F(PersistTest, SaveRestoreAndCrashLeftovers) {
   const std::string file = dir_ + "/.sequences";
   // Before any restore a save writes nothing.
   GetAutoIncrement32ID("p32", 0, 0)->Increment();
-  ASSERT_FALSE(SnapshotPersistID());
+  ASSERT_THAT(SnapshotPersistID(), IsOk());
   EXPECT_FALSE(FileExists(file));
 
   // A restore of a missing file changes nothing and makes the next save write the file.
-  ASSERT_FALSE(RestorePersistID(dir_));
+  ASSERT_THAT(RestorePersistID(dir_), IsOk());
   EXPECT_EQ(GetAutoIncrement32ID("p32", 0, 0)->Sequence(), 1u);
   auto p64 = GetAutoIncrement64ID("p64", 41, 100);
   p64->Increment64();
-  ASSERT_FALSE(SnapshotPersistID());
+  ASSERT_THAT(SnapshotPersistID(), IsOk());
   ASSERT_TRUE(FileExists(file));
   struct stat st {};
   ASSERT_EQ(stat(file.c_str(), &st), 0);
@@ -116,13 +119,13 @@ TEST_F(PersistTest, SaveRestoreAndCrashLeftovers) {
   // file of the atomic write and the fixed-name one of earlier versions.
   ASSERT_TRUE(FilePutContent(file + ".tmp", "half-writ").has_value());
   ASSERT_TRUE(FilePutContent(dir_ + "/..sequences.Xy12Zw", "half-writ").has_value());
-  ASSERT_FALSE(SnapshotPersistID());
+  ASSERT_THAT(SnapshotPersistID(), IsOk());
   struct stat same {};
   ASSERT_EQ(stat(file.c_str(), &same), 0);
   EXPECT_EQ(same.st_ino, st.st_ino);
   EXPECT_EQ(Entries(), std::vector<std::string>{".sequences"});
   GetAutoIncrement32ID("changed", 0, 0)->Increment();
-  ASSERT_FALSE(SnapshotPersistID());
+  ASSERT_THAT(SnapshotPersistID(), IsOk());
   struct stat changed {};
   ASSERT_EQ(stat(file.c_str(), &changed), 0);
   EXPECT_NE(changed.st_ino, st.st_ino);
@@ -130,7 +133,7 @@ TEST_F(PersistTest, SaveRestoreAndCrashLeftovers) {
   // Restoring brings the saved values back under their names; other counters stay.
   ClearAllID();
   GetAutoIncrement32ID("other", 3, 0);
-  ASSERT_FALSE(RestorePersistID(dir_));
+  ASSERT_THAT(RestorePersistID(dir_), IsOk());
   EXPECT_EQ(GetAutoIncrement32ID("p32", 0, 0)->Sequence(), 1u);
   auto back = GetAutoIncrement64ID("p64", 0, 0);
   EXPECT_EQ(back->Sequence64(), 42u);
@@ -158,7 +161,7 @@ TEST_F(PersistTest, SaveRestoreAndCrashLeftovers) {
     EXPECT_TRUE(RestorePersistID(dir_)) << bad;
     // A save after a failed restore leaves the file for the user: it holds counters that
     // fresh ones would replace.
-    EXPECT_FALSE(SnapshotPersistID());
+    EXPECT_THAT(SnapshotPersistID(), IsOk());
     EXPECT_EQ(*FileGetContent(file), bad);
   }
   // Nor is anything but a regular file read.
@@ -169,14 +172,14 @@ TEST_F(PersistTest, SaveRestoreAndCrashLeftovers) {
 
   // A save replaces a damaged file whole once a restore found none; stale temporary files do
   // not matter and go.
-  ASSERT_FALSE(RestorePersistID(dir_));
+  ASSERT_THAT(RestorePersistID(dir_), IsOk());
   ASSERT_TRUE(FilePutContent(file, "damaged").has_value());
   ASSERT_TRUE(FilePutContent(file + ".tmp", "half-writ").has_value());
   ASSERT_TRUE(FilePutContent(dir_ + "/..sequences.Xy12Zw", "half-writ").has_value());
-  ASSERT_FALSE(SnapshotPersistID());
+  ASSERT_THAT(SnapshotPersistID(), IsOk());
   EXPECT_EQ(Entries(), std::vector<std::string>{".sequences"});
   ClearAllID();
-  ASSERT_FALSE(RestorePersistID(dir_));
+  ASSERT_THAT(RestorePersistID(dir_), IsOk());
   EXPECT_EQ(GetAutoIncrement64ID("p64", 0, 0)->Sequence64(), 43u);
 
   // A save into a directory that is gone fails with an error and no crash.

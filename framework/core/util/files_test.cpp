@@ -13,6 +13,7 @@ namespace qx::util {
 namespace {
 
 using ::qx::testing::ErrorIs;
+using ::qx::testing::IsOk;
 
 class FilesTest : public ::testing::Test {
  protected:
@@ -83,9 +84,9 @@ TEST_F(FilesTest, ContentRoundTripAndModes) {
   ASSERT_EQ(stat(P("secret.copy").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0600u);
   EXPECT_EQ(*FileGetContent(P("secret.copy")), "key");
-  EXPECT_FALSE(Rename(P("b.txt"), P("c.txt")));
+  EXPECT_THAT(Rename(P("b.txt"), P("c.txt")), IsOk());
   EXPECT_FALSE(FileExists(P("b.txt")));
-  EXPECT_FALSE(FileDelete(P("c.txt")));
+  EXPECT_THAT(FileDelete(P("c.txt")), IsOk());
   Error err = FileDelete(P("c.txt"));
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message(), "remove " + P("c.txt") + ": no such file or directory");

@@ -9,12 +9,15 @@
 #include <vector>
 
 #include "framework/core/util/files.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
 extern char** environ;
 
 namespace qx::util {
 namespace {
+
+using ::qx::testing::IsOk;
 
 // When this binary runs as a lock contender (started by the race test below), it waits for
 // the start signal, takes the lock and holds it a while; the loser is refused and ends with
@@ -44,7 +47,7 @@ pid_t GonePid() {
 }
 
 TEST_F(LockTest, PlacesAndClearsItsOwnLock) {
-  EXPECT_FALSE(CheckInstanceLock(dir_));
+  EXPECT_THAT(CheckInstanceLock(dir_), IsOk());
   EXPECT_EQ(InstanceLockPath(), lock_);
   EXPECT_EQ(*FileGetContent(lock_), std::to_string(getpid()));
   ClearInstanceLock();
@@ -65,13 +68,13 @@ TEST_F(LockTest, StaleOrOwnLocksLetTheStartGoOn) {
                {std::to_string(getppid()), false}};
   for (const Case& c : cases) {
     ASSERT_TRUE(FilePutContent(lock_, c.content).has_value());
-    EXPECT_FALSE(CheckInstanceLock(dir_)) << "content: " << c.content;
+    EXPECT_THAT(CheckInstanceLock(dir_), IsOk()) << "content: " << c.content;
     EXPECT_EQ(FileExists(lock_), !c.removed) << "content: " << c.content;
     // Not placed by this process: the shutdown path leaves the file alone.
     ASSERT_TRUE(FilePutContent(lock_, c.content).has_value());
     ClearInstanceLock();
     EXPECT_TRUE(FileExists(lock_));
-    ASSERT_FALSE(FileDelete(lock_));
+    ASSERT_THAT(FileDelete(lock_), IsOk());
   }
 }
 

@@ -30,7 +30,7 @@ std::string ErrorText(const Result<Value>& r) {
 TEST(MapStr, WholeKeyComesFirst) {
   MapStr doc{{"a.b", 1}, {"a", Map{{"b", 2}}}};
   EXPECT_EQ(*doc.GetValue("a.b"), Value(1));
-  ASSERT_FALSE(doc.Delete("a.b"));
+  ASSERT_THAT(doc.Delete("a.b"), IsOk());
   EXPECT_EQ(*doc.GetValue("a.b"), Value(2));
 }
 
@@ -104,11 +104,11 @@ TEST(MapStr, WritesThroughListsChangeTheDocument) {
   EXPECT_EQ(ErrorText(doc.Put("n.01", 4)), "key=n.01: key not found");
   EXPECT_EQ(doc.String(), before);
 
-  ASSERT_FALSE(doc.Delete("n.1"));
+  ASSERT_THAT(doc.Delete("n.1"), IsOk());
   EXPECT_EQ(doc.GetValue("n")->Items().size(), 2u);
   EXPECT_EQ(*doc.GetValue("n.1"), Value(3));
   EXPECT_EQ(doc.Delete("n.5").Message(), "key=n.5: key not found");
-  ASSERT_FALSE(doc.Delete("items.0.extra"));
+  ASSERT_THAT(doc.Delete("items.0.extra"), IsOk());
   EXPECT_FALSE(doc.SafetyHasKey("items.0.extra"));
 
   // A list shared with another holder sees the change too.
@@ -137,7 +137,7 @@ TEST(MapStr, DeleteErrors) {
   EXPECT_EQ(doc.Delete("a.c").Message(), "key=a.c: key not found");
   EXPECT_EQ(doc.Delete("x.c").Message(), "key=x: key not found");
   EXPECT_EQ(doc.Delete("a.b.c").Message(), "key=a.b: expected map but type is int64");
-  ASSERT_FALSE(doc.Delete("a.b"));
+  ASSERT_THAT(doc.Delete("a.b"), IsOk());
   EXPECT_EQ(doc.String(), R"({"a":{}})");
 }
 
@@ -200,7 +200,7 @@ TEST(MapStr, JSONText) {
 TEST(MapStr, CopyFieldsTo) {
   MapStr src = Doc(R"({"a":{"b":[1,2]}})");
   MapStr dst;
-  ASSERT_FALSE(src.CopyFieldsTo(dst, "a.b"));
+  ASSERT_THAT(src.CopyFieldsTo(dst, "a.b"), IsOk());
   EXPECT_EQ(dst.String(), R"({"a":{"b":[1,2]}})");
   EXPECT_EQ(src.CopyFieldsTo(dst, "a.c").Message(), "key=a.c: key not found");
 }

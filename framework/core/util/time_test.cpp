@@ -6,8 +6,12 @@
 #include <cstdlib>
 #include <thread>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::util {
 namespace {
+
+using ::qx::testing::IsOk;
 
 using namespace std::chrono_literals;
 
@@ -118,11 +122,11 @@ TEST(TimeTest, TextAndJSONFormsRoundTrip) {
     ASSERT_TRUE(t) << c.text << ": " << t.error().Message();
     EXPECT_EQ(t->String(), c.want);
     Time back;
-    ASSERT_FALSE(back.UnmarshalJSON(t->MarshalJSON()));
+    ASSERT_THAT(back.UnmarshalJSON(t->MarshalJSON()), IsOk());
     EXPECT_EQ(back, *t);
   }
   Time unchanged = *Time::Parse("2026-01-02T03:04:05Z");
-  EXPECT_FALSE(unchanged.UnmarshalJSON("null"));
+  EXPECT_THAT(unchanged.UnmarshalJSON("null"), IsOk());
   EXPECT_EQ(unchanged.String(), "2026-01-02T03:04:05Z");
   EXPECT_TRUE(unchanged.UnmarshalJSON("12"));
   EXPECT_EQ(Time(std::chrono::system_clock::from_time_t(0)).String(), "1970-01-01T00:00:00Z");

@@ -14,10 +14,12 @@
 #include "framework/core/util/strings.h"
 #include "framework/core/util/xid.h"
 #include "platform/runtime/virtual_clock.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::util {
 namespace {
 
+using ::qx::testing::IsOk;
 using value::List;
 using value::Map;
 using value::Value;
@@ -97,9 +99,9 @@ TEST(JsonTest, Helpers) {
   EXPECT_EQ(ToJson(Value(std::nan("")), false), "");
   EXPECT_THROW(MustToJSONBytes(Value(std::nan(""))), Panic);
   Value target = "untouched";
-  EXPECT_FALSE(FromJSONBytes("", &target));
+  EXPECT_THAT(FromJSONBytes("", &target), IsOk());
   EXPECT_EQ(target, Value("untouched"));
-  EXPECT_FALSE(FromJSONBytes(R"({"n":12345678901234567})", &target));
+  EXPECT_THAT(FromJSONBytes(R"({"n":12345678901234567})", &target), IsOk());
   EXPECT_EQ(*target.Find("n"), Value(int64_t{12345678901234567}));
   EXPECT_TRUE(FromJSONBytes("{", &target));
 }

@@ -9,9 +9,12 @@
 #include "framework/core/webapi/websocket_hub.h"
 #include "framework/lib/http/compress.h"
 #include "platform/base/error.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::webapi {
 namespace {
+
+using ::qx::testing::IsOk;
 
 TEST(Router, NewTurnsEverySwitchOnOverTheMultiplexer) {
   auto mux = std::make_shared<ServeMux>();
@@ -80,9 +83,9 @@ TEST(GzipPools, TenPoolsByLevel) {
     http::ByteSliceWriter sink(&out);
     w->Reset(&sink);
     ASSERT_TRUE(w->Write(text));
-    ASSERT_FALSE(w->Close());
+    ASSERT_THAT(w->Close(), IsOk());
     std::string back;
-    ASSERT_FALSE(http::AppendGunzipBytes(back, out));
+    ASSERT_THAT(http::AppendGunzipBytes(back, out), IsOk());
     EXPECT_EQ(back, text);
     // Given back, the same writer serves the next taker of that pool, writing nowhere until
     // it is given a target.
@@ -91,7 +94,7 @@ TEST(GzipPools, TenPoolsByLevel) {
     std::unique_ptr<http::stackless::Writer> again = AcquireGzipWriter(index);
     EXPECT_EQ(again.get(), raw);
     ASSERT_TRUE(again->Write("x"));
-    EXPECT_FALSE(again->Close());
+    EXPECT_THAT(again->Close(), IsOk());
     ReleaseGzipWriter(index, std::move(again));
   }
 }

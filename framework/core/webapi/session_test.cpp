@@ -14,12 +14,14 @@
 #include "framework/core/webapi/session_codec.h"
 #include "platform/process/environ.h"
 #include "platform/runtime/virtual_clock.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/memory_kv.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::webapi {
 namespace {
 
+using ::qx::testing::IsOk;
 using ::testing::HasSubstr;
 
 config::CookieConfig Secrets(std::string store = "cookie") {
@@ -79,7 +81,7 @@ TEST(Session, CookieStoreRoundTripAndCorruption) {
   Session s = (*store)->New(m.Name());
   s.values.Put("user_session_access_token", "tok");
   ResponseRecorder saved;
-  ASSERT_FALSE((*store)->Save(saved, s));
+  ASSERT_THAT((*store)->Save(saved, s), IsOk());
   ASSERT_EQ(SetCookies(saved).size(), 1u);
   std::string cookie = ValueOf(SetCookies(saved)[0]);
   EXPECT_THAT(SetCookies(saved)[0], HasSubstr("; Path=/; HttpOnly"));  // max_age 0: no Max-Age
@@ -148,7 +150,7 @@ TEST(Session, FileStoreKeepsValuesInAPrivateDirectory) {
   Session s = (*store)->New(m.Name());
   s.values.Put("k", 5);
   ResponseRecorder saved;
-  ASSERT_FALSE((*store)->Save(saved, s));
+  ASSERT_THAT((*store)->Save(saved, s), IsOk());
   auto r = Request::New("GET", "/");
   r->header.Set("Cookie", m.Name() + "=" + ValueOf(SetCookies(saved)[0]));
   ResponseRecorder rec;
@@ -165,7 +167,7 @@ TEST(Session, FileStoreKeepsValuesInAPrivateDirectory) {
       Session next = s;
       next.values.Put("k", std::string(i % 2 == 0 ? 1 << 18 : 1 << 10, 'x'));
       ResponseRecorder w;
-      EXPECT_FALSE((*store)->Save(w, next));
+      EXPECT_THAT((*store)->Save(w, next), IsOk());
     }
     saving.store(false);
   });
@@ -184,14 +186,14 @@ TEST(Session, FileStoreKeepsValuesInAPrivateDirectory) {
 class StoredSecrets : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(process::Setenv("KEYSTORE_PATH", dir_.Path("")));
+    ASSERT_THAT(process::Setenv("KEYSTORE_PATH", dir_.Path("")), IsOk());
     keystore::Reset();
     kv::RegisterKVHandler(kvs_);
   }
   void TearDown() override {
     kv::RegisterKVHandler(nullptr);
     keystore::Reset();
-    EXPECT_FALSE(process::Unsetenv("KEYSTORE_PATH"));
+    EXPECT_THAT(process::Unsetenv("KEYSTORE_PATH"), IsOk());
   }
 
   // The cookie a store with these secrets saves for {"a": "b"}.
@@ -200,7 +202,7 @@ class StoredSecrets : public ::testing::Test {
     Session s = store->New(name);
     s.values.Put("a", "b");
     ResponseRecorder saved;
-    EXPECT_FALSE(store->Save(saved, s));
+    EXPECT_THAT(store->Save(saved, s), IsOk());
     return ValueOf(SetCookies(saved).at(0));
   }
 
@@ -244,8 +246,8 @@ TEST_F(StoredSecrets, SealedInTheStoreAndReadBackAfterARestart) {
 TEST_F(StoredSecrets, PlainAndUnreadableStoredValues) {
   // A value stored in the clear by an older process is still used.
   const std::string legacy = "0123456789abcdefghijklmnopqrstuv";
-  ASSERT_FALSE(kvs_->AddValue("cookiestore_n7", "AuthSecret", legacy));
-  ASSERT_FALSE(kvs_->AddValue("cookiestore_n7", "EncryptSecret", legacy));
+  ASSERT_THAT(kvs_->AddValue("cookiestore_n7", "AuthSecret", legacy), IsOk());
+  ASSERT_THAT(kvs_->AddValue("cookiestore_n7", "EncryptSecret", legacy), IsOk());
   SessionManager m("n7", config::CookieConfig{});
   EXPECT_TRUE(Opens(m, CookieFor(m.Name(), legacy, legacy)));
   EXPECT_EQ(kvs_->Adds(), 2);
@@ -254,8 +256,8 @@ TEST_F(StoredSecrets, PlainAndUnreadableStoredValues) {
   // and stored sealed in its place.
   Result<std::string> foreign = keystore::SealStoredSecret("another.seal_key", legacy);
   ASSERT_TRUE(foreign.has_value());
-  ASSERT_FALSE(kvs_->AddValue("cookiestore_n8", "AuthSecret", *foreign));
-  ASSERT_FALSE(kvs_->AddValue("cookiestore_n8", "EncryptSecret", *foreign));
+  ASSERT_THAT(kvs_->AddValue("cookiestore_n8", "AuthSecret", *foreign), IsOk());
+  ASSERT_THAT(kvs_->AddValue("cookiestore_n8", "EncryptSecret", *foreign), IsOk());
   SessionManager other("n8", config::CookieConfig{});
   ASSERT_TRUE(other.GetStore().has_value());
   std::optional<std::string> replaced = kvs_->Stored("cookiestore_n8", "AuthSecret");

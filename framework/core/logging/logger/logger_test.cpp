@@ -12,11 +12,13 @@
 #include "framework/core/rotate/rotate_test_files.h"
 #include "platform/log/log.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::logging::logger {
 namespace {
 
+using ::qx::testing::IsOk;
 using qx::testing::TempDir;
 using rotate::test_files::ListDir;
 
@@ -182,7 +184,7 @@ TEST_F(SetLoggingTest, ASecondSetLoggingKeepsTheFilesMill) {
   auto writer = rotate::GetFileHandler(LogFilePath("quorlix", dir_.path()), true, 0, kMaxBackups,
                                        kMaxFileSizeMB);
   runtime::Run([&] {
-    ASSERT_FALSE(writer->Rotate());
+    ASSERT_THAT(writer->Rotate(), IsOk());
     auto compressed = [&] {
       for (const auto& n : ListDir(dir_.path())) {
         if (n.ends_with(".log.gz")) return true;
@@ -252,7 +254,7 @@ TEST(ReceiversTest, ConsoleWriterAndWebsocketReceiver) {
   EXPECT_EQ(console->String(), "Console writer");
   ::testing::internal::CaptureStdout();
   Result<size_t> n = console->Write("a line\n");
-  ASSERT_FALSE(console->Flush());
+  ASSERT_THAT(console->Flush(), IsOk());
   EXPECT_EQ(::testing::internal::GetCapturedStdout(), "a line\n");
   EXPECT_EQ(n.value_or(0), 7u);
 
@@ -273,7 +275,8 @@ TEST(ReceiversTest, ConsoleWriterAndWebsocketReceiver) {
       {log::Level::kError, "src/other.cpp", "another file"},
   };
   for (const Case& c : cases) {
-    ASSERT_FALSE(receiver.Receive({.level = c.level, .file = c.file, .message = c.message}, ""));
+    ASSERT_THAT(receiver.Receive({.level = c.level, .file = c.file, .message = c.message}, ""),
+                IsOk());
   }
   EXPECT_EQ(got, std::vector<std::string>{"handed on"});
 }

@@ -51,7 +51,7 @@ TEST_F(FileTest, StatGivesSizeOwnerAndName) {
 TEST_F(FileTest, SafeFileRotateReplacesTheFile) {
   Write(dir_ + "/log", "old");
   Write(dir_ + "/log.new", "new");
-  ASSERT_FALSE(SafeFileRotate(dir_ + "/log", dir_ + "/log.new"));
+  ASSERT_THAT(SafeFileRotate(dir_ + "/log", dir_ + "/log.new"), IsOk());
   std::ifstream in(dir_ + "/log");
   std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(got, "new");
@@ -64,8 +64,8 @@ TEST_F(FileTest, SafeFileRotateReplacesTheFile) {
 }
 
 TEST_F(FileTest, SyncParentOfAMissingDirectoryIsNoError) {
-  EXPECT_FALSE(SyncParent(dir_ + "/x"));
-  EXPECT_FALSE(SyncParent("/no/such/dir/x"));
+  EXPECT_THAT(SyncParent(dir_ + "/x"), IsOk());
+  EXPECT_THAT(SyncParent("/no/such/dir/x"), IsOk());
 }
 
 // The names in the directory (hidden ones included), sorted.

@@ -8,11 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::util::file {
 namespace {
 
+using ::qx::testing::IsOk;
 using qx::testing::TempDir;
 
 // "name" for a regular entry, "name@" for a link to one, "name~" for any other entry.
@@ -45,7 +47,8 @@ class WalkTest : public ::testing::Test {
 
 TEST_F(WalkTest, VisitsEachFileOnceInNameOrderWithoutEnteringLinks) {
   std::vector<std::string> seen;
-  ASSERT_FALSE(Walk(dir_.path(), [&](const DirEntry& e) { seen.push_back(Show(e, dir_.path())); }));
+  ASSERT_THAT(Walk(dir_.path(), [&](const DirEntry& e) { seen.push_back(Show(e, dir_.path())); }),
+              IsOk());
   const std::vector<std::string> want = {"a/deep/y.yml", "a/up~",    "a/x.yml", "b.yml",
                                          "broken~",      "c",        "fifo~",   "loop~",
                                          "out~",         "to_b.yml@"};
@@ -53,7 +56,8 @@ TEST_F(WalkTest, VisitsEachFileOnceInNameOrderWithoutEnteringLinks) {
 
   // A root given with a trailing slash gives the same paths.
   std::vector<std::string> paths;
-  ASSERT_FALSE(Walk(dir_.path() + "/a/", [&](const DirEntry& e) { paths.push_back(e.path); }));
+  ASSERT_THAT(Walk(dir_.path() + "/a/", [&](const DirEntry& e) { paths.push_back(e.path); }),
+              IsOk());
   EXPECT_EQ(paths, (std::vector<std::string>{dir_.Path("a/deep/y.yml"), dir_.Path("a/up"),
                                              dir_.Path("a/x.yml")}));
 }

@@ -12,6 +12,7 @@ namespace qx::util::flate {
 namespace {
 
 using ::qx::testing::HasErrorText;
+using ::qx::testing::IsOk;
 using ::qx::testing::PiecewiseReader;
 
 std::string Compress(Format format, std::string_view plain) {
@@ -69,7 +70,7 @@ TEST(InflateTest, DecodesWhateverWayTheInputIsSplit) {
       PiecewiseReader src(c.input, split, /*one_byte=*/split % 2 == 0);
       r.Reset(&src);
       auto [out, err] = Drain(r);
-      ASSERT_FALSE(err) << err.Message();
+      ASSERT_THAT(err, IsOk()) << err.Message();
       ASSERT_EQ(out, c.want);
       EXPECT_EQ(r.Read(std::span<char>()).error(), io::kEOF);
     }
@@ -154,7 +155,7 @@ TEST(InflateTest, SourceErrorsComeAsTheyStandAfterTheBytesDecoded) {
       auto [out, err] = Drain(*r);
       if (cut == whole.size() && format == Format::kZlib) {
         // The stream's end is known without asking the source for more.
-        EXPECT_FALSE(err);
+        EXPECT_THAT(err, IsOk());
       } else {
         EXPECT_EQ(err, broken);
       }

@@ -332,7 +332,7 @@ TEST(Compile, InvalidPatternFailsWithParserError) {
   Error err = kept.Unpack("a(b");
   EXPECT_EQ(err.Message(), "missing ): a(b");
   EXPECT_EQ(kept.String(), "<substring 'x'>");
-  ASSERT_FALSE(kept.Unpack("^ok$"));
+  ASSERT_THAT(kept.Unpack("^ok$"), IsOk());
   EXPECT_EQ(kept.String(), "<string 'ok'>");
 }
 

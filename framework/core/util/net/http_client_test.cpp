@@ -15,6 +15,7 @@
 #include "tests/http/test_proxies.h"
 #include "tests/testing/compress.h"
 #include "tests/testing/log_capture.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/test_server.h"
 
 namespace qx::util {
@@ -23,6 +24,7 @@ namespace {
 using namespace std::chrono_literals;
 using qx::testing::Exchange;
 using qx::testing::Gzip;
+using ::qx::testing::IsOk;
 using qx::testing::TestServer;
 
 // What the server saw of the last request.
@@ -59,7 +61,7 @@ TEST_F(HTTPClientTest, SendsTheListedHeadersAndNothingElse) {
     req.SetBasicAuth("user", "pass");
     req.AddHeader("X-One", "1").AddHeader("x-empty", "");
     HTTPResult res;
-    ASSERT_FALSE(ExecuteRequest(req, &res));
+    ASSERT_THAT(ExecuteRequest(req, &res), IsOk());
     EXPECT_EQ(res.StatusCode, 200);
     EXPECT_EQ(res.Body, "ok");
     EXPECT_EQ(seen.method, "GET");
@@ -87,7 +89,7 @@ TEST_F(HTTPClientTest, SendsTheListedHeadersAndNothingElse) {
     post.ContentType = "application/json";
     post.Body = "{\"a\":1}";
     post.AddHeader("referer", "elsewhere");
-    ASSERT_FALSE(ExecuteRequest(post, &res));
+    ASSERT_THAT(ExecuteRequest(post, &res), IsOk());
     EXPECT_EQ(seen.method, "POST");
     EXPECT_EQ(seen.body, "{\"a\":1}");
     EXPECT_EQ(seen.headers, "Host: " + host +
@@ -99,7 +101,7 @@ TEST_F(HTTPClientTest, SendsTheListedHeadersAndNothingElse) {
     Request put;
     put.Method = "PUT";
     put.Url = server.URL("/p");
-    ASSERT_FALSE(ExecuteRequest(put, &res));
+    ASSERT_THAT(ExecuteRequest(put, &res), IsOk());
     EXPECT_EQ(seen.method, "PUT");
     EXPECT_NE(seen.headers.find("Content-Length: 0\r\n"), std::string::npos) << seen.headers;
     EXPECT_EQ(seen.headers.find("Content-Type"), std::string::npos) << seen.headers;
@@ -161,7 +163,7 @@ TEST_F(HTTPClientTest, Answers) {
       }
     });
     HTTPResult res;
-    ASSERT_FALSE(ExecuteRequest({.Method = "GET", .Url = server.URL("/multi")}, &res));
+    ASSERT_THAT(ExecuteRequest({.Method = "GET", .Url = server.URL("/multi")}, &res), IsOk());
     EXPECT_EQ(res.StatusCode, 404);
     EXPECT_EQ(res.Body, "missing");
     EXPECT_EQ(res.Size, 7u);
@@ -171,12 +173,12 @@ TEST_F(HTTPClientTest, Answers) {
     EXPECT_EQ(res.Headers["x-mixed-case"], std::vector<std::string>{"v"});
     EXPECT_EQ(res.Headers["content-length"], std::vector<std::string>{"7"});
 
-    ASSERT_FALSE(ExecuteRequest({.Method = "GET", .Url = server.URL("/gzip")}, &res));
+    ASSERT_THAT(ExecuteRequest({.Method = "GET", .Url = server.URL("/gzip")}, &res), IsOk());
     EXPECT_EQ(res.Body, text);
     EXPECT_EQ(res.Size, text.size());
-    ASSERT_FALSE(ExecuteRequest({.Method = "GET", .Url = server.URL("/members")}, &res));
+    ASSERT_THAT(ExecuteRequest({.Method = "GET", .Url = server.URL("/members")}, &res), IsOk());
     EXPECT_EQ(res.Body, "two members");  // gzip members in a row are one body
-    ASSERT_FALSE(ExecuteRequest({.Method = "GET", .Url = server.URL("/GZIP")}, &res));
+    ASSERT_THAT(ExecuteRequest({.Method = "GET", .Url = server.URL("/GZIP")}, &res), IsOk());
     EXPECT_EQ(res.Body, Gzip(text));  // only "gzip" exactly is decoded
   });
 }
@@ -246,7 +248,8 @@ TEST_F(HTTPClientTest, RedirectsAreFollowed) {
     });
     self = server.URL("/self");
     HTTPResult res;
-    ASSERT_FALSE(ExecuteRequest({.Method = "POST", .Url = server.URL("/from"), .Body = "x"}, &res));
+    ASSERT_THAT(ExecuteRequest({.Method = "POST", .Url = server.URL("/from"), .Body = "x"}, &res),
+                IsOk());
     EXPECT_EQ(res.StatusCode, 200);
     EXPECT_EQ(res.Body, "GET");  // a POST turns into a GET after a 302
     EXPECT_EQ(res.Url, server.URL("/to"));
@@ -267,7 +270,7 @@ TEST_F(HTTPClientTest, RedirectsAreFollowed) {
     TestServer hop([&](Exchange& ex) { ex.Reply(307, "", "Location: " + far.URL("/o") + "\r\n"); });
     Request cross{.Method = "PUT", .Url = hop.URL("/h"), .Cookies = "s=1", .Body = "b"};
     cross.SetBasicAuth("u", "p");
-    ASSERT_FALSE(ExecuteRequest(cross, &res));
+    ASSERT_THAT(ExecuteRequest(cross, &res), IsOk());
     EXPECT_EQ(res.Body, "other");
     EXPECT_EQ(res.Host, far.Addr());
     EXPECT_EQ(seen.method, "PUT");  // 307 keeps the method and the body
@@ -308,13 +311,13 @@ TEST_F(HTTPClientTest, SocksProxyForOneCallOnly) {
     HTTPResult res;
     Request req{
         .Method = "GET", .Url = server.URL("/x"), .Proxy = "socks5://su:sp@" + proxies.SocksAddr()};
-    ASSERT_FALSE(ExecuteRequest(req, &res));
+    ASSERT_THAT(ExecuteRequest(req, &res), IsOk());
     EXPECT_EQ(res.Body, "via");
     EXPECT_EQ(proxies.tunnels.load(), 1);
     EXPECT_EQ(server.Connections(), 1);  // from the proxy
 
     // The next call on the same (default) client goes direct.
-    ASSERT_FALSE(ExecuteRequest({.Method = "GET", .Url = server.URL("/x")}, &res));
+    ASSERT_THAT(ExecuteRequest({.Method = "GET", .Url = server.URL("/x")}, &res), IsOk());
     EXPECT_EQ(res.Body, "via");
     EXPECT_EQ(proxies.tunnels.load(), 1);
     EXPECT_EQ(server.Connections(), 2);
@@ -322,7 +325,7 @@ TEST_F(HTTPClientTest, SocksProxyForOneCallOnly) {
     // User information is decoded ("s%75" is "su"); a client of its own opens a new tunnel.
     HTTPClient own;
     req.Proxy = "socks5h://s%75:sp@" + proxies.SocksAddr();
-    ASSERT_FALSE(ExecuteRequestWithCatchFlag(&own, req, &res, true));
+    ASSERT_THAT(ExecuteRequestWithCatchFlag(&own, req, &res, true), IsOk());
     EXPECT_EQ(proxies.tunnels.load(), 2);
 
     req.Proxy = "socks5://su:wrong@" + proxies.SocksAddr();
@@ -334,14 +337,15 @@ TEST_F(HTTPClientTest, SocksProxyForOneCallOnly) {
 TEST_F(HTTPClientTest, EnvironmentProxyIsOursNotTheTransferLibrarys) {
   // libcurl alone would send this request to the dead proxy; loopback never goes through one.
   const std::optional<std::string> saved = process::Getenv("http_proxy");
-  ASSERT_FALSE(process::Setenv("http_proxy", "http://127.0.0.1:1"));
+  ASSERT_THAT(process::Setenv("http_proxy", "http://127.0.0.1:1"), IsOk());
   runtime::Run([] {
     TestServer server([&](Exchange& ex) { ex.Reply(200, "direct"); });
     HTTPResult res;
-    ASSERT_FALSE(ExecuteRequest({.Method = "GET", .Url = server.URL("/")}, &res));
+    ASSERT_THAT(ExecuteRequest({.Method = "GET", .Url = server.URL("/")}, &res), IsOk());
     EXPECT_EQ(res.Body, "direct");
   });
-  EXPECT_FALSE(saved ? process::Setenv("http_proxy", *saved) : process::Unsetenv("http_proxy"));
+  EXPECT_THAT(saved ? process::Setenv("http_proxy", *saved) : process::Unsetenv("http_proxy"),
+              IsOk());
 }
 
 TEST_F(HTTPClientTest, DeadlineAndCancel) {
@@ -409,10 +413,11 @@ TEST_F(HTTPClientTest, CookieValuesAreNeverLogged) {
   runtime::Run([] {
     TestServer server([&](Exchange& ex) { ex.Reply(200, ""); });
     HTTPResult res;
-    ASSERT_FALSE(ExecuteRequest({.Method = "GET",
-                                 .Url = server.URL("/"),
-                                 .Cookies = "session=s3cr3tvalue;broken=x=y3cr3t;lone"},
-                                &res));
+    ASSERT_THAT(ExecuteRequest({.Method = "GET",
+                                .Url = server.URL("/"),
+                                .Cookies = "session=s3cr3tvalue;broken=x=y3cr3t;lone"},
+                               &res),
+                IsOk());
   });
   std::string text;
   for (const std::string& line : logs.Lines()) text += line;

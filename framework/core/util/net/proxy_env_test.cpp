@@ -6,9 +6,12 @@
 #include <map>
 
 #include "platform/process/environ.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::util {
 namespace {
+
+using ::qx::testing::IsOk;
 
 const char* const kNames[] = {"HTTP_PROXY", "http_proxy", "HTTPS_PROXY",   "https_proxy",
                               "NO_PROXY",   "no_proxy",   "REQUEST_METHOD"};
@@ -19,13 +22,13 @@ class ProxyEnv {
   explicit ProxyEnv(const std::map<std::string, std::string>& vars) {
     for (const char* name : kNames) {
       saved_[name] = process::Getenv(name);
-      EXPECT_FALSE(process::Unsetenv(name));
+      EXPECT_THAT(process::Unsetenv(name), IsOk());
     }
-    for (const auto& [k, v] : vars) EXPECT_FALSE(process::Setenv(k, v));
+    for (const auto& [k, v] : vars) EXPECT_THAT(process::Setenv(k, v), IsOk());
   }
   ~ProxyEnv() {
     for (const auto& [k, v] : saved_) {
-      EXPECT_FALSE(v ? process::Setenv(k, *v) : process::Unsetenv(k));
+      EXPECT_THAT(v ? process::Setenv(k, *v) : process::Unsetenv(k), IsOk());
     }
   }
 

@@ -14,9 +14,12 @@
 #include "framework/core/util/net/tls_verify.h"
 #include "platform/net/tcp.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::util {
 namespace {
+
+using ::qx::testing::IsOk;
 
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
@@ -81,7 +84,7 @@ TEST_F(TLSTest, SkipHostnameChecksTheChainButNotTheName) {
   const std::string leaf = File("server.der"), inter = File("inter.der");
 
   // The leaf is for "leaf.example"; no name is checked, only the chain.
-  EXPECT_FALSE(verify({leaf, inter}));
+  EXPECT_THAT(verify({leaf, inter}), IsOk());
   // Without its intermediate the chain does not reach the root.
   qx::Error no_inter = verify({leaf});
   ASSERT_TRUE(no_inter);
@@ -95,8 +98,8 @@ TEST_F(TLSTest, SkipHostnameChecksTheChainButNotTheName) {
   EXPECT_TRUE(GetSkipHostnameVerifyFunc(other)({leaf, inter}));
   // Roots added after the callback was made count (the pool is shared).
   VerifyPeerFunc later = GetSkipHostnameVerifyFunc(other);
-  EXPECT_FALSE(other.AddCertDER(inter));
-  EXPECT_FALSE(later({leaf}));
+  EXPECT_THAT(other.AddCertDER(inter), IsOk());
+  EXPECT_THAT(later({leaf}), IsOk());
 }
 
 TEST_F(TLSTest, SkipHostnameReportsUnparsableCertificates) {
@@ -116,7 +119,7 @@ TEST_F(TLSTest, SkipHostnameReportsUnparsableCertificates) {
 }
 
 TEST_F(TLSTest, BypassAcceptsAnything) {
-  EXPECT_FALSE(GetBypassCertificateVerifyFunc()({"garbage"}));
+  EXPECT_THAT(GetBypassCertificateVerifyFunc()({"garbage"}), IsOk());
 }
 
 // The callback in a real handshake: the server sends its chain for "leaf.example", the client
@@ -158,7 +161,7 @@ TEST_F(TLSTest, SkipHostnameInAHandshake) {
       (void)(*conn)->SetDeadline(runtime::Now() + 5s);
       return (*conn)->Handshake();
     };
-    EXPECT_FALSE(handshake("root.pem"));
+    EXPECT_THAT(handshake("root.pem"), IsOk());
     qx::Error refused = handshake("other.pem");
     ASSERT_TRUE(refused);
     EXPECT_NE(std::string(refused.Message()).find("unable to get local issuer certificate"),

@@ -9,9 +9,12 @@
 #include <string>
 
 #include "platform/process/child.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::wrapper::taskset {
 namespace {
+
+using ::qx::testing::IsOk;
 
 TEST(Taskset, ListSyntax) {
   for (std::string_view ok : {"0", "0-3", "0,2,4", "0-10:2,12", "7,1-2"}) {
@@ -40,13 +43,13 @@ TEST(Taskset, BindsAProcess) {
   std::string allowed = AllowedList(*child);
   ::kill(*child, SIGKILL);
   (void)process::Wait(*child);
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_THAT(err, IsOk()) << err.Message();
   EXPECT_EQ(allowed, "0");
 }
 
 TEST(Taskset, ErrorsAndMissingTool) {
   EXPECT_EQ(SetCPUAffinityList(::getpid(), "-h").Message(), "invalid cpu affinity list: \"-h\"");
-  EXPECT_FALSE(SetCPUAffinityList(::getpid(), "-h", "/nonexistent/taskset"));
+  EXPECT_THAT(SetCPUAffinityList(::getpid(), "-h", "/nonexistent/taskset"), IsOk());
 
   // A tool that records its arguments and fails.
   char dir[] = "/tmp/qx-taskset-XXXXXX";
