@@ -6,16 +6,19 @@
 #include <vector>
 
 #include "platform/process/environ.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::framework {
 namespace {
+
+using ::qx::testing::IsOk;
 
 TEST(ShellOptions, DefaultsAndValues) {
   CliEnvOverrides overrides;
   flag::FlagSet set("demo");
   ShellOptions o = DeclareShellOptions(set, "Demo", &overrides);
   std::vector<std::string> none;
-  ASSERT_FALSE(set.Parse(none));
+  ASSERT_THAT(set.Parse(none), IsOk());
   EXPECT_EQ(*o.config, "demo.yml");
   EXPECT_EQ(*o.cpu, -1);
   EXPECT_EQ(*o.mem, -1);
@@ -23,7 +26,7 @@ TEST(ShellOptions, DefaultsAndValues) {
   std::vector<std::string> args = {"-cpu",          "3",     "-mem=512", "-service", "install",
                                    "-service-user", " bob ", "-log",     "debug",    "-debug",
                                    "rest"};
-  ASSERT_FALSE(set.Parse(args));
+  ASSERT_THAT(set.Parse(args), IsOk());
   EXPECT_EQ(*o.cpu, 3);
   EXPECT_EQ(*o.mem, 512);
   EXPECT_EQ(*o.service, "install");
@@ -38,7 +41,7 @@ TEST(ShellOptions, EnvOverrides) {
   flag::FlagSet set("demo");
   (void)DeclareShellOptions(set, "demo", &overrides);
   std::vector<std::string> ok = {"-e", "QX_OPT_A=", "-e", "QX_OPT_B=x=y"};
-  ASSERT_FALSE(set.Parse(ok));
+  ASSERT_THAT(set.Parse(ok), IsOk());
   EXPECT_EQ(process::Getenv("QX_OPT_A"), std::optional<std::string>(""));
   EXPECT_EQ(process::Getenv("QX_OPT_B"), std::optional<std::string>("x=y"));
   EXPECT_EQ(overrides.String(), "QX_OPT_A= QX_OPT_B=x=y");

@@ -7,9 +7,12 @@
 #include "framework/lib/conftree/config.h"
 #include "framework/lib/conftree/variables.h"
 #include "tests/testing/counting_new.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::conftree {
 namespace {
+
+using ::qx::testing::IsOk;
 
 // A request file's shape: many items of a few nested fields each.
 Any Requests(int n) {
@@ -55,10 +58,10 @@ TEST(BuildAllocTest, MergingAppendsWithoutCopyingTheTarget) {
   ASSERT_TRUE(target.has_value() && one.has_value() && small_target.has_value());
 
   uint64_t before = testing::AllocationCount();
-  ASSERT_FALSE((*small_target)->Merge(Any(*one), list));
+  ASSERT_THAT((*small_target)->Merge(Any(*one), list), IsOk());
   const uint64_t into_small = testing::AllocationCount() - before;
   before = testing::AllocationCount();
-  ASSERT_FALSE((*target)->Merge(Any(*one), list));
+  ASSERT_THAT((*target)->Merge(Any(*one), list), IsOk());
   const uint64_t into_large = testing::AllocationCount() - before;
 
   EXPECT_EQ((*target)->CountField("requests", list).value_or(0), 2001);

@@ -12,6 +12,7 @@ namespace qx::conftree {
 namespace {
 
 using ::qx::testing::ErrorIs;
+using ::qx::testing::IsOk;
 
 std::string Msg(const Error& e) { return std::string(e.Message()); }
 
@@ -245,17 +246,17 @@ TEST(GetSetTest, Paths) {
 TEST(GetSetTest, Setters) {
   OptionList dot = {PathSep(".")};
   ConfigPtr c = Config::New();
-  ASSERT_FALSE(c->SetString("5", -1, "x"));
+  ASSERT_THAT(c->SetString("5", -1, "x"), IsOk());
   EXPECT_EQ(c->ListLen(), 6u);
   EXPECT_EQ(c->ListAt(0)->kind(), Kind::kNil);
 
   ConfigPtr d = Config::New();
-  ASSERT_FALSE(d->SetInt("a.b.c", -1, 7, dot));
+  ASSERT_THAT(d->SetInt("a.b.c", -1, 7, dot), IsOk());
   EXPECT_EQ(*d->Int("a.b.c", -1, dot), 7);
   EXPECT_EQ((*d->Child("a.b", -1, dot))->Path("."), "a.b");
 
   ConfigPtr n = Tree(Any::Map({{"a", nullptr}}));
-  ASSERT_FALSE(n->SetInt("a.b", -1, 1, dot));
+  ASSERT_THAT(n->SetInt("a.b", -1, 1, dot), IsOk());
   EXPECT_EQ(Plain(n), Any::Map({{"a", Any::Map({{"b", 1}})}}));
 
   ConfigPtr x = Tree(Any::Map({{"a", "x"}}));
@@ -321,8 +322,8 @@ TEST(GetSetTest, BadPositionsAreErrors) {
   EXPECT_EQ(ReasonOf(neg_key.error()), kErrOutOfRangeIndex);
   // The padding budget is per operation: each setter call has its own, and a refused store
   // changes nothing.
-  EXPECT_FALSE(c->SetInt("p.4000", -1, 1, dot));
-  EXPECT_FALSE(c->SetInt("q.4000", -1, 1, dot));
+  EXPECT_THAT(c->SetInt("p.4000", -1, 1, dot), IsOk());
+  EXPECT_THAT(c->SetInt("q.4000", -1, 1, dot), IsOk());
   Error over = c->SetInt("r.4000.4000", -1, 1, dot);
   EXPECT_EQ(ReasonOf(over), kErrOutOfRangeIndex);
   EXPECT_EQ(Msg(over),

@@ -152,7 +152,7 @@ TEST(MergeTest, DuplicatePathsFollowDocumentOrder) {
 TEST(MergeTest, ACallersTreeIsCopiedNotTaken) {
   ConfigPtr given = Tree(Any::Map({{"k", Any::Map({{"x", 1}})}}));
   ConfigPtr built = Tree(Any::Map({{"t", Any(given)}, {"own", Any::Map({{"y", 2}})}}));
-  ASSERT_FALSE(built->SetInt("t.k.x", -1, 5, {PathSep(".")}));
+  ASSERT_THAT(built->SetInt("t.k.x", -1, 5, {PathSep(".")}), IsOk());
   EXPECT_EQ(Plain(given), Any::Map({{"k", Any::Map({{"x", uint64_t{1}}})}}));
   EXPECT_EQ((*built->Child("t.k", -1, {PathSep(".")}))->Path("."), "t.k");
   EXPECT_EQ((*built->Child("own", -1))->Parent(), built);
@@ -198,7 +198,7 @@ TEST(MergeTest, TopLevelAndNothing) {
   EXPECT_EQ(ReasonOf(s.error()), kErrTypeMismatch);
   EXPECT_FALSE(NewFrom(Any(5)).has_value());
   ConfigPtr c = Tree(Any::Map({{"a", 1}}));
-  EXPECT_FALSE(c->Merge(Any()));
+  EXPECT_THAT(c->Merge(Any()), IsOk());
   EXPECT_EQ(Plain(c), Any::Map({{"a", uint64_t{1}}}));
   EXPECT_EQ(Plain(Tree(Any())), Any(AnyMap{}));
   ConfigPtr list = Tree(Any::List({"a"}));
@@ -242,7 +242,7 @@ TEST(MergeTest, NestingIsBounded) {
   // Merging into a sub-tree counts the trees above it.
   ConfigPtr root = Tree(Any::Map({{"x", Any::Map({{"y", 1}})}}), dots);
   ConfigPtr x = *root->Child("x", -1, dots);
-  EXPECT_FALSE(x->Merge(Nested(kMaxDepth - 1, false), dots));
+  EXPECT_THAT(x->Merge(Nested(kMaxDepth - 1, false), dots), IsOk());
   EXPECT_TRUE(Is(x->Merge(Nested(kMaxDepth, false), dots), kErrMaxDepth));
 }
 

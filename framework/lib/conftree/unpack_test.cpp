@@ -309,32 +309,35 @@ TEST(UnpackTest, ListsNullsAndDurations) {
   // No handling option in the tag: merged entry by entry, even when the caller asks for
   // appending (the caller's code stays in force only above the first record).
   Lists a;
-  ASSERT_FALSE(DotTree(Any::Map({{"l", Any::List({"X"})}}))->Unpack(&a, {WithArrayAppend()}));
+  ASSERT_THAT(DotTree(Any::Map({{"l", Any::List({"X"})}}))->Unpack(&a, {WithArrayAppend()}),
+              IsOk());
   EXPECT_EQ(a.l, (std::vector<std::string>{"X", "b", "c", "d"}));
 
   Lists b;
-  ASSERT_FALSE(DotTree(Any::Map({{"l", "one"}, {"fresh", Any::Map({{"k", 1}})}}))->Unpack(&b));
+  ASSERT_THAT(DotTree(Any::Map({{"l", "one"}, {"fresh", Any::Map({{"k", 1}})}}))->Unpack(&b),
+              IsOk());
   EXPECT_EQ(b.l, (std::vector<std::string>{"one", "b", "c", "d"}));
   EXPECT_TRUE(b.fresh.empty());
 
   Lists n;
-  ASSERT_FALSE(
+  ASSERT_THAT(
       DotTree(Any::Map({{"l", nullptr}, {"ptr", nullptr}, {"rec", nullptr}, {"defaults", nullptr}}))
-          ->Unpack(&n));
+          ->Unpack(&n),
+      IsOk());
   EXPECT_EQ(n.l.size(), 4u);
   EXPECT_EQ(n.ptr->host, "kept");
   EXPECT_EQ(n.rec, (Endpoint{"r", 5}));
   EXPECT_EQ(n.defaults.a, 42);  // a record given as null still gets its defaults
 
   Lists missing;
-  ASSERT_FALSE(DotTree(AnyMap{})->Unpack(&missing));
+  ASSERT_THAT(DotTree(AnyMap{})->Unpack(&missing), IsOk());
   EXPECT_EQ(missing.defaults.a, 42);
 
   const std::pair<Any, Duration> durations[] = {
       {30, seconds(30)}, {1.5, milliseconds(1500)}, {"30s", seconds(30)}, {"0", Duration(0)}};
   for (const auto& [v, want] : durations) {
     Lists d;
-    ASSERT_FALSE(DotTree(Any::Map({{"d", v}}))->Unpack(&d)) << v.DebugString();
+    ASSERT_THAT(DotTree(Any::Map({{"d", v}}))->Unpack(&d), IsOk()) << v.DebugString();
     EXPECT_EQ(d.d, want) << v.DebugString();
   }
 }
@@ -381,19 +384,19 @@ struct Dict {
 TEST(UnpackTest, TopLevelTargets) {
   ConfigPtr c = DotTree(Any::Map({{"a", 1}, {"b", nullptr}}));
   std::map<std::string, Any> m;
-  ASSERT_FALSE(c->Unpack(&m));
+  ASSERT_THAT(c->Unpack(&m), IsOk());
   EXPECT_EQ(m.size(), 1u);
 
   std::vector<int> list;
-  ASSERT_FALSE(DotTree(Any::List({1, 2}))->Unpack(&list));
+  ASSERT_THAT(DotTree(Any::List({1, 2}))->Unpack(&list), IsOk());
   EXPECT_EQ(list, (std::vector<int>{1, 2}));
 
   std::unique_ptr<Endpoint> up;
-  ASSERT_FALSE(DotTree(Any::Map({{"host", "u"}}))->Unpack(&up));
+  ASSERT_THAT(DotTree(Any::Map({{"host", "u"}}))->Unpack(&up), IsOk());
   EXPECT_EQ(up->host, "u");
 
   ConfigPtr into;
-  ASSERT_FALSE(c->Unpack(&into));
+  ASSERT_THAT(c->Unpack(&into), IsOk());
   EXPECT_EQ(*into->Int("a", -1), 1);
 
   int64_t scalar = 0;
@@ -468,7 +471,7 @@ TEST(UnpackTest, Validators) {
   EXPECT_EQ(with("ratio", -0.1), "negative value accessing 'ratio' (source:'c.yml')");
   Checked c;
   Error bad = DotTree(ok)->Unpack(&c);
-  ASSERT_FALSE(bad);
+  ASSERT_THAT(bad, IsOk());
   Error reason_check = DotTree(Any::Map({{"name", "x"}, {"n", 3}}))->Unpack(&c);
   EXPECT_EQ(ReasonOf(reason_check).Message(), "requires value >= 10");
 
@@ -594,7 +597,7 @@ TEST(UnpackTest, RecordsMergeIntoTrees) {
   Result<Any> a = ToAny(ep);
   ASSERT_TRUE(a.has_value());
   ConfigPtr c = DotTree(Any::Map({{"other", 1}}));
-  ASSERT_FALSE(c->Merge(*a));
+  ASSERT_THAT(c->Merge(*a), IsOk());
   EXPECT_EQ(*c->String("host", -1), "h");
   EXPECT_EQ(*c->Int("port", -1), 8080);
   EXPECT_EQ(*c->Int("other", -1), 1);
@@ -609,7 +612,7 @@ TEST(UnpackTest, RecordsMergeIntoTrees) {
   Lists round;
   round.d = Duration(0);
   round.l.clear();
-  ASSERT_FALSE(back->Unpack(&round, kDot));
+  ASSERT_THAT(back->Unpack(&round, kDot), IsOk());
   EXPECT_EQ(round.d, seconds(90));
   EXPECT_EQ(round.l, l.l);
 

@@ -122,13 +122,13 @@ TEST_F(ExpansionTest, TextFieldsKeepResolvedText) {
       NewFrom(Any::Map({{"f", "$[[keystore.octal]]"}, {"secret", "$[[keystore.pw]]"}}), Base());
   ASSERT_TRUE(c.has_value());
   Holder h;
-  ASSERT_FALSE((*c)->Unpack(&h, Read()));
+  ASSERT_THAT((*c)->Unpack(&h, Read()), IsOk());
   EXPECT_EQ(h.f, "010");
   EXPECT_EQ(h.secret.String(), "$[[keystore.pw]]");
   EXPECT_EQ(h.secret.Get(), "hunter2");
   // The resolved text is the secret whole, however many "-->" it holds.
   Result<ConfigPtr> arrow = NewFrom(Any::Map({{"secret", "$[[keystore.arrow]]"}}), Base());
-  ASSERT_FALSE((*arrow)->Unpack(&h, Read()));
+  ASSERT_THAT((*arrow)->Unpack(&h, Read()), IsOk());
   EXPECT_EQ(h.secret.String(), "$[[keystore.arrow]]");
   EXPECT_EQ(h.secret.Get(), "p-->q-->r");
   // One rule for the text of a resolved value: the typed getter reads what unpacking stores.
@@ -137,7 +137,7 @@ TEST_F(ExpansionTest, TextFieldsKeepResolvedText) {
 
   Result<ConfigPtr> w =
       NewFrom(Any::Map({{"f", "$[[keystore.word]]"}, {"secret", "pre-$[[keystore.pw]]"}}), Base());
-  ASSERT_FALSE((*w)->Unpack(&h, Read()));
+  ASSERT_THAT((*w)->Unpack(&h, Read()), IsOk());
   EXPECT_EQ(h.f, "on");
   EXPECT_EQ(h.secret.String(), "******");
   EXPECT_EQ(h.secret.Get(), "pre-hunter2");
@@ -149,7 +149,7 @@ TEST_F(ExpansionTest, DurationsFromReferencesAreTexts) {
   Holder h;
   Result<ConfigPtr> unit = NewFrom(Any::Map({{"wait", "$[[keystore.unit]]"}}), Base());
   ASSERT_TRUE(unit.has_value());
-  ASSERT_FALSE((*unit)->Unpack(&h, Read()));
+  ASSERT_THAT((*unit)->Unpack(&h, Read()), IsOk());
   EXPECT_EQ(h.wait, std::chrono::seconds(90));
   Result<ConfigPtr> bare = NewFrom(Any::Map({{"wait", "$[[keystore.bare]]"}}), Base());
   ASSERT_TRUE(bare.has_value());
@@ -158,7 +158,7 @@ TEST_F(ExpansionTest, DurationsFromReferencesAreTexts) {
   EXPECT_EQ(err.Message(), "missing unit in duration \"30\" accessing 'wait'");
   // The number itself in the file still counts seconds.
   Result<ConfigPtr> number = NewFrom(Any::Map({{"wait", 30}}), Base());
-  ASSERT_FALSE((*number)->Unpack(&h, Read()));
+  ASSERT_THAT((*number)->Unpack(&h, Read()), IsOk());
   EXPECT_EQ(h.wait, std::chrono::seconds(30));
 }
 
@@ -166,9 +166,9 @@ TEST_F(ExpansionTest, ResolvedOncePerOperation) {
   ks_.entries = {{"k", "v"}};
   ConfigPtr c = Build("$[[keystore.k]]");
   Holder h;
-  ASSERT_FALSE(c->Unpack(&h, Read()));
+  ASSERT_THAT(c->Unpack(&h, Read()), IsOk());
   EXPECT_EQ(ks_.calls, 1);
-  ASSERT_FALSE(c->Unpack(&h, Read()));
+  ASSERT_THAT(c->Unpack(&h, Read()), IsOk());
   EXPECT_EQ(ks_.calls, 2);
 }
 

@@ -5,9 +5,12 @@
 
 #include "framework/lib/http/request.h"
 #include "framework/lib/http/response.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::http {
 namespace {
+
+using ::qx::testing::IsOk;
 
 std::string LE(uint32_t n) {
   std::string s;
@@ -28,7 +31,7 @@ TEST(Codec, RequestRoundTripLeavesTheRequestUnchanged) {
   EXPECT_EQ(req.Header.ContentType(), "text/plain");  // encoding does not change the request
 
   Request back;
-  ASSERT_FALSE(back.Decode(enc));
+  ASSERT_THAT(back.Decode(enc), IsOk());
   EXPECT_TRUE(back.IsTLS());
   EXPECT_EQ(back.Header.Method(), "PUT");
   EXPECT_EQ(back.RequestURI(), "/path?q=1");
@@ -60,7 +63,7 @@ TEST(Codec, ResponseEncoding) {
   EXPECT_EQ(enc.substr(enc.size() - 4), std::string("\x00\x00\x01\x94", 4));
   EXPECT_EQ(enc.substr(enc.size() - 9, 5), LE(1) + "x");
   Response back;
-  ASSERT_FALSE(back.Decode(enc));
+  ASSERT_THAT(back.Decode(enc), IsOk());
   EXPECT_EQ(back.StatusCode(), 404);
   EXPECT_EQ(back.Body(), "x");
   EXPECT_EQ(back.Header.ContentType(), resp.Header.ContentType());

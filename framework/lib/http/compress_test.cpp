@@ -42,7 +42,7 @@ TEST(CompressTest, GzipAndDeflateRoundTripAtEveryLevel) {
     EXPECT_EQ(static_cast<unsigned char>(gz[0]), 0x1f);
     EXPECT_EQ(static_cast<unsigned char>(gz[1]), 0x8b);
     std::string back;
-    ASSERT_FALSE(AppendGunzipBytes(back, gz));
+    ASSERT_THAT(AppendGunzipBytes(back, gz), IsOk());
     EXPECT_EQ(back, body);
     Sink out;
     Result<int64_t> n = WriteInflate(out, zl);
@@ -87,7 +87,7 @@ TEST(CompressTest, EmptyInputGivesCompleteStream) {
   AppendGzipBytesLevel(gz, "", 6);
   EXPECT_GE(gz.size(), 18u);  // header and end
   std::string back = "x";
-  ASSERT_FALSE(AppendGunzipBytes(back, gz));
+  ASSERT_THAT(AppendGunzipBytes(back, gz), IsOk());
   EXPECT_EQ(back, "x");
 }
 
@@ -98,7 +98,7 @@ TEST(CompressTest, WritesToOtherWritersGoThroughWorkerBackedWriters) {
   ASSERT_TRUE(n.has_value());
   EXPECT_EQ(*n, body.size());
   std::string back;
-  ASSERT_FALSE(AppendGunzipBytes(back, sink.out));
+  ASSERT_THAT(AppendGunzipBytes(back, sink.out), IsOk());
   EXPECT_EQ(back, body);
 
   bufferpool::ByteBuffer bb;

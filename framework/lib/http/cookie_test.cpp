@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "framework/lib/http/header_util.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::http {
 namespace {
+
+using ::qx::testing::IsOk;
 
 TEST(CookieTest, SetCookieText) {
   Cookie c;
@@ -30,9 +33,9 @@ TEST(CookieTest, SetCookieText) {
 
 TEST(CookieTest, Parse) {
   Cookie c;
-  ASSERT_FALSE(
-      c.Parse(" \"k\" = \"v\" ; Domain=a.com; PATH=/x; HTTPONLY; Secure; SameSite=lax; "
-              "expires=Tue, 10 Nov 2009 23:00:00 GMT; max-age=5; unknown=1"));
+  ASSERT_THAT(c.Parse(" \"k\" = \"v\" ; Domain=a.com; PATH=/x; HTTPONLY; Secure; SameSite=lax; "
+                      "expires=Tue, 10 Nov 2009 23:00:00 GMT; max-age=5; unknown=1"),
+              IsOk());
   EXPECT_EQ(c.Key(), "\"k\"");  // quotes stay around a key
   EXPECT_EQ(c.Value(), "v");    // and are removed around a value
   EXPECT_EQ(c.Domain(), "a.com");
@@ -43,12 +46,12 @@ TEST(CookieTest, Parse) {
   EXPECT_EQ(c.Expire(), kCookieExpireDelete);
   EXPECT_EQ(c.MaxAge(), 5);
 
-  ASSERT_FALSE(c.Parse("justvalue; secure=1"));
+  ASSERT_THAT(c.Parse("justvalue; secure=1"), IsOk());
   EXPECT_EQ(c.Key(), "");
   EXPECT_EQ(c.Value(), "justvalue");
   EXPECT_FALSE(c.Secure());  // an attribute with a value is only compared with SameSite
 
-  ASSERT_FALSE(c.Parse("a=b; expires=Tue, 10-Nov-2009 23:00:00 UTC"));
+  ASSERT_THAT(c.Parse("a=b; expires=Tue, 10-Nov-2009 23:00:00 UTC"), IsOk());
   EXPECT_EQ(c.Expire(), kCookieExpireDelete);
 
   EXPECT_EQ(c.Parse(""), kErrNoCookies);
@@ -75,17 +78,17 @@ TEST(CookieTest, ExpiryOutsideTimeRangeIsClamped) {
   };
   for (const Case& c : cases) {
     Cookie cookie;
-    ASSERT_FALSE(cookie.Parse(c.text)) << c.text;
+    ASSERT_THAT(cookie.Parse(c.text), IsOk()) << c.text;
     EXPECT_EQ(cookie.Expire(), c.want) << c.text;
   }
   Cookie far;
-  ASSERT_FALSE(far.Parse("a=b; expires=Fri, 31 Dec 9999 23:59:59 GMT"));
+  ASSERT_THAT(far.Parse("a=b; expires=Fri, 31 Dec 9999 23:59:59 GMT"), IsOk());
   EXPECT_EQ(far.String(), "a=b; expires=Fri, 11 Apr 2262 23:47:16 GMT");
 }
 
 TEST(CookieTest, RepeatedDomainAndPathLastOneWins) {
   Cookie c;
-  ASSERT_FALSE(c.Parse("a=b; domain=one.com; path=/p; domain=two.com; path=/q"));
+  ASSERT_THAT(c.Parse("a=b; domain=one.com; path=/p; domain=two.com; path=/q"), IsOk());
   EXPECT_EQ(c.Domain(), "two.com");
   EXPECT_EQ(c.Path(), "/q");
 }
@@ -151,11 +154,11 @@ TEST(CookieTest, SetCookieValueReadsBackAsWritten) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.in);
     Cookie cookie;
-    ASSERT_FALSE(cookie.Parse(c.in));
+    ASSERT_THAT(cookie.Parse(c.in), IsOk());
     std::string written(cookie.HeaderValue());
     EXPECT_EQ(written, c.written);
     Cookie again;
-    ASSERT_FALSE(again.Parse(written));
+    ASSERT_THAT(again.Parse(written), IsOk());
     EXPECT_EQ(again.Value(), cookie.Value());
     EXPECT_EQ(again.Domain(), cookie.Domain());
     EXPECT_EQ(again.Path(), cookie.Path());

@@ -173,7 +173,7 @@ TEST(ResponseHeaderReadTest, ProtocolIsNotStored) {
   io::StringReader src("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
   bufio::Reader r(&src);
   ResponseHeader h;
-  ASSERT_FALSE(h.Read(r));
+  ASSERT_THAT(h.Read(r), IsOk());
   EXPECT_EQ(h.Protocol(), "HTTP/1.1");
   EXPECT_FALSE(h.IsHTTP11());
 }
@@ -282,7 +282,7 @@ TEST(ResponseHeaderReadTest, ReusedHeaderKeepsNormalizingChoice) {
   h.DisableNormalizing();
   io::StringReader src("HTTP/1.1 200 OK\r\nx-lower: v\r\nContent-Length: 0\r\n\r\n");
   bufio::Reader r(&src);
-  ASSERT_FALSE(h.Read(r));
+  ASSERT_THAT(h.Read(r), IsOk());
   EXPECT_EQ(h.Peek("x-lower"), "v");
   EXPECT_EQ(h.Peek("X-Lower"), "");
 }
@@ -298,7 +298,7 @@ TEST(ResponseHeaderReadTest, TrailerSplitAtEveryByte) {
       bufio::Reader r(&src);
       ResponseHeader h;
       h.Set("X-Early", "e");
-      ASSERT_FALSE(h.ReadTrailer(r));
+      ASSERT_THAT(h.ReadTrailer(r), IsOk());
       EXPECT_EQ(h.Peek("X-Sum"), "1");
       EXPECT_EQ(h.Peek("X-Two"), "2");
       EXPECT_EQ(h.headers().size(), 3u);  // nothing stored twice
@@ -335,7 +335,7 @@ TEST(RequestHeaderReadTest, ParseAndRawHeaders) {
     PiecewiseReader src(wire, split, true);
     bufio::Reader r(&src);
     RequestHeader h;
-    ASSERT_FALSE(h.Read(r));
+    ASSERT_THAT(h.Read(r), IsOk());
     EXPECT_EQ(h.Method(), "GET");
     EXPECT_EQ(h.RequestURI(), "/x?y=1");
     EXPECT_EQ(h.Host(), "alpha");
@@ -354,7 +354,7 @@ TEST(RequestHeaderReadTest, ParseAndRawHeaders) {
   io::StringReader src(wire);
   bufio::Reader r(&src);
   RequestHeader h;
-  ASSERT_FALSE(h.Read(r));
+  ASSERT_THAT(h.Read(r), IsOk());
   std::string order;
   h.VisitAllInOrder([&](std::string_view k, std::string_view) { order += std::string(k) + ","; });
   EXPECT_EQ(order, "Host,X-A,User-Agent,Cookie,Content-Length,");
@@ -379,7 +379,7 @@ TEST(RequestHeaderReadTest, FirstLineAndLengthRules) {
     io::StringReader src(c.wire);
     bufio::Reader r(&src);
     RequestHeader h;
-    ASSERT_FALSE(h.Read(r));
+    ASSERT_THAT(h.Read(r), IsOk());
     EXPECT_EQ(h.Protocol(), c.proto);
     EXPECT_EQ(h.ContentLength(), c.length);
     EXPECT_EQ(h.ConnectionClose(), c.close);

@@ -9,9 +9,12 @@
 #include "framework/lib/http/header_util.h"
 #include "framework/lib/http/request_header.h"
 #include "framework/lib/http/response_header.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::http {
 namespace {
+
+using ::qx::testing::IsOk;
 
 TEST(RequestHeaderWriteTest, ByteExactBlocks) {
   struct Case {
@@ -54,7 +57,7 @@ TEST(RequestHeaderWriteTest, ByteExactBlocks) {
        [](RequestHeader& h) {
          h.SetContentLength(-1);
          h.Set("X-Sum", "abc");
-         ASSERT_FALSE(h.SetTrailer("x-sum"));
+         ASSERT_THAT(h.SetTrailer("x-sum"), IsOk());
        },
        "GET / HTTP/1.1\r\ncontent-type: application/json\r\nTransfer-Encoding: chunked\r\n"
        "Trailer: X-Sum\r\n\r\n"},
@@ -309,7 +312,7 @@ TEST(ResponseHeaderWriteTest, ByteExactBlocks) {
          h.SetCanonical("Date", "ignored");
          h.Set("X-Sum", "1");
          h.Set("X-B", "2");
-         ASSERT_FALSE(h.SetTrailer("X-Sum"));
+         ASSERT_THAT(h.SetTrailer("X-Sum"), IsOk());
          Cookie c;
          c.SetKey("a");
          c.SetValue("b");

@@ -68,8 +68,8 @@ TEST(Body, StreamsAreReadIntoTheBufferByAccessors) {
   bufferpool::ByteBuffer out;
   bufio::Writer w(&out);
   req.SetRequestURI("http://h/p");
-  ASSERT_FALSE(req.Write(w));
-  ASSERT_FALSE(w.Flush());
+  ASSERT_THAT(req.Write(w), IsOk());
+  ASSERT_THAT(w.Flush(), IsOk());
   EXPECT_NE(out.Bytes().find("Content-Length: 13\r\n"), std::string_view::npos);
   EXPECT_EQ(out.Bytes().substr(out.Len() - 13), "streamed body");
 
@@ -149,7 +149,7 @@ TEST(Body, RarePartsFollowCopiesAndResets) {
   full.Header.SetContentType("application/x-www-form-urlencoded");
   full.PostArgs().Add("k", "v");  // an empty body: the arguments are the body
   full.Header.SetCookie("c", "2");
-  ASSERT_FALSE(full.Header.SetTrailer("X-T"));
+  ASSERT_THAT(full.Header.SetTrailer("X-T"), IsOk());
   full.PhantomURI().QueryArgs().Add("r", "3");
   const std::string want =
       "POST /p?q=1&r=3 HTTP/1.1\r\nHost: h\r\ncontent-type: application/x-www-form-urlencoded"
@@ -300,7 +300,7 @@ TEST(WriteRequest, BodyStreams) {
     io::StringReader sr(s);
     bufio::Reader r(&sr);
     Request back;
-    ASSERT_FALSE(back.Read(r));
+    ASSERT_THAT(back.Read(r), IsOk());
     EXPECT_EQ(back.Body(), "hello world");
     EXPECT_FALSE(req.IsBodyStream());
 
@@ -389,7 +389,7 @@ TEST(ReadResponse, Framings) {
   }
   // After an until-close body, the length is what was read.
   Response resp;
-  ASSERT_FALSE(ReadResponse(ok + "\r\n12345", resp));
+  ASSERT_THAT(ReadResponse(ok + "\r\n12345", resp), IsOk());
   EXPECT_EQ(resp.Header.ContentLength(), 5);
 }
 
@@ -418,7 +418,7 @@ TEST(ReadResponse, StreamedBodies) {
   Response resp;
   resp.StreamBody = true;
   // Over the limit: no error, the body becomes a stream over the unread bytes.
-  ASSERT_FALSE(resp.ReadLimitBody(r, 5));
+  ASSERT_THAT(resp.ReadLimitBody(r, 5), IsOk());
   ASSERT_TRUE(resp.IsBodyStream());
   EXPECT_EQ(resp.Body(), "0123456789");
 
@@ -429,7 +429,7 @@ TEST(ReadResponse, StreamedBodies) {
   bufio::Reader r2(&sr2);
   Response c;
   c.StreamBody = true;
-  ASSERT_FALSE(c.ReadLimitBody(r2, 0));
+  ASSERT_THAT(c.ReadLimitBody(r2, 0), IsOk());
   std::string got;
   char buf[3];
   for (;;) {
@@ -492,12 +492,12 @@ TEST(WriteResponse, FixedStreamsAndCompression) {
     big.SetBody(std::string(1000, 'a'));
     bufferpool::ByteBuffer out;
     bufio::Writer w(&out);
-    ASSERT_FALSE(big.WriteGzip(w));
-    ASSERT_FALSE(w.Flush());
+    ASSERT_THAT(big.WriteGzip(w), IsOk());
+    ASSERT_THAT(w.Flush(), IsOk());
     io::StringReader sr(out.Bytes());
     bufio::Reader r(&sr);
     Response back;
-    ASSERT_FALSE(back.Read(r));
+    ASSERT_THAT(back.Read(r), IsOk());
     EXPECT_EQ(back.Header.ContentEncoding(), "gzip");
     EXPECT_EQ(back.GetRawBody(), std::string(1000, 'a'));
   });

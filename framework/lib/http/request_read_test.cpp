@@ -12,9 +12,12 @@
 #include "framework/lib/http/request.h"
 #include "platform/bufio/reader.h"
 #include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::http {
 namespace {
+
+using ::qx::testing::IsOk;
 
 // What a stream gives until its end.
 std::string Drain(io::Reader& r) {
@@ -37,15 +40,15 @@ TEST(ReadRequest, ExpectContinueLeavesTheBodyForContinueReadBody) {
   io::StringReader src(wire);
   bufio::Reader r(&src);
   Request req;
-  ASSERT_FALSE(req.Read(r));
+  ASSERT_THAT(req.Read(r), IsOk());
   EXPECT_TRUE(req.MayContinue());
   EXPECT_EQ(r.Buffered() + 0, wire.size() - wire.find("hello"));  // nothing of the body read
   EXPECT_EQ(req.Body(), "");
   // The caller answers 100 Continue, then reads on.
-  ASSERT_FALSE(req.ContinueReadBody(r, 0));
+  ASSERT_THAT(req.ContinueReadBody(r, 0), IsOk());
   EXPECT_EQ(req.Body(), "hello");
   Request next;
-  ASSERT_FALSE(next.Read(r));
+  ASSERT_THAT(next.Read(r), IsOk());
   EXPECT_FALSE(next.MayContinue());
   EXPECT_EQ(next.Header.RequestURI(), "/next");
   EXPECT_EQ(next.Header.ContentLength(), 0);  // no length, no body
@@ -93,8 +96,8 @@ TEST(ReadRequest, ContinueReadBodyStreamReadsAheadAndStreamsTheRest) {
     io::StringReader src(wire);
     bufio::Reader r(&src);
     Request req;
-    ASSERT_FALSE(req.Header.Read(r));
-    ASSERT_FALSE(req.ContinueReadBodyStream(r, c.limit));
+    ASSERT_THAT(req.Header.Read(r), IsOk());
+    ASSERT_THAT(req.ContinueReadBodyStream(r, c.limit), IsOk());
     ASSERT_TRUE(req.IsBodyStream());
     EXPECT_EQ(req.Header.ContentLength(), c.length_after);
     EXPECT_EQ(Drain(*req.BodyStream()), c.streamed);
@@ -104,8 +107,8 @@ TEST(ReadRequest, ContinueReadBodyStreamReadsAheadAndStreamsTheRest) {
   io::StringReader src("GET / HTTP/1.1\r\nHost: h\r\n\r\n");
   bufio::Reader r(&src);
   Request req;
-  ASSERT_FALSE(req.Header.Read(r));
-  ASSERT_FALSE(req.ContinueReadBodyStream(r, 100));
+  ASSERT_THAT(req.Header.Read(r), IsOk());
+  ASSERT_THAT(req.ContinueReadBodyStream(r, 100), IsOk());
   EXPECT_FALSE(req.IsBodyStream());
   EXPECT_EQ(req.Header.ContentLength(), 0);
 
@@ -113,7 +116,7 @@ TEST(ReadRequest, ContinueReadBodyStreamReadsAheadAndStreamsTheRest) {
   io::StringReader cut("POST / HTTP/1.1\r\nHost: h\r\nContent-Length: 10\r\n\r\nabc");
   bufio::Reader rc(&cut);
   Request short_body;
-  ASSERT_FALSE(short_body.Header.Read(rc));
+  ASSERT_THAT(short_body.Header.Read(rc), IsOk());
   EXPECT_TRUE(short_body.ContinueReadBodyStream(rc, 100));
   EXPECT_FALSE(short_body.IsBodyStream());
   EXPECT_EQ(short_body.Header.RequestURI(), "/");  // reset: a fresh request's URI
@@ -132,7 +135,7 @@ std::string FormBody(const std::vector<size_t>& sizes) {
   }
   std::string out;
   ByteSliceWriter w(&out);
-  EXPECT_FALSE(WriteMultipartForm(w, form, "XyZ"));
+  EXPECT_THAT(WriteMultipartForm(w, form, "XyZ"), IsOk());
   return out;
 }
 
@@ -230,14 +233,14 @@ TEST(ContinueReadBody, ReadsAMultipartFormStraightFromTheConnection) {
   io::StringReader src(wire);
   bufio::Reader r(&src);
   Request req;
-  ASSERT_FALSE(req.Read(r));
+  ASSERT_THAT(req.Read(r), IsOk());
   Result<MultipartForm*> form = req.MultipartForm();
   ASSERT_TRUE(form) << form.error().Message();
   ASSERT_EQ((*form)->file.size(), 1u);
   EXPECT_EQ(FileText((*form)->file[0].second[1]), std::string(20000, 'b'));
   // Exactly the declared body was read: the next request follows.
   Request next;
-  ASSERT_FALSE(next.Read(r));
+  ASSERT_THAT(next.Read(r), IsOk());
   EXPECT_EQ(next.Header.RequestURI(), "/after");
 }
 

@@ -2,8 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/testing/matchers.h"
+
 namespace qx::http {
 namespace {
+
+using ::qx::testing::IsOk;
 
 TEST(URITest, ParseTable) {
   struct Case {
@@ -28,7 +32,7 @@ TEST(URITest, ParseTable) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.text);
     URI u;
-    ASSERT_FALSE(u.Parse(c.host, c.text));
+    ASSERT_THAT(u.Parse(c.host, c.text), IsOk());
     EXPECT_EQ(u.Scheme(), c.scheme);
     EXPECT_EQ(u.Username(), c.user);
     EXPECT_EQ(u.Password(), c.password);
@@ -66,7 +70,7 @@ TEST(URITest, ParseErrors) {
   EXPECT_EQ(err.Message(), "invalid character \" \" in host name");
 
   // Escapes of bytes of 0x80 or more are decoded.
-  ASSERT_FALSE(u.Parse("", "http://%C3%A9t%C3%A9/"));
+  ASSERT_THAT(u.Parse("", "http://%C3%A9t%C3%A9/"), IsOk());
   EXPECT_EQ(u.Host(), "\xc3\xa9t\xc3\xa9");
 }
 
@@ -87,15 +91,15 @@ TEST(URITest, FullURIHostParsesBack) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.host);
     URI u;
-    ASSERT_FALSE(u.Parse(c.host, "/t"));
+    ASSERT_THAT(u.Parse(c.host, "/t"), IsOk());
     std::string full(u.FullURI());
     EXPECT_EQ(full, c.full);
     URI again;
-    ASSERT_FALSE(again.Parse("", full));
+    ASSERT_THAT(again.Parse("", full), IsOk());
     EXPECT_EQ(again.Host(), u.Host());
     EXPECT_EQ(again.FullURI(), full);
     // A reference resolved against the URI keeps its host too.
-    ASSERT_FALSE(u.Update("other"));
+    ASSERT_THAT(u.Update("other"), IsOk());
     EXPECT_EQ(u.Host(), again.Host());
   }
 }
@@ -125,7 +129,7 @@ TEST(URITest, PathNormalizing) {
     EXPECT_EQ(u.RequestURI(), c.request_uri);
   }
   URI u;
-  ASSERT_FALSE(u.Parse("h", "/a/../b%20c?x"));
+  ASSERT_THAT(u.Parse("h", "/a/../b%20c?x"), IsOk());
   u.SetDisablePathNormalizing(true);
   EXPECT_EQ(u.RequestURI(), "/a/../b%20c?x");
 }
@@ -157,7 +161,7 @@ TEST(URITest, PartsKeptAsReceivedCannotBreakTheRequestLine) {
 
 TEST(URITest, QueryArgsDriveRequestURI) {
   URI u;
-  ASSERT_FALSE(u.Parse("h", "/p?x=1"));
+  ASSERT_THAT(u.Parse("h", "/p?x=1"), IsOk());
   u.QueryArgs().Add("k", "v");
   EXPECT_EQ(u.RequestURI(), "/p?x=1&k=v");
   u.SetQueryString("y=2");
@@ -167,25 +171,25 @@ TEST(URITest, QueryArgsDriveRequestURI) {
 
 TEST(URITest, Update) {
   URI u;
-  ASSERT_FALSE(u.Parse("", "http://alpha/a/b?x=1#f"));
-  ASSERT_FALSE(u.Update("?y=2"));
+  ASSERT_THAT(u.Parse("", "http://alpha/a/b?x=1#f"), IsOk());
+  ASSERT_THAT(u.Update("?y=2"), IsOk());
   EXPECT_EQ(u.FullURI(), "http://alpha/a/b?y=2#f");
-  ASSERT_FALSE(u.Update("d"));
+  ASSERT_THAT(u.Update("d"), IsOk());
   EXPECT_EQ(u.FullURI(), "http://alpha/a/d");
-  ASSERT_FALSE(u.Update("/e"));
+  ASSERT_THAT(u.Update("/e"), IsOk());
   EXPECT_EQ(u.FullURI(), "http://alpha/e");
-  ASSERT_FALSE(u.Update("#g"));
+  ASSERT_THAT(u.Update("#g"), IsOk());
   EXPECT_EQ(u.FullURI(), "http://alpha/e#g");
-  ASSERT_FALSE(u.Update("https://beta/p"));
+  ASSERT_THAT(u.Update("https://beta/p"), IsOk());
   EXPECT_EQ(u.FullURI(), "https://beta/p");
-  ASSERT_FALSE(u.Update("//gamma/q"));
+  ASSERT_THAT(u.Update("//gamma/q"), IsOk());
   EXPECT_EQ(u.FullURI(), "https://gamma/q");  // the scheme is kept
   EXPECT_EQ(u.LastPathSegment(), "q");
 }
 
 TEST(URITest, CopyToAndPool) {
   std::unique_ptr<URI> a = AcquireURI();
-  ASSERT_FALSE(a->Parse("", "http://u:p@alpha/x?q=1#h"));
+  ASSERT_THAT(a->Parse("", "http://u:p@alpha/x?q=1#h"), IsOk());
   a->QueryArgs();
   URI b;
   a->CopyTo(b);

@@ -13,9 +13,12 @@
 #include "framework/lib/conftree/errors.h"
 #include "framework/lib/keystore/sealed.h"
 #include "platform/format/format.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::keystore {
 namespace {
+
+using ::qx::testing::IsOk;
 
 namespace fs = std::filesystem;
 
@@ -108,12 +111,12 @@ TEST_F(FileKeystoreTest, SavesWhatTheIndependentReaderReadsAndRoundTrips) {
   ASSERT_TRUE(ks) << ks.error().Message();
   EXPECT_FALSE((*ks)->IsPersisted());
   const std::string binary("\x00\xff\n\"<>", 6);
-  ASSERT_FALSE((*ks)->Store("b", binary));
-  ASSERT_FALSE((*ks)->Store("a", "one"));
-  ASSERT_FALSE((*ks)->Store("gone", "x"));
-  ASSERT_FALSE((*ks)->Delete("gone"));
-  ASSERT_FALSE((*ks)->Delete("never-there"));
-  ASSERT_FALSE((*ks)->Save());
+  ASSERT_THAT((*ks)->Store("b", binary), IsOk());
+  ASSERT_THAT((*ks)->Store("a", "one"), IsOk());
+  ASSERT_THAT((*ks)->Store("gone", "x"), IsOk());
+  ASSERT_THAT((*ks)->Delete("gone"), IsOk());
+  ASSERT_THAT((*ks)->Delete("never-there"), IsOk());
+  ASSERT_THAT((*ks)->Save(), IsOk());
   const std::string first = Read(path_);
   // Exactly the plaintext the format fixes: keys ascending, Base64 values, one newline.
   EXPECT_EQ(Python("read"), "{\"a\":{\"value\":\"b25l\"},\"b\":{\"value\":\"AP8KIjw+\"}}\n");
@@ -130,10 +133,10 @@ TEST_F(FileKeystoreTest, SavesWhatTheIndependentReaderReadsAndRoundTrips) {
   EXPECT_EQ(keys, (std::vector<std::string>{"a", "b"}));
 
   // A save without changes writes nothing; with changes salt and nonce are fresh.
-  ASSERT_FALSE((*again)->Save());
+  ASSERT_THAT((*again)->Save(), IsOk());
   EXPECT_EQ(Read(path_), first);
-  ASSERT_FALSE((*again)->Store("a", "one"));
-  ASSERT_FALSE((*again)->Save());
+  ASSERT_THAT((*again)->Store("a", "one"), IsOk());
+  ASSERT_THAT((*again)->Save(), IsOk());
   EXPECT_NE(Read(path_), first);
 
   // Create empties the store; without override a left-over temporary file is refused.
@@ -142,7 +145,7 @@ TEST_F(FileKeystoreTest, SavesWhatTheIndependentReaderReadsAndRoundTrips) {
   ASSERT_TRUE(err);
   EXPECT_EQ(err.Message().substr(0, 43 + path_.size()),
             "cannot open file to save the keystore to '" + path_ + "'");
-  ASSERT_FALSE((*again)->Create(true));
+  ASSERT_THAT((*again)->Create(true), IsOk());
   EXPECT_EQ(Python("read"), "{}\n");
 }
 
@@ -228,8 +231,8 @@ TEST_F(FileKeystoreTest, ConcurrentWritersKeepEachOthersSecrets) {
       ASSERT_TRUE(ks);
       for (int r = 0; r < kRounds; ++r) {
         const std::string key = "w" + std::to_string(w) + "." + std::to_string(r);
-        ASSERT_FALSE((*ks)->Store(key, key));
-        ASSERT_FALSE((*ks)->Save());
+        ASSERT_THAT((*ks)->Store(key, key), IsOk());
+        ASSERT_THAT((*ks)->Save(), IsOk());
       }
     });
   }
@@ -240,10 +243,10 @@ TEST_F(FileKeystoreTest, ConcurrentWritersKeepEachOthersSecrets) {
 
   // A deletion by one object is not undone by another object's later save.
   Result<std::shared_ptr<FileKeystore>> other = Open();
-  ASSERT_FALSE((*ks)->Delete("w0.0"));
-  ASSERT_FALSE((*ks)->Save());
-  ASSERT_FALSE((*other)->Store("late", "x"));
-  ASSERT_FALSE((*other)->Save());
+  ASSERT_THAT((*ks)->Delete("w0.0"), IsOk());
+  ASSERT_THAT((*ks)->Save(), IsOk());
+  ASSERT_THAT((*other)->Store("late", "x"), IsOk());
+  ASSERT_THAT((*other)->Save(), IsOk());
   Result<std::shared_ptr<FileKeystore>> last = Open();
   EXPECT_EQ((*last)->Retrieve("w0.0").error(), kErrKeyDoesntExists);
   EXPECT_EQ((*last)->Retrieve("late")->Get(), "x");

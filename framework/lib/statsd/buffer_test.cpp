@@ -20,11 +20,13 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
 #include "platform/runtime/wait_group.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::statsd {
 namespace {
 
 using namespace std::chrono_literals;
+using ::qx::testing::IsOk;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -120,7 +122,7 @@ TEST_F(StatsdBufferTest, MergesAnIntervalIntoOneSetOfLines) {
     clock_.Advance(1s);
     EXPECT_THAT(collector.Lines(1), ElementsAre("app.request.total:5|c"));
     EXPECT_EQ(counter.dials, 1);
-    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(buffer.Close(), IsOk());
   });
 }
 
@@ -143,7 +145,7 @@ TEST_F(StatsdBufferTest, TasksOnEveryProcessorCountIntoOneLine) {
       });
     }
     wg.Wait();
-    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(buffer.Close(), IsOk());
     EXPECT_THAT(collector.Lines(5),
                 UnorderedElementsAre("hits:16000|c", "t.count:16000|c", "t.avg:499|ms",
                                      "t.min:0|ms", "t.max:999|ms"));
@@ -179,7 +181,7 @@ TEST_F(StatsdBufferTest, GaugeKeepsTheLatestReadingAcrossThreads) {
     ASSERT_TRUE(elsewhere.load());
     buffer.Gauge("g", 3);
     buffer.FGauge("f", 3.5);
-    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(buffer.Close(), IsOk());
     EXPECT_THAT(collector.Lines(2), UnorderedElementsAre("g:3|g", "f:3.5|g"));
   });
   runtime::SetProcessors(0);
@@ -192,7 +194,7 @@ TEST_F(StatsdBufferTest, CloseDeliversTheLastIntervalAndThenDrops) {
     StatsdBuffer buffer(1h, 0, client);
     buffer.Incr("request.total", 2);
     buffer.Timing("request.duration", 4);
-    EXPECT_FALSE(buffer.Close());  // long before the first tick
+    EXPECT_THAT(buffer.Close(), IsOk());  // long before the first tick
     EXPECT_THAT(
         collector.Lines(5),
         UnorderedElementsAre("app.request.total:2|c", "app.request.duration.count:1|c",
@@ -201,7 +203,7 @@ TEST_F(StatsdBufferTest, CloseDeliversTheLastIntervalAndThenDrops) {
     // A closed buffer neither waits nor sends: it counts what it drops.
     for (int i = 0; i < 1000; ++i) buffer.Incr("late", 1);
     EXPECT_EQ(buffer.Dropped(), 1000);
-    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(buffer.Close(), IsOk());
     EXPECT_THAT(collector.Datagrams(), IsEmpty());
   });
 }
@@ -220,7 +222,7 @@ TEST_F(StatsdBufferTest, FullTableFlushesEarlyInsteadOfDropping) {
     }
     for (int i = 0; i < 10; ++i) buffer.Absolute("abs", i);  // each value takes room
     EXPECT_EQ(buffer.Dropped(), 0);
-    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(buffer.Close(), IsOk());
     // However the early flushes cut the counts, each name adds up to what it was given.
     std::map<std::string, int64_t> counts;
     std::vector<std::string> abs;
@@ -260,7 +262,7 @@ TEST_F(StatsdBufferTest, UnreachableCollectorKeepsAndMergesUntilBack) {
     clock_.Advance(1s);
     EXPECT_THAT(collector.Lines(5), UnorderedElementsAre("total:4|c", "t.count:3|c", "t.avg:20|ms",
                                                          "t.min:10|ms", "t.max:30|ms"));
-    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(buffer.Close(), IsOk());
     EXPECT_EQ(collector.accepted(), 1);
   });
 }
@@ -291,7 +293,7 @@ TEST_F(StatsdBufferTest, PartialSendIsNeverRepeated) {
     want.push_back("metric.name.no100:1000|c");
     EXPECT_THAT(got, UnorderedElementsAreArray(want));
     EXPECT_EQ(counter.dials, 2);
-    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(buffer.Close(), IsOk());
     EXPECT_THAT(collector.Datagrams(), IsEmpty());
   });
 }
@@ -300,7 +302,7 @@ TEST_F(StatsdBufferTest, TcpEndToEndReconnectsWhenTheCollectorCloses) {
   InRun([&] {
     TcpCollector collector;
     auto client = std::make_shared<StatsdClient>(collector.Address(), "app.");
-    ASSERT_FALSE(client->CreateTCPSocket());
+    ASSERT_THAT(client->CreateTCPSocket(), IsOk());
     StatsdBuffer buffer(1s, 0, client);
     buffer.Incr("a", 1);
     clock_.Advance(1s);
@@ -314,7 +316,7 @@ TEST_F(StatsdBufferTest, TcpEndToEndReconnectsWhenTheCollectorCloses) {
     EXPECT_THAT(collector.Lines(2), ElementsAre("app.a:1|c", "app.b:1|c"));
     EXPECT_EQ(collector.accepted(), 2);
     buffer.Incr("c", 1);
-    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(buffer.Close(), IsOk());
     EXPECT_THAT(collector.Lines(3), ElementsAre("app.a:1|c", "app.b:1|c", "app.c:1|c"));
     EXPECT_EQ(client->protocol(), Protocol::kTCP);
   });
@@ -426,7 +428,7 @@ TEST_F(StatsdBufferTest, TcpWriteTimeoutResendsFromTheCutLine) {
           EXPECT_EQ(::setsockopt(c->fd(), SOL_SOCKET, SO_SNDBUF, &room, sizeof room), 0);
           return std::unique_ptr<net::Conn>(std::move(c));
         });
-    ASSERT_FALSE(client->CreateTCPSocket());
+    ASSERT_THAT(client->CreateTCPSocket(), IsOk());
     StatsdBuffer buffer(1s, 100000, client);
     buffer.Incr("first", 1);
     clock_.Advance(1s);
@@ -453,7 +455,7 @@ TEST_F(StatsdBufferTest, TcpWriteTimeoutResendsFromTheCutLine) {
       clock_.Advance(1s);
       got = collector.Lines(want.size());
     }
-    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(buffer.Close(), IsOk());
     EXPECT_GE(collector.accepted(), 2);
     const std::vector<std::string> pieces = collector.Pieces();
     EXPECT_FALSE(pieces.empty());  // a line was cut
@@ -481,7 +483,7 @@ TEST_F(StatsdBufferTest, NonPositiveIntervalFlushesEverySecond) {
     EXPECT_THAT(collector.Datagrams(), IsEmpty());
     clock_.Advance(1ms);
     EXPECT_THAT(collector.Lines(1), ElementsAre("x:1|c"));
-    EXPECT_FALSE(buffer.Close());
+    EXPECT_THAT(buffer.Close(), IsOk());
   });
 }
 

@@ -10,11 +10,13 @@
 #include "framework/lib/statsd/packer.h"
 #include "framework/lib/statsd/test_collectors.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::statsd {
 namespace {
 
 using namespace std::chrono_literals;
+using ::qx::testing::IsOk;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
 using ::testing::IsEmpty;
@@ -64,10 +66,10 @@ TEST(StatsdClientTest, SingleLineForms) {
     UdpCollector collector;
     for (const LineCase& c : cases) {
       StatsdClient client(collector.Address(), c.prefix);
-      ASSERT_FALSE(client.CreateSocket());
-      EXPECT_FALSE(c.call(client)) << c.prefix;
+      ASSERT_THAT(client.CreateSocket(), IsOk());
+      EXPECT_THAT(c.call(client), IsOk()) << c.prefix;
       // A marker after the case's lines shows that nothing else was sent.
-      ASSERT_FALSE(client.Total("end", 0));
+      ASSERT_THAT(client.Total("end", 0), IsOk());
       std::vector<std::string> got = collector.Datagrams(c.datagrams.size() + 1);
       ASSERT_FALSE(got.empty());
       EXPECT_EQ(got.back(), client.prefix() + "end:0|t");
@@ -98,10 +100,10 @@ TEST(StatsdClientTest, TcpLinesEndWithNewline) {
   runtime::Run([] {
     TcpCollector collector;
     StatsdClient client(collector.Address(), "app.");
-    ASSERT_FALSE(client.CreateTCPSocket());
+    ASSERT_THAT(client.CreateTCPSocket(), IsOk());
     EXPECT_EQ(client.protocol(), Protocol::kTCP);
-    ASSERT_FALSE(client.Incr("request.total", 3));
-    ASSERT_FALSE(client.SendEvent(event::NewTiming("t", 4)));
+    ASSERT_THAT(client.Incr("request.total", 3), IsOk());
+    ASSERT_THAT(client.SendEvent(event::NewTiming("t", 4)), IsOk());
     EXPECT_THAT(collector.Lines(5),
                 ElementsAre("app.request.total:3|c", "app.t.count:1|c", "app.t.avg:4|ms",
                             "app.t.min:4|ms", "app.t.max:4|ms"));
@@ -116,16 +118,16 @@ TEST(StatsdClientTest, WithoutOrAfterClosingTheConnection) {
     EXPECT_EQ(client.Incr("x", 1), kErrNotConnected);
     EXPECT_EQ(client.SendEvent(event::Increment("x", 1)), kErrNotConnected);
     EXPECT_EQ(kErrNotConnected.Message(), "cannot send stats, not connected to StatsD server");
-    EXPECT_FALSE(client.Close());  // nothing to close
+    EXPECT_THAT(client.Close(), IsOk());  // nothing to close
 
-    ASSERT_FALSE(client.CreateSocket());
-    EXPECT_FALSE(client.Close());
+    ASSERT_THAT(client.CreateSocket(), IsOk());
+    EXPECT_THAT(client.Close(), IsOk());
     // After Close writes fail as on the closed connection.
     EXPECT_EQ(client.Incr("x", 1), net::kErrClosed);
     EXPECT_EQ(client.Close(), net::kErrClosed);
     // A new socket replaces it.
-    ASSERT_FALSE(client.CreateSocket());
-    EXPECT_FALSE(client.Incr("x", 2));
+    ASSERT_THAT(client.CreateSocket(), IsOk());
+    EXPECT_THAT(client.Incr("x", 2), IsOk());
     EXPECT_THAT(collector.Datagrams(1), ElementsAre("app.x:2|c"));
   });
 }
@@ -147,7 +149,7 @@ TEST(StatsdClientTest, DialErrors) {
     }
     StatsdClient client(closed_port, "");
     EXPECT_TRUE(client.CreateTCPSocket());
-    EXPECT_FALSE(client.CreateSocket());
+    EXPECT_THAT(client.CreateSocket(), IsOk());
   });
 }
 

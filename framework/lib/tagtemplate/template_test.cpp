@@ -123,24 +123,24 @@ TEST(TemplateTest, EmptyTagsRaise) {
 
 TEST(TemplateTest, ResetReusesTheTemplate) {
   Template t;
-  ASSERT_FALSE(t.Reset("a$[[x]]b$[[y]]c", "$[[", "]]"));
+  ASSERT_THAT(t.Reset("a$[[x]]b$[[y]]c", "$[[", "]]"), IsOk());
   EXPECT_EQ(Tags(t), (std::vector<std::string>{"x", "y"}));
-  ASSERT_FALSE(t.Reset("{{q}}", "{{", "}}"));
+  ASSERT_THAT(t.Reset("{{q}}", "{{", "}}"), IsOk());
   EXPECT_EQ(Tags(t), std::vector<std::string>{"q"});
   EXPECT_EQ(Chunks(t), (std::vector<std::string>{"", ""}));
   // Copies keep their own text.
   Template copy = t;
-  ASSERT_FALSE(t.Reset("none", "{{", "}}"));
+  ASSERT_THAT(t.Reset("none", "{{", "}}"), IsOk());
   EXPECT_EQ(Tags(copy), std::vector<std::string>{"q"});
   EXPECT_EQ(Angle(copy), "<q>");
 }
 
 TEST(TemplateTest, VariantsParse) {
   Template t;
-  ASSERT_FALSE(t.ResetNoBreak("p$[[a]]q]]r$[[b]]", "$[[", "]]"));
+  ASSERT_THAT(t.ResetNoBreak("p$[[a]]q]]r$[[b]]", "$[[", "]]"), IsOk());
   EXPECT_EQ(Chunks(t), (std::vector<std::string>{"p", "q]]r", ""}));
   EXPECT_EQ(Tags(t), (std::vector<std::string>{"a", "b"}));
-  ASSERT_FALSE(t.Reset1("a$[[b$[[c]]d]]e", "$[[", "]]"));
+  ASSERT_THAT(t.Reset1("a$[[b$[[c]]d]]e", "$[[", "]]"), IsOk());
   EXPECT_EQ(Chunks(t), (std::vector<std::string>{"a$[[b", "d]]e"}));
   EXPECT_EQ(Tags(t), std::vector<std::string>{"c"});
   Error err = t.Reset1("x$[[a]]y$[[b", "$[[", "]]");
@@ -167,7 +167,7 @@ TEST(TemplateTest, MapForms) {
   EXPECT_EQ(t2->ExecuteStringStd(one), "1-$[[b]]");
   bufferpool::ByteBuffer buf;
   ExecResult r = t2->ExecuteStd(buf, one);
-  EXPECT_FALSE(r.err);
+  EXPECT_THAT(r.err, IsOk());
   EXPECT_EQ(r.written, 8);
   EXPECT_EQ(buf.Bytes(), "1-$[[b]]");
 }

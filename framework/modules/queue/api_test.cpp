@@ -12,12 +12,14 @@
 #include "framework/core/webapi/routes.h"
 #include "framework/modules/queue/common/metadata.h"
 #include "platform/json/json.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/panic_text.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::queue {
 namespace {
 
+using ::qx::testing::IsOk;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::Not;
@@ -103,7 +105,7 @@ class QueueRoutes : public ::testing::Test {
                            std::string type = "") {
     QueueConfigPtr q = AdvancedGetOrInitConfig(type, name, std::nullopt);
     for (const std::string& c : consumers) {
-      EXPECT_FALSE(SaveConsumerConfig(q->ID, NewConsumerConfig(name, "g", c)));
+      EXPECT_THAT(SaveConsumerConfig(q->ID, NewConsumerConfig(name, "g", c)), IsOk());
     }
     return q;
   }
@@ -157,8 +159,8 @@ TEST_F(QueueRoutes, StatsOfADiskQueueWithAndWithoutConsumers) {
   RegisterHandler("disk", backend_);
   // The backend is asked for the size under the text the caller gave.
   backend_->storage[busy->ID] = 1536;
-  ASSERT_FALSE(Push(busy, "m1"));
-  ASSERT_FALSE(Push(busy, "m2"));
+  ASSERT_THAT(Push(busy, "m1"), IsOk());
+  ASSERT_THAT(Push(busy, "m2"), IsOk());
   RegisteredTimestampProvider();
   stats::Timestamp("consumer", NewConsumerConfig("busy", "g", "a").ID() + ".last_active",
                    *util::Time::Parse("2026-01-02T03:04:05.25+01:00"));
@@ -202,7 +204,7 @@ TEST_F(QueueRoutes, StatsOfADiskQueueWithAndWithoutConsumers) {
 
 TEST_F(QueueRoutes, StatsOfAllQueuesReportFailuresPerQueue) {
   QueueConfigPtr known = MakeQueue("known");
-  ASSERT_FALSE(Push(known, "m"));
+  ASSERT_THAT(Push(known, "m"), IsOk());
   backend_->messages["stray"];  // listed by the backend, named by no configuration
   auto kafka = std::make_shared<MemoryBackend>();
   kafka->messages["topic-1"];
@@ -279,7 +281,7 @@ TEST(MessageText, ValidUTF8AndCutBetweenCharacters) {
 
 TEST_F(QueueRoutes, ExploreShowsMessagesFromTheOffset) {
   QueueConfigPtr q = MakeQueue("events");
-  for (std::string_view m : {"first", "0123456789", "third"}) ASSERT_FALSE(Push(q, m));
+  for (std::string_view m : {"first", "0123456789", "third"}) ASSERT_THAT(Push(q, m), IsOk());
 
   Answer a = Serve("GET", kScroll, "/queue/events/_scroll?offset=0,1&size=2&max_msg_bytes=4",
                    {{"id", "events"}});
@@ -347,7 +349,7 @@ TEST_F(QueueRoutes, EmptyAQueue) {
 
   auto purging = std::make_shared<PurgingMemoryBackend>();
   RegisterHandler("", purging);
-  ASSERT_FALSE(Push(q, "m"));
+  ASSERT_THAT(Push(q, "m"), IsOk());
   Answer ok = Serve("POST", "/queue/:id/_empty", "/queue/q/_empty", {{"id", "q"}});
   EXPECT_EQ(ok.code, 200);
   EXPECT_EQ(ok.body, "{\n  \"acknowledged\": true\n}");
@@ -362,7 +364,7 @@ TEST_F(QueueRoutes, DeleteAQueueAcknowledgesWhatHappened) {
   EXPECT_EQ(missing.body, "{\n  \"acknowledged\": true\n}");
 
   QueueConfigPtr q = MakeQueue("doomed", {"a"});
-  ASSERT_FALSE(Push(q, "m"));
+  ASSERT_THAT(Push(q, "m"), IsOk());
   backend_->destroy_error = NewError("disk busy");
   Answer failed = Serve("DELETE", "/queue/:id", "/queue/doomed", {{"id", "doomed"}});
   EXPECT_EQ(failed.code, 500);
@@ -438,7 +440,7 @@ TEST_F(QueueRoutes, ResetAConsumerOffset) {
 
   // A consumer whose current offset cannot be read: raised, nothing committed.
   ConsumerConfig fresh = NewConsumerConfig("q", "g", "fresh");
-  ASSERT_FALSE(SaveConsumerConfig(q->ID, fresh));
+  ASSERT_THAT(SaveConsumerConfig(q->ID, fresh), IsOk());
   EXPECT_EQ(qx::testing::PanicText([&] {
               Serve("PUT", kOffset, "/?offset=1,1", {{"id", "q"}, {"consumer_id", fresh.ID()}});
             }),
@@ -496,7 +498,7 @@ TEST_F(QueueRoutes, DeleteConsumersByQueryGoesOnAfterAFailure) {
   AdvancedGetOrInitConfig("", "idle", util::MapStr{{"team", "x"}});  // no consumers
   for (const QueueConfigPtr& q : {a, b}) {
     for (const char* name : {"c1", "c2"}) {
-      ASSERT_FALSE(SaveConsumerConfig(q->ID, NewConsumerConfig(q->Name, "g", name)));
+      ASSERT_THAT(SaveConsumerConfig(q->ID, NewConsumerConfig(q->Name, "g", name)), IsOk());
     }
   }
   backend_->delete_offset_error = NewError("locked");

@@ -7,10 +7,12 @@
 #include "framework/core/env/env.h"
 #include "framework/lib/statsd/test_collectors.h"
 #include "platform/runtime/runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::stats_statsd {
 namespace {
 
+using ::qx::testing::IsOk;
 using statsd::testing::TcpCollector;
 using statsd::testing::UdpCollector;
 using ::testing::ElementsAre;
@@ -67,12 +69,12 @@ TEST(StatsDModuleTest, DisabledOpensNothingAndRegistersNothing) {
     auto m = std::make_shared<StatsDModule>();
     EXPECT_EQ(m->Name(), "statsd");
     m->Setup();
-    EXPECT_FALSE(m->StartWith(StatsDConfig{}));
+    EXPECT_THAT(m->StartWith(StatsDConfig{}), IsOk());
     EXPECT_FALSE(m->inited());
     EXPECT_EQ(m->client(), nullptr);
     EXPECT_EQ(stats::ProviderCount(), providers);
     m->Timing("request", "duration", 5);  // no effect, no crash
-    EXPECT_FALSE(m->Stop());
+    EXPECT_THAT(m->Stop(), IsOk());
   });
 }
 
@@ -82,7 +84,7 @@ TEST(StatsDModuleTest, FacadeCallsReachTheCollectorAndStopSendsTheLastInterval) 
     auto m = std::make_shared<StatsDModule>();
     m->Timing("request", "duration", 99);  // before Start: no effect
     const size_t providers = stats::ProviderCount();
-    ASSERT_FALSE(m->StartWith(Enabled(collector.Address())));
+    ASSERT_THAT(m->StartWith(Enabled(collector.Address())), IsOk());
     EXPECT_TRUE(m->inited());
     EXPECT_EQ(stats::ProviderCount(), providers + 1);
     EXPECT_EQ(m->buffer()->buffer_size(), 100u);
@@ -94,7 +96,7 @@ TEST(StatsDModuleTest, FacadeCallsReachTheCollectorAndStopSendsTheLastInterval) 
       stats::Increment("request", {"200"});
     }
     stats::Increment("request", {"404"});
-    EXPECT_FALSE(m->Stop());
+    EXPECT_THAT(m->Stop(), IsOk());
     EXPECT_THAT(collector.Lines(7),
                 UnorderedElementsAre(
                     "app.request.duration.count:3|c", "app.request.duration.avg:20|ms",
@@ -117,21 +119,21 @@ TEST(StatsDModuleTest, MetricsAfterAStopAreSentByTheNextStop) {
       cfg.protocol = protocol;
       cfg.interval_in_seconds = 3600;  // no tick during the test
       auto m = std::make_shared<StatsDModule>();
-      ASSERT_FALSE(m->StartWith(cfg));
+      ASSERT_THAT(m->StartWith(cfg), IsOk());
       const auto lines = [&](size_t want) { return over_tcp ? tcp.Lines(want) : udp.Lines(want); };
       m->IncrementBy("request", "total", 3);
-      EXPECT_FALSE(m->Stop());
+      EXPECT_THAT(m->Stop(), IsOk());
       EXPECT_THAT(lines(1), ElementsAre("app.request.total:3|c"));
       m->IncrementBy("request", "total", 2);
       m->Timing("request", "duration", 7);
-      EXPECT_FALSE(m->Stop());
+      EXPECT_THAT(m->Stop(), IsOk());
       std::vector<std::string> all = lines(6);
       if (!over_tcp) all.insert(all.begin(), "app.request.total:3|c");  // read before
       EXPECT_THAT(all, UnorderedElementsAre(
                            "app.request.total:3|c", "app.request.total:2|c",
                            "app.request.duration.count:1|c", "app.request.duration.avg:7|ms",
                            "app.request.duration.min:7|ms", "app.request.duration.max:7|ms"));
-      EXPECT_FALSE(m->Stop());  // nothing new: nothing sent
+      EXPECT_THAT(m->Stop(), IsOk());  // nothing new: nothing sent
       EXPECT_EQ(lines(0).size(), over_tcp ? 6u : 0u);
       EXPECT_EQ(m->buffer()->Dropped(), 0);
     }
@@ -145,7 +147,7 @@ TEST(StatsDModuleTest, ProviderOperations) {
     StatsDConfig cfg = Enabled(collector.Address());
     cfg.namespace_ = "svc";  // joined as it is, no "." added
     cfg.buffer_size = -5;
-    ASSERT_FALSE(m->StartWith(cfg));
+    ASSERT_THAT(m->StartWith(cfg), IsOk());
     EXPECT_EQ(m->buffer()->buffer_size(), 100u);
     m->IncrementBy("c", "k", 4);
     m->Decrement("c", "k");
@@ -158,7 +160,7 @@ TEST(StatsDModuleTest, ProviderOperations) {
     m->RecordTimestamp("c", "k", stats::Time());
     EXPECT_EQ(m->Stat("c", "k"), 0);
     EXPECT_EQ(m->StatsAll(), "");
-    EXPECT_FALSE(m->Stop());
+    EXPECT_THAT(m->Stop(), IsOk());
     EXPECT_THAT(collector.Lines(5), UnorderedElementsAre("svcc.k:3|c", "svcc.d:-2|c", "svcc.g:0|g",
                                                          "svcc.g:-3|g", "svcc.a:8|a"));
     // A second start of a started module is a broken invariant.
@@ -178,9 +180,9 @@ TEST(StatsDModuleTest, ProtocolChoice) {
     auto upper = std::make_shared<StatsDModule>();
     StatsDConfig cfg = Enabled(udp.Address());
     cfg.protocol = "TCP";
-    ASSERT_FALSE(upper->StartWith(cfg));
+    ASSERT_THAT(upper->StartWith(cfg), IsOk());
     EXPECT_EQ(upper->client()->protocol(), statsd::Protocol::kUDP);
-    EXPECT_FALSE(upper->Stop());
+    EXPECT_THAT(upper->Stop(), IsOk());
 
     // "tcp" with nobody listening: Start fails and the module stays inert.
     std::string gone;
@@ -196,16 +198,16 @@ TEST(StatsDModuleTest, ProtocolChoice) {
     EXPECT_FALSE(failing->inited());
     EXPECT_NE(failing->client(), nullptr);
     EXPECT_EQ(stats::ProviderCount(), providers);
-    EXPECT_FALSE(failing->Stop());
+    EXPECT_THAT(failing->Stop(), IsOk());
 
     // "tcp" with a listener: every flush goes over TCP, lines end with a newline.
     TcpCollector tcp;
     auto m = std::make_shared<StatsDModule>();
     cfg = Enabled(tcp.Address());
     cfg.protocol = "tcp";
-    ASSERT_FALSE(m->StartWith(cfg));
+    ASSERT_THAT(m->StartWith(cfg), IsOk());
     stats::Increment("request", {"total"});
-    EXPECT_FALSE(m->Stop());
+    EXPECT_THAT(m->Stop(), IsOk());
     EXPECT_THAT(tcp.Lines(1), ElementsAre("app.request.total:1|c"));
     EXPECT_EQ(tcp.accepted(), 1);
   });

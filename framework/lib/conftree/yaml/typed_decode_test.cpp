@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "framework/lib/conftree/yaml/decode.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::conftree::yaml {
 namespace {
 
+using ::qx::testing::IsOk;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
@@ -108,9 +110,9 @@ TEST(TypedDecode, FillsTheRecordByItsLayout) {
   EXPECT_EQ(s.secret.Get(), "hidden");
 
   // A null empties a pointer; a document without content leaves the storage as it was.
-  ASSERT_FALSE(Unmarshal("backup: ~\n", &s));
+  ASSERT_THAT(Unmarshal("backup: ~\n", &s), IsOk());
   EXPECT_FALSE(s.backup.has_value());
-  ASSERT_FALSE(Unmarshal("# nothing\n", &s));
+  ASSERT_THAT(Unmarshal("# nothing\n", &s), IsOk());
   EXPECT_EQ(s.host, "h2");
 }
 
@@ -171,7 +173,7 @@ struct Seen {
 
 TEST(TypedDecode, DecoderHooksDecodeThemselves) {
   std::vector<Upper> upper;
-  ASSERT_FALSE(Unmarshal("[ab, cd]", &upper));
+  ASSERT_THAT(Unmarshal("[ab, cd]", &upper), IsOk());
   ASSERT_EQ(upper.size(), 2u);
   EXPECT_EQ(upper[1].text, "CD");
 
@@ -189,7 +191,7 @@ TEST(TypedDecode, DecoderHooksDecodeThemselves) {
 
   // A plain null is not handed to the hook; a quoted empty text is.
   std::vector<Seen> seen;
-  ASSERT_FALSE(Unmarshal("[null, '', x]", &seen));
+  ASSERT_THAT(Unmarshal("[null, '', x]", &seen), IsOk());
   ASSERT_EQ(seen.size(), 3u);
   EXPECT_FALSE(seen[0].called);
   EXPECT_TRUE(seen[1].called);
@@ -198,7 +200,7 @@ TEST(TypedDecode, DecoderHooksDecodeThemselves) {
 
 TEST(TypedDecode, MapItemsKeepTheOrderWritten) {
   std::vector<MapItem> items;
-  ASSERT_FALSE(Unmarshal("b: 1\na: [x]\n1: z\n", &items));
+  ASSERT_THAT(Unmarshal("b: 1\na: [x]\n1: z\n", &items), IsOk());
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[0].Key.DebugString(), Any("b").DebugString());
   EXPECT_EQ(items[1].Value.DebugString(), Any::List({"x"}).DebugString());

@@ -7,9 +7,12 @@
 #include "framework/lib/http/compress.h"
 #include "platform/runtime/runtime.h"
 #include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::http::detail {
 namespace {
+
+using ::qx::testing::IsOk;
 
 // A writer comes back for the next exchange of its processor, laid over the new connection
 // and without what a failed write left in it; threads off the runtime do not get it.
@@ -33,7 +36,7 @@ TEST(WriterShelfTest, LendsTheProcessorsIdleWriterEmptied) {
         EXPECT_EQ(again.get(), lent);
         EXPECT_EQ(again->Buffered(), 0u);
         ASSERT_TRUE(again->Write(std::string_view("GET / HTTP/1.1\r\n\r\n")));
-        EXPECT_FALSE(again->Flush());
+        EXPECT_THAT(again->Flush(), IsOk());
         shelf.Give(proc, std::move(again));
         shelf.Give(-1, std::move(other));
       },

@@ -10,11 +10,13 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/wait_group.h"
 #include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::http::stackless {
 namespace {
 
 using ::qx::testing::InRuntime;
+using ::qx::testing::IsOk;
 
 TEST(FuncTest, RunsOnWorkerAndRefusesWhenQueueIsFull) {
   std::atomic<bool> started{false};
@@ -104,15 +106,15 @@ TEST(WriterTest, EachStepHandsItsOutputToTheTarget) {
   EXPECT_EQ(sink.out, "AB");
   ASSERT_EQ(*w->Write(std::string_view("d")), 1u);
   EXPECT_EQ(sink.out, "ABC");
-  ASSERT_FALSE(w->Flush());
+  ASSERT_THAT(w->Flush(), IsOk());
   EXPECT_EQ(sink.out, "ABCD");
-  ASSERT_FALSE(w->Close());
+  ASSERT_THAT(w->Close(), IsOk());
   EXPECT_EQ(sink.out, "ABCD|end");
 
   Sink other;
   w->Reset(&other);
   ASSERT_EQ(*w->Write(std::string_view("xy")), 2u);
-  ASSERT_FALSE(w->Close());
+  ASSERT_THAT(w->Close(), IsOk());
   EXPECT_EQ(other.out, "XY|end");
   EXPECT_EQ(sink.out, "ABCD|end");
 }
@@ -131,7 +133,7 @@ TEST(WriterTest, CallersOnTasksParkWhileWorkersRun) {
             &sink, [](io::Writer* staging) { return std::make_unique<HoldBackWriter>(staging); });
         std::string text = "task" + std::to_string(i);
         for (int k = 0; k < 20; ++k) EXPECT_TRUE(w->Write(std::string_view(text)).has_value());
-        EXPECT_FALSE(w->Close());
+        EXPECT_THAT(w->Close(), IsOk());
         outs[i] = sink.out;
         wg.Done();
       });

@@ -7,10 +7,12 @@
 #include <memory>
 
 #include "framework/lib/statsd/event/kinds.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::statsd::event {
 namespace {
 
+using ::qx::testing::IsOk;
 using std::chrono::microseconds;
 using ::testing::ElementsAre;
 using ::testing::ElementsAreArray;
@@ -25,7 +27,7 @@ std::unique_ptr<Event> Make(A&&... args) {
 std::vector<std::string> MergedLines(Events events) {
   for (size_t i = 1; i < events.size(); ++i) {
     Error err = events[0]->Update(*events[i]);
-    EXPECT_FALSE(err) << err.Message();
+    EXPECT_THAT(err, IsOk()) << err.Message();
   }
   return events[0]->Stats();
 }

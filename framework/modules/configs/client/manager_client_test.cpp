@@ -139,7 +139,7 @@ std::optional<bool> ManagedSuccess() {
 class ManagerClientTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(process::Setenv("KEYSTORE_PATH", dir_.Path("ks")));
+    ASSERT_THAT(process::Setenv("KEYSTORE_PATH", dir_.Path("ks")), IsOk());
     keystore::Reset();
     dir_.Write("main.yml", "configs:\n  managed: true\n");
     std::filesystem::create_directories(dir_.Path("config"));
@@ -149,7 +149,7 @@ class ManagerClientTest : public ::testing::Test {
   void TearDown() override {
     kv::RegisterKVHandler(nullptr);
     keystore::Reset();
-    EXPECT_FALSE(process::Unsetenv("KEYSTORE_PATH"));
+    EXPECT_THAT(process::Unsetenv("KEYSTORE_PATH"), IsOk());
   }
 
   // A published Env of application `version` whose manager servers are `servers`, with
