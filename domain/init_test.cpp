@@ -10,10 +10,13 @@
 #include "domain/variables.h"
 #include "framework/core/util/atomic_id.h"
 #include "framework/lib/conftree/yaml/yaml.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::domain {
 namespace {
+
+using ::qx::testing::IsOk;
 
 LoaderConfig Unpacked(std::string_view yaml) {
   Result<conftree::ConfigPtr> tree = conftree::yaml::NewConfig(yaml);
@@ -21,7 +24,7 @@ LoaderConfig Unpacked(std::string_view yaml) {
   LoaderConfig set;
   if (tree) {
     Error err = (*tree)->Unpack(&set);
-    EXPECT_FALSE(err) << err.Message();
+    EXPECT_THAT(err, IsOk()) << err.Message();
   }
   return set;
 }
@@ -40,7 +43,7 @@ class InitTest : public ::testing::Test {
   void SetUp() override {
     LoaderConfig reset;
     reset.runner.reset_context = true;
-    ASSERT_FALSE(reset.Init());
+    ASSERT_THAT(reset.Init(), IsOk());
   }
 };
 
@@ -104,7 +107,7 @@ runner:
   EXPECT_TRUE(set.runner.skip_insecure_verify);
   EXPECT_FALSE(set.runner.no_stats);
 
-  ASSERT_FALSE(set.Init());
+  ASSERT_THAT(set.Init(), IsOk());
   // Prepared: templates, the list without blank data, the assertion built once.
   EXPECT_TRUE(set.requests[0].request->url_has_template);
   EXPECT_TRUE(set.requests[0].request->body_has_template);
@@ -112,7 +115,7 @@ runner:
   EXPECT_TRUE(set.requests[0].request->HasVariable());
   EXPECT_EQ(Tables().lists.at("color"), (std::vector<std::string>{"red", "blue"}));
   EXPECT_TRUE(set.requests[0].assert_condition);
-  EXPECT_FALSE(set.requests[0].assert_build_error);
+  EXPECT_THAT(set.requests[0].assert_build_error, IsOk());
 }
 
 TEST_F(InitTest, FailsWithTheFirstFaultOfTheSet) {
@@ -148,7 +151,7 @@ TEST_F(InitTest, WeightedLines) {
   Variable v = Weighted("file", "w");
   v.path = dir.Write("values.txt", "x\t3\ny\nz\t\na\tb\t2\n   \nw\tnot-a-number\nv\t0\n");
   set.variables.push_back(v);
-  ASSERT_FALSE(set.Init());
+  ASSERT_THAT(set.Init(), IsOk());
   const WeightedDict& d = Tables().weighted.at("w");
   EXPECT_EQ(d.values, (std::vector<std::string>{"x", "y", "z", "a\tb", "w", "v"}));
   EXPECT_EQ(d.sums, (std::vector<uint64_t>{3, 4, 5, 7, 8, 9}));
@@ -171,7 +174,7 @@ TEST_F(InitTest, WeightedWithItsOwnSeparatorAndOnlyBlankLines) {
   Variable blank = Weighted("file", "b");
   blank.path = dir.Write("blanks.txt", "  \n\t\n");
   set.variables = {sep, blank};
-  ASSERT_FALSE(set.Init());
+  ASSERT_THAT(set.Init(), IsOk());
   EXPECT_EQ(Tables().weighted.at("s").sums, (std::vector<uint64_t>{4, 6}));
   // No entry survives trimming: a list of the lines as they are, no dictionary.
   EXPECT_FALSE(Tables().weighted.contains("b"));
@@ -185,7 +188,7 @@ requests:
   - request: {url: "http://h/", body: ""}
   - request: {url: "http://h/", body: "abc", body_repeat_times: -2}
 )");
-  ASSERT_FALSE(set.Init());
+  ASSERT_THAT(set.Init(), IsOk());
   const Request& a = *set.requests[0].request;
   EXPECT_FALSE(a.url_has_template);  // a URL template needs "$[["
   EXPECT_TRUE(a.body_has_template);  // a body or header value only "$"
@@ -205,12 +208,12 @@ variables:
   - {type: list, name: kept, data: [old]}
   - {type: sequence, name: seq}
 )");
-  ASSERT_FALSE(first.Init());
+  ASSERT_THAT(first.Init(), IsOk());
   EXPECT_EQ(*GetVariable(nullptr, "seq"), "1");
 
   // The later list "v" does not displace the weighted "v" of the earlier set.
   LoaderConfig second = Unpacked("variables: [{type: list, name: v, data: [plain]}]");
-  ASSERT_FALSE(second.Init());
+  ASSERT_THAT(second.Init(), IsOk());
   EXPECT_EQ(*GetVariable(nullptr, "v"), "weighted");
   EXPECT_EQ(Tables().lists.at("kept"), (std::vector<std::string>{"old"}));
   EXPECT_EQ(*GetVariable(nullptr, "kept"), "not_found");  // no definition in this set
@@ -219,7 +222,7 @@ variables:
 variables: [{type: list, name: v, data: [plain]}, {type: sequence, name: seq}]
 runner: {reset_context: true}
 )");
-  ASSERT_FALSE(third.Init());
+  ASSERT_THAT(third.Init(), IsOk());
   EXPECT_EQ(*GetVariable(nullptr, "v"), "plain");
   EXPECT_FALSE(Tables().lists.contains("kept"));
   EXPECT_EQ(*GetVariable(nullptr, "seq"), "1");  // counters forgotten
@@ -232,14 +235,14 @@ requests:
   - {request: {url: /}, assert: {}}
   - {request: {url: /}}
 )");
-  ASSERT_FALSE(set.Init());
+  ASSERT_THAT(set.Init(), IsOk());
   ASSERT_TRUE(set.requests[0].assert_condition);
   util::MapStr ok{{"_ctx", value::Map{{"response", value::Map{{"status", 200}}}}}};
   EXPECT_TRUE(set.requests[0].assert_condition->Check(ok));
   EXPECT_FALSE(set.requests[1].assert_condition);
   EXPECT_EQ(set.requests[1].assert_build_error.Message(), "missing or invalid condition");
   EXPECT_FALSE(set.requests[2].assert_condition);
-  EXPECT_FALSE(set.requests[2].assert_build_error);
+  EXPECT_THAT(set.requests[2].assert_build_error, IsOk());
 }
 
 TEST(DefaultEndpointTest, ParsedOnceAndSharedByConcurrentCallers) {
@@ -297,7 +300,7 @@ requests:
     assert: {equals: {_ctx.response.status: 200}}
   - sleep: {sleep_in_milli_seconds: 1}
 )");
-  ASSERT_FALSE(set.Init());
+  ASSERT_THAT(set.Init(), IsOk());
   ASSERT_EQ(set.requests.size(), 5u);
   EXPECT_EQ(PartsText(set.requests[0].response_parts), "body_json ");
   EXPECT_EQ(PartsText(set.requests[1].response_parts), "header body ");

@@ -14,10 +14,12 @@
 #include "domain/time_layout.h"
 #include "framework/lib/conftree/yaml/resolve.h"
 #include "platform/runtime/virtual_clock.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::domain {
 namespace {
 
+using ::qx::testing::IsOk;
 using std::chrono::nanoseconds;
 using std::chrono::seconds;
 
@@ -36,7 +38,7 @@ void Prepare(std::vector<Variable> variables) {
   set.runner.reset_context = true;
   set.variables = std::move(variables);
   Error err = set.Init();
-  ASSERT_FALSE(err) << err.Message();
+  ASSERT_THAT(err, IsOk()) << err.Message();
 }
 
 Variable Var(std::string type, std::string name) {

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "loader/check.h"
-#include "loader/test_sets.h"
+#include "loader/test_sets_test_support.h"
 #include "platform/log/log.h"
 #include "tests/testing/counting_new.h"
 

@@ -7,13 +7,15 @@
 
 #include "framework/lib/http/compress.h"
 #include "loader/request_build.h"
-#include "loader/test_sets.h"
+#include "loader/test_sets_test_support.h"
 #include "platform/log/log.h"
 #include "tests/testing/log_capture.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::loader {
 namespace {
 
+using ::qx::testing::IsOk;
 using std::chrono::milliseconds;
 using ::testing::HasSubstr;
 
@@ -194,7 +196,7 @@ requests:
       Check(set, 0, {200, {}, R"({"id":1234567,"big":1234567890123456789,"neg":-42,"f":2.5})"}));
   EXPECT_EQ(stats_.NumAssertInvalid, 0);
   RequestBuilder builder(false);
-  ASSERT_FALSE(builder.Prepare(set.requests[1], set.runner, worker_, req_));
+  ASSERT_THAT(builder.Prepare(set.requests[1], set.runner, worker_, req_), IsOk());
   EXPECT_EQ(req_.Header.RequestURI(), "http://h/items/1234567/1234567890123456789/-42/2.5");
 }
 

@@ -7,12 +7,15 @@
 
 #include "domain/tables.h"
 #include "framework/lib/http/compress.h"
-#include "loader/test_sets.h"
+#include "loader/test_sets_test_support.h"
 #include "platform/log/log.h"
 #include "tests/testing/log_capture.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::loader {
 namespace {
+
+using ::qx::testing::IsOk;
 
 // Builds item `i` of the set with a fresh builder into a pooled request.
 class BuildTest : public ::testing::Test {
@@ -23,7 +26,7 @@ class BuildTest : public ::testing::Test {
                        const util::MapStr& ctx = util::MapStr()) {
     RequestBuilder b(compress);
     Error err = b.Prepare(set.requests[i], set.runner, ctx, *req_);
-    EXPECT_FALSE(err) << err.Message();
+    EXPECT_THAT(err, IsOk()) << err.Message();
     return *req_;
   }
   std::string Header(std::string_view name) { return std::string(req_->Header.Peek(name)); }
@@ -92,14 +95,14 @@ runner: {default_endpoint: "http://ep:9000"}
     RequestBuilder b(false, given ? &fixed : nullptr);
     for (int round = 1; round <= 3; ++round) {
       for (size_t i = 0; i < set.requests.size(); ++i) {
-        ASSERT_FALSE(b.Prepare(set.requests[i], set.runner, util::MapStr(), *req_));
+        ASSERT_THAT(b.Prepare(set.requests[i], set.runner, util::MapStr(), *req_), IsOk());
         const std::string got(req_->Header.RequestURI());
         EXPECT_EQ(got, i == 1 ? "http://b/t/" + std::to_string(round) : want[i]) << i << given;
       }
     }
     // A template changed in place is read again.
     set.requests[0].request->url = "http://a:8080/z";
-    ASSERT_FALSE(b.Prepare(set.requests[0], set.runner, util::MapStr(), *req_));
+    ASSERT_THAT(b.Prepare(set.requests[0], set.runner, util::MapStr(), *req_), IsOk());
     EXPECT_EQ(std::string(req_->Header.RequestURI()), "http://a:8080/z") << given;
   }
 }
@@ -125,7 +128,7 @@ requests:
   // A builder takes the parse from the table instead of making its own.
   fixed[0].full = "http://a/from-table";
   RequestBuilder b(false, &fixed);
-  ASSERT_FALSE(b.Prepare(set.requests[0], set.runner, util::MapStr(), *req_));
+  ASSERT_THAT(b.Prepare(set.requests[0], set.runner, util::MapStr(), *req_), IsOk());
   EXPECT_EQ(std::string(req_->Header.RequestURI()), "http://a/from-table");
 }
 
@@ -139,7 +142,7 @@ TEST_F(BuildTest, CompressedBodiesAreCompleteGzipStreams) {
     std::string sent = Body();
     ASSERT_FALSE(sent.empty()) << item;  // no data still gives a gzip stream
     std::string plain;
-    ASSERT_FALSE(http::AppendGunzipBytes(plain, sent)) << item;
+    ASSERT_THAT(http::AppendGunzipBytes(plain, sent), IsOk()) << item;
     EXPECT_EQ(plain, item == 0 ? body : "");
     EXPECT_EQ(Header("X-PayLoad-Size"), std::to_string(sent.size()));
     EXPECT_EQ(Header("Accept-Encoding"), "gzip");
@@ -214,7 +217,7 @@ requests:
     RequestBuilder b(false, given ? &fixed : nullptr);
     for (int pass = 0; pass < 2; ++pass) {  // the second pass builds from the kept URIs
       for (const Case& c : cases) {
-        ASSERT_FALSE(b.Prepare(set.requests[c.item], set.runner, util::MapStr(), *req_));
+        ASSERT_THAT(b.Prepare(set.requests[c.item], set.runner, util::MapStr(), *req_), IsOk());
         EXPECT_EQ(std::string(req_->Header.RequestURI()), c.uri);
         EXPECT_EQ(Header("Authorization"),
                   c.user.empty() ? "" : http::GetBasicAuthHeader(c.user, c.password))
@@ -265,7 +268,7 @@ requests:
                                                "X-PayLoad-Size: "};
   RequestBuilder b(/*compress=*/true);
   for (size_t item : {0, 1, 0, 1}) {
-    ASSERT_FALSE(b.Prepare(set.requests[item], set.runner, util::MapStr(), *req_));
+    ASSERT_THAT(b.Prepare(set.requests[item], set.runner, util::MapStr(), *req_), IsOk());
     std::string block;
     req_->Header.AppendBytes(block);
     for (const std::string& line : item == 0 ? normalised : as_written) {

@@ -7,14 +7,17 @@
 #include <vector>
 
 #include "loader/redact.h"
-#include "loader/test_sets.h"
+#include "loader/test_sets_test_support.h"
 #include "platform/log/log.h"
 #include "tests/testing/in_runtime.h"
 #include "tests/testing/log_capture.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/test_server.h"
 
 namespace qx::loader {
 namespace {
+
+using ::qx::testing::IsOk;
 
 TEST(RedactTest, CredentialHeadersAreMasked) {
   struct Case {
@@ -168,7 +171,7 @@ TEST(SenderTest, KeepsTheResponseBodyOnlyWhenSomethingReadsIt) {
       LoadStats stats;
       Sender sender(client, set.runner, std::chrono::nanoseconds(0));
       const SendResult r = sender.Do(set.requests[0], req, resp, worker_ctx, stats, nullptr);
-      ASSERT_FALSE(r.transport_error) << r.transport_error.Message();
+      ASSERT_THAT(r.transport_error, IsOk()) << r.transport_error.Message();
       EXPECT_EQ(stats.NumRequests, 1);
       EXPECT_EQ(stats.TotRespSize, static_cast<int64_t>(body.size()));
       EXPECT_EQ(stats.NumAssertInvalid, 0);

@@ -7,6 +7,7 @@
 
 #include "domain/config.h"
 #include "framework/lib/conftree/yaml/yaml.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::loader {
 
@@ -18,10 +19,10 @@ inline domain::LoaderConfig Prepared(std::string_view yaml) {
   EXPECT_TRUE(tree.has_value()) << tree.error().Message();
   if (!tree) return set;
   Error err = (*tree)->Unpack(&set);
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_THAT(err, ::qx::testing::IsOk()) << err.Message();
   set.runner.reset_context = true;
   err = set.Init();
-  EXPECT_FALSE(err) << err.Message();
+  EXPECT_THAT(err, ::qx::testing::IsOk()) << err.Message();
   return set;
 }
 

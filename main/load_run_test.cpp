@@ -25,12 +25,14 @@
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
 #include "tests/testing/log_capture.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 #include "tests/testing/test_server.h"
 
 namespace qx::main {
 namespace {
 
+using ::qx::testing::IsOk;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
@@ -99,7 +101,7 @@ RunOutput RunSet(domain::LoaderConfig& set, const LoaderOptions& o, RunEnv env =
   RunOutput out;
   std::FILE* f = std::tmpfile();
   env.out = f;
-  EXPECT_FALSE(set.Init());
+  EXPECT_THAT(set.Init(), IsOk());
   out.totals = startLoader(set, o, env);
   std::rewind(f);
   char buf[4096];
@@ -647,11 +649,11 @@ class TLSRunTest : public ::testing::Test {
 
 TEST_F(TLSRunTest, ServerCertificatesAreVerifiedUnlessSkipped) {
   // Trusted through the platform store's file setting: verified and answered.
-  ASSERT_FALSE(process::Setenv("SSL_CERT_FILE", dir_ + "/cert.pem"));
+  ASSERT_THAT(process::Setenv("SSL_CERT_FILE", dir_ + "/cert.pem"), IsOk());
   EXPECT_EQ(RunAgainst(false).StatusCode, (std::map<int64_t, int64_t>{{200, 1}}));
 
   // Not trusted: the handshake fails, a transport error.
-  ASSERT_FALSE(process::Setenv("SSL_CERT_FILE", dir_ + "/missing.pem"));
+  ASSERT_THAT(process::Setenv("SSL_CERT_FILE", dir_ + "/missing.pem"), IsOk());
   const loader::LoadStats refused = RunAgainst(false);
   EXPECT_EQ(refused.NumErrs, 1);
   EXPECT_EQ(refused.StatusCode, (std::map<int64_t, int64_t>{{0, 1}}));

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 
 #include "platform/flag/command_line.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::main {
 namespace {
+
+using ::qx::testing::IsOk;
 
 void SetArgs(std::initializer_list<const char*> args) {
   std::vector<const char*> argv{"quorlix"};
@@ -57,7 +60,7 @@ TEST(LoaderOptionsTest, DefaultsThenTheCommandLineAtEveryParse) {
   EXPECT_EQ(o->result_file, "out.json");
 
   // A value changed between runs is back to the command line's at the next parse.
-  ASSERT_FALSE(flag::CommandLine().Set("c", "99"));
+  ASSERT_THAT(flag::CommandLine().Set("c", "99"), IsOk());
   EXPECT_EQ(CurrentLoaderOptions().c, 99);
   EXPECT_EQ(ReparseLoaderOptions()->c, 8);
 

@@ -9,10 +9,12 @@
 #include <vector>
 
 #include "main/result_report.h"
+#include "tests/testing/matchers.h"
 
 namespace qx::main {
 namespace {
 
+using ::qx::testing::IsOk;
 using std::chrono::milliseconds;
 using std::chrono::seconds;
 
@@ -134,7 +136,7 @@ TEST_F(ResultReportTest, GoldenFileFromFixedTotals) {
   f.server_qps = 500;
   const std::string path = (dir_ / "result.json").string();
   { std::ofstream(path) << "an older, longer file that must be replaced completely"; }
-  ASSERT_FALSE(writeResultReport(path, f));
+  ASSERT_THAT(writeResultReport(path, f), IsOk());
   std::ifstream in(path);
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(text, R"({

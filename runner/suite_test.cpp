@@ -14,11 +14,13 @@
 #include "platform/runtime/virtual_clock.h"
 #include "tests/testing/in_runtime.h"
 #include "tests/testing/log_capture.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::runner {
 namespace {
 
+using ::qx::testing::IsOk;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 
@@ -45,7 +47,7 @@ class PanicOnConfigError {
 class Suite : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_FALSE(process::Setenv("TZ", "UTC"));
+    ASSERT_THAT(process::Setenv("TZ", "UTC"), IsOk());
     ::tzset();
   }
 };
@@ -114,8 +116,8 @@ TEST(RunYAMLFile, RendersFromTheEnvValuesInPrecedence) {
   domain::AppConfig app;
   app.env = {{"HOST", "main.test"}, {"ONLY_MAIN", "m1"}, {"QX_T_PATH", "main"}};
   app.runner.total_rounds = 3;
-  ASSERT_FALSE(process::Setenv("QX_T_PATH", "proc"));
-  ASSERT_FALSE(process::Setenv("QX_T_EQ", "a=b"));
+  ASSERT_THAT(process::Setenv("QX_T_PATH", "proc"), IsOk());
+  ASSERT_THAT(process::Setenv("QX_T_EQ", "a=b"), IsOk());
   std::string url;
   int64_t rounds = 0;
   RunHooks hooks{.run_loader_config = [&](domain::LoaderConfig& set) {
@@ -127,12 +129,12 @@ TEST(RunYAMLFile, RendersFromTheEnvValuesInPrecedence) {
   EXPECT_EQ(url, "http://file.test:9200/proc?k=a=b&m=m1&u=$[[env.UNKNOWN]]");
   EXPECT_EQ(rounds, 3);  // the main runner section is the base
 
-  ASSERT_FALSE(process::Setenv("PORT", "9300"));
+  ASSERT_THAT(process::Setenv("PORT", "9300"), IsOk());
   EXPECT_EQ(RunYAMLFile(app, path, hooks), 2);
   EXPECT_EQ(url, "http://file.test:9300/proc?k=a=b&m=m1&u=$[[env.UNKNOWN]]");
-  ASSERT_FALSE(process::Unsetenv("PORT"));
-  ASSERT_FALSE(process::Unsetenv("QX_T_PATH"));
-  ASSERT_FALSE(process::Unsetenv("QX_T_EQ"));
+  ASSERT_THAT(process::Unsetenv("PORT"), IsOk());
+  ASSERT_THAT(process::Unsetenv("QX_T_PATH"), IsOk());
+  ASSERT_THAT(process::Unsetenv("QX_T_EQ"), IsOk());
 }
 
 // A file that cannot be read or unpacked: a run failure with panic_on_config_error on; with it

@@ -53,7 +53,7 @@ TEST(Client, KeepAliveReusesOneConnection) {
     for (int i = 0; i < 100; ++i) {
       req.Reset();
       req.SetRequestURI(srv.URL("/x"));
-      ASSERT_FALSE(c.Do(req, resp));
+      ASSERT_THAT(c.Do(req, resp), IsOk());
       ASSERT_EQ(resp.StatusCode(), 200);
       ASSERT_EQ(resp.Body(), "hello " + std::to_string(i));
     }
@@ -84,12 +84,12 @@ TEST(Client, EachResponseConsumesExactlyItsBytes) {
     Client c;
     Response resp;
     for (int round = 0; round < 3; ++round) {
-      ASSERT_FALSE(Get(c, srv.URL("/a"), resp));
+      ASSERT_THAT(Get(c, srv.URL("/a"), resp), IsOk());
       EXPECT_EQ(resp.Body(), "fixed-body");
-      ASSERT_FALSE(Get(c, srv.URL("/b"), resp));
+      ASSERT_THAT(Get(c, srv.URL("/b"), resp), IsOk());
       EXPECT_EQ(resp.Body(), "abcdefg");
       EXPECT_EQ(resp.Header.Peek("X-Sum"), "7");
-      ASSERT_FALSE(Get(c, srv.URL("/c"), resp));
+      ASSERT_THAT(Get(c, srv.URL("/c"), resp), IsOk());
       EXPECT_EQ(resp.StatusCode(), 204);
       EXPECT_EQ(resp.Body(), "");
     }
@@ -104,7 +104,7 @@ TEST(Client, BytesBeyondTheResponseCloseTheConnection) {
     Client c;
     Response resp;
     for (int i = 0; i < 3; ++i) {
-      ASSERT_FALSE(Get(c, srv.URL("/"), resp));
+      ASSERT_THAT(Get(c, srv.URL("/"), resp), IsOk());
       EXPECT_EQ(resp.Body(), "ok");
     }
     EXPECT_EQ(srv.Connections(), 3);
@@ -125,12 +125,12 @@ TEST(Client, InterimResponsesArePassedOver) {
     });
     Client c;
     Response resp;
-    ASSERT_FALSE(Get(c, srv.URL("/"), resp));
+    ASSERT_THAT(Get(c, srv.URL("/"), resp), IsOk());
     EXPECT_EQ(resp.StatusCode(), 200);
     EXPECT_EQ(resp.Body(), "final");
-    ASSERT_FALSE(Get(c, srv.URL("/"), resp));  // the connection stayed in step
+    ASSERT_THAT(Get(c, srv.URL("/"), resp), IsOk());  // the connection stayed in step
     EXPECT_EQ(resp.Body(), "final");
-    ASSERT_FALSE(Get(c, srv.URL("/switch"), resp));
+    ASSERT_THAT(Get(c, srv.URL("/switch"), resp), IsOk());
     EXPECT_EQ(resp.StatusCode(), 101);
     EXPECT_EQ(resp.Body(), "");
   });
@@ -152,7 +152,7 @@ TEST(Client, AConnectionThatSwitchedProtocolsIsNotUsedAgain) {
     });
     Client c;
     Response resp;
-    ASSERT_FALSE(Get(c, srv.URL("/switch"), resp));
+    ASSERT_THAT(Get(c, srv.URL("/switch"), resp), IsOk());
     EXPECT_EQ(resp.StatusCode(), 101);
     // A POST is not tried again, so an answer read from the switched connection would fail it.
     ASSERT_THAT(Get(c, srv.URL("/next"), resp, "POST"), IsOk());
@@ -247,7 +247,7 @@ TEST(Client, ConnectionLimitWithoutAndWithWaiting) {
       wg.Add(1);
       runtime::Spawn([&] {
         Response r;
-        EXPECT_FALSE(Get(c, srv.URL("/slow"), r));
+        EXPECT_THAT(Get(c, srv.URL("/slow"), r), IsOk());
         wg.Done();
       });
       runtime::Sleep(100ms);
@@ -269,11 +269,11 @@ TEST(Client, ConnectionLimitWithoutAndWithWaiting) {
         wg.Add(1);
         runtime::Spawn([&] {
           Response r;
-          EXPECT_FALSE(Get(c, srv.URL("/slow"), r));
+          EXPECT_THAT(Get(c, srv.URL("/slow"), r), IsOk());
           wg.Done();
         });
         runtime::Sleep(50ms);
-        EXPECT_FALSE(c.Do(req, resp));
+        EXPECT_THAT(c.Do(req, resp), IsOk());
         EXPECT_EQ(resp.Body(), "ok");
       }
       wg.Wait();
@@ -317,9 +317,9 @@ TEST(Client, EndOfConnectionBeforeAnswerIsRetriedOnlyOnReusedConnections) {
     });
     Client c;
     Response resp;
-    ASSERT_FALSE(Get(c, srv.URL("/"), resp, "POST"));
+    ASSERT_THAT(Get(c, srv.URL("/"), resp, "POST"), IsOk());
     // A POST on the reused connection meets the close; it is sent again on a fresh one.
-    ASSERT_FALSE(Get(c, srv.URL("/"), resp, "POST"));
+    ASSERT_THAT(Get(c, srv.URL("/"), resp, "POST"), IsOk());
     EXPECT_EQ(resp.Body(), "ok");
     EXPECT_EQ(srv.Connections(), 2);
     EXPECT_EQ(srv.Requests(), 3);
@@ -481,7 +481,7 @@ TEST(Client, TheRequestTimeoutBoundsEveryAttemptTogether) {
     });
     Client c;
     Response resp;
-    ASSERT_FALSE(Get(c, srv.URL("/first"), resp));
+    ASSERT_THAT(Get(c, srv.URL("/first"), resp), IsOk());
     Request req;
     req.SetRequestURI(srv.URL("/again"));
     const runtime::Time start = runtime::Now();
@@ -530,18 +530,18 @@ TEST(Client, HeadReadsNoBodyAndConnectionCloseIsHonoured) {
     });
     Client c;
     Response resp;
-    ASSERT_FALSE(Get(c, srv.URL("/"), resp, "HEAD"));
+    ASSERT_THAT(Get(c, srv.URL("/"), resp, "HEAD"), IsOk());
     EXPECT_EQ(resp.Body(), "");
     EXPECT_EQ(resp.Header.ContentLength(), 100);
-    ASSERT_FALSE(Get(c, srv.URL("/"), resp));
+    ASSERT_THAT(Get(c, srv.URL("/"), resp), IsOk());
     EXPECT_EQ(resp.Body(), "x");
     EXPECT_EQ(srv.Connections(), 1);
 
     Request req;
     req.SetRequestURI(srv.URL("/"));
     req.SetConnectionClose();
-    ASSERT_FALSE(c.Do(req, resp));
-    ASSERT_FALSE(Get(c, srv.URL("/"), resp));
+    ASSERT_THAT(c.Do(req, resp), IsOk());
+    ASSERT_THAT(Get(c, srv.URL("/"), resp), IsOk());
     EXPECT_EQ(srv.Connections(), 2);
   });
 }
@@ -558,12 +558,12 @@ TEST(Client, OldConnectionsServeOneMoreRequestWithConnectionClose) {
     Response resp;
     Request req;
     req.SetRequestURI(srv.URL("/"));
-    ASSERT_FALSE(c.Do(req, resp));
+    ASSERT_THAT(c.Do(req, resp), IsOk());
     runtime::Sleep(300ms);
-    ASSERT_FALSE(c.Do(req, resp));
+    ASSERT_THAT(c.Do(req, resp), IsOk());
     EXPECT_FALSE(req.ConnectionClose());  // the caller's request is unchanged
     EXPECT_EQ(closes.load(), 1);
-    ASSERT_FALSE(c.Do(req, resp));
+    ASSERT_THAT(c.Do(req, resp), IsOk());
     EXPECT_EQ(srv.Connections(), 2);
   });
 }
@@ -585,7 +585,7 @@ TEST(HostClient, SeveralAddressesAreDialedInTurn) {
       Request req;
       Response resp;
       req.SetRequestURI("http://h/");
-      ASSERT_FALSE(hc.Do(req, resp));
+      ASSERT_THAT(hc.Do(req, resp), IsOk());
       seen += resp.Body();
     }
     EXPECT_EQ(seen, "ABAB");
@@ -601,14 +601,14 @@ TEST(HostClient, PoolStrategiesAndTheCleaners) {
     Request req;
     Response resp;
     req.SetRequestURI("http://h/");
-    ASSERT_FALSE(hc.Do(req, resp));  // the first request dials
+    ASSERT_THAT(hc.Do(req, resp), IsOk());  // the first request dials
     Error err = hc.Do(req, resp);
     EXPECT_EQ(err, kErrConnPoolStrategyNotImpl);
 
     // Idle connections are closed by the cleaner; the Client drops the HostClient.
     Client c;
     c.MaxIdleConnDuration = 150ms;
-    ASSERT_FALSE(Get(c, srv.URL("/"), resp));
+    ASSERT_THAT(Get(c, srv.URL("/"), resp), IsOk());
     EXPECT_EQ(c.HostClientCount(false), 1u);
     const runtime::Time start = runtime::Now();
     while (c.HostClientCount(false) != 0 && runtime::Now() - start < 5s) runtime::Sleep(50ms);
@@ -783,11 +783,11 @@ TEST(Client, DecodedBodiesObeyTheBodyLimit) {
     TestServer srv([&gz](Exchange& ex) { ex.Reply(200, gz, "content-encoding: gzip\r\n"); });
     Client c;
     Response resp;
-    ASSERT_FALSE(Get(c, srv.URL("/"), resp));
+    ASSERT_THAT(Get(c, srv.URL("/"), resp), IsOk());
     EXPECT_EQ(resp.GetRawBody(), zeros);
     Client limited;
     limited.MaxResponseBodySize = 10000;
-    ASSERT_FALSE(Get(limited, srv.URL("/"), resp));
+    ASSERT_THAT(Get(limited, srv.URL("/"), resp), IsOk());
     EXPECT_LT(resp.Body().size(), 10000u);
     EXPECT_EQ(resp.GetRawBody(), kErrBodyTooLarge.Message());
     Result<std::string> gunzipped = resp.BodyGunzip();

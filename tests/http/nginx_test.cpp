@@ -18,12 +18,14 @@
 #include "platform/runtime/wait_group.h"
 #include "tests/http/test_proxies.h"
 #include "tests/testing/in_runtime.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/temp_dir.h"
 
 namespace qx::http {
 namespace {
 
 using ::qx::testing::InRuntime;
+using ::qx::testing::IsOk;
 using ::qx::testing::Nginx;
 using namespace std::chrono_literals;
 
@@ -92,7 +94,7 @@ TEST_F(NginxTest, GetAndPostWithFixedAndChunkedBodies) {
     Request req;
     Response resp;
     req.SetRequestURI(URL("/hello"));
-    ASSERT_FALSE(c.Do(req, resp));
+    ASSERT_THAT(c.Do(req, resp), IsOk());
     EXPECT_EQ(resp.StatusCode(), 200);
     EXPECT_EQ(resp.Body(), "hello world");
 
@@ -100,7 +102,7 @@ TEST_F(NginxTest, GetAndPostWithFixedAndChunkedBodies) {
     req.SetRequestURI(URL("/post"));
     req.Header.SetMethod("POST");
     req.SetBody(std::string(50000, 'p'));
-    ASSERT_FALSE(c.Do(req, resp));
+    ASSERT_THAT(c.Do(req, resp), IsOk());
     EXPECT_EQ(resp.Body(), "posted POST");
 
     req.Reset();
@@ -109,13 +111,13 @@ TEST_F(NginxTest, GetAndPostWithFixedAndChunkedBodies) {
     req.SetBodyStreamWriter([](bufio::Writer& w) {
       for (int i = 0; i < 100; ++i) (void)w.WriteString(std::string(1000, 'c'));
     });
-    ASSERT_FALSE(c.Do(req, resp));
+    ASSERT_THAT(c.Do(req, resp), IsOk());
     EXPECT_EQ(resp.StatusCode(), 200);
     EXPECT_EQ(resp.Body(), "posted POST");
 
     req.Reset();
     req.SetRequestURI(URL("/file.txt"));
-    ASSERT_FALSE(c.Do(req, resp));
+    ASSERT_THAT(c.Do(req, resp), IsOk());
     EXPECT_TRUE(resp.Body() == file_text_) << resp.Body().size() << " bytes";
     EXPECT_EQ(resp.Header.ContentLength(), static_cast<int64_t>(file_text_.size()));
     EXPECT_EQ(dials.load(), 1);
@@ -129,14 +131,14 @@ TEST_F(NginxTest, GzipResponsesAreChunkedAndDecode) {
     Response resp;
     req.SetRequestURI(URL("/file.txt"));
     req.Header.Set("Accept-Encoding", "gzip");
-    ASSERT_FALSE(c.Do(req, resp));
+    ASSERT_THAT(c.Do(req, resp), IsOk());
     EXPECT_EQ(resp.Header.ContentEncoding(), "gzip");
     EXPECT_LT(resp.Body().size(), file_text_.size());
     EXPECT_TRUE(resp.GetRawBody() == file_text_) << resp.GetRawBody().size() << " bytes";
     // The connection stays in step after a chunked body.
     req.Reset();
     req.SetRequestURI(URL("/hello"));
-    ASSERT_FALSE(c.Do(req, resp));
+    ASSERT_THAT(c.Do(req, resp), IsOk());
     EXPECT_EQ(resp.Body(), "hello world");
   });
 }
@@ -177,7 +179,7 @@ TEST_F(NginxTest, ThousandsOfKeepAliveRequests) {
       req.Reset();
       req.SetRequestURI("http://" + short_lived.Addr() + "/");
       req.Header.SetMethod("POST");
-      ASSERT_FALSE(s.Do(req, resp)) << i;
+      ASSERT_THAT(s.Do(req, resp), IsOk()) << i;
       ASSERT_EQ(resp.Body(), "short");
     }
     EXPECT_EQ(sdials.load(), 6);
@@ -196,7 +198,7 @@ TEST_F(NginxTest, TLSWithTheTestCAAndWithoutVerification) {
       for (int i = 0; i < 3; ++i) {
         req.Reset();
         req.SetRequestURI(TLSURL("/hello"));
-        ASSERT_FALSE(c.Do(req, resp));
+        ASSERT_THAT(c.Do(req, resp), IsOk());
         EXPECT_EQ(resp.Body(), "hello world");
       }
     }
@@ -214,7 +216,7 @@ TEST_F(NginxTest, TLSWithTheTestCAAndWithoutVerification) {
       c.WriteTimeout = 20s;  // the handshake runs at dial time, bounded (loose: busy hosts)
       req.Reset();
       req.SetRequestURI(TLSURL("/file.txt"));
-      ASSERT_FALSE(c.Do(req, resp));
+      ASSERT_THAT(c.Do(req, resp), IsOk());
       EXPECT_TRUE(resp.Body() == file_text_) << resp.Body().size() << " bytes";
     }
   });
@@ -232,7 +234,7 @@ TEST_F(NginxTest, ThroughConnectAndSocks5Proxies) {
       for (int i = 0; i < 3; ++i) {
         req.Reset();
         req.SetRequestURI(URL("/hello"));
-        ASSERT_FALSE(c.Do(req, resp));
+        ASSERT_THAT(c.Do(req, resp), IsOk());
         EXPECT_EQ(resp.Body(), "hello world");
       }
       EXPECT_EQ(proxies.tunnels.load(), 1);  // one kept-alive tunnel
@@ -254,7 +256,7 @@ TEST_F(NginxTest, ThroughConnectAndSocks5Proxies) {
       c.Dial = httpproxy::SocksDialer("socks5://su:sp@" + proxies.SocksAddr());
       req.Reset();
       req.SetRequestURI(URL("/file.txt"));
-      ASSERT_FALSE(c.Do(req, resp));
+      ASSERT_THAT(c.Do(req, resp), IsOk());
       EXPECT_TRUE(resp.Body() == file_text_) << resp.Body().size() << " bytes";
       // TLS through the tunnel.
       auto conf = std::make_shared<net::TLSConfig>();
@@ -262,7 +264,7 @@ TEST_F(NginxTest, ThroughConnectAndSocks5Proxies) {
       c.TLSConfig = conf;
       req.Reset();
       req.SetRequestURI(TLSURL("/hello"));
-      ASSERT_FALSE(c.Do(req, resp));
+      ASSERT_THAT(c.Do(req, resp), IsOk());
       EXPECT_EQ(resp.Body(), "hello world");
       EXPECT_EQ(proxies.tunnels.load(), 3);
     }
@@ -282,7 +284,7 @@ TEST_F(NginxTest, ThroughConnectAndSocks5Proxies) {
       c.Dial = httpproxy::SocksDialer("socks5://s%75:s%70@" + proxies.SocksAddr());
       req.Reset();
       req.SetRequestURI(URL("/hello"));
-      ASSERT_FALSE(c.Do(req, resp));
+      ASSERT_THAT(c.Do(req, resp), IsOk());
       EXPECT_EQ(resp.Body(), "hello world");
       Client broken;
       broken.Dial = httpproxy::SocksDialer("socks5://su:s%7g@" + proxies.SocksAddr());

@@ -13,12 +13,14 @@
 #include "platform/net/addr.h"
 #include "platform/runtime/runtime.h"
 #include "platform/runtime/virtual_clock.h"
+#include "tests/testing/matchers.h"
 #include "tests/testing/test_server.h"
 
 namespace qx::http {
 namespace {
 
 using namespace std::chrono_literals;
+using ::qx::testing::IsOk;
 using runtime::Duration;
 using testing::Exchange;
 using testing::TestServer;
@@ -41,7 +43,7 @@ TEST(IdleCleanerTest, ClosesAConnectionExactlyWhenItsIdleTimeExceedsTheLimit) {
         Request req;
         Response resp;
         req.SetRequestURI(srv.URL("/"));
-        ASSERT_FALSE(hc.Do(req, resp));
+        ASSERT_THAT(hc.Do(req, resp), IsOk());
         EXPECT_EQ(resp.StatusCode(), 200);
       };
       // The cleaner starts with the first dial and first wakes one limit later; the
