@@ -162,6 +162,12 @@ Error FileKeystore::LoadLocked() {
     if (raw.error().Code() == ENOENT) return Error();
     return raw.error();
   }
+  // The same bytes under the same password open to the same entries: the key derivation,
+  // most of a load's cost, is needed only when the file changed.
+  if (!known_raw_.empty() && *raw == known_raw_) {
+    secrets_ = known_entries_;
+    return Error();
+  }
   std::string_view body = std::string_view(*raw).substr(kVersion.size());
   Result<std::string> sealed = detail::DecodeBase64(body);
   if (!sealed) {
@@ -172,6 +178,8 @@ Error FileKeystore::LoadLocked() {
   Result<std::string> plain = detail::Open(password_.Get(), *sealed);
   if (!plain) return Wrap("could not decrypt the keystore: ", plain.error());
   QX_ASSIGN_OR_RETURN(secrets_, DecodeEntries(*plain));
+  known_raw_ = std::move(*raw);
+  known_entries_ = secrets_;
   return Error();
 }
 
@@ -292,6 +300,8 @@ Error FileKeystore::SaveLocked(bool override_existing) {
                         path_),
         err);
   }
+  known_raw_ = std::move(data);
+  known_entries_ = merged;
   secrets_ = std::move(merged);
   stored_.clear();
   deleted_.clear();

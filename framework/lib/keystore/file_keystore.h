@@ -78,6 +78,10 @@ class FileKeystore final : public Keystore, public WritableKeystore, public List
   std::map<std::string, std::string> stored_;
   std::set<std::string> deleted_;
   bool cleared_ = false;
+  // The file as this object last read or wrote it, and its entries: reading the same bytes
+  // again at a save gives these entries without deriving the key once more.
+  std::string known_raw_;
+  std::map<std::string, std::string> known_entries_;
   SecureString password_;
   bool strict_perms_ = false;
 };

@@ -253,6 +253,33 @@ TEST_F(FileKeystoreTest, ConcurrentWritersKeepEachOthersSecrets) {
   EXPECT_EQ((*other)->Retrieve("w1.4")->Get(), "w1.4");
 }
 
+// A save starts from the file as it is on disk: written by another writer, put back as it was
+// earlier, or unchanged since this object's own last save.
+TEST_F(FileKeystoreTest, EachSaveStartsFromTheFileOnDisk) {
+  Result<std::shared_ptr<FileKeystore>> ks = Open();
+  ASSERT_TRUE(ks) << ks.error().Message();
+  ASSERT_THAT((*ks)->Store("a", "1"), IsOk());
+  ASSERT_THAT((*ks)->Save(), IsOk());
+  const std::string first = Read(path_);
+
+  Python("write", R"({"a": "1", "ext": "x"})");
+  ASSERT_THAT((*ks)->Store("b", "2"), IsOk());
+  ASSERT_THAT((*ks)->Save(), IsOk());
+  ASSERT_THAT((*ks)->Store("c", "3"), IsOk());
+  ASSERT_THAT((*ks)->Save(), IsOk());
+  EXPECT_EQ(
+      Python("read"),
+      R"({"a":{"value":"MQ=="},"b":{"value":"Mg=="},"c":{"value":"Mw=="},"ext":{"value":"eA=="}})"
+      "\n");
+
+  Write(path_, first);
+  ASSERT_THAT((*ks)->Store("d", "4"), IsOk());
+  ASSERT_THAT((*ks)->Save(), IsOk());
+  EXPECT_EQ(Python("read"), R"({"a":{"value":"MQ=="},"d":{"value":"NA=="}})"
+                            "\n");
+  EXPECT_EQ((*ks)->Retrieve("b").error(), kErrKeyDoesntExists);
+}
+
 TEST_F(FileKeystoreTest, ResolverAndSecureString) {
   Python("write", R"({"db": "0042"})");
   Result<std::shared_ptr<FileKeystore>> ks = Open();
