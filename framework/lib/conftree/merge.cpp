@@ -189,8 +189,9 @@ Error NormalizeMapInto(Config& tree, const Options& opts, InMap<kTake> map, cons
                        int64_t level) {
   for (const auto& [key, value] : map) {
     if constexpr (kTake) {
-      // The map's entries are reached by key to be taken apart (its order stays as it is).
-      Any& owned = *map.Find(key);
+      // The map is the build's own, so its values may be taken apart in place (only values
+      // change: the keys, their order and the index stay as they are).
+      Any& owned = const_cast<Any&>(value);
       QX_RETURN_IF_ERROR(NormalizeSetField<true>(tree, opts, key, owned, where, level));
       owned = Any();
     } else {
