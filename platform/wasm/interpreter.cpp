@@ -11,39 +11,12 @@
 
 #include "platform/wasm/code.h"
 #include "platform/wasm/errors.h"
+#include "platform/wasm/numeric.h"
 #include "platform/wasm/store.h"
 
 namespace qx::wasm::detail {
 
-namespace {
-
-inline float AsF32(uint64_t v) { return std::bit_cast<float>(static_cast<uint32_t>(v)); }
-inline double AsF64(uint64_t v) { return std::bit_cast<double>(v); }
-inline uint64_t FromF32(float f) { return std::bit_cast<uint32_t>(f); }
-inline uint64_t FromF64(double d) { return std::bit_cast<uint64_t>(d); }
-
-template <class T>
-inline T WasmMin(T a, T b) {
-  if (std::isnan(a) || std::isnan(b)) return a + b;  // a quiet NaN carrying an input's payload
-  if (a == b) return std::signbit(a) ? a : b;        // -0 is below +0
-  return a < b ? a : b;
-}
-
-template <class T>
-inline T WasmMax(T a, T b) {
-  if (std::isnan(a) || std::isnan(b)) return a + b;
-  if (a == b) return std::signbit(a) ? b : a;
-  return a > b ? a : b;
-}
-
-// Rounding to an integral value; a NaN comes back quieted, as arithmetic operations give it.
-template <class T, class F>
-inline T Round(T x, F round) {
-  if (std::isnan(x)) return x + x;
-  return round(x);
-}
-
-}  // namespace
+using namespace numeric;  // NOLINT: the op expressions name its helpers
 
 namespace {
 
@@ -433,50 +406,9 @@ op_I32EqzBrIf:
   CMP_BR_IF(I32GeUBrIf, I32(a) >= I32(b))
   CMP_BR_IF(I32GeSBrIf, S32(a) >= S32(b))
 
-  // i32 comparisons
-  UNOP(I32Eqz, I32(a) == 0)
-  BINOP(I32Eq, I32(a) == I32(b))
-  BINOP(I32Ne, I32(a) != I32(b))
-  BINOP(I32LtS, S32(a) < S32(b))
-  BINOP(I32LtU, I32(a) < I32(b))
-  BINOP(I32GtS, S32(a) > S32(b))
-  BINOP(I32GtU, I32(a) > I32(b))
-  BINOP(I32LeS, S32(a) <= S32(b))
-  BINOP(I32LeU, I32(a) <= I32(b))
-  BINOP(I32GeS, S32(a) >= S32(b))
-  BINOP(I32GeU, I32(a) >= I32(b))
-  // i64 comparisons
-  UNOP(I64Eqz, a == 0)
-  BINOP(I64Eq, a == b)
-  BINOP(I64Ne, a != b)
-  BINOP(I64LtS, S64(a) < S64(b))
-  BINOP(I64LtU, a < b)
-  BINOP(I64GtS, S64(a) > S64(b))
-  BINOP(I64GtU, a > b)
-  BINOP(I64LeS, S64(a) <= S64(b))
-  BINOP(I64LeU, a <= b)
-  BINOP(I64GeS, S64(a) >= S64(b))
-  BINOP(I64GeU, a >= b)
-  // float comparisons
-  BINOP(F32Eq, AsF32(a) == AsF32(b))
-  BINOP(F32Ne, AsF32(a) != AsF32(b))
-  BINOP(F32Lt, AsF32(a) < AsF32(b))
-  BINOP(F32Gt, AsF32(a) > AsF32(b))
-  BINOP(F32Le, AsF32(a) <= AsF32(b))
-  BINOP(F32Ge, AsF32(a) >= AsF32(b))
-  BINOP(F64Eq, AsF64(a) == AsF64(b))
-  BINOP(F64Ne, AsF64(a) != AsF64(b))
-  BINOP(F64Lt, AsF64(a) < AsF64(b))
-  BINOP(F64Gt, AsF64(a) > AsF64(b))
-  BINOP(F64Le, AsF64(a) <= AsF64(b))
-  BINOP(F64Ge, AsF64(a) >= AsF64(b))
-  // i32 arithmetic
-  UNOP(I32Clz, static_cast<uint64_t>(std::countl_zero(I32(a))))
-  UNOP(I32Ctz, static_cast<uint64_t>(std::countr_zero(I32(a))))
-  UNOP(I32Popcnt, static_cast<uint64_t>(std::popcount(I32(a))))
-  BINOP(I32Add, I32(a + b))
-  BINOP(I32Sub, I32(a - b))
-  BINOP(I32Mul, I32(I32(a) * I32(b)))
+  // The numeric instructions that cannot trap (numeric.h).
+  QX_WASM_PURE_OPS(UNOP, BINOP)
+  // The numeric instructions that can trap.
 op_I32DivS : {
   uint32_t b = I32(sp[-1]);
   uint32_t a = I32(sp[-2]);
@@ -514,21 +446,7 @@ op_I32RemU : {
   pc += 1;
   NEXT();
 }
-  BINOP(I32And, I32(a & b))
-  BINOP(I32Or, I32(a | b))
-  BINOP(I32Xor, I32(a ^ b))
-  BINOP(I32Shl, I32(I32(a) << (b & 31)))
-  BINOP(I32ShrS, I32(S32(a) >> (b & 31)))
-  BINOP(I32ShrU, I32(a) >> (b & 31))
-  BINOP(I32Rotl, std::rotl(I32(a), static_cast<int>(b & 31)))
-  BINOP(I32Rotr, std::rotr(I32(a), static_cast<int>(b & 31)))
   // i64 arithmetic
-  UNOP(I64Clz, static_cast<uint64_t>(std::countl_zero(a)))
-  UNOP(I64Ctz, static_cast<uint64_t>(std::countr_zero(a)))
-  UNOP(I64Popcnt, static_cast<uint64_t>(std::popcount(a)))
-  BINOP(I64Add, a + b)
-  BINOP(I64Sub, a - b)
-  BINOP(I64Mul, a * b)
 op_I64DivS : {
   uint64_t b = sp[-1];
   uint64_t a = sp[-2];
@@ -566,50 +484,11 @@ op_I64RemU : {
   pc += 1;
   NEXT();
 }
-  BINOP(I64And, a & b)
-  BINOP(I64Or, a | b)
-  BINOP(I64Xor, a ^ b)
-  BINOP(I64Shl, a << (b & 63))
-  BINOP(I64ShrS, static_cast<uint64_t>(S64(a) >> (b & 63)))
-  BINOP(I64ShrU, a >> (b & 63))
-  BINOP(I64Rotl, std::rotl(a, static_cast<int>(b & 63)))
-  BINOP(I64Rotr, std::rotr(a, static_cast<int>(b & 63)))
-  // f32 arithmetic; sign operations work on the bits so that NaN payloads pass unchanged
-  UNOP(F32Abs, I32(a) & 0x7FFFFFFFu)
-  UNOP(F32Neg, I32(a) ^ 0x80000000u)
-  UNOP(F32Ceil, FromF32(Round(AsF32(a), [](float x) { return std::ceil(x); })))
-  UNOP(F32Floor, FromF32(Round(AsF32(a), [](float x) { return std::floor(x); })))
-  UNOP(F32Trunc, FromF32(Round(AsF32(a), [](float x) { return std::trunc(x); })))
-  UNOP(F32Nearest, FromF32(Round(AsF32(a), [](float x) { return std::nearbyint(x); })))
-  UNOP(F32Sqrt, FromF32(std::sqrt(AsF32(a))))
-  BINOP(F32Add, FromF32(AsF32(a) + AsF32(b)))
-  BINOP(F32Sub, FromF32(AsF32(a) - AsF32(b)))
-  BINOP(F32Mul, FromF32(AsF32(a) * AsF32(b)))
-  BINOP(F32Div, FromF32(AsF32(a) / AsF32(b)))
-  BINOP(F32Min, FromF32(WasmMin(AsF32(a), AsF32(b))))
-  BINOP(F32Max, FromF32(WasmMax(AsF32(a), AsF32(b))))
-  BINOP(F32Copysign, (I32(a) & 0x7FFFFFFFu) | (I32(b) & 0x80000000u))
-  // f64 arithmetic
-  UNOP(F64Abs, a & 0x7FFFFFFFFFFFFFFFu)
-  UNOP(F64Neg, a ^ 0x8000000000000000u)
-  UNOP(F64Ceil, FromF64(Round(AsF64(a), [](double x) { return std::ceil(x); })))
-  UNOP(F64Floor, FromF64(Round(AsF64(a), [](double x) { return std::floor(x); })))
-  UNOP(F64Trunc, FromF64(Round(AsF64(a), [](double x) { return std::trunc(x); })))
-  UNOP(F64Nearest, FromF64(Round(AsF64(a), [](double x) { return std::nearbyint(x); })))
-  UNOP(F64Sqrt, FromF64(std::sqrt(AsF64(a))))
-  BINOP(F64Add, FromF64(AsF64(a) + AsF64(b)))
-  BINOP(F64Sub, FromF64(AsF64(a) - AsF64(b)))
-  BINOP(F64Mul, FromF64(AsF64(a) * AsF64(b)))
-  BINOP(F64Div, FromF64(AsF64(a) / AsF64(b)))
-  BINOP(F64Min, FromF64(WasmMin(AsF64(a), AsF64(b))))
-  BINOP(F64Max, FromF64(WasmMax(AsF64(a), AsF64(b))))
-  BINOP(F64Copysign, (a & 0x7FFFFFFFFFFFFFFFu) | (b & 0x8000000000000000u))
-  // conversions
-  UNOP(I32WrapI64, I32(a))
+// conversions
 
-  // Trapping float-to-int: NaN is an invalid conversion; a value whose truncation is outside
-  // the target range (bounds given as exclusive limits that are exact in the source type)
-  // overflows.
+// Trapping float-to-int: NaN is an invalid conversion; a value whose truncation is outside
+// the target range (bounds given as exclusive limits that are exact in the source type)
+// overflows.
 #define TRUNC(name, From, as, lo_ok, hi, To)            \
   op_##name : {                                         \
     From f = as(sp[-1]);                                \
@@ -624,31 +503,10 @@ op_I64RemU : {
   TRUNC(I32TruncF32U, float, AsF32, f > -1.0f, 4294967296.0f, uint32_t)
   TRUNC(I32TruncF64S, double, AsF64, f > -2147483649.0, 2147483648.0, int32_t)
   TRUNC(I32TruncF64U, double, AsF64, f > -1.0, 4294967296.0, uint32_t)
-  UNOP(I64ExtendI32S, static_cast<uint64_t>(static_cast<int64_t>(S32(a))))
-  UNOP(I64ExtendI32U, static_cast<uint64_t>(I32(a)))
   TRUNC(I64TruncF32S, float, AsF32, f >= -9223372036854775808.0f, 9223372036854775808.0f, int64_t)
   TRUNC(I64TruncF32U, float, AsF32, f > -1.0f, 18446744073709551616.0f, uint64_t)
   TRUNC(I64TruncF64S, double, AsF64, f >= -9223372036854775808.0, 9223372036854775808.0, int64_t)
   TRUNC(I64TruncF64U, double, AsF64, f > -1.0, 18446744073709551616.0, uint64_t)
-  UNOP(F32ConvertI32S, FromF32(static_cast<float>(S32(a))))
-  UNOP(F32ConvertI32U, FromF32(static_cast<float>(I32(a))))
-  UNOP(F32ConvertI64S, FromF32(static_cast<float>(S64(a))))
-  UNOP(F32ConvertI64U, FromF32(static_cast<float>(a)))
-  UNOP(F32DemoteF64, FromF32(static_cast<float>(AsF64(a))))
-  UNOP(F64ConvertI32S, FromF64(static_cast<double>(S32(a))))
-  UNOP(F64ConvertI32U, FromF64(static_cast<double>(I32(a))))
-  UNOP(F64ConvertI64S, FromF64(static_cast<double>(S64(a))))
-  UNOP(F64ConvertI64U, FromF64(static_cast<double>(a)))
-  UNOP(F64PromoteF32, FromF64(static_cast<double>(AsF32(a))))
-  UNOP(I32ReinterpretF32, I32(a))
-  UNOP(I64ReinterpretF64, a)
-  UNOP(F32ReinterpretI32, I32(a))
-  UNOP(F64ReinterpretI64, a)
-  UNOP(I32Extend8S, I32(static_cast<int32_t>(static_cast<int8_t>(a))))
-  UNOP(I32Extend16S, I32(static_cast<int32_t>(static_cast<int16_t>(a))))
-  UNOP(I64Extend8S, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int8_t>(a))))
-  UNOP(I64Extend16S, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int16_t>(a))))
-  UNOP(I64Extend32S, static_cast<uint64_t>(static_cast<int64_t>(static_cast<int32_t>(a))))
 
   // Saturating float-to-int: NaN gives 0, out-of-range values the nearest bound.
 #define TRUNC_SAT(name, From, as, lo_ok, hi, To, min, max) \
