@@ -1,10 +1,14 @@
 #include "platform/wasm/store.h"
 
+#include <sys/mman.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 
+#include "platform/wasm/aot.h"
+#include "platform/wasm/compiled.h"
 #include "platform/wasm/errors.h"
 #include "platform/wasm/limits.h"
 #include "platform/wasm/wasm.h"
@@ -64,10 +68,24 @@ Store::Store(const wasm::Limits& limits)
       stack_(new uint64_t[stack_slots_]),
       frames_(new Frame[max_depth_ + 1]) {}
 
-Store::~Store() = default;
+Store::~Store() { Close(); }
+
+char* Store::NativeStack(size_t bytes) {
+  if (native_stack_ != nullptr && native_stack_size_ >= bytes) return native_stack_;
+  if (native_stack_ != nullptr) munmap(native_stack_, native_stack_size_);
+  // Reserved, not committed: only the pages a deep call touches take memory.
+  void* p = mmap(nullptr, bytes, PROT_READ | PROT_WRITE,
+                 MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE | MAP_STACK, -1, 0);
+  native_stack_ = p == MAP_FAILED ? nullptr : static_cast<char*>(p);
+  native_stack_size_ = p == MAP_FAILED ? 0 : bytes;
+  return native_stack_;
+}
 
 void Store::Close() {
   closed_ = true;
+  if (native_stack_ != nullptr) munmap(native_stack_, native_stack_size_);
+  native_stack_ = nullptr;
+  native_stack_size_ = 0;
   instances_.clear();
   funcs_.clear();
   tables_.clear();
@@ -191,12 +209,14 @@ Error Store::Link(const Module& m, std::span<const Extern> imports, Instance* in
   return Error();
 }
 
-Result<Instance*> Store::Instantiate(const Module* m, std::span<const Extern> imports) {
+Result<Instance*> Store::Instantiate(const Module* m, std::span<const Extern> imports,
+                                     const CompiledModule* compiled) {
   if (closed_) return kErrClosed;
   Instance tmp;
   tmp.module = m;
   QX_RETURN_IF_ERROR(Link(*m, imports, &tmp));
   Instance* inst = &instances_.emplace_back(std::move(tmp));
+  inst->compiled = compiled;
 
   for (const FuncCode& code : m->codes) {
     FuncInst& f = funcs_.emplace_back();
@@ -205,6 +225,7 @@ Result<Instance*> Store::Instantiate(const Module* m, std::span<const Extern> im
     f.num_results = code.num_results;
     f.inst = inst;
     f.code = &code;
+    if (compiled != nullptr) f.aot = compiled->funcs[&code - m->codes.data()];
     inst->funcs.push_back(&f);
   }
   if (inst->table == nullptr && !m->tables.empty()) {
@@ -263,7 +284,7 @@ Error Store::Invoke(FuncInst* func, std::span<const uint64_t> args, std::span<ui
   if (std::max(args.size(), results.size()) > stack_slots_) return kErrCallStackExhausted;
   std::copy(args.begin(), args.end(), stack_.get());
   running_ = true;
-  Error err = Execute(*this, func);
+  Error err = func->aot != nullptr ? ExecuteCompiled(*this, func) : Execute(*this, func);
   running_ = false;
   if (err) return err;
   std::copy(stack_.get(), stack_.get() + results.size(), results.begin());

@@ -20,7 +20,8 @@
 
 namespace qx::wasm {
 struct Limits;
-}
+struct CompiledModule;
+}  // namespace qx::wasm
 
 namespace qx::wasm::detail {
 
@@ -39,6 +40,7 @@ struct FuncInst {
   const FuncCode* code = nullptr;  // wasm functions
   HostFn host = nullptr;           // host functions
   void* host_ctx = nullptr;
+  const void* aot = nullptr;  // the compiled code, for an instance of a CompiledModule
 };
 
 struct MemoryInst {
@@ -82,6 +84,7 @@ struct Instance {
   TableInst* table = nullptr;    // nullptr when the module has none
   MemoryInst* memory = nullptr;  // never null: an empty memory stands in when there is none
   std::vector<DataInst> datas;
+  const CompiledModule* compiled = nullptr;  // runs the functions when set
 };
 
 struct Extern {
@@ -109,7 +112,10 @@ class Store {
   // Instantiates `module` with one extern per import, in import order. Errors: kErrLinkFailed
   // (wrapped) for an extern of the wrong kind or type, kErrMemoryLimit (wrapped), a trap while
   // applying segments (kErrTableOutOfBounds, kErrMemoryOutOfBounds) or running the start function.
-  Result<Instance*> Instantiate(const Module* module, std::span<const Extern> imports);
+  // With `compiled` (translated from the bytes `module` was decoded from, which the caller
+  // has compared) the instance's functions run its code instead of the interpreter.
+  Result<Instance*> Instantiate(const Module* module, std::span<const Extern> imports,
+                                const CompiledModule* compiled = nullptr);
   // The export `name` of `inst`, or an extern with a null object.
   Extern FindExport(const Instance* inst, std::string_view name) const;
 
@@ -131,6 +137,11 @@ class Store {
   uint64_t* stack_end() { return stack_.get() + stack_slots_; }
   Frame* frames() { return frames_.get(); }
   uint32_t max_depth() const { return max_depth_; }
+  size_t stack_slots() const { return stack_slots_; }
+  // The native stack compiled code runs on: made at the first use, kept until Close, at
+  // least `bytes` large; nullptr when it cannot be mapped.
+  char* NativeStack(size_t bytes);
+  size_t native_stack_size() const { return native_stack_size_; }
   // Fuel units of each call; 0: unmetered (the code then holds no charges).
   uint64_t fuel() const { return fuel_; }
 
@@ -145,6 +156,8 @@ class Store {
   uint64_t fuel_;
   std::unique_ptr<uint64_t[]> stack_;
   std::unique_ptr<Frame[]> frames_;
+  char* native_stack_ = nullptr;  // mapped; released by Close and the destructor
+  size_t native_stack_size_ = 0;
   bool closed_ = false;
   bool running_ = false;
   std::deque<std::unique_ptr<Module>> modules_;

@@ -29,6 +29,9 @@ bool ApiType(detail::ValType t, ValueType* out) {
 
 Runtime::Runtime(const Limits& limits) : store_(std::make_unique<detail::Store>(limits)) {}
 
+Runtime::Runtime(const Limits& limits, std::span<const CompiledModule* const> compiled)
+    : store_(std::make_unique<detail::Store>(limits)), compiled_(compiled) {}
+
 Runtime::~Runtime() = default;
 
 void Runtime::Close() { store_->Close(); }
@@ -39,7 +42,11 @@ Result<Instance> Runtime::Instantiate(std::span<const uint8_t> bytes) {
   if (store_->closed()) return kErrClosed;
   QX_ASSIGN_OR_RETURN(const detail::Module* m, store_->Decode(bytes));
   if (!m->imports.empty()) return kErrImportsNotAllowed;
-  QX_ASSIGN_OR_RETURN(detail::Instance * inst, store_->Instantiate(m, {}));
+  const CompiledModule* compiled = nullptr;
+  for (const CompiledModule* c : compiled_) {
+    if (std::ranges::equal(c->bytes, bytes)) compiled = c;
+  }
+  QX_ASSIGN_OR_RETURN(detail::Instance * inst, store_->Instantiate(m, {}, compiled));
   return Instance(store_.get(), inst);
 }
 

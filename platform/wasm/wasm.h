@@ -35,6 +35,9 @@
 //   A call that would go below zero traps with kErrFuelExhausted. With `fuel` 0 (the default)
 //   nothing is counted and metering costs nothing; the choice is made when a module is
 //   instantiated, so it holds for every call of the Runtime.
+// - Compiled modules (compiled.h): a Runtime made with some runs the code translated ahead of
+//   time for an Instantiate whose bytes equal a CompiledModule's bytes exactly, with the same
+//   results, traps, limits and fuel as the interpreter; any other bytes are interpreted.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +47,7 @@
 #include <string_view>
 
 #include "platform/base/result.h"
+#include "platform/wasm/compiled.h"
 #include "platform/wasm/errors.h"
 #include "platform/wasm/limits.h"
 
@@ -135,6 +139,8 @@ class Instance {
 class Runtime {
  public:
   explicit Runtime(const Limits& limits = Limits());
+  // The CompiledModules must outlive the Runtime.
+  Runtime(const Limits& limits, std::span<const CompiledModule* const> compiled);
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;
@@ -146,6 +152,7 @@ class Runtime {
 
  private:
   std::unique_ptr<detail::Store> store_;
+  std::span<const CompiledModule* const> compiled_;
 };
 
 }  // namespace qx::wasm
