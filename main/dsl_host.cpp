@@ -78,7 +78,10 @@ Result<std::string> LoadPlugins(std::span<const std::span<const uint8_t>> module
 
 Result<std::string> LoadPlugins(std::span<const std::span<const uint8_t>> modules,
                                 std::string_view input, const wasm::Limits& limits) {
-  wasm::Runtime runtime(limits);  // closed by its destructor on every way out
+  // The embedded compiler module runs as the code translated from it at build time; any
+  // other module (or bytes) in the interpreter.
+  const wasm::CompiledModule* const compiled[] = {&compiler::Compiled()};
+  wasm::Runtime runtime(limits, compiled);  // closed by its destructor on every way out
   // The input is read where it is; only the outputs are held here.
   std::string text;
   std::string_view current = input;

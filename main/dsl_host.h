@@ -40,7 +40,8 @@ wasm::Limits PluginLimits(size_t input_bytes);
 
 // Runs the modules one after another, the output of one being the input of the next, in a
 // runtime made for this call with `limits` (PluginLimits of the input by default) and closed
-// on every way out (no function of a module runs at instantiation). The last output, or the
+// on every way out (no function of a module runs at instantiation). The embedded compiler
+// module runs compiled (compiler/module.h), with the interpreter's results. The last output, or the
 // first error; running out of fuel gives "plugin stopped at its step limit of N units for an
 // input of M bytes: fuel exhausted" (wrapping wasm::kErrFuelExhausted), and any other trap
 // "plugin trapped on an input of M bytes (memory limit L MiB): <trap>" (wrapping it).

@@ -231,6 +231,65 @@ TEST(DslHostTest, ModuleMatchesTheNativeBuild) {
   }
 }
 
+// The embedded module through a runtime of its own: interpreted (a Runtime not given the
+// compiled form) or compiled.
+Result<std::string> ThroughModule(bool compiled, std::string_view input,
+                                  const wasm::Limits& limits) {
+  const wasm::CompiledModule* const modules[] = {&compiler::Compiled()};
+  wasm::Runtime runtime = compiled ? wasm::Runtime(limits, modules) : wasm::Runtime(limits);
+  QX_ASSIGN_OR_RETURN(const wasm::Instance instance, runtime.Instantiate(compiler::ModuleBytes()));
+  return CallPlugin(instance, input);
+}
+
+// The module's code compiled at build time gives what the interpreter gives, byte for byte:
+// for the samples, for both forms of request file the benchmark loads, for a file of compile
+// errors, and when the run stops at a limit (fuel, memory, call depth) on the way.
+TEST(DslHostTest, CompiledModuleMatchesTheInterpreter) {
+  std::vector<std::string> files = compiler::SampleRequestFiles();
+  std::string paths = "# runner: {no_warm: true}\n\n";
+  std::string tuple = paths;
+  std::string errors;
+  for (int i = 0; i < 1000; ++i) {
+    const std::string n = std::to_string(i);
+    paths += "GET http://127.0.0.1:1/hello?i=" + n +
+             "\n# assert: {_ctx.response.status: 200},\n# request: {headers: [{'X-Item': 'item-" +
+             n + "'}]}\n\n";
+    tuple += "GET http://127.0.0.1:1/json?i=" + n +
+             "\n# assert: (200, {count: >= 1}),\n# request: {headers: [{'X-Item': 'item-" + n +
+             "'}]}\n\n";
+    if (i < 40) errors += "GET /e" + n + "\n# assert: " + n + "\n# request: {nope: [}\n\n";
+  }
+  files.insert(files.end(), {paths, tuple, errors});
+  const wasm::Limits limits = PluginLimits(paths.size());
+  for (const std::string& file : files) {
+    const std::string label = file.substr(0, 60);
+    const Result<std::string> interpreted = ThroughModule(false, file, limits);
+    const Result<std::string> compiled = ThroughModule(true, file, limits);
+    ASSERT_EQ(compiled.has_value(), interpreted.has_value()) << label;
+    if (interpreted) {
+      EXPECT_EQ(*compiled, *interpreted) << label;
+    } else {
+      EXPECT_EQ(compiled.error().Message(), interpreted.error().Message()) << label;
+    }
+  }
+  EXPECT_FALSE(ThroughModule(true, errors, limits).has_value());
+
+  wasm::Limits low_fuel = limits;
+  low_fuel.fuel = 2'000'000;
+  wasm::Limits low_memory = limits;
+  low_memory.max_memory_pages = 20;
+  wasm::Limits low_depth = limits;
+  low_depth.max_call_depth = 6;
+  for (const wasm::Limits& l : {low_fuel, low_memory, low_depth}) {
+    const Result<std::string> interpreted = ThroughModule(false, paths, l);
+    const Result<std::string> compiled = ThroughModule(true, paths, l);
+    ASSERT_FALSE(interpreted.has_value());
+    ASSERT_FALSE(compiled.has_value());
+    EXPECT_TRUE(compiled.error() == interpreted.error()) << compiled.error().Message();
+    EXPECT_TRUE(wasm::IsTrap(compiled.error())) << compiled.error().Message();
+  }
+}
+
 // What a user gets from body keys the writer must quote: a key holding ": " is one key of
 // the response body (its path is split at "." only, as every body path is); a byte that is
 // not UTF-8 reaches the tree as the character U+00NN, while the JSON reader turns the same
