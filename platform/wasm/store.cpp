@@ -36,13 +36,26 @@ bool LimitsMatch(const SizeLimits& want, uint64_t size, bool has_max, uint32_t m
 
 }  // namespace
 
-MemoryInst::~MemoryInst() { std::free(data); }
+MemoryInst::~MemoryInst() {
+  if (mapped) {
+    munmap(data, capacity);
+  } else {
+    std::free(data);
+  }
+}
 
 int64_t MemoryInst::Grow(uint32_t delta) {
   uint32_t old = pages;
   if (delta == 0) return old;
   if (static_cast<uint64_t>(pages) + delta > max_pages) return -1;
   uint64_t new_size = (static_cast<uint64_t>(pages) + delta) * kPageSize;
+  if (mapped) {
+    // The pages past `size` are reserved and were never written (every store is checked
+    // against `size`): the kernel gives them zeroed at the first touch.
+    size = new_size;
+    pages += delta;
+    return old;
+  }
   if (new_size > capacity) {
     // Reserved ahead, up to twice the size: an allocator in the module grows its memory a
     // page or so at a time, and a copy of the whole memory for each page would make a
@@ -128,16 +141,30 @@ Result<MemoryInst*> Store::NewMemory(const SizeLimits& limits) {
                     kErrMemoryLimit);
   }
   uint64_t size = static_cast<uint64_t>(limits.min) * kPageSize;
-  void* p = std::calloc(std::max(size, kMinAllocation), 1);
+  const uint32_t max_pages = limits.has_max ? std::min(limits.max, max_pages_) : max_pages_;
+  // A memory that may grow is reserved at its largest size, not committed: growing then
+  // neither copies it nor clears it. Where the reservation is refused, it is allocated and
+  // grown by doubling.
+  const uint64_t reserve = uint64_t{max_pages} * kPageSize;
+  void* p = nullptr;
+  bool mapped = false;
+  if (reserve > size) {
+    p = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
+             -1, 0);
+    mapped = p != MAP_FAILED;
+    if (!mapped) p = nullptr;
+  }
+  if (!mapped) p = std::calloc(std::max(size, kMinAllocation), 1);
   if (p == nullptr) return kErrMemoryLimit;
   MemoryInst& m = memories_.emplace_back();
   m.data = static_cast<uint8_t*>(p);
   m.size = size;
-  m.capacity = std::max(size, kMinAllocation);
+  m.capacity = mapped ? reserve : std::max(size, kMinAllocation);
+  m.mapped = mapped;
   m.pages = limits.min;
   m.has_max = limits.has_max;
   m.declared_max = limits.max;
-  m.max_pages = limits.has_max ? std::min(limits.max, max_pages_) : max_pages_;
+  m.max_pages = max_pages;
   return &m;
 }
 
@@ -232,9 +259,9 @@ Result<Instance*> Store::Instantiate(const Module* m, std::span<const Extern> im
     inst->table = NewTable(m->tables[0]);
   }
   if (inst->memory == nullptr) {
-    SizeLimits none;
+    // A module without memory gets an empty one that cannot grow (and reserves nothing).
+    const SizeLimits none{0, true, 0};
     QX_ASSIGN_OR_RETURN(inst->memory, NewMemory(m->memories.empty() ? none : m->memories[0]));
-    if (m->memories.empty()) inst->memory->max_pages = 0;
   }
   auto eval = [&](const ConstExpr& e) -> uint64_t {
     return e.kind == ConstExpr::kGlobalGet ? inst->globals[e.index]->value : e.bits;

@@ -52,6 +52,7 @@ struct MemoryInst {
   uint8_t* data = nullptr;  // never null once made
   uint64_t size = 0;        // bytes
   uint64_t capacity = 0;    // bytes allocated at `data`, at least `size`
+  bool mapped = false;      // `data` is a mapping of max_pages reserved; else from malloc
   uint32_t pages = 0;
   uint32_t max_pages = 0;  // the declared maximum capped by the runtime's page limit
   bool has_max = false;    // declared maximum (for import matching)
