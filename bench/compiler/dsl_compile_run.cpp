@@ -1,5 +1,6 @@
 // dsl_compile_run: compiles one request file, natively (the compiler's sources built with GCC)
-// or through the embedded module in the interpreter (what the program does), and prints the
+// or through the embedded module in a WebAssembly runtime, as the program does (the module's
+// build-time translation; any other module bytes would be interpreted), and prints the
 // processor seconds of the compile alone and the output's size on stderr; with OUT, writes the
 // output (the YAML or the error report) there, so that two builds can be compared byte for byte.
 //
