@@ -399,6 +399,84 @@ TEST(Client, TheIdleCloseRaceIsSentOnceMoreOnANewConnection) {
   }
 }
 
+// A server that ends a kept-alive connection once the next request has come, without reading
+// it, with its end (a FIN) or a reset: either is the end of the connection before any byte of
+// the answer, which a request of any method is sent again for, on a new connection.
+TEST(Client, AKeptConnectionEndedUnderTheNextRequestFollowsTheRetryRule) {
+  struct Case {
+    const char* name;
+    const char* method;
+    bool reset;
+  };
+  const Case cases[] = {
+      {"GET, closed", "GET", false},
+      {"POST, closed", "POST", false},
+      {"GET, reset", "GET", true},
+      {"POST, reset", "POST", true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    InRuntime([&tc] {
+      Result<std::unique_ptr<net::Listener>> ln = net::Listener::Listen("127.0.0.1:0");
+      ASSERT_TRUE(ln);
+      std::atomic<int> connections{0}, answered{0};
+      runtime::WaitGroup served;
+      // Answers every request of a connection; the first connection only its first, then
+      // it waits for the next one to come and ends the connection under it.
+      auto serve = [&](const std::shared_ptr<net::TCPConn>& c, bool first) {
+        (void)c->SetReadDeadline(runtime::Now() + 10s);
+        std::string in;
+        char buf[4096];
+        for (;;) {
+          while (in.find("\r\n\r\n") == std::string::npos) {
+            Result<size_t> n = c->Read(std::span<char>(buf, sizeof buf));
+            if (!n) return;
+            in.append(buf, *n);
+          }
+          in.erase(0, in.find("\r\n\r\n") + 4);
+          answered.fetch_add(1);
+          (void)c->Write(std::string_view("HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok"));
+          if (first) break;
+        }
+        while (!c->InputPending()) runtime::Sleep(1ms);
+        if (tc.reset) {
+          struct linger l = {1, 0};
+          ::setsockopt(c->fd(), SOL_SOCKET, SO_LINGER, &l, sizeof l);
+        } else {
+          (void)c->CloseWrite();
+          runtime::Sleep(200ms);  // the client has read the end by then
+        }
+        (void)c->Close();
+      };
+      served.Add(1);
+      runtime::Spawn([&] {
+        for (;;) {
+          Result<std::unique_ptr<net::TCPConn>> c = (*ln)->Accept();
+          if (!c) break;
+          const bool first = connections.fetch_add(1) == 0;
+          served.Add(1);
+          runtime::Spawn([&, c = std::shared_ptr<net::TCPConn>(std::move(*c)), first] {
+            serve(c, first);
+            served.Done();
+          });
+        }
+        served.Done();
+      });
+      Client cl;
+      const std::string url = "http://" + (*ln)->LocalAddr().ToString() + "/";
+      Response resp;
+      ASSERT_THAT(Get(cl, url, resp, tc.method), IsOk());
+      ASSERT_THAT(Get(cl, url, resp, tc.method), IsOk());
+      EXPECT_EQ(resp.Body(), "ok");
+      EXPECT_EQ(connections.load(), 2);
+      EXPECT_EQ(answered.load(), 2);
+      cl.CloseIdleConnections();
+      (void)(*ln)->Close();
+      served.Wait();
+    });
+  }
+}
+
 // An answer that began and was cut short is no answer that never began: it is an error of
 // its own, and a POST is not sent again for it.
 TEST(Client, AnAnswerCutShortIsNotTakenForOneNeverBegun) {
