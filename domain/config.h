@@ -29,13 +29,13 @@
 #include <string>
 #include <vector>
 
+#include "domain/prepared_template.h"
 #include "framework/core/conditions/condition.h"
 #include "framework/core/conditions/config.h"
 #include "framework/core/util/atomic_id.h"
 #include "framework/lib/conftree/secret_string.h"
 #include "framework/lib/conftree/unpack.h"
 #include "framework/lib/http/uri.h"
-#include "framework/lib/tagtemplate/template.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
 
@@ -102,8 +102,8 @@ struct Request {
   bool url_has_template = false;       // the URL contains "$[["
   bool headers_have_template = false;  // a header value contains "$"
   bool body_has_template = false;      // the body contains "$"
-  tagtemplate::Template url_template;
-  tagtemplate::Template body_template;
+  PreparedTemplate url_template;
+  PreparedTemplate body_template;
   // The headers in the order a request gets them (map by map, each map's names in order; a
   // later one replaces an earlier one of the same name): the name as the request stores it
   // (normalised unless this item's or the runner's disable_header_names_normalizing is on),
@@ -113,7 +113,7 @@ struct Request {
     std::string name;
     std::string value;
     bool has_template = false;
-    tagtemplate::Template value_template;
+    PreparedTemplate value_template;
   };
   std::vector<PreparedHeader> prepared_headers;
 
