@@ -53,7 +53,7 @@ struct TypeInfo {
   Kind natural;
 };
 
-class Value : public std::enable_shared_from_this<Value> {
+class Value {
  public:
   static ValuePtr NewNil(Context ctx, MetaPtr meta);
   static ValuePtr NewBool(Context ctx, MetaPtr meta, bool b);
@@ -111,7 +111,9 @@ class Value : public std::enable_shared_from_this<Value> {
   }
   void SetRawText(std::string text);
 
-  // For a deferred value: the resolved value (cached per operation). Others: themselves.
+  // For a deferred value: the resolved value (cached per operation). A value holds no
+  // reference to itself (a tree holds many values), so any other kind gives
+  // kErrTypeMismatch: callers holding a value of any kind resolve it with detail::ResolveAt.
   Result<ValuePtr> Resolved(const Options& opts) const;
 
   // Internal: use the New* makers.

@@ -422,9 +422,7 @@ Result<ValuePtr> ParseValue(const Value& dyn, const Options& opts, std::string_v
 }  // namespace detail
 
 Result<ValuePtr> Value::Resolved(const Options& opts) const {
-  if (kind_ != Kind::kDynamic) {
-    return std::const_pointer_cast<Value>(std::shared_ptr<const Value>(shared_from_this()));
-  }
+  if (kind_ != Kind::kDynamic) return kErrTypeMismatch;
   if (opts.parsed) {
     auto it = opts.parsed->find(dyn_id());
     if (it != opts.parsed->end()) {
