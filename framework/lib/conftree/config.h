@@ -77,6 +77,8 @@ class Config : public std::enable_shared_from_this<Config> {
   ValuePtr Get(std::string_view name) const;
   // Creates the named table when absent and stores `value` (its context is left as is).
   void Set(std::string name, ValuePtr value);
+  // Room for `n` named fields in all, so that filling a table of known size moves nothing.
+  void ReserveFields(size_t n) { fields_.reserve(n); }
   // Stores at position i; the positions a store past the end skips are gaps, which keep
   // nothing and read as nulls (ListAt).
   void SetAt(size_t i, ValuePtr value);

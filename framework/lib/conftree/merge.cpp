@@ -123,6 +123,8 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, In<kTake> valu
     case Any::Kind::kMap: {
       ConfigPtr tree = Config::New();
       tree->SetMeta(opts.meta);
+      // Each key gives one field at most (dotted keys sharing a first part give fewer).
+      tree->ReserveFields(value.AsMap()->size());
       QX_RETURN_IF_ERROR(NormalizeMapInto<kTake>(*tree, opts, *value.AsMap(), where, level));
       tree->SetCtx(std::move(ctx));
       return Value::NewSub(std::move(tree));
@@ -216,6 +218,7 @@ Result<ConfigPtr> NormalizeRoot(const Options& opts, In<kTake> value, int64_t le
       if (level > kMaxDepth) return detail::RaiseMaxDepth(opts.meta, std::string());
       ConfigPtr tree = Config::New();
       tree->SetMeta(opts.meta);
+      tree->ReserveFields(value.AsMap()->size());
       QX_RETURN_IF_ERROR(NormalizeMapInto<kTake>(*tree, opts, *value.AsMap(), Where{}, level));
       return tree;
     }
