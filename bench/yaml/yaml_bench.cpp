@@ -57,6 +57,24 @@ std::string MakeFlat(size_t target) {
   return out;
 }
 
+// A request set of about 1 MiB, in the shape of bench/request_files.sh: a `requests:` list of
+// items with a method, a URL, one header and an assertion.
+std::string MakeRequests(size_t target) {
+  std::string out = "runner:\n  no_warm: true\nrequests:\n";
+  for (size_t i = 0; out.size() < target; ++i) {
+    const std::string n = std::to_string(i);
+    out += "  - request:\n      method: GET\n      url: http://127.0.0.1:8080/hello?i=" + n + "\n";
+    out += "      headers:\n        - X-Item: item-" + n + "\n";
+    out += "    assert:\n      equals: { _ctx.response.status: 200 }\n";
+  }
+  return out;
+}
+
+const std::string& Requests() {
+  static const std::string text = MakeRequests(1 << 20);
+  return text;
+}
+
 const std::string& Flat() {
   static const std::string text = MakeFlat(1 << 20);
   return text;
@@ -81,9 +99,16 @@ void BM_Events(benchmark::State& state) {
 }
 BENCHMARK(BM_Events)->Unit(benchmark::kMillisecond);
 
-// Argument 0: the realistic configuration; 1: the flat map of many keys.
+// Argument 0: the realistic configuration; 1: the flat map of many keys; 2: the request set.
 const std::string& Input(const benchmark::State& state) {
-  return state.range(0) == 0 ? Config() : Flat();
+  switch (state.range(0)) {
+    case 0:
+      return Config();
+    case 1:
+      return Flat();
+    default:
+      return Requests();
+  }
 }
 
 void BM_Decode(benchmark::State& state) {
@@ -95,7 +120,7 @@ void BM_Decode(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_Decode)->ArgName("flat")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_Decode)->ArgName("input")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 void BM_NewConfig(benchmark::State& state) {
   const std::string& text = Input(state);
@@ -107,6 +132,6 @@ void BM_NewConfig(benchmark::State& state) {
   }
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * text.size()));
 }
-BENCHMARK(BM_NewConfig)->ArgName("flat")->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NewConfig)->ArgName("input")->Arg(0)->Arg(1)->Arg(2)->Unit(benchmark::kMillisecond);
 
 }  // namespace

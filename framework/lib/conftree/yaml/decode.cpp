@@ -9,6 +9,7 @@
 #include "framework/lib/conftree/yaml/limits.h"
 #include "framework/lib/conftree/yaml/node.h"
 #include "framework/lib/conftree/yaml/resolve.h"
+#include "framework/lib/conftree/yaml/stream_decode.h"
 #include "platform/format/format.h"
 
 namespace qx::conftree::yaml {
@@ -404,6 +405,11 @@ class Cursor final : public NodeSource {
 }  // namespace
 
 Result<Any> Decode(std::string_view input) {
+  {
+    // Most documents need no node tree; the rest are read again into one.
+    Any out;
+    if (DecodeStreamed(input, &out)) return out;
+  }
   Document doc;
   Problem problem;
   if (!ComposeFirstDocument(input, doc, problem)) return NewError(problem.Message());
