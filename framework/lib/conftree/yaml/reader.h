@@ -50,6 +50,17 @@ class Reader {
     out.append(buf_.data() + pos_, w > 0 ? w : 1);
     Skip();
   }
+  // Characters decoded at and after the current position (the end marker counts as one).
+  size_t Available() const { return unread_; }
+  // Appends the next `n` characters to `out` and consumes them. Each of them must be one byte
+  // (ASCII) and no line break, and `n` at most Available().
+  void ReadAscii(size_t n, std::string& out) {
+    out.append(buf_.data() + pos_, n);
+    pos_ += n;
+    mark_.index += static_cast<int64_t>(n);
+    mark_.column += static_cast<int64_t>(n);
+    unread_ -= n;
+  }
   // Appends one line break to `out` and consumes it: CR LF, CR, LF and NEL become LF; LS and
   // PS are copied. Nothing happens when the current character is not a break.
   void ReadLine(std::string& out);

@@ -29,6 +29,36 @@ bool IsUriChar(char c) {
   return c != '\0' && std::strchr("_-;/?:@&=+$,.!~*'()[]%", c) != nullptr;
 }
 
+// Printable ASCII other than the space: one byte a character, never a blank or a break.
+bool IsGraphicAscii(char c) { return c > ' ' && c < '\x7F'; }
+
+// How many of the `available` characters at `p` a plain scalar takes without looking at them
+// one by one: ASCII that cannot end it or fail it (no ':', and in a flow collection no flow
+// indicator).
+size_t PlainRun(const char* p, size_t available, bool in_flow) {
+  size_t n = 0;
+  while (n < available) {
+    const char c = p[n];
+    if (!IsGraphicAscii(c) || c == ':') break;
+    if (in_flow && (c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}')) break;
+    ++n;
+  }
+  return n;
+}
+
+// The same for a quoted scalar: ASCII other than the quote and, in double quotes, the
+// backslash.
+size_t QuotedRun(const char* p, size_t available, bool single) {
+  const char quote = single ? '\'' : '"';
+  size_t n = 0;
+  while (n < available) {
+    const char c = p[n];
+    if (!IsGraphicAscii(c) || c == quote || (!single && c == '\\')) break;
+    ++n;
+  }
+  return n;
+}
+
 // Joins a run of line breaks into a flow or plain scalar: a single LF folds into a space,
 // further breaks stay (the first one dropped); other first breaks are kept with the rest.
 void AppendFolded(std::string& out, std::string& leading_break, std::string& trailing_breaks) {
@@ -514,7 +544,13 @@ bool Scanner::ScanFlowScalar(Token& token, bool single) {
           for (int k = 0; k < code_length; ++k) reader_.Skip();
         }
       } else {
-        reader_.Read(text);
+        // As in a plain scalar, the characters that need no check are copied in one go.
+        const size_t run = QuotedRun(p, reader_.Available(), single);
+        if (run > 0) {
+          reader_.ReadAscii(run, text);
+        } else {
+          reader_.Read(text);
+        }
       }
       if (!reader_.Ensure(2)) return false;
     }
@@ -602,7 +638,13 @@ bool Scanner::ScanPlainScalar(Token& token) {
         AppendSeparation(text, leading_blanks);
         leading_blanks = false;
       }
-      reader_.Read(text);
+      // The characters that can neither end the scalar nor fail it are copied in one go.
+      const size_t run = PlainRun(p, reader_.Available(), flow_level_ > 0);
+      if (run > 0) {
+        reader_.ReadAscii(run, text);
+      } else {
+        reader_.Read(text);
+      }
       end = mark();
       if (!reader_.Ensure(2)) return false;
     }
