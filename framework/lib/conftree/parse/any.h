@@ -54,6 +54,8 @@ class AnyMap {
   AnyMap(AnyMap&&) noexcept = default;
   AnyMap& operator=(AnyMap&&) noexcept = default;
 
+  // Makes room for `n` entries, so that a map whose size is known is stored without growing.
+  void Reserve(size_t n) { entries_.reserve(n); }
   // Stores `value` under `key`; an existing key keeps its position and gets the new value.
   void Set(std::string key, Any value);
   // The value under `key`, or nullptr.

@@ -44,14 +44,14 @@ class StreamDecoder {
   }
 
  private:
-  // One collection being filled. A list's items wait on items_ (from `items_from` on) until
-  // its end, so that it is stored in a block of its exact size.
+  // One collection being filled. Its items (a list's values, a mapping's pairs) wait on
+  // items_ or pairs_, from `from` on, until its end, so that it is stored in a block of its
+  // exact size.
   struct Open {
     bool mapping = false;
     bool has_key = false;
     std::string key;
-    AnyMap map;
-    size_t items_from = 0;
+    size_t from = 0;
   };
 
   bool Next() {
@@ -130,18 +130,24 @@ class StreamDecoder {
     Open& o = open_[depth_++];
     o.mapping = mapping;
     o.has_key = false;
-    o.items_from = items_.size();
+    o.from = mapping ? pairs_.size() : items_.size();
     return true;
   }
 
   void End() {
     Open& o = open_[--depth_];
     if (o.mapping) {
-      Put(Any(std::move(o.map)));
-      o.map = AnyMap();
+      const auto from = pairs_.begin() + static_cast<std::ptrdiff_t>(o.from);
+      AnyMap map;
+      map.Reserve(static_cast<size_t>(pairs_.end() - from));
+      // A later duplicate key replaces the earlier one's value in its place.
+      for (auto it = from; it != pairs_.end(); ++it)
+        map.Set(std::move(it->first), std::move(it->second));
+      pairs_.erase(from, pairs_.end());
+      Put(Any(std::move(map)));
       return;
     }
-    const auto from = items_.begin() + static_cast<std::ptrdiff_t>(o.items_from);
+    const auto from = items_.begin() + static_cast<std::ptrdiff_t>(o.from);
     AnyList list(
         std::vector<Any>(std::make_move_iterator(from), std::make_move_iterator(items_.end())));
     items_.erase(from, items_.end());
@@ -160,7 +166,7 @@ class StreamDecoder {
       items_.push_back(std::move(value));
       return;
     }
-    o.map.Set(std::move(o.key), std::move(value));
+    pairs_.emplace_back(std::move(o.key), std::move(value));
     o.has_key = false;
   }
 
@@ -170,6 +176,7 @@ class StreamDecoder {
   std::vector<Open> open_;  // open_[0, depth_) are open; the rest keep their storage
   size_t depth_ = 0;
   std::vector<Any> items_;
+  std::vector<AnyMap::Entry> pairs_;
   Any root_;
   bool done_ = false;
 };
