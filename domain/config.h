@@ -150,10 +150,13 @@ struct ResponseParts {
 
 // One entry of `requests`.
 struct RequestItem {
-  std::optional<Request> request;             // request; an item without one only pauses
+  std::optional<Request> request;  // request; an item without one only pauses
+  // The keys' names are a macro and a keyword: the field takes a trailing "_".
+  // NOLINTNEXTLINE(readability-identifier-naming)
   std::optional<conditions::Config> assert_;  // assert
   std::string assert_dsl;                     // read, without effect
   std::optional<SleepAction> sleep;
+  // NOLINTNEXTLINE(readability-identifier-naming): see assert_
   std::vector<TextMap> register_;  // register: worker-context path -> response-context path
 
   // --- prepared by Init when `assert` is given: the condition built once for the run, or
@@ -194,6 +197,8 @@ struct RunnerConfig {
   // success. An empty `default_endpoint` gives kErrNoDefaultEndpoint; a parse error is given
   // and nothing is kept (the next call tries again). Safe to call from many workers at once;
   // the URI given is never changed afterwards and lives as long as this record.
+  // Named as the request set's callers and tests know it (as startLoader).
+  // NOLINTNEXTLINE(readability-identifier-naming)
   Result<const http::URI*> parseDefaultEndpoint() const;
 
   static const conftree::FieldTable<RunnerConfig>& ConfigFields();
@@ -292,7 +297,7 @@ struct AppConfig {
 
   // Declared operations without effect in this program.
   Error Init() { return Error(); }
-  void testEnv() {}
+  void testEnv() {}  // NOLINT(readability-identifier-naming): as its callers know it
 
   static const conftree::FieldTable<AppConfig>& ConfigFields();
 };
