@@ -24,11 +24,12 @@ void AddPaths(ResponseParts& parts, const value::Map& keyed) {
   for (const value::MapEntry& e : keyed) parts |= PartsReadBy(e.key);
 }
 
-void AddFields(ResponseParts& parts, const std::shared_ptr<conditions::Fields>& fields) {
+void AddFields(ResponseParts& parts, const conditions::HeapOptional<conditions::Fields>& fields) {
   if (fields) AddPaths(parts, fields->fields());
 }
 
-void AddList(ResponseParts& parts, const std::optional<std::vector<std::string>>& paths) {
+void AddList(ResponseParts& parts,
+             const conditions::HeapOptional<std::vector<std::string>>& paths) {
   if (!paths) return;
   for (const std::string& p : *paths) parts |= PartsReadBy(p);
 }

@@ -28,7 +28,7 @@ Result<ConditionPtr> NewCondition(const Config* c) {
     return NewAndCondition(std::move(list));
   }
   if (c->NOT) {
-    QX_ASSIGN_OR_RETURN(ConditionPtr inner, NewCondition(c->NOT.get()));
+    QX_ASSIGN_OR_RETURN(ConditionPtr inner, NewCondition(&*c->NOT));
     return NewNotCondition(std::move(inner));
   }
   return errors::New("missing or invalid condition");

@@ -309,6 +309,23 @@ TEST(Conditions, ConfigJSON) {
                 R"(,"IN":null,"LengthEquals":null})");
 }
 
+// A Config's fields are owned by each copy: a copy outlives its source and reads the
+// same, and assigning over a copy leaves the source as it was.
+TEST(Conditions, ConfigCopiesOwnTheirParts) {
+  auto source = std::make_unique<Config>(ParseConfig(
+      R"({"prefix":{"p":"x"},"exists":["e"],"and":[{"in":{"a":[1]}},{"not":{"exists":["n"]}}]})"));
+  const std::string json = source->ToJSON();
+  Config copy = *source;
+  Config assigned;
+  assigned = copy;
+  source.reset();
+  EXPECT_EQ(copy.ToJSON(), json);
+  assigned.Exists = std::vector<std::string>{"other"};
+  (*assigned.AND)[0].IN.reset();
+  EXPECT_EQ(copy.ToJSON(), json);
+  EXPECT_NE(assigned.ToJSON(), json);
+}
+
 static_assert(conftree::Unpacker<Config>);
 static_assert(conftree::Unpacker<Fields>);
 static_assert(conftree::StringUnpacker<util::match::Matcher>);

@@ -138,9 +138,9 @@ Error FlattenFields(const Plain& plain, value::Map& fields) {
 }
 
 template <class Plain>
-Result<std::shared_ptr<Fields>> FieldMap(std::string_view key, const Plain& v) {
-  auto f = std::make_shared<Fields>();
-  if (Error err = f->Unpack(v)) return KeyError(key, err);
+Result<Fields> FieldMap(std::string_view key, const Plain& v) {
+  Fields f;
+  if (Error err = f.Unpack(v)) return KeyError(key, err);
   return f;
 }
 
@@ -167,7 +167,7 @@ Result<std::vector<Config>> ConfigList(std::string_view key, const Plain& v) {
 
 // An absent list as null, a present one as a JSON array of its items written by `each`.
 template <class T, class Each>
-void AppendList(std::string& out, const std::optional<std::vector<T>>& l, Each each) {
+void AppendList(std::string& out, const HeapOptional<std::vector<T>>& l, Each each) {
   if (!l) {
     out += "null";
     return;
@@ -180,11 +180,11 @@ void AppendList(std::string& out, const std::optional<std::vector<T>>& l, Each e
   out += ']';
 }
 
-void AppendTexts(std::string& out, const std::optional<std::vector<std::string>>& l) {
+void AppendTexts(std::string& out, const HeapOptional<std::vector<std::string>>& l) {
   AppendList(out, l, [](std::string& o, const std::string& t) { json::AppendString(o, t); });
 }
 
-void AppendMap(std::string& out, const std::optional<Map>& m) {
+void AppendMap(std::string& out, const HeapOptional<Map>& m) {
   if (!m) {
     out += "null";
     return;
@@ -192,9 +192,9 @@ void AppendMap(std::string& out, const std::optional<Map>& m) {
   if (Error err = json::Append(out, Value(*m))) out += "{}";
 }
 
-void AppendFields(std::string& out, const std::shared_ptr<Fields>& f) { out += f ? "{}" : "null"; }
+void AppendFields(std::string& out, const HeapOptional<Fields>& f) { out += f ? "{}" : "null"; }
 
-void AppendConfigs(std::string& out, const std::optional<std::vector<Config>>& l) {
+void AppendConfigs(std::string& out, const HeapOptional<std::vector<Config>>& l) {
   AppendList(out, l, [](std::string& o, const Config& c) { o += c.ToJSON(); });
 }
 
@@ -271,7 +271,7 @@ Error SetMember(Config& c, std::string_view k, const Plain& v) {
     } else if (k == "not") {
       Result<Config> inner = Read(v);
       if (!inner) return KeyError(k, inner.error());
-      c.NOT = std::make_shared<Config>(std::move(*inner));
+      c.NOT = std::move(*inner);
     } else if (k == "in") {
       QX_ASSIGN_OR_RETURN(c.IN, PlainMap(k, v));
     } else if (k == "length") {

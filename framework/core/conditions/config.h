@@ -9,14 +9,15 @@
 // A Config is read from plain data (FromValue) or, as a field of any configuration record,
 // through the configuration tree's unpack hook (Unpack of the plain form). Each field is
 // absent unless its key is present with a value that is not null; unknown keys are ignored.
-// NewCondition (build.h) decides which kind is built.
+// NewCondition (build.h) decides which kind is built. A request file may hold a Config per
+// item with one field set, so every field is held on the heap (HeapOptional) and takes one
+// pointer while absent. A copy of a Config copies its fields; their maps stay shared.
 #pragma once
 
-#include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
+#include "framework/core/conditions/heap_optional.h"
 #include "framework/lib/conftree/parse/any.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
@@ -46,22 +47,22 @@ class Fields {
 };
 
 struct Config {
-  std::shared_ptr<Fields> Equals;                            // equals
-  std::shared_ptr<Fields> Contains;                          // contains
-  std::optional<value::Map> Prefix;                          // prefix
-  std::optional<value::Map> Suffix;                          // suffix
-  std::shared_ptr<Fields> Regexp;                            // regexp
-  std::shared_ptr<Fields> Range;                             // range
-  std::optional<std::vector<std::string>> QueueHasLag;       // queue_has_lag
-  std::shared_ptr<Fields> ConsumerHasLag;                    // consumer_has_lag
-  std::optional<std::vector<std::string>> ClusterAvailable;  // cluster_available
-  std::optional<std::vector<std::string>> Exists;            // exists
-  std::optional<value::Map> Network;                         // network
-  std::optional<std::vector<Config>> OR;                     // or
-  std::optional<std::vector<Config>> AND;                    // and
-  std::shared_ptr<Config> NOT;                               // not
-  std::optional<value::Map> IN;                              // in
-  std::shared_ptr<Fields> LengthEquals;                      // length
+  HeapOptional<Fields> Equals;                              // equals
+  HeapOptional<Fields> Contains;                            // contains
+  HeapOptional<value::Map> Prefix;                          // prefix
+  HeapOptional<value::Map> Suffix;                          // suffix
+  HeapOptional<Fields> Regexp;                              // regexp
+  HeapOptional<Fields> Range;                               // range
+  HeapOptional<std::vector<std::string>> QueueHasLag;       // queue_has_lag
+  HeapOptional<Fields> ConsumerHasLag;                      // consumer_has_lag
+  HeapOptional<std::vector<std::string>> ClusterAvailable;  // cluster_available
+  HeapOptional<std::vector<std::string>> Exists;            // exists
+  HeapOptional<value::Map> Network;                         // network
+  HeapOptional<std::vector<Config>> OR;                     // or
+  HeapOptional<std::vector<Config>> AND;                    // and
+  HeapOptional<Config> NOT;                                 // not
+  HeapOptional<value::Map> IN;                              // in
+  HeapOptional<Fields> LengthEquals;                        // length
 
   // Reads a Config from plain data (a map). A key whose value has the wrong shape fails
   // with an error naming the key ("equals: wrong type, expect map").
