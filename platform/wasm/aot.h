@@ -176,37 +176,12 @@ inline uint64_t AotTrunc(AotContext* c, From f, bool lo_ok, From hi) {
   if (sizeof(To) == 4) r = static_cast<uint32_t>(r);
   return r;
 }
-inline uint64_t AotI32TruncF32S(AotContext* c, uint64_t a) {
-  float f = numeric::AsF32(a);
-  return AotTrunc<float, int32_t>(c, f, f >= -2147483648.0f, 2147483648.0f);
-}
-inline uint64_t AotI32TruncF32U(AotContext* c, uint64_t a) {
-  float f = numeric::AsF32(a);
-  return AotTrunc<float, uint32_t>(c, f, f > -1.0f, 4294967296.0f);
-}
-inline uint64_t AotI32TruncF64S(AotContext* c, uint64_t a) {
-  double f = numeric::AsF64(a);
-  return AotTrunc<double, int32_t>(c, f, f > -2147483649.0, 2147483648.0);
-}
-inline uint64_t AotI32TruncF64U(AotContext* c, uint64_t a) {
-  double f = numeric::AsF64(a);
-  return AotTrunc<double, uint32_t>(c, f, f > -1.0, 4294967296.0);
-}
-inline uint64_t AotI64TruncF32S(AotContext* c, uint64_t a) {
-  float f = numeric::AsF32(a);
-  return AotTrunc<float, int64_t>(c, f, f >= -9223372036854775808.0f, 9223372036854775808.0f);
-}
-inline uint64_t AotI64TruncF32U(AotContext* c, uint64_t a) {
-  float f = numeric::AsF32(a);
-  return AotTrunc<float, uint64_t>(c, f, f > -1.0f, 18446744073709551616.0f);
-}
-inline uint64_t AotI64TruncF64S(AotContext* c, uint64_t a) {
-  double f = numeric::AsF64(a);
-  return AotTrunc<double, int64_t>(c, f, f >= -9223372036854775808.0, 9223372036854775808.0);
-}
-inline uint64_t AotI64TruncF64U(AotContext* c, uint64_t a) {
-  double f = numeric::AsF64(a);
-  return AotTrunc<double, uint64_t>(c, f, f > -1.0, 18446744073709551616.0);
-}
+#define QX_WASM_AOT_TRUNC_(name, sat, From, as, To, lo_ok, hi) \
+  inline uint64_t Aot##name(AotContext* c, uint64_t a) {       \
+    From f = numeric::as(a);                                   \
+    return AotTrunc<From, To>(c, f, lo_ok, hi);                \
+  }
+QX_WASM_TRUNC_OPS(QX_WASM_AOT_TRUNC_)
+#undef QX_WASM_AOT_TRUNC_
 
 }  // namespace qx::wasm::detail

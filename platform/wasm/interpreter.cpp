@@ -8,6 +8,7 @@
 #include <bit>
 #include <cmath>
 #include <cstring>
+#include <limits>
 
 #include "platform/wasm/code.h"
 #include "platform/wasm/errors.h"
@@ -499,14 +500,9 @@ op_I64RemU : {
     pc += 1;                                            \
     NEXT();                                             \
   }
-  TRUNC(I32TruncF32S, float, AsF32, f >= -2147483648.0f, 2147483648.0f, int32_t)
-  TRUNC(I32TruncF32U, float, AsF32, f > -1.0f, 4294967296.0f, uint32_t)
-  TRUNC(I32TruncF64S, double, AsF64, f > -2147483649.0, 2147483648.0, int32_t)
-  TRUNC(I32TruncF64U, double, AsF64, f > -1.0, 4294967296.0, uint32_t)
-  TRUNC(I64TruncF32S, float, AsF32, f >= -9223372036854775808.0f, 9223372036854775808.0f, int64_t)
-  TRUNC(I64TruncF32U, float, AsF32, f > -1.0f, 18446744073709551616.0f, uint64_t)
-  TRUNC(I64TruncF64S, double, AsF64, f >= -9223372036854775808.0, 9223372036854775808.0, int64_t)
-  TRUNC(I64TruncF64U, double, AsF64, f > -1.0, 18446744073709551616.0, uint64_t)
+#define TRUNC_OP(name, sat, From, as, To, lo_ok, hi) TRUNC(name, From, as, lo_ok, hi, To)
+  QX_WASM_TRUNC_OPS(TRUNC_OP)
+#undef TRUNC_OP
 
   // Saturating float-to-int: NaN gives 0, out-of-range values the nearest bound.
 #define TRUNC_SAT(name, From, as, lo_ok, hi, To, min, max) \
@@ -527,20 +523,11 @@ op_I64RemU : {
     pc += 1;                                               \
     NEXT();                                                \
   }
-  TRUNC_SAT(I32TruncSatF32S, float, AsF32, f >= -2147483648.0f, 2147483648.0f, int32_t, INT32_MIN,
-            INT32_MAX)
-  TRUNC_SAT(I32TruncSatF32U, float, AsF32, f > -1.0f, 4294967296.0f, uint32_t, 0, UINT32_MAX)
-  TRUNC_SAT(I32TruncSatF64S, double, AsF64, f > -2147483649.0, 2147483648.0, int32_t, INT32_MIN,
-            INT32_MAX)
-  TRUNC_SAT(I32TruncSatF64U, double, AsF64, f > -1.0, 4294967296.0, uint32_t, 0, UINT32_MAX)
-  TRUNC_SAT(I64TruncSatF32S, float, AsF32, f >= -9223372036854775808.0f, 9223372036854775808.0f,
-            int64_t, INT64_MIN, INT64_MAX)
-  TRUNC_SAT(I64TruncSatF32U, float, AsF32, f > -1.0f, 18446744073709551616.0f, uint64_t, 0,
-            UINT64_MAX)
-  TRUNC_SAT(I64TruncSatF64S, double, AsF64, f >= -9223372036854775808.0, 9223372036854775808.0,
-            int64_t, INT64_MIN, INT64_MAX)
-  TRUNC_SAT(I64TruncSatF64U, double, AsF64, f > -1.0, 18446744073709551616.0, uint64_t, 0,
-            UINT64_MAX)
+#define TRUNC_SAT_OP(name, sat, From, as, To, lo_ok, hi)                  \
+  TRUNC_SAT(sat, From, as, lo_ok, hi, To, std::numeric_limits<To>::min(), \
+            std::numeric_limits<To>::max())
+  QX_WASM_TRUNC_OPS(TRUNC_SAT_OP)
+#undef TRUNC_SAT_OP
 
 do_trap:
   return *trap;

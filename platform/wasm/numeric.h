@@ -1,5 +1,6 @@
-// The numeric instructions that cannot trap, shared by the interpreter and the code the
-// ahead-of-time translator writes (internal to platform/wasm).
+// The numeric instructions that cannot trap, and the bounds of the float-to-int truncations,
+// shared by the interpreter and the code the ahead-of-time translator writes (internal to
+// platform/wasm).
 //
 // QX_WASM_PURE_OPS(U, B) calls U(name, expr) for each unary and B(name, expr) for each binary
 // one, `expr` computing the result slot from the operand slots a (and b). Values are 64-bit
@@ -166,5 +167,24 @@ inline T Round(T x, F round) {
 QX_WASM_PURE_OPS(QX_WASM_PURE_U_, QX_WASM_PURE_B_)
 #undef QX_WASM_PURE_U_
 #undef QX_WASM_PURE_B_
+
+// The float-to-int truncations, trapping and saturating, with their one set of bounds:
+// X(name, sat_name, From, as, To, lo_ok, hi) where `lo_ok` tests the source value `f` against
+// the lower limit and `hi` is the exclusive upper limit, both exact in the source type. The
+// trapping form fails on NaN (an invalid conversion) and outside the bounds (an overflow);
+// the saturating one gives 0 for NaN and the target's nearest limit outside them.
+// clang-format off
+#define QX_WASM_TRUNC_OPS(X)                                                                  \
+  X(I32TruncF32S, I32TruncSatF32S, float, AsF32, int32_t, f >= -2147483648.0f, 2147483648.0f)   \
+  X(I32TruncF32U, I32TruncSatF32U, float, AsF32, uint32_t, f > -1.0f, 4294967296.0f)            \
+  X(I32TruncF64S, I32TruncSatF64S, double, AsF64, int32_t, f > -2147483649.0, 2147483648.0)     \
+  X(I32TruncF64U, I32TruncSatF64U, double, AsF64, uint32_t, f > -1.0, 4294967296.0)             \
+  X(I64TruncF32S, I64TruncSatF32S, float, AsF32, int64_t, f >= -9223372036854775808.0f,         \
+    9223372036854775808.0f)                                                                     \
+  X(I64TruncF32U, I64TruncSatF32U, float, AsF32, uint64_t, f > -1.0f, 18446744073709551616.0f)  \
+  X(I64TruncF64S, I64TruncSatF64S, double, AsF64, int64_t, f >= -9223372036854775808.0,         \
+    9223372036854775808.0)                                                                      \
+  X(I64TruncF64U, I64TruncSatF64U, double, AsF64, uint64_t, f > -1.0, 18446744073709551616.0)
+// clang-format on
 
 }  // namespace qx::wasm::detail::numeric
