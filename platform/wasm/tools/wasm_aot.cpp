@@ -398,23 +398,22 @@ class FunctionWriter {
           Line("if (" + i32(a1) + " == 0) " + go(At(r.pos)[1].i));
           break;
         case Op::kI32NeBrIf:
-          Line("if (" + i32(a2) + " != " + i32(a1) + ") " + go(At(r.pos)[1].i));
-          break;
         case Op::kI32EqBrIf:
-          Line("if (" + i32(a2) + " == " + i32(a1) + ") " + go(At(r.pos)[1].i));
-          break;
         case Op::kI32LtUBrIf:
-          Line("if (" + i32(a2) + " < " + i32(a1) + ") " + go(At(r.pos)[1].i));
-          break;
         case Op::kI32LtSBrIf:
-          Line("if (" + s32(a2) + " < " + s32(a1) + ") " + go(At(r.pos)[1].i));
-          break;
         case Op::kI32GeUBrIf:
-          Line("if (" + i32(a2) + " >= " + i32(a1) + ") " + go(At(r.pos)[1].i));
+        case Op::kI32GeSBrIf: {
+          // The fused compare-and-branch forms: the comparison, signed or not.
+          const bool is_signed = r.op == Op::kI32LtSBrIf || r.op == Op::kI32GeSBrIf;
+          const bool is_lt = r.op == Op::kI32LtUBrIf || r.op == Op::kI32LtSBrIf;
+          const char* cmp = r.op == Op::kI32NeBrIf   ? " != "
+                            : r.op == Op::kI32EqBrIf ? " == "
+                            : is_lt                  ? " < "
+                                                     : " >= ";
+          std::string (*cast)(const std::string&) = is_signed ? +s32 : +i32;
+          Line("if (" + cast(a2) + cmp + cast(a1) + ") " + go(At(r.pos)[1].i));
           break;
-        case Op::kI32GeSBrIf:
-          Line("if (" + s32(a2) + " >= " + s32(a1) + ") " + go(At(r.pos)[1].i));
-          break;
+        }
         case Op::kBrTable: {
           uint64_t n = Imm(r, 0);
           Line("switch (std::min<uint64_t>(" + i32(a1) + ", " + std::to_string(n) + "u)) {");
