@@ -55,7 +55,7 @@ class AnyMap {
   AnyMap& operator=(AnyMap&&) noexcept = default;
 
   // Makes room for `n` entries, so that a map whose size is known is stored without growing.
-  void Reserve(size_t n) { entries_.reserve(n); }
+  void Reserve(size_t n);
   // Stores `value` under `key`; an existing key keeps its position and gets the new value.
   void Set(std::string key, Any value);
   // The value under `key`, or nullptr.
@@ -63,7 +63,7 @@ class AnyMap {
   Any* Find(std::string_view key);
   bool Erase(std::string_view key);
 
-  // Defined after Any: their bodies need Entry complete.
+  // Defined after Any (as Reserve): their bodies need Entry complete.
   size_t size() const;
   bool empty() const;
   std::vector<Entry>::const_iterator begin() const;
@@ -149,6 +149,7 @@ class Any {
       v_;
 };
 
+inline void AnyMap::Reserve(size_t n) { entries_.reserve(n); }
 inline size_t AnyMap::size() const { return entries_.size(); }
 inline bool AnyMap::empty() const { return entries_.empty(); }
 inline std::vector<AnyMap::Entry>::const_iterator AnyMap::begin() const { return entries_.begin(); }
