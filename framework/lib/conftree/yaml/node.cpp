@@ -1,14 +1,20 @@
 #include "framework/lib/conftree/yaml/node.h"
 
+#include <utility>
+
 #include "framework/lib/conftree/yaml/parser.h"
 
 namespace qx::conftree::yaml {
 
+std::string ScalarKeyText(ScalarStyle style, std::string text) {
+  if (style == ScalarStyle::kDoubleQuoted) return '"' + std::move(text) + '"';
+  if (style == ScalarStyle::kSingleQuoted) return '\'' + std::move(text) + '\'';
+  return text;
+}
+
 std::string Node::KeyText() const {
   if (kind != NodeKind::kScalar) return {};
-  if (style == ScalarStyle::kDoubleQuoted) return '"' + value + '"';
-  if (style == ScalarStyle::kSingleQuoted) return '\'' + value + '\'';
-  return value;
+  return ScalarKeyText(style, value);
 }
 
 namespace {

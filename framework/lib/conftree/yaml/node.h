@@ -33,11 +33,14 @@ struct Node {
   // Document: the root; sequence: the items; mapping: keys and values alternating.
   std::vector<Node*> children;
 
-  // The text a mapping key keeps in the tree: a quoted scalar with its quote characters
-  // around the text (after escapes and folding), any other scalar its text, other nodes
+  // The text a mapping key keeps in the tree (ScalarKeyText); other nodes than scalars give
   // nothing.
   std::string KeyText() const;
 };
+
+// The text a scalar mapping key keeps in the tree: a quoted scalar's text (after escapes and
+// folding) with its quote characters around it, any other its text.
+std::string ScalarKeyText(ScalarStyle style, std::string text);
 
 // One document: its nodes (owned here) and its anchors. An anchor defined twice names the
 // later node.

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "framework/lib/conftree/yaml/limits.h"
+#include "framework/lib/conftree/yaml/node.h"
 #include "framework/lib/conftree/yaml/parser.h"
 #include "framework/lib/conftree/yaml/resolve.h"
 
@@ -102,22 +103,15 @@ class StreamDecoder {
     return true;
   }
 
-  // A mapping key keeps the text it was written with (Node::KeyText). An untagged scalar key
+  // A mapping key keeps the text it was written with (ScalarKeyText). An untagged scalar key
   // always decodes, so it need not be resolved.
   bool Key(Open& map) {
-    std::string& text = event_.value;
-    switch (event_.scalar_style) {
-      case ScalarStyle::kDoubleQuoted:
-        map.key.assign(1, '"').append(text).push_back('"');
-        break;
-      case ScalarStyle::kSingleQuoted:
-        map.key.assign(1, '\'').append(text).push_back('\'');
-        break;
-      default:
-        if (event_.implicit && text == "<<") return false;  // a merge key
-        map.key = std::move(text);
-        break;
+    if (event_.scalar_style != ScalarStyle::kDoubleQuoted &&
+        event_.scalar_style != ScalarStyle::kSingleQuoted && event_.implicit &&
+        event_.value == "<<") {
+      return false;  // a merge key
     }
+    map.key = ScalarKeyText(event_.scalar_style, std::move(event_.value));
     map.has_key = true;
     return true;
   }
