@@ -60,57 +60,43 @@ std::string_view KindName(Kind k) {
   return "any";
 }
 
-ValuePtr Value::NewNil(Context ctx, MetaPtr meta) {
-  auto v = std::make_shared<Value>(Private{}, Kind::kNil);
-  v->ctx_ = std::move(ctx);
-  v->meta_ = std::move(meta);
+template <class T>
+ValuePtr Value::NewLeaf(Kind kind, Context ctx, MetaPtr meta, T content) {
+  auto v = std::make_shared<Leaf>(kind);
+  v->ctx = std::move(ctx);
+  v->meta = std::move(meta);
+  v->v = std::move(content);
   return v;
+}
+
+ValuePtr Value::NewNil(Context ctx, MetaPtr meta) {
+  return NewLeaf(Kind::kNil, std::move(ctx), std::move(meta), std::monostate{});
 }
 
 ValuePtr Value::NewBool(Context ctx, MetaPtr meta, bool b) {
-  auto v = NewNil(std::move(ctx), std::move(meta));
-  v->kind_ = Kind::kBool;
-  v->v_ = b;
-  return v;
+  return NewLeaf(Kind::kBool, std::move(ctx), std::move(meta), b);
 }
 
 ValuePtr Value::NewInt(Context ctx, MetaPtr meta, int64_t i) {
-  auto v = NewNil(std::move(ctx), std::move(meta));
-  v->kind_ = Kind::kInt;
-  v->v_ = i;
-  return v;
+  return NewLeaf(Kind::kInt, std::move(ctx), std::move(meta), i);
 }
 
 ValuePtr Value::NewUint(Context ctx, MetaPtr meta, uint64_t u) {
-  auto v = NewNil(std::move(ctx), std::move(meta));
-  v->kind_ = Kind::kUint;
-  v->v_ = u;
-  return v;
+  return NewLeaf(Kind::kUint, std::move(ctx), std::move(meta), u);
 }
 
 ValuePtr Value::NewFloat(Context ctx, MetaPtr meta, double f) {
-  auto v = NewNil(std::move(ctx), std::move(meta));
-  v->kind_ = Kind::kFloat;
-  v->v_ = f;
-  return v;
+  return NewLeaf(Kind::kFloat, std::move(ctx), std::move(meta), f);
 }
 
 ValuePtr Value::NewString(Context ctx, MetaPtr meta, std::string s) {
-  auto v = NewNil(std::move(ctx), std::move(meta));
-  v->kind_ = Kind::kString;
-  v->v_ = std::move(s);
-  return v;
+  return NewLeaf(Kind::kString, std::move(ctx), std::move(meta), std::move(s));
 }
 
-ValuePtr Value::NewSub(ConfigPtr tree) {
-  auto v = std::make_shared<Value>(Private{}, Kind::kSub);
-  v->v_ = std::move(tree);
-  return v;
-}
+ValuePtr Value::NewSub(ConfigPtr tree) { return std::make_shared<Handle>(std::move(tree)); }
 
 ValuePtr Value::NewDynamic(Context ctx, MetaPtr meta, std::shared_ptr<const DynValue> dyn) {
-  auto v = NewNil(std::move(ctx), std::move(meta));
-  v->kind_ = Kind::kDynamic;
+  ValuePtr v = NewLeaf(Kind::kDynamic, std::move(ctx), std::move(meta), std::monostate{});
   v->extra_ = std::make_unique<Extra>();
   v->extra_->dyn = std::move(dyn);
   v->extra_->dyn_id = g_dyn_counter.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -129,7 +115,7 @@ void Value::SetRawText(std::string text) {
 
 const Context& Value::ctx() const {
   if (kind_ == Kind::kSub) return sub()->ctx();
-  return ctx_;
+  return leaf().ctx;
 }
 
 void Value::SetContext(std::weak_ptr<Config> parent, std::string field) {
@@ -140,13 +126,13 @@ void Value::SetContext(std::weak_ptr<Config> parent, std::string field) {
       sub()->SetCtx(Context{std::move(parent), std::move(field)});
     return;
   }
-  ctx_.parent = std::move(parent);
-  ctx_.field = std::move(field);
+  leaf().ctx.parent = std::move(parent);
+  leaf().ctx.field = std::move(field);
 }
 
 const MetaPtr& Value::meta() const {
   if (kind_ == Kind::kSub) return sub()->meta();
-  return meta_;
+  return leaf().meta;
 }
 
 void Value::SetMeta(MetaPtr meta) {
@@ -154,7 +140,7 @@ void Value::SetMeta(MetaPtr meta) {
     sub()->SetMeta(std::move(meta));
     return;
   }
-  meta_ = std::move(meta);
+  leaf().meta = std::move(meta);
 }
 
 bool Value::CanCache() const { return kind_ != Kind::kSub && kind_ != Kind::kDynamic; }
@@ -164,14 +150,9 @@ ValuePtr Value::Copy(Context ctx) const {
     case Kind::kSub:
       return NewSub(sub()->CopyAt(std::move(ctx)));
     case Kind::kDynamic:
-      return NewDynamic(std::move(ctx), meta_, dyn());
-    default: {
-      auto v = std::make_shared<Value>(Private{}, kind_);
-      v->ctx_ = std::move(ctx);
-      v->meta_ = meta_;
-      v->v_ = v_;
-      return v;
-    }
+      return NewDynamic(std::move(ctx), leaf().meta, dyn());
+    default:
+      return NewLeaf(kind_, std::move(ctx), leaf().meta, leaf().v);
   }
 }
 
@@ -319,7 +300,7 @@ Result<ConfigPtr> Value::ToConfig(const Options& opts) const {
   switch (kind_) {
     case Kind::kNil: {
       ConfigPtr c = Config::New();
-      c->SetCtx(ctx_);
+      c->SetCtx(leaf().ctx);
       return c;
     }
     case Kind::kSub:

@@ -82,12 +82,12 @@ class Value {
   ValuePtr Copy(Context ctx) const;
 
   // Raw content (valid for the matching kind only).
-  bool bool_value() const { return std::get<bool>(v_); }
-  int64_t int_value() const { return std::get<int64_t>(v_); }
-  uint64_t uint_value() const { return std::get<uint64_t>(v_); }
-  double float_value() const { return std::get<double>(v_); }
-  const std::string& string_value() const { return std::get<std::string>(v_); }
-  const ConfigPtr& sub() const { return std::get<ConfigPtr>(v_); }
+  bool bool_value() const;
+  int64_t int_value() const;
+  uint64_t uint_value() const;
+  double float_value() const;
+  const std::string& string_value() const;
+  const ConfigPtr& sub() const;
   uint64_t dyn_id() const { return extra_ ? extra_->dyn_id : 0; }
   const std::shared_ptr<const DynValue>& dyn() const;
 
@@ -116,16 +116,24 @@ class Value {
   // kErrTypeMismatch: callers holding a value of any kind resolve it with detail::ResolveAt.
   Result<ValuePtr> Resolved(const Options& opts) const;
 
-  // Internal: use the New* makers.
-  struct Private {};
-  Value(Private, Kind kind) : kind_(kind) {}
+  Value(const Value&) = delete;
+  Value& operator=(const Value&) = delete;
 
  private:
   friend class Config;
+  // The two layouts a value has, made by the New* makers: a handle on a tree holds only the
+  // tree (whose context and metadata it reports), every other kind its own place and content.
+  // A tree of many small maps holds as many handles as maps, so a handle is kept small.
+  struct Leaf;
+  struct Handle;
+  explicit Value(Kind kind) : kind_(kind) {}
+  ~Value() = default;
+  template <class T>
+  static ValuePtr NewLeaf(Kind kind, Context ctx, MetaPtr meta, T content);
+  const Leaf& leaf() const;
+  Leaf& leaf();
+
   Kind kind_;
-  Context ctx_;
-  MetaPtr meta_;
-  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string, ConfigPtr> v_;
   // What only deferred and resolved values carry, made when first needed: most values of a
   // tree are plain, and a tree holds many of them.
   struct Extra {
@@ -135,6 +143,27 @@ class Value {
   };
   std::unique_ptr<Extra> extra_;
 };
+
+struct Value::Leaf final : Value {
+  explicit Leaf(Kind kind) : Value(kind) {}
+  Context ctx;
+  MetaPtr meta;
+  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string> v;
+};
+
+struct Value::Handle final : Value {
+  explicit Handle(ConfigPtr t) : Value(Kind::kSub), tree(std::move(t)) {}
+  ConfigPtr tree;
+};
+
+inline const Value::Leaf& Value::leaf() const { return static_cast<const Leaf&>(*this); }
+inline Value::Leaf& Value::leaf() { return static_cast<Leaf&>(*this); }
+inline bool Value::bool_value() const { return std::get<bool>(leaf().v); }
+inline int64_t Value::int_value() const { return std::get<int64_t>(leaf().v); }
+inline uint64_t Value::uint_value() const { return std::get<uint64_t>(leaf().v); }
+inline double Value::float_value() const { return std::get<double>(leaf().v); }
+inline const std::string& Value::string_value() const { return std::get<std::string>(leaf().v); }
+inline const ConfigPtr& Value::sub() const { return static_cast<const Handle&>(*this).tree; }
 
 // No value, or a null.
 inline bool IsNil(const ValuePtr& v) { return v == nullptr || v->kind() == Kind::kNil; }

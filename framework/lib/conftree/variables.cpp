@@ -431,7 +431,7 @@ Result<ValuePtr> Value::Resolved(const Options& opts) const {
     }
   }
   Result<ValuePtr> r = [&]() -> Result<ValuePtr> {
-    ConfigPtr holder = ctx_.parent.lock();
+    ConfigPtr holder = leaf().ctx.parent.lock();
     if (dyn()->is_ref()) {
       const detail::CfgPath& path = dyn()->path();
       std::string name = path.String();
