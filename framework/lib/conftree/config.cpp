@@ -16,7 +16,7 @@ ConfigPtr Config::New() { return std::make_shared<Config>(Private{}); }
 std::vector<std::string> Config::GetFields() const {
   std::vector<std::string> out;
   out.reserve(fields_.size());
-  for (const auto& f : fields_) out.push_back(f.first);
+  for (const auto& f : fields_) out.push_back(f.first.str());
   return out;
 }
 
@@ -29,18 +29,18 @@ ValuePtr Config::Get(std::string_view name) const {
     }
     return nullptr;
   }
-  auto it = index_->find(std::string(name));
+  auto it = index_->find(name);
   return it == index_->end() ? nullptr : fields_[it->second].second;
 }
 
 void Config::RebuildIndex() {
   index_.reset();
   if (fields_.size() <= 8) return;
-  index_ = std::make_unique<std::unordered_map<std::string, size_t>>();
-  for (size_t i = 0; i < fields_.size(); ++i) index_->emplace(fields_[i].first, i);
+  index_ = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+  for (size_t i = 0; i < fields_.size(); ++i) index_->emplace(fields_[i].first.str(), i);
 }
 
-void Config::Set(std::string name, ValuePtr value) {
+void Config::Set(Name name, ValuePtr value) {
   has_dict_ = true;
   if (fields_.size() < 8) {
     for (auto& f : fields_) {
@@ -52,16 +52,18 @@ void Config::Set(std::string name, ValuePtr value) {
     fields_.emplace_back(std::move(name), std::move(value));
     return;
   }
-  if (!index_) index_ = std::make_unique<std::unordered_map<std::string, size_t>>();
+  if (!index_) index_ = std::make_unique<std::unordered_map<std::string_view, size_t>>();
   if (index_->size() != fields_.size()) {
-    for (size_t i = 0; i < fields_.size(); ++i) index_->emplace(fields_[i].first, i);
+    for (size_t i = 0; i < fields_.size(); ++i) index_->emplace(fields_[i].first.str(), i);
   }
-  auto [it, inserted] = index_->emplace(name, fields_.size());
-  if (!inserted) {
+  auto it = index_->find(name.str());
+  if (it != index_->end()) {
     fields_[it->second].second = std::move(value);
     return;
   }
+  // The key views the text the table keeps, which lives as long as the entry does.
   fields_.emplace_back(std::move(name), std::move(value));
+  index_->emplace(fields_.back().first.str(), fields_.size() - 1);
 }
 
 void Config::SetAt(size_t i, ValuePtr value) {
@@ -125,13 +127,13 @@ std::vector<ValuePtr> Config::ListValues() const {
 
 const ValueList& Config::ListEntries() const { return array_ ? *array_ : kNoEntries; }
 
-std::vector<std::pair<std::string, ValuePtr>> Config::TakeFields() {
+Config::FieldList Config::TakeFields() {
   has_dict_ = false;
   index_.reset();
   return std::exchange(fields_, {});
 }
 
-void Config::RestoreFields(std::vector<std::pair<std::string, ValuePtr>> fields, bool had_dict) {
+void Config::RestoreFields(FieldList fields, bool had_dict) {
   fields_ = std::move(fields);
   RebuildIndex();
   has_dict_ = had_dict;

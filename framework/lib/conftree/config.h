@@ -75,8 +75,9 @@ class Config : public std::enable_shared_from_this<Config> {
   // --- field storage (no path splitting; values are stored as given) ---
   // The value under `name`, or nullptr.
   ValuePtr Get(std::string_view name) const;
-  // Creates the named table when absent and stores `value` (its context is left as is).
-  void Set(std::string name, ValuePtr value);
+  // Creates the named table when absent and stores `value` (its context is left as is). The
+  // table keeps `name` itself as the key, so a value placed under the same Name shares it.
+  void Set(Name name, ValuePtr value);
   // Room for `n` named fields in all, so that filling a table of known size moves nothing.
   void ReserveFields(size_t n) { fields_.reserve(n); }
   // Stores at position i; the positions a store past the end skips are gaps, which keep
@@ -101,10 +102,11 @@ class Config : public std::enable_shared_from_this<Config> {
   const ValueList& ListEntries() const;
   size_t FieldCount() const { return fields_.size(); }
   // Named fields in insertion order.
-  const std::vector<std::pair<std::string, ValuePtr>>& Fields() const { return fields_; }
+  using FieldList = std::vector<std::pair<Name, ValuePtr>>;
+  const FieldList& Fields() const { return fields_; }
   // Drops the named table (IsDict becomes false) and gives it to the caller.
-  std::vector<std::pair<std::string, ValuePtr>> TakeFields();
-  void RestoreFields(std::vector<std::pair<std::string, ValuePtr>> fields, bool had_dict);
+  FieldList TakeFields();
+  void RestoreFields(FieldList fields, bool had_dict);
 
   // --- typed getters and setters ---
   Result<bool> Bool(std::string_view name, int64_t index, const OptionList& opts = {}) const;
@@ -164,12 +166,13 @@ class Config : public std::enable_shared_from_this<Config> {
   Context ctx_;
   MetaPtr meta_;
   bool has_dict_ = false;
-  std::vector<std::pair<std::string, ValuePtr>> fields_;
+  FieldList fields_;
   void RebuildIndex();
   // Name -> position in fields_, kept by every change for tables of more than 8 fields, so
   // that reading never writes (several tasks may read one tree at once). Made only for such
   // tables, as the list only for trees that hold one: most trees of a file are small maps.
-  std::unique_ptr<std::unordered_map<std::string, size_t>> index_;
+  // The keys view the texts of the fields' Names.
+  std::unique_ptr<std::unordered_map<std::string_view, size_t>> index_;
   std::unique_ptr<ValueList> array_;
 };
 

@@ -38,14 +38,16 @@ template <bool kTake>
 using InMap = std::conditional_t<kTake, AnyMap&, const AnyMap&>;
 
 // `where` is the path the value will have in the tree being built; errors name it. `level` is
-// the nesting level a map or list value becomes (kMaxDepth in config.h).
+// the nesting level a map or list value becomes (kMaxDepth in config.h). `names` gives the
+// build's field names: a file of many items repeats the same few keys, which its tree holds
+// once each.
 template <bool kTake>
-Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, In<kTake> value,
+Result<ValuePtr> NormalizeValue(const Options& opts, NameTable& names, Context ctx, In<kTake> value,
                                 const Where& where, int64_t level);
 // `level` is the nesting level of `tree`.
 template <bool kTake>
-Error NormalizeMapInto(Config& tree, const Options& opts, InMap<kTake> map, const Where& where,
-                       int64_t level);
+Error NormalizeMapInto(Config& tree, const Options& opts, NameTable& names, InMap<kTake> map,
+                       const Where& where, int64_t level);
 
 // `take`: `source` was built for this merge and is dropped after it, so values that nobody
 // else holds are moved into `target` rather than copied.
@@ -70,7 +72,7 @@ Result<ValuePtr> NormalizeString(Context ctx, const Options& opts, std::string t
 }
 
 template <bool kTake>
-Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, In<kTake> value,
+Result<ValuePtr> NormalizeValue(const Options& opts, NameTable& names, Context ctx, In<kTake> value,
                                 const Where& where, int64_t level) {
   if ((value.kind() == Any::Kind::kList || value.kind() == Any::Kind::kMap) && level > kMaxDepth) {
     return detail::RaiseMaxDepth(opts.meta, where.Path());
@@ -108,10 +110,10 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, In<kTake> valu
       entries.reserve(list.stored());
       for (size_t k = 0; k < list.stored(); ++k) {
         const size_t at = list.position(k);
-        std::string pos = std::to_string(at);
+        Name pos = names.OfPosition(at);
         detail::ElementPadding own(opts);
         const Where below = Below(where, pos);
-        QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue<kTake>(opts, Context{tree, pos},
+        QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue<kTake>(opts, names, Context{tree, pos},
                                                               list.value(k), below, level + 1));
         if constexpr (kTake) list.value(k) = Any();
         entries.Set(at, std::move(v));
@@ -125,7 +127,7 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, In<kTake> valu
       tree->SetMeta(opts.meta);
       // Each key gives one field at most (dotted keys sharing a first part give fewer).
       tree->ReserveFields(value.AsMap()->size());
-      QX_RETURN_IF_ERROR(NormalizeMapInto<kTake>(*tree, opts, *value.AsMap(), where, level));
+      QX_RETURN_IF_ERROR(NormalizeMapInto<kTake>(*tree, opts, names, *value.AsMap(), where, level));
       tree->SetCtx(std::move(ctx));
       return Value::NewSub(std::move(tree));
     }
@@ -150,20 +152,23 @@ Result<ValuePtr> NormalizeValue(const Options& opts, Context ctx, In<kTake> valu
 }
 
 template <bool kTake>
-Error NormalizeSetField(Config& tree, const Options& opts, const std::string& name, In<kTake> value,
-                        const Where& where, int64_t level) {
+Error NormalizeSetField(Config& tree, const Options& opts, NameTable& names,
+                        const std::string& name, In<kTake> value, const Where& where,
+                        int64_t level) {
   // Nearly every key is one name: it needs no parsed path (the same steps as below).
   if (detail::IsPlainName(name, opts.path_sep)) {
     if (level > kMaxDepth) {
       return PathTooDeep(opts, detail::ParsePath(name, opts.path_sep), where, level);
     }
-    QX_ASSIGN_OR_RETURN(
-        ValuePtr v, NormalizeValue<kTake>(opts, Context{}, value, Below(where, name), level + 1));
+    QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue<kTake>(opts, names, Context{}, value,
+                                                          Below(where, name), level + 1));
     ValuePtr present = tree.Get(name);
     if (!IsNil(present) && IsNil(v)) return Error();
     if (IsNil(present)) {
-      tree.Set(name, v);
-      v->SetContext(tree.shared_from_this(), name);
+      // The table's key and the value's field are one shared text.
+      Name shared = names.Of(name);
+      tree.Set(shared, v);
+      v->SetContext(tree.shared_from_this(), std::move(shared));
       return Error();
     }
     if (present->IsSub() && v->IsSub()) return MergeConfig(opts, *present->sub(), *v->sub());
@@ -173,13 +178,13 @@ Error NormalizeSetField(Config& tree, const Options& opts, const std::string& na
   // Every part but the last makes one more level of trees below `tree`.
   const int64_t parts = static_cast<int64_t>(path.parts.size());
   if (level + parts - 1 > kMaxDepth) return PathTooDeep(opts, path, where, level);
-  QX_ASSIGN_OR_RETURN(
-      ValuePtr v, NormalizeValue<kTake>(opts, Context{}, value, Below(where, name), level + parts));
+  QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue<kTake>(opts, names, Context{}, value,
+                                                        Below(where, name), level + parts));
   Result<ValuePtr> old = path.GetValue(tree, opts);
   if (!old && !IsMissingError(old.error())) return old.error();
   ValuePtr present = old ? *old : nullptr;
   if (!IsNil(present) && IsNil(v)) return Error();
-  if (IsNil(present)) return path.SetValue(tree, opts, v);
+  if (IsNil(present)) return path.SetValue(tree, opts, v, &names);
   if (present->IsSub() && v->IsSub()) return MergeConfig(opts, *present->sub(), *v->sub());
   return detail::RaiseDuplicateKey(tree, name);
 }
@@ -187,17 +192,17 @@ Error NormalizeSetField(Config& tree, const Options& opts, const std::string& na
 // Keys are processed in the map's order (document order for readers that keep it), so a
 // path written twice gives the same result on every run.
 template <bool kTake>
-Error NormalizeMapInto(Config& tree, const Options& opts, InMap<kTake> map, const Where& where,
-                       int64_t level) {
+Error NormalizeMapInto(Config& tree, const Options& opts, NameTable& names, InMap<kTake> map,
+                       const Where& where, int64_t level) {
   for (const auto& [key, value] : map) {
     if constexpr (kTake) {
       // The map is the build's own, so its values may be taken apart in place (only values
       // change: the keys, their order and the index stay as they are).
       Any& owned = const_cast<Any&>(value);
-      QX_RETURN_IF_ERROR(NormalizeSetField<true>(tree, opts, key, owned, where, level));
+      QX_RETURN_IF_ERROR(NormalizeSetField<true>(tree, opts, names, key, owned, where, level));
       owned = Any();
     } else {
-      QX_RETURN_IF_ERROR(NormalizeSetField<false>(tree, opts, key, value, where, level));
+      QX_RETURN_IF_ERROR(NormalizeSetField<false>(tree, opts, names, key, value, where, level));
     }
   }
   return Error();
@@ -206,12 +211,13 @@ Error NormalizeMapInto(Config& tree, const Options& opts, InMap<kTake> map, cons
 // The tree a plain value normalises into, at nesting `level`.
 template <bool kTake>
 Result<ConfigPtr> NormalizeRoot(const Options& opts, In<kTake> value, int64_t level) {
+  NameTable names;
   switch (value.kind()) {
     case Any::Kind::kTree:
       return *value.AsTree();
     case Any::Kind::kList: {
       QX_ASSIGN_OR_RETURN(ValuePtr v,
-                          NormalizeValue<kTake>(opts, Context{}, value, Where{}, level));
+                          NormalizeValue<kTake>(opts, names, Context{}, value, Where{}, level));
       return v->sub();
     }
     case Any::Kind::kMap: {
@@ -219,7 +225,8 @@ Result<ConfigPtr> NormalizeRoot(const Options& opts, In<kTake> value, int64_t le
       ConfigPtr tree = Config::New();
       tree->SetMeta(opts.meta);
       tree->ReserveFields(value.AsMap()->size());
-      QX_RETURN_IF_ERROR(NormalizeMapInto<kTake>(*tree, opts, *value.AsMap(), Where{}, level));
+      QX_RETURN_IF_ERROR(
+          NormalizeMapInto<kTake>(*tree, opts, names, *value.AsMap(), Where{}, level));
       return tree;
     }
     default:
@@ -263,7 +270,7 @@ bool HeldAlone(const ValuePtr& v) {
 }
 
 // `v` moved to (parent, name): what a copy placed there would be, without copying a tree.
-ValuePtr Moved(const ValuePtr& v, const std::weak_ptr<Config>& parent, const std::string& name) {
+ValuePtr Moved(const ValuePtr& v, const std::weak_ptr<Config>& parent, const Name& name) {
   if (v->IsSub()) {
     v->sub()->SetCtx(Context{parent, name});
   } else {
@@ -283,7 +290,7 @@ Error MergeConfigDict(const Options& opts, Config& target, const Config& source,
   if (source.FieldCount() == 0) return Error();
   bool replace = opts.config_value_handling == kHandlingReplace;
   bool had_dict = target.IsDict();
-  std::vector<std::pair<std::string, ValuePtr>> saved;
+  Config::FieldList saved;
   if (replace) saved = target.TakeFields();
   std::weak_ptr<Config> self = target.weak_from_this();
   for (const auto& [name, v] : source.Fields()) {

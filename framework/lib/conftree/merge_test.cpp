@@ -190,6 +190,34 @@ TEST(MergeTest, ATakenValueBuildsTheSameTree) {
   }
 }
 
+// A file of many items repeats a few keys: the tree holds each name's text once, shared by
+// every item's table and by the field of the value it keys, dotted keys and positions
+// included, and the places read as before.
+TEST(MergeTest, ABuildHoldsEachNameOnce) {
+  const OptionList opts = {PathSep(".")};
+  auto item = [](const char* url) {
+    return Any::Map({{"request", Any::Map({{"url", url}, {"headers", Any::List({"h"})}})},
+                     {"equals.status", 200}});
+  };
+  ConfigPtr c = Tree(Any::Map({{"items", Any::List({item("a"), item("b")})}}), opts);
+  ConfigPtr first = *c->Child("items.0", -1, opts), second = *c->Child("items.1", -1, opts);
+  ASSERT_EQ(first->FieldCount(), 2u);
+  ASSERT_EQ(second->FieldCount(), 2u);
+  for (size_t i = 0; i < 2; ++i) {
+    const auto& [name, v] = first->Fields()[i];
+    EXPECT_TRUE(name.SameAs(second->Fields()[i].first)) << name.str();
+    EXPECT_TRUE(name.SameAs(v->ctx().field)) << name.str();
+  }
+  ConfigPtr status_of[2] = {*first->Child("equals", -1), *second->Child("equals", -1)};
+  EXPECT_TRUE(status_of[0]->Fields()[0].first.SameAs(status_of[1]->Fields()[0].first));
+  ValuePtr h[2] = {*first->GetField("request.headers.0", -1, MakeOptions(opts)),
+                   *second->GetField("request.headers.0", -1, MakeOptions(opts))};
+  EXPECT_TRUE(h[0]->ctx().field.SameAs(h[1]->ctx().field));
+  EXPECT_EQ(h[1]->ctx().Path("."), "items.1.request.headers.0");
+  EXPECT_EQ((*second->GetField("equals.status", -1, MakeOptions(opts)))->ctx().Path("/"),
+            "items/1/equals/status");
+}
+
 TEST(MergeTest, TopLevelAndNothing) {
   Result<ConfigPtr> s = NewFrom(Any("text"), {MetaData("f.yml")});
   EXPECT_EQ(s.error().Message(),

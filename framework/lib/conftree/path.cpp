@@ -171,15 +171,19 @@ Result<ValuePtr> PathPart::GetIn(const Config& t) const {
   return RaiseMissing(t, std::to_string(index));
 }
 
-Error PathPart::SetValue(const Options& opts, const ValuePtr& parent, const ValuePtr& value) const {
+Error PathPart::SetValue(const Options& opts, const ValuePtr& parent, const ValuePtr& value,
+                         NameTable* names) const {
   if (!parent->IsSub()) return RaiseExpectedObject(opts, *parent);
-  return SetIn(opts, parent->sub(), value);
+  return SetIn(opts, parent->sub(), value, names);
 }
 
-Error PathPart::SetIn(const Options& opts, const ConfigPtr& tree, const ValuePtr& value) const {
+Error PathPart::SetIn(const Options& opts, const ConfigPtr& tree, const ValuePtr& value,
+                      NameTable* names) const {
   if (!is_index) {
-    tree->Set(name, value);
-    value->SetContext(tree, name);
+    // The table's key and the value's field are one shared text.
+    Name shared = names ? names->Of(name) : Name(name);
+    tree->Set(shared, value);
+    value->SetContext(tree, std::move(shared));
     return Error();
   }
   if (index < 0) return OutOfRange(*tree, index);
@@ -189,7 +193,8 @@ Error PathPart::SetIn(const Options& opts, const ConfigPtr& tree, const ValuePtr
   }
   ChargePadding(opts, pad);
   tree->SetAt(static_cast<size_t>(index), value);
-  value->SetContext(tree, std::to_string(index));
+  const size_t at = static_cast<size_t>(index);
+  value->SetContext(tree, names ? names->OfPosition(at) : Name(std::to_string(at)));
   return Error();
 }
 
@@ -213,7 +218,8 @@ Result<ValuePtr> CfgPath::GetValue(const Config& tree, const Options& opts) cons
   return *v;
 }
 
-Error CfgPath::SetValue(Config& tree, const Options& opts, const ValuePtr& value) const {
+Error CfgPath::SetValue(Config& tree, const Options& opts, const ValuePtr& value,
+                        NameTable* names) const {
   ValuePtr cur;  // null while the walk is in `tree` itself
   size_t i = 0;
   for (; i + 1 < parts.size(); ++i) {
@@ -249,11 +255,11 @@ Error CfgPath::SetValue(Config& tree, const Options& opts, const ValuePtr& value
   for (size_t j = parts.size() - 1; j > i; --j) {
     ConfigPtr t = Config::New();
     t->SetMeta(placing->meta());
-    QX_RETURN_IF_ERROR(parts[j].SetIn(opts, t, placing));
+    QX_RETURN_IF_ERROR(parts[j].SetIn(opts, t, placing, names));
     placing = t->AsValue();
   }
-  if (!cur) return parts[i].SetIn(opts, tree.shared_from_this(), placing);
-  return parts[i].SetValue(opts, cur, placing);
+  if (!cur) return parts[i].SetIn(opts, tree.shared_from_this(), placing, names);
+  return parts[i].SetValue(opts, cur, placing, names);
 }
 
 Result<bool> CfgPath::Has(const Config& tree, const Options& opts) const {

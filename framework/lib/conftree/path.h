@@ -55,10 +55,13 @@ struct PathPart {
   Result<ValuePtr> GetValue(const Options& opts, const ValuePtr& cur) const;
   // The same for a `cur` that is the tree `tree` (no handle on it is made).
   Result<ValuePtr> GetIn(const Config& tree) const;
-  // Stores `value` under this part into `parent` (which must be a sub-tree).
-  Error SetValue(const Options& opts, const ValuePtr& parent, const ValuePtr& value) const;
+  // Stores `value` under this part into `parent` (which must be a sub-tree). The part's name
+  // comes from `names` when given (a build's table), else it is made afresh.
+  Error SetValue(const Options& opts, const ValuePtr& parent, const ValuePtr& value,
+                 NameTable* names = nullptr) const;
   // The same into the tree `tree`.
-  Error SetIn(const Options& opts, const ConfigPtr& tree, const ValuePtr& value) const;
+  Error SetIn(const Options& opts, const ConfigPtr& tree, const ValuePtr& value,
+              NameTable* names = nullptr) const;
 };
 
 struct CfgPath {
@@ -68,7 +71,8 @@ struct CfgPath {
   std::string String() const;
   // Walks the path from `tree`: the value (nullptr when the last part finds none) or an error.
   Result<ValuePtr> GetValue(const Config& tree, const Options& opts) const;
-  Error SetValue(Config& tree, const Options& opts, const ValuePtr& value) const;
+  Error SetValue(Config& tree, const Options& opts, const ValuePtr& value,
+                 NameTable* names = nullptr) const;
   Result<bool> Has(const Config& tree, const Options& opts) const;
   Result<bool> Remove(Config& tree, const Options& opts) const;
 };

@@ -23,11 +23,11 @@ std::string Context::Path(std::string_view sep) const {
     std::string pp = p->Path(sep);
     if (!pp.empty()) {
       pp.append(sep);
-      pp.append(field);
+      pp.append(field.str());
       return pp;
     }
   }
-  return field;
+  return field.str();
 }
 
 std::string Context::PathOf(std::string_view f, std::string_view sep) const {
@@ -118,7 +118,7 @@ const Context& Value::ctx() const {
   return leaf().ctx;
 }
 
-void Value::SetContext(std::weak_ptr<Config> parent, std::string field) {
+void Value::SetContext(std::weak_ptr<Config> parent, Name field) {
   if (kind_ == Kind::kSub) {
     // A tree that already sits somewhere keeps its place.
     const Context& c = sub()->ctx();

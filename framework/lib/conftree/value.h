@@ -19,6 +19,7 @@
 #include <variant>
 
 #include "framework/lib/conftree/meta.h"
+#include "framework/lib/conftree/name.h"
 #include "framework/lib/conftree/options.h"
 #include "framework/lib/conftree/parse/any.h"
 #include "platform/base/result.h"
@@ -31,10 +32,11 @@ using parse::AnyMap;
 
 enum class Kind : uint8_t { kNil, kBool, kInt, kUint, kFloat, kString, kSub, kDynamic };
 
-// Where a value sits. The parent is a back reference and does not keep the parent alive.
+// Where a value sits. The parent is a back reference and does not keep the parent alive; the
+// field is the parent's own key for the value (name.h), not a copy of it.
 struct Context {
   std::weak_ptr<Config> parent;
-  std::string field;
+  Name field;
 
   // The path from the root: empty for an empty field; else the parent's path, the separator
   // and the field (the field alone when the parent's path is empty).
@@ -72,7 +74,7 @@ class Value {
   bool IsDynamic() const { return kind_ == Kind::kDynamic; }
 
   const Context& ctx() const;
-  void SetContext(std::weak_ptr<Config> parent, std::string field);
+  void SetContext(std::weak_ptr<Config> parent, Name field);
   const MetaPtr& meta() const;
   void SetMeta(MetaPtr meta);
   // True for null, bool, int, uint, float and string.
