@@ -29,19 +29,26 @@ ValuePtr Config::Get(std::string_view name) const {
     }
     return nullptr;
   }
-  auto it = index_->find(name);
-  return it == index_->end() ? nullptr : fields_[it->second].second;
+  const auto& index = *rare_->index;
+  auto it = index.find(name);
+  return it == index.end() ? nullptr : fields_[it->second].second;
+}
+
+Config::Rare& Config::rare() {
+  if (!rare_) rare_ = std::make_unique<Rare>();
+  return *rare_;
 }
 
 void Config::RebuildIndex() {
-  index_.reset();
+  if (rare_) rare_->index.reset();
   if (fields_.size() <= 8) return;
-  index_ = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-  for (size_t i = 0; i < fields_.size(); ++i) index_->emplace(fields_[i].first.str(), i);
+  auto& index = rare().index;
+  index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+  for (size_t i = 0; i < fields_.size(); ++i) index->emplace(fields_[i].first.str(), i);
 }
 
 void Config::Set(Name name, ValuePtr value) {
-  has_dict_ = true;
+  SetHasDict(true);
   if (fields_.size() < 8) {
     for (auto& f : fields_) {
       if (f.first == name) {
@@ -52,40 +59,43 @@ void Config::Set(Name name, ValuePtr value) {
     fields_.emplace_back(std::move(name), std::move(value));
     return;
   }
-  if (!index_) index_ = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-  if (index_->size() != fields_.size()) {
-    for (size_t i = 0; i < fields_.size(); ++i) index_->emplace(fields_[i].first.str(), i);
+  auto& index = rare().index;
+  if (!index) index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+  if (index->size() != fields_.size()) {
+    for (size_t i = 0; i < fields_.size(); ++i) index->emplace(fields_[i].first.str(), i);
   }
-  auto it = index_->find(name.str());
-  if (it != index_->end()) {
+  auto it = index->find(name.str());
+  if (it != index->end()) {
     fields_[it->second].second = std::move(value);
     return;
   }
   // The key views the text the table keeps, which lives as long as the entry does.
   fields_.emplace_back(std::move(name), std::move(value));
-  index_->emplace(fields_.back().first.str(), fields_.size() - 1);
+  index->emplace(fields_.back().first.str(), fields_.size() - 1);
 }
 
 void Config::SetAt(size_t i, ValuePtr value) {
-  if (!array_) array_ = std::make_unique<ValueList>();
-  array_->Set(i, std::move(value));
+  auto& array = rare().array;
+  if (!array) array.emplace();
+  array->Set(i, std::move(value));
 }
 
 void Config::Append(const ValueList& values, size_t from) {
   if (values.size() <= from) return;
-  if (!array_) array_ = std::make_unique<ValueList>();
+  auto& array = rare().array;
+  if (!array) array.emplace();
   std::weak_ptr<Config> self = weak_from_this();
-  const size_t base = array_->size();
+  const size_t base = array->size();
   for (size_t k = 0; k < values.stored(); ++k) {
     const size_t at = values.position(k);
     if (at < from) continue;
     const size_t to = base + at - from;
-    array_->Set(to, values.value(k)->Copy(Context{self, std::to_string(to)}));
+    array->Set(to, values.value(k)->Copy(Context{self, std::to_string(to)}));
   }
-  array_->AppendGaps(base + values.size() - from - array_->size());
+  array->AppendGaps(base + values.size() - from - array->size());
 }
 
-void Config::SetList(ValueList values) { array_ = std::make_unique<ValueList>(std::move(values)); }
+void Config::SetList(ValueList values) { rare().array = std::move(values); }
 
 bool Config::Del(std::string_view name) {
   for (auto it = fields_.begin(); it != fields_.end(); ++it) {
@@ -99,12 +109,13 @@ bool Config::Del(std::string_view name) {
 }
 
 bool Config::DelAt(int64_t i) {
-  if (!array_ || i < 0 || !array_->Erase(static_cast<size_t>(i))) return false;
+  if (!IsArray() || i < 0 || !rare_->array->Erase(static_cast<size_t>(i))) return false;
+  ValueList& array = *rare_->array;
   std::weak_ptr<Config> self = weak_from_this();
-  for (size_t k = 0; k < array_->stored(); ++k) {
-    const size_t at = array_->position(k);
+  for (size_t k = 0; k < array.stored(); ++k) {
+    const size_t at = array.position(k);
     if (at < static_cast<size_t>(i)) continue;
-    const ValuePtr& v = array_->value(k);
+    const ValuePtr& v = array.value(k);
     v->SetContext(self, std::to_string(at));
     // A sub-tree records its position in its own context.
     if (v->IsSub()) v->sub()->SetCtx(Context{self, std::to_string(at)});
@@ -113,7 +124,7 @@ bool Config::DelAt(int64_t i) {
 }
 
 ValuePtr Config::ListAt(size_t i) const {
-  if (const ValuePtr* v = array_ ? array_->Find(i) : nullptr) return *v;
+  if (const ValuePtr* v = IsArray() ? rare_->array->Find(i) : nullptr) return *v;
   std::weak_ptr<Config> self = std::const_pointer_cast<Config>(shared_from_this());
   return Value::NewNil(Context{self, std::to_string(i)}, nullptr);
 }
@@ -125,18 +136,18 @@ std::vector<ValuePtr> Config::ListValues() const {
   return out;
 }
 
-const ValueList& Config::ListEntries() const { return array_ ? *array_ : kNoEntries; }
+const ValueList& Config::ListEntries() const { return IsArray() ? *rare_->array : kNoEntries; }
 
 Config::FieldList Config::TakeFields() {
-  has_dict_ = false;
-  index_.reset();
+  SetHasDict(false);
+  if (rare_) rare_->index.reset();
   return std::exchange(fields_, {});
 }
 
 void Config::RestoreFields(FieldList fields, bool had_dict) {
   fields_ = std::move(fields);
   RebuildIndex();
-  has_dict_ = had_dict;
+  SetHasDict(had_dict);
 }
 
 ConfigPtr Config::CopyAt(Context ctx) const {
@@ -147,9 +158,9 @@ ConfigPtr Config::CopyAt(Context ctx) const {
   for (const auto& [name, v] : fields_) {
     c->Set(name, v->Copy(Context{self, v->ctx().field}));
   }
-  if (array_) {
-    c->array_ = std::make_unique<ValueList>();
-    c->Append(*array_);
+  if (IsArray()) {
+    c->rare().array.emplace();
+    c->Append(*rare_->array);
   }
   return c;
 }

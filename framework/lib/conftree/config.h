@@ -11,7 +11,8 @@
 //
 // A tree holds named fields (insertion-ordered), list entries, or both. A present empty list
 // and an absent one are different states (`IsArray`, the plain form). Trees are always owned
-// through `ConfigPtr`; a child's back reference to its parent does not keep it alive.
+// through `ConfigPtr`; a child's back reference to its parent does not keep it alive. A tree is
+// itself the value of kind kSub that its parent holds (value.h).
 // Trees carry no locks: one task builds or reads a tree at a time (many may read at once when
 // nobody writes).
 //
@@ -41,10 +42,10 @@ namespace qx::conftree {
 // A tree's list entries; positions skipped by a store past the end are gaps (gap_list.h).
 using ValueList = parse::GapList<ValuePtr>;
 
-class Config : public std::enable_shared_from_this<Config> {
+class Config : public Value, public std::enable_shared_from_this<Config> {
  public:
   struct Private {};
-  explicit Config(Private) {}
+  explicit Config(Private) : Value(Kind::kSub) {}
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
@@ -52,8 +53,8 @@ class Config : public std::enable_shared_from_this<Config> {
   static ConfigPtr New();
 
   // --- structure ---
-  bool IsDict() const { return has_dict_; }
-  bool IsArray() const { return array_ != nullptr; }
+  bool IsDict() const { return (tree_bits_ & kHasDict) != 0; }
+  bool IsArray() const { return rare_ && rare_->array; }
   // Names of the named fields, in insertion order.
   std::vector<std::string> GetFields() const;
   // Exact name, no path splitting.
@@ -92,7 +93,7 @@ class Config : public std::enable_shared_from_this<Config> {
   // Removes entry i; later entries move down and record their new positions.
   bool DelAt(int64_t i);
   // The list's positions, gaps included (0 when absent).
-  size_t ListLen() const { return array_ ? array_->size() : 0; }
+  size_t ListLen() const { return IsArray() ? rare_->array->size() : 0; }
   // The entry at position i < ListLen(); a gap reads as a new null placed at (this, i),
   // without metadata.
   ValuePtr ListAt(size_t i) const;
@@ -158,22 +159,27 @@ class Config : public std::enable_shared_from_this<Config> {
   Error SetField(std::string_view name, int64_t index, ValuePtr value, const Options& opts);
   // Deep copy placed at `ctx`.
   ConfigPtr CopyAt(Context ctx) const;
-  ValuePtr AsValue() const {
-    return Value::NewSub(std::const_pointer_cast<Config>(shared_from_this()));
-  }
+  ValuePtr AsValue() const { return std::const_pointer_cast<Config>(shared_from_this()); }
 
  private:
+  static constexpr uint8_t kHasDict = 1;  // in tree_bits_
+  void SetHasDict(bool on) { tree_bits_ = on ? (tree_bits_ | kHasDict) : (tree_bits_ & ~kHasDict); }
+  // What few trees hold: the list, and the index of a large table. Made only for such trees:
+  // most trees of a file are small maps.
+  struct Rare {
+    std::optional<ValueList> array;
+    // Name -> position in fields_, kept by every change for tables of more than 8 fields, so
+    // that reading never writes (several tasks may read one tree at once). The keys view the
+    // texts of the fields' Names.
+    std::unique_ptr<std::unordered_map<std::string_view, size_t>> index;
+  };
+  Rare& rare();
+  void RebuildIndex();
+
   Context ctx_;
   MetaPtr meta_;
-  bool has_dict_ = false;
   FieldList fields_;
-  void RebuildIndex();
-  // Name -> position in fields_, kept by every change for tables of more than 8 fields, so
-  // that reading never writes (several tasks may read one tree at once). Made only for such
-  // tables, as the list only for trees that hold one: most trees of a file are small maps.
-  // The keys view the texts of the fields' Names.
-  std::unique_ptr<std::unordered_map<std::string_view, size_t>> index_;
-  std::unique_ptr<ValueList> array_;
+  std::unique_ptr<Rare> rare_;
 };
 
 // The deepest nesting a tree takes from a plain value: the root is level 1 and every map or

@@ -264,10 +264,7 @@ Result<ValuePtr> MergeValues(const Options& opts, const ValuePtr& present, const
 
 // Whether `v`, a value of a tree being merged and dropped, is held by that tree alone, and so
 // can move into the target as it is (a deferred value is always copied).
-bool HeldAlone(const ValuePtr& v) {
-  if (v.use_count() != 1 || v->IsDynamic()) return false;
-  return !v->IsSub() || v->sub().use_count() == 1;
-}
+bool HeldAlone(const ValuePtr& v) { return v.use_count() == 1 && !v->IsDynamic(); }
 
 // `v` moved to (parent, name): what a copy placed there would be, without copying a tree.
 ValuePtr Moved(const ValuePtr& v, const std::weak_ptr<Config>& parent, const Name& name) {

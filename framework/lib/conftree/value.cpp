@@ -93,7 +93,11 @@ ValuePtr Value::NewString(Context ctx, MetaPtr meta, std::string s) {
   return NewLeaf(Kind::kString, std::move(ctx), std::move(meta), std::move(s));
 }
 
-ValuePtr Value::NewSub(ConfigPtr tree) { return std::make_shared<Handle>(std::move(tree)); }
+ValuePtr Value::NewSub(ConfigPtr tree) { return tree; }
+
+ConfigPtr Value::sub() const {
+  return std::const_pointer_cast<Config>(static_cast<const Config&>(*this).shared_from_this());
+}
 
 ValuePtr Value::NewDynamic(Context ctx, MetaPtr meta, std::shared_ptr<const DynValue> dyn) {
   ValuePtr v = NewLeaf(Kind::kDynamic, std::move(ctx), std::move(meta), std::monostate{});
@@ -114,16 +118,17 @@ void Value::SetRawText(std::string text) {
 }
 
 const Context& Value::ctx() const {
-  if (kind_ == Kind::kSub) return sub()->ctx();
+  if (kind_ == Kind::kSub) return static_cast<const Config&>(*this).ctx();
   return leaf().ctx;
 }
 
 void Value::SetContext(std::weak_ptr<Config> parent, Name field) {
   if (kind_ == Kind::kSub) {
     // A tree that already sits somewhere keeps its place.
-    const Context& c = sub()->ctx();
+    auto& tree = static_cast<Config&>(*this);
+    const Context& c = tree.ctx();
     if (c.parent.expired() && c.field.empty())
-      sub()->SetCtx(Context{std::move(parent), std::move(field)});
+      tree.SetCtx(Context{std::move(parent), std::move(field)});
     return;
   }
   leaf().ctx.parent = std::move(parent);
@@ -131,13 +136,13 @@ void Value::SetContext(std::weak_ptr<Config> parent, Name field) {
 }
 
 const MetaPtr& Value::meta() const {
-  if (kind_ == Kind::kSub) return sub()->meta();
+  if (kind_ == Kind::kSub) return static_cast<const Config&>(*this).meta();
   return leaf().meta;
 }
 
 void Value::SetMeta(MetaPtr meta) {
   if (kind_ == Kind::kSub) {
-    sub()->SetMeta(std::move(meta));
+    static_cast<Config&>(*this).SetMeta(std::move(meta));
     return;
   }
   leaf().meta = std::move(meta);
@@ -148,7 +153,7 @@ bool Value::CanCache() const { return kind_ != Kind::kSub && kind_ != Kind::kDyn
 ValuePtr Value::Copy(Context ctx) const {
   switch (kind_) {
     case Kind::kSub:
-      return NewSub(sub()->CopyAt(std::move(ctx)));
+      return static_cast<const Config&>(*this).CopyAt(std::move(ctx));
     case Kind::kDynamic:
       return NewDynamic(std::move(ctx), leaf().meta, dyn());
     default:
@@ -160,8 +165,10 @@ Result<int64_t> Value::Len(const Options& opts) const {
   switch (kind_) {
     case Kind::kNil:
       return int64_t{0};
-    case Kind::kSub:
-      return sub()->IsArray() ? static_cast<int64_t>(sub()->ListLen()) : int64_t{1};
+    case Kind::kSub: {
+      const auto& tree = static_cast<const Config&>(*this);
+      return tree.IsArray() ? static_cast<int64_t>(tree.ListLen()) : int64_t{1};
+    }
     case Kind::kDynamic: {
       QX_ASSIGN_OR_RETURN(ValuePtr r, Resolved(opts));
       return r->Len(opts);

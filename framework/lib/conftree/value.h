@@ -3,8 +3,8 @@
 // Every value records where it sits (its `Context`: the parent tree and the field name under
 // which the parent holds it, the decimal position for list entries) and its source (`Meta`).
 // Kinds and their type names: null "any", bool "bool", int "int", uint "uint", float "float",
-// string "string", sub-tree "object" (a handle on a `Config`, which carries its own context
-// and metadata), and deferred values (a "$[[...]]" reference or splice), which take the type
+// string "string", sub-tree "object" (the `Config` itself, which is a value of that kind), and
+// deferred values (a "$[[...]]" reference or splice), which take the type
 // of what they resolve to and are resolved on every read through the operation's options.
 //
 // Conversions return the bare error values kErrTypeMismatch, kErrNegativeValue and
@@ -63,7 +63,7 @@ class Value {
   static ValuePtr NewUint(Context ctx, MetaPtr meta, uint64_t u);
   static ValuePtr NewFloat(Context ctx, MetaPtr meta, double f);
   static ValuePtr NewString(Context ctx, MetaPtr meta, std::string s);
-  // A handle on `tree` (non-null); the value's context and metadata are the tree's.
+  // `tree` (non-null) as a value: a tree is a value of kind kSub, so this makes nothing.
   static ValuePtr NewSub(ConfigPtr tree);
   // A deferred value with a fresh id.
   static ValuePtr NewDynamic(Context ctx, MetaPtr meta, std::shared_ptr<const DynValue> dyn);
@@ -89,7 +89,7 @@ class Value {
   uint64_t uint_value() const;
   double float_value() const;
   const std::string& string_value() const;
-  const ConfigPtr& sub() const;
+  ConfigPtr sub() const;
   uint64_t dyn_id() const { return extra_ ? extra_->dyn_id : 0; }
   const std::shared_ptr<const DynValue>& dyn() const;
 
@@ -123,11 +123,10 @@ class Value {
 
  private:
   friend class Config;
-  // The two layouts a value has, made by the New* makers: a handle on a tree holds only the
-  // tree (whose context and metadata it reports), every other kind its own place and content.
-  // A tree of many small maps holds as many handles as maps, so a handle is kept small.
+  // The two layouts a value has: a tree (config.h) is a value of kind kSub with its own place
+  // and metadata, and every other kind is a Leaf made by the New* makers. A tree of many small
+  // maps would otherwise hold a value beside each of its trees.
   struct Leaf;
-  struct Handle;
   explicit Value(Kind kind) : kind_(kind) {}
   ~Value() = default;
   template <class T>
@@ -136,6 +135,8 @@ class Value {
   Leaf& leaf();
 
   Kind kind_;
+  // A tree's own flags (config.h), kept here where they take no room of their own.
+  uint8_t tree_bits_ = 0;
   // What only deferred and resolved values carry, made when first needed: most values of a
   // tree are plain, and a tree holds many of them.
   struct Extra {
@@ -153,11 +154,6 @@ struct Value::Leaf final : Value {
   std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string> v;
 };
 
-struct Value::Handle final : Value {
-  explicit Handle(ConfigPtr t) : Value(Kind::kSub), tree(std::move(t)) {}
-  ConfigPtr tree;
-};
-
 inline const Value::Leaf& Value::leaf() const { return static_cast<const Leaf&>(*this); }
 inline Value::Leaf& Value::leaf() { return static_cast<Leaf&>(*this); }
 inline bool Value::bool_value() const { return std::get<bool>(leaf().v); }
@@ -165,7 +161,6 @@ inline int64_t Value::int_value() const { return std::get<int64_t>(leaf().v); }
 inline uint64_t Value::uint_value() const { return std::get<uint64_t>(leaf().v); }
 inline double Value::float_value() const { return std::get<double>(leaf().v); }
 inline const std::string& Value::string_value() const { return std::get<std::string>(leaf().v); }
-inline const ConfigPtr& Value::sub() const { return static_cast<const Handle&>(*this).tree; }
 
 // No value, or a null.
 inline bool IsNil(const ValuePtr& v) { return v == nullptr || v->kind() == Kind::kNil; }
