@@ -1,6 +1,6 @@
-// The kinds of storage unpacking tells apart: pointers (optional, unique_ptr, shared_ptr; a
-// shared tree is not one), lists, fixed arrays, text-keyed maps, durations, a member pointer's
-// class and type, and a type's readable name for messages.
+// The kinds of storage unpacking tells apart: pointers (optional or a holder that unpacks as
+// one, unique_ptr, shared_ptr; a shared tree is not one), lists, fixed arrays, text-keyed maps,
+// durations, a member pointer's class and type, and a type's readable name for messages.
 #pragma once
 
 #include <array>
@@ -25,6 +25,12 @@ template <class T>
 struct IsOptional : std::false_type {};
 template <class U>
 struct IsOptional<std::optional<U>> : std::true_type {};
+// A holder that declares `static constexpr bool kUnpacksAsOptional = true` (one that keeps its
+// value elsewhere, to stay small while empty) is unpacked as std::optional is: it reads as one
+// (bool, *, ->), is assigned its value, and has emplace() and a default constructor.
+template <class T>
+requires(T::kUnpacksAsOptional) struct IsOptional<T> : std::true_type {
+};
 template <class T>
 struct IsUniquePtr : std::false_type {};
 template <class U>
