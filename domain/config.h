@@ -29,9 +29,11 @@
 #include <string>
 #include <vector>
 
+#include "domain/heap_map.h"
 #include "domain/prepared_template.h"
 #include "framework/core/conditions/condition.h"
 #include "framework/core/conditions/config.h"
+#include "framework/core/conditions/heap_optional.h"
 #include "framework/core/util/atomic_id.h"
 #include "framework/lib/conftree/secret_string.h"
 #include "framework/lib/conftree/unpack.h"
@@ -84,19 +86,22 @@ struct SleepAction {
   static const conftree::FieldTable<SleepAction>& ConfigFields();
 };
 
-// A request template (not the HTTP library's Request). Keys in this order.
+// A request template (not the HTTP library's Request). Keys in the order of the field table;
+// a request file holds one per item, so the parts most items leave out (credentials, the
+// variable maps) are held on the heap and take one pointer while absent, and the flags sit
+// together.
 struct Request {
   std::string method;
-  std::string url;   // may hold tags between "$[[" and "]]"
-  std::string body;  // may hold tags between "$[[" and "]]"
-  bool simple_mode = false;
+  std::string url;                // may hold tags between "$[[" and "]]"
+  std::string body;               // may hold tags between "$[[" and "]]"
   int64_t body_repeat_times = 0;  // Init sets 1 when below 1 and the body is not empty
   std::vector<HeaderMap> headers;
-  std::optional<BasicAuth> basic_auth;
+  conditions::HeapOptional<BasicAuth> basic_auth;
+  HeapMap<TextMap> runtime_variables;            // context key (a dotted path) -> variable name
+  HeapMap<TextMap> runtime_body_line_variables;  // context key (taken whole) -> variable name
+  int64_t execute_repeat_times = 0;              // below 1 counts as 1
+  bool simple_mode = false;
   bool disable_header_names_normalizing = false;
-  TextMap runtime_variables;            // context key (a dotted path) -> variable name
-  TextMap runtime_body_line_variables;  // context key (taken whole) -> variable name
-  int64_t execute_repeat_times = 0;     // below 1 counts as 1
 
   // --- prepared by Init
   bool url_has_template = false;       // the URL contains "$[["
@@ -153,8 +158,8 @@ struct RequestItem {
   std::optional<Request> request;  // request; an item without one only pauses
   // The keys' names are a macro and a keyword: the field takes a trailing "_".
   // NOLINTNEXTLINE(readability-identifier-naming)
-  std::optional<conditions::Config> assert_;  // assert
-  std::string assert_dsl;                     // read, without effect
+  std::optional<conditions::Config> assert_;         // assert
+  conditions::HeapOptional<std::string> assert_dsl;  // read, without effect
   std::optional<SleepAction> sleep;
   // NOLINTNEXTLINE(readability-identifier-naming): see assert_
   std::vector<TextMap> register_;  // register: worker-context path -> response-context path

@@ -1,13 +1,16 @@
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "domain/config.h"
+#include "domain/heap_map.h"
 #include "domain/random.h"
 #include "domain/tables.h"
 #include "domain/variables.h"
+#include "framework/core/conditions/heap_optional.h"
 #include "framework/core/util/atomic_id.h"
 #include "framework/lib/conftree/yaml/yaml.h"
 #include "tests/testing/matchers.h"
@@ -35,6 +38,85 @@ Variable Weighted(std::string type, std::string name) {
   v.name = std::move(name);
   v.weighted = true;
   return v;
+}
+
+// The rarely given parts of a request as the record holds them, and as members held inline.
+struct HeldParts {
+  HeapMap<TextMap> m;
+  conditions::HeapOptional<std::string> s;
+  conditions::HeapOptional<BasicAuth> b;
+  static const conftree::FieldTable<HeldParts>& ConfigFields() {
+    static const conftree::FieldTable<HeldParts> kFields{
+        QX_CONF_FIELD(HeldParts, m), QX_CONF_FIELD(HeldParts, s), QX_CONF_FIELD(HeldParts, b)};
+    return kFields;
+  }
+};
+struct PlainParts {
+  TextMap m;
+  std::string s;
+  std::optional<BasicAuth> b;
+  static const conftree::FieldTable<PlainParts>& ConfigFields() {
+    static const conftree::FieldTable<PlainParts> kFields{
+        QX_CONF_FIELD(PlainParts, m), QX_CONF_FIELD(PlainParts, s), QX_CONF_FIELD(PlainParts, b)};
+    return kFields;
+  }
+};
+
+template <class T>
+Error UnpackInto(std::string_view yaml, T* out) {
+  Result<conftree::ConfigPtr> tree = conftree::yaml::NewConfig(yaml);
+  if (!tree) return tree.error();
+  return (*tree)->Unpack(out);
+}
+
+TEST(RequestPartsTest, HeldOnTheHeapTheyUnpackAsPlainMembersDo) {
+  for (std::string_view yaml :
+       {"{}", "{m: {a: x, b: y}, s: text, b: {username: u, password: p}}", "{m: {}, s: ''}",
+        "{m: null, s: null, b: null}", "{m: [a]}", "{m: 5}", "{m: {a: {b: c}}}", "{s: {a: 1}}",
+        "{s: [1]}", "{b: 5}", "{b: {username: [x]}}"}) {
+    HeldParts held;
+    PlainParts plain;
+    Error held_err = UnpackInto(yaml, &held);
+    Error plain_err = UnpackInto(yaml, &plain);
+    ASSERT_EQ(held_err.Message(), plain_err.Message()) << yaml;
+    if (plain_err) continue;
+    EXPECT_EQ(held.m, plain.m) << yaml;
+    EXPECT_EQ(held.s ? *held.s : std::string(), plain.s) << yaml;
+    ASSERT_EQ(held.b.has_value(), plain.b.has_value()) << yaml;
+    if (plain.b) {
+      EXPECT_EQ(held.b->username, plain.b->username) << yaml;
+      EXPECT_EQ(held.b->password.Get(), plain.b->password.Get()) << yaml;
+    }
+  }
+}
+
+TEST(RequestPartsTest, AbsentPartsReadEmptyAndCopiesOwnTheirs) {
+  LoaderConfig set = Unpacked(R"(
+requests:
+  - request: {url: /a}
+  - request: {url: /b, runtime_body_line_variables: {}, runtime_variables: {k: v}}
+)");
+  ASSERT_EQ(set.requests.size(), 2u);
+  const Request& bare = *set.requests[0].request;
+  EXPECT_FALSE(bare.basic_auth);
+  EXPECT_FALSE(bare.runtime_variables);
+  EXPECT_TRUE(bare.runtime_variables.empty());
+  EXPECT_EQ(bare.runtime_variables.size(), 0u);
+  EXPECT_EQ(bare.runtime_variables.begin(), bare.runtime_variables.end());
+  EXPECT_FALSE(bare.runtime_variables.contains("k"));
+  EXPECT_EQ(bare.runtime_variables, TextMap{});
+  EXPECT_FALSE(set.requests[0].assert_dsl);
+  const Request& given = *set.requests[1].request;
+  EXPECT_TRUE(given.runtime_body_line_variables);
+  EXPECT_TRUE(given.runtime_body_line_variables.empty());
+  EXPECT_EQ(given.runtime_variables.at("k"), "v");
+
+  Request copy = given;
+  (*copy.runtime_variables)["k"] = "changed";
+  copy.basic_auth = BasicAuth{.username = "u", .password = {}};
+  EXPECT_EQ(given.runtime_variables.at("k"), "v");
+  EXPECT_FALSE(given.basic_auth);
+  EXPECT_EQ(copy.runtime_variables, (TextMap{{"k", "changed"}}));
 }
 
 // Each test starts from empty tables and counters.

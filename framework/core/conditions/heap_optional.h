@@ -1,7 +1,8 @@
 // HeapOptional<T>: an optional value held on the heap, one pointer wide while empty.
 //
-// It reads as std::optional does (explicit bool, has_value, *, ->, reset, assignment of a T)
-// and copies deeply, so a record of many rarely set parts stays small when they are absent.
+// It reads as std::optional does (explicit bool, has_value, *, ->, reset, emplace, assignment
+// of a T) and copies deeply, so a record of many rarely set parts stays small when they are
+// absent. A configuration record's field of this type is unpacked as an optional is.
 #pragma once
 
 #include <memory>
@@ -12,6 +13,9 @@ namespace qx::conditions {
 template <class T>
 class HeapOptional {
  public:
+  using value_type = T;
+  static constexpr bool kUnpacksAsOptional = true;
+
   HeapOptional() = default;
   HeapOptional(const T& v) : p_(std::make_unique<T>(v)) {}
   HeapOptional(T&& v) : p_(std::make_unique<T>(std::move(v))) {}
@@ -34,6 +38,11 @@ class HeapOptional {
   bool has_value() const { return p_ != nullptr; }
   explicit operator bool() const { return p_ != nullptr; }
   void reset() { p_.reset(); }
+  // A value-initialised T in place of what was held.
+  T& emplace() {
+    p_ = std::make_unique<T>();
+    return *p_;
+  }
 
   // Only while a value is held.
   T& operator*() { return *p_; }
