@@ -376,7 +376,8 @@ bool Parser::ParseNode(Event& e, bool block, bool indentless_sequence) {
     case TokenType::kScalar: {
       e.type = EventType::kScalar;
       e.end_mark = t->end_mark;
-      e.value = std::move(t->value);
+      // A copy leaves the token its storage for the next scalar scanned into its slot.
+      e.value.assign(t->value);
       e.scalar_style = t->style;
       if ((t->style == ScalarStyle::kPlain && e.tag.empty()) || e.tag == "!") {
         e.implicit = true;

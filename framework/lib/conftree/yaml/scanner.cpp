@@ -1,5 +1,8 @@
 #include "framework/lib/conftree/yaml/scanner.h"
 
+#include <algorithm>
+#include <utility>
+
 namespace qx::conftree::yaml {
 
 using chars::IsBlank;
@@ -20,7 +23,7 @@ Token* Scanner::Peek() {
 }
 
 void Scanner::Consume() {
-  if (head_ >= tokens_.size()) return;
+  if (head_ >= tail_) return;
   token_available_ = false;
   ++tokens_parsed_;
   if (tokens_[head_].type == TokenType::kStreamEnd) stream_end_produced_ = true;
@@ -36,25 +39,54 @@ bool Scanner::ScannerError(const char* context, const Mark& context_mark, const 
   return false;
 }
 
-Token& Scanner::Append(TokenType type, const Mark& start, const Mark& end) {
-  if (head_ == tokens_.size()) {
-    tokens_.clear();
-    head_ = 0;
-  } else if (head_ >= 64 && head_ * 2 >= tokens_.size()) {
-    tokens_.erase(tokens_.begin(), tokens_.begin() + static_cast<ptrdiff_t>(head_));
-    head_ = 0;
-  }
-  Token& t = tokens_.emplace_back();
+namespace {
+
+// Makes `t` a fresh token; its texts keep their storage.
+void Renew(Token& t, TokenType type, const Mark& start, const Mark& end) {
   t.type = type;
   t.start_mark = start;
   t.end_mark = end;
+  t.encoding = Encoding::kAny;
+  t.style = ScalarStyle::kAny;
+  t.major = 0;
+  t.minor = 0;
+  t.value.clear();
+  t.suffix.clear();
+  t.prefix.clear();
+}
+
+}  // namespace
+
+Token& Scanner::Append(TokenType type, const Mark& start, const Mark& end) {
+  if (head_ == tail_) {
+    head_ = 0;
+    tail_ = 0;
+  } else if (head_ >= 64 && head_ * 2 >= tail_) {
+    std::move(tokens_.begin() + static_cast<ptrdiff_t>(head_),
+              tokens_.begin() + static_cast<ptrdiff_t>(tail_), tokens_.begin());
+    tail_ -= head_;
+    head_ = 0;
+  }
+  // Slots past the queue are reused, so that their texts keep their storage.
+  if (tail_ == tokens_.size()) tokens_.emplace_back();
+  Token& t = tokens_[tail_++];
+  Renew(t, type, start, end);
   return t;
+}
+
+void Scanner::Insert(size_t number, TokenType type, const Mark& mark) {
+  Append(type, mark, mark);
+  const size_t at = head_ + (number - tokens_parsed_);
+  // Usually one token (the key's scalar) moves up; a move hands the storage of the slot it
+  // fills to the slot it empties.
+  for (size_t i = tail_ - 1; i > at; --i) tokens_[i] = std::move(tokens_[i - 1]);
+  Renew(tokens_[at], type, mark, mark);
 }
 
 bool Scanner::FetchMoreTokens() {
   for (;;) {
     bool need_more = false;
-    if (head_ == tokens_.size()) {
+    if (head_ == tail_) {
       need_more = true;
     } else {
       if (!StaleSimpleKeys()) return false;
@@ -210,12 +242,7 @@ void Scanner::RollIndent(int64_t column, int64_t number, TokenType type, const M
     if (number == -1) {
       Append(type, mark, mark);
     } else {
-      Token t;
-      t.type = type;
-      t.start_mark = mark;
-      t.end_mark = mark;
-      const size_t at = head_ + (static_cast<size_t>(number) - tokens_parsed_);
-      tokens_.insert(tokens_.begin() + static_cast<ptrdiff_t>(at), std::move(t));
+      Insert(static_cast<size_t>(number), type, mark);
     }
   }
 }
@@ -279,10 +306,7 @@ bool Scanner::FetchDirective() {
   UnrollIndent(-1);
   if (!RemoveSimpleKey()) return false;
   simple_key_allowed_ = false;
-  Token t;
-  if (!ScanDirective(t)) return false;
-  Append(t.type, t.start_mark, t.end_mark) = std::move(t);
-  return true;
+  return ScanDirective(Append(TokenType::kNone, mark(), mark()));
 }
 
 bool Scanner::FetchDocumentIndicator(TokenType type) {
@@ -359,12 +383,7 @@ bool Scanner::FetchKey() {
 bool Scanner::FetchValue() {
   SimpleKey& key = simple_keys_.back();
   if (key.possible) {
-    Token t;
-    t.type = TokenType::kKey;
-    t.start_mark = key.mark;
-    t.end_mark = key.mark;
-    const size_t at = head_ + (key.token_number - tokens_parsed_);
-    tokens_.insert(tokens_.begin() + static_cast<ptrdiff_t>(at), std::move(t));
+    Insert(key.token_number, TokenType::kKey, key.mark);
     RollIndent(key.mark.column, static_cast<int64_t>(key.token_number),
                TokenType::kBlockMappingStart, key.mark);
     simple_keys_.back().possible = false;
@@ -387,46 +406,31 @@ bool Scanner::FetchValue() {
 bool Scanner::FetchAnchor(TokenType type) {
   if (!SaveSimpleKey()) return false;
   simple_key_allowed_ = false;
-  Token t;
-  if (!ScanAnchor(t, type)) return false;
-  Append(t.type, t.start_mark, t.end_mark) = std::move(t);
-  return true;
+  return ScanAnchor(Append(type, mark(), mark()), type);
 }
 
 bool Scanner::FetchTag() {
   if (!SaveSimpleKey()) return false;
   simple_key_allowed_ = false;
-  Token t;
-  if (!ScanTag(t)) return false;
-  Append(t.type, t.start_mark, t.end_mark) = std::move(t);
-  return true;
+  return ScanTag(Append(TokenType::kTag, mark(), mark()));
 }
 
 bool Scanner::FetchBlockScalar(bool literal) {
   if (!RemoveSimpleKey()) return false;
   simple_key_allowed_ = true;
-  Token t;
-  if (!ScanBlockScalar(t, literal)) return false;
-  Append(t.type, t.start_mark, t.end_mark) = std::move(t);
-  return true;
+  return ScanBlockScalar(Append(TokenType::kScalar, mark(), mark()), literal);
 }
 
 bool Scanner::FetchFlowScalar(bool single) {
   if (!SaveSimpleKey()) return false;
   simple_key_allowed_ = false;
-  Token t;
-  if (!ScanFlowScalar(t, single)) return false;
-  Append(t.type, t.start_mark, t.end_mark) = std::move(t);
-  return true;
+  return ScanFlowScalar(Append(TokenType::kScalar, mark(), mark()), single);
 }
 
 bool Scanner::FetchPlainScalar() {
   if (!SaveSimpleKey()) return false;
   simple_key_allowed_ = false;
-  Token t;
-  if (!ScanPlainScalar(t)) return false;
-  Append(t.type, t.start_mark, t.end_mark) = std::move(t);
-  return true;
+  return ScanPlainScalar(Append(TokenType::kScalar, mark(), mark()));
 }
 
 }  // namespace qx::conftree::yaml

@@ -98,8 +98,12 @@ class Scanner {
   bool ScanPlainScalar(Token& token);
 
   bool ScannerError(const char* context, const Mark& context_mark, const char* problem);
+  // A fresh token at the queue's end.
   Token& Append(TokenType type, const Mark& start, const Mark& end);
-  size_t Queued() const { return tokens_.size() - head_; }
+  // A fresh token put where the token numbered `number` (counted over the whole stream) is
+  // queued, before it and everything after it.
+  void Insert(size_t number, TokenType type, const Mark& mark);
+  size_t Queued() const { return tail_ - head_; }
   const char* Cur() const { return reader_.Cur(); }
   const Mark& mark() const { return reader_.mark(); }
 
@@ -109,8 +113,9 @@ class Scanner {
   bool stream_end_produced_ = false;
   bool stream_end_queued_ = false;
   int64_t flow_level_ = 0;
-  std::vector<Token> tokens_;
+  std::vector<Token> tokens_;  // the queue is [head_, tail_); later slots are spare
   size_t head_ = 0;
+  size_t tail_ = 0;
   size_t tokens_parsed_ = 0;
   bool token_available_ = false;
   int64_t indent_ = -1;
