@@ -1,6 +1,7 @@
 #include "framework/lib/conftree/yaml/reader.h"
 
 #include <algorithm>
+#include <cstring>
 
 namespace qx::conftree::yaml {
 
@@ -75,6 +76,24 @@ bool Reader::Fail(const char* problem, size_t offset, int64_t value) {
   has_pending_ = true;
   return false;
 }
+
+namespace {
+
+// The ASCII characters of the printable set, by byte: each stands for itself in UTF-8.
+struct AsciiTable {
+  bool printable[256] = {};
+  constexpr AsciiTable() {
+    for (int c = 0x20; c < 0x7F; ++c) printable[c] = true;
+    printable[static_cast<int>('\t')] = true;
+    printable[static_cast<int>('\n')] = true;
+    printable[static_cast<int>('\r')] = true;
+  }
+};
+constexpr AsciiTable kAscii;
+
+bool IsPrintableAscii(char c) { return kAscii.printable[static_cast<uint8_t>(c)]; }
+
+}  // namespace
 
 static bool Printable(uint32_t c) {
   return c == 0x09 || c == 0x0A || c == 0x0D || (c >= 0x20 && c <= 0x7E) || c == 0x85 ||
@@ -181,13 +200,18 @@ bool Reader::Fill(size_t n) {
   if (buf_.size() < need) buf_.resize(std::max(need, buf_.size() * 2), '\0');
 
   if (encoding_ == Encoding::kUtf8) {
-    char* out = buf_.data();
     while (unread_ < target && in_pos_ < input_.size()) {
-      const char c = input_[in_pos_];
-      if ((c >= 0x20 && c < 0x7F) || c == '\n' || c == '\r' || c == '\t') {
-        out[end_++] = c;
-        ++in_pos_;
-        ++unread_;
+      // A run of printable ASCII is checked byte by byte but copied in one go.
+      const char* from = input_.data() + in_pos_;
+      const char* limit = from + std::min(target - unread_, input_.size() - in_pos_);
+      const char* q = from;
+      while (q < limit && IsPrintableAscii(*q)) ++q;
+      const auto run = static_cast<size_t>(q - from);
+      if (run > 0) {
+        std::memcpy(buf_.data() + end_, from, run);
+        end_ += run;
+        in_pos_ += run;
+        unread_ += run;
       } else if (!DecodeUtf8()) {
         break;
       }

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
 
 #include "framework/lib/conftree/yaml/event_text.h"
@@ -110,6 +111,41 @@ TEST(ReaderTest, BadByteReportedOnlyWhenReached) {
   EXPECT_FALSE(reader.Ensure(1));
   EXPECT_EQ(problem.problem, "invalid leading UTF-8 octet");
   EXPECT_FALSE(reader.Ensure(1));  // failures stick
+}
+
+// Runs of ASCII between multi-byte characters, over many read-ahead windows and past the
+// point where the consumed text is dropped: every byte comes back and the marks count
+// characters.
+TEST(ReaderTest, LongMixedTextReadsBackWhole) {
+  std::string input;
+  int64_t chars = 0;
+  int64_t lines = 0;
+  for (int i = 0; input.size() < 300 * 1024; ++i) {
+    const std::string line = "key_" + std::to_string(i) + ": " + std::string(i % 70, 'x');
+    input += line;
+    chars += static_cast<int64_t>(line.size());
+    if (i % 3 == 0) {
+      input += "\xC3\xA9\xE2\x82\xAC";  // U+00E9 U+20AC
+      chars += 2;
+    }
+    input += '\n';
+    ++chars;
+    ++lines;
+  }
+  Problem problem;
+  Reader reader(input, problem);
+  std::string out;
+  while (reader.Ensure(2) && reader.At(0) != '\0') {
+    if (reader.At(0) == '\n') {
+      reader.ReadLine(out);
+    } else {
+      reader.Read(out);
+    }
+  }
+  ASSERT_FALSE(problem.failed()) << problem.problem;
+  EXPECT_EQ(out, input);
+  EXPECT_EQ(reader.mark().index, chars);
+  EXPECT_EQ(reader.mark().line, lines);
 }
 
 TEST(ReaderTest, MarksCountCrLfAsOneLine) {
