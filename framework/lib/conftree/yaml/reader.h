@@ -56,6 +56,10 @@ class Reader {
   // (ASCII) and no line break, and `n` at most Available().
   void ReadAscii(size_t n, std::string& out) {
     out.append(buf_.data() + pos_, n);
+    SkipAscii(n);
+  }
+  // Consumes the next `n` characters, under the same conditions as ReadAscii.
+  void SkipAscii(size_t n) {
     pos_ += n;
     mark_.index += static_cast<int64_t>(n);
     mark_.column += static_cast<int64_t>(n);

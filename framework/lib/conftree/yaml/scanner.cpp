@@ -16,9 +16,9 @@ namespace {
 constexpr int64_t kMaxSimpleKeyLength = 1024;
 }  // namespace
 
-Token* Scanner::Peek() {
+Token* Scanner::PeekFetching() {
   if (stream_end_produced_ || problem_.failed()) return nullptr;
-  if (!token_available_ && !FetchMoreTokens()) return nullptr;
+  if (!FetchMoreTokens()) return nullptr;
   return &tokens_[head_];
 }
 
@@ -270,8 +270,14 @@ bool Scanner::ScanToNextToken() {
     if (mark().column == 0 && IsBom(Cur())) reader_.Skip();
     if (!reader_.Ensure(1)) return false;
     // Tabs are whitespace only where no block indentation can be meant by them.
-    while (*Cur() == ' ' || ((flow_level_ > 0 || !simple_key_allowed_) && *Cur() == '\t')) {
-      reader_.Skip();
+    const bool tabs = flow_level_ > 0 || !simple_key_allowed_;
+    for (;;) {
+      const char* p = Cur();
+      const size_t available = reader_.Available();
+      size_t n = 0;
+      while (n < available && (p[n] == ' ' || (tabs && p[n] == '\t'))) ++n;
+      if (n == 0) break;
+      reader_.SkipAscii(n);
       if (!reader_.Ensure(1)) return false;
     }
     if (*Cur() == '#' && !SkipComment()) return false;

@@ -26,7 +26,10 @@ class Scanner {
   Scanner& operator=(const Scanner&) = delete;
 
   // The head token, or nullptr after a failure or once the stream end was consumed.
-  Token* Peek();
+  Token* Peek() {
+    // A token is available only after a fetch that succeeded and before its consumption.
+    return token_available_ ? &tokens_[head_] : PeekFetching();
+  }
   // Consumes the head token (which Peek returned).
   void Consume();
 
@@ -40,6 +43,7 @@ class Scanner {
     Mark mark;
   };
 
+  Token* PeekFetching();
   bool FetchMoreTokens();
   bool FetchNextToken();
   bool StaleSimpleKeys();

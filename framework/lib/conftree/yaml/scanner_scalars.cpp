@@ -33,13 +33,14 @@ bool IsUriChar(char c) {
 bool IsGraphicAscii(char c) { return c > ' ' && c < '\x7F'; }
 
 // How many of the `available` characters at `p` a plain scalar takes without looking at them
-// one by one: ASCII that cannot end it or fail it (no ':', and in a flow collection no flow
-// indicator).
+// one by one: ASCII that cannot end it or fail it (outside a flow collection a ':' followed by
+// more of it; in a flow collection no ':' and no flow indicator).
 size_t PlainRun(const char* p, size_t available, bool in_flow) {
   size_t n = 0;
   while (n < available) {
     const char c = p[n];
-    if (!IsGraphicAscii(c) || c == ':') break;
+    if (!IsGraphicAscii(c)) break;
+    if (c == ':' && (in_flow || n + 1 >= available || !IsGraphicAscii(p[n + 1]))) break;
     if (in_flow && (c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}')) break;
     ++n;
   }
@@ -586,7 +587,18 @@ bool Scanner::ScanScalarSeparation(bool& leading_blanks, int64_t tab_indent, con
   std::string& trailing_breaks = scratch_[1];
   std::string& whitespaces = scratch_[2];
   while (IsBlank(Cur()) || IsBreak(Cur())) {
-    if (IsBlank(Cur())) {
+    if (*Cur() == ' ') {
+      // A run of spaces (an indentation) in one go.
+      const char* p = Cur();
+      const size_t available = reader_.Available();
+      size_t n = 1;
+      while (n < available && p[n] == ' ') ++n;
+      if (!leading_blanks) {
+        reader_.ReadAscii(n, whitespaces);
+      } else {
+        reader_.SkipAscii(n);
+      }
+    } else if (IsBlank(Cur())) {
       if (leading_blanks && mark().column < tab_indent && *Cur() == '\t') {
         return ScannerError("while scanning a plain scalar", start,
                             "found a tab character that violate indentation");

@@ -78,6 +78,9 @@ TEST(ScannerTest, Scalars) {
   EXPECT_EQ(Tokens("a\n b"), "1 21:a b 2");
   // A colon inside a word is text in the block context.
   EXPECT_EQ(Tokens("a:b"), "1 21:a:b 2");
+  EXPECT_EQ(Tokens("url: http://h:80/x?a=b:c"), "1 8 16 21:url 17 21:http://h:80/x?a=b:c 9 2");
+  // Blanks inside a line stay; the indentation after a break goes.
+  EXPECT_EQ(Tokens("a   b\n    c  d"), "1 21:a   b c  d 2");
 }
 
 TEST(ScannerTest, Anchors) {
