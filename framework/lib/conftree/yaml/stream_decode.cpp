@@ -149,7 +149,7 @@ class StreamDecoder {
   }
 
   // Hands a complete value to the collection open around it.
-  void Put(Any value) {
+  void Put(Any&& value) {
     if (depth_ == 0) {
       root_ = std::move(value);
       done_ = true;
