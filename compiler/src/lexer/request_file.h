@@ -47,6 +47,9 @@ class RequestFileReader {
   const std::string& header_text() const { return header_text_; }
   const RequestPart& request() const { return closed_; }
   const Diagnostic& diagnostic() const { return diagnostic_; }
+  // How much of the text has been read: what the parts handed out so far came from, and at
+  // most the next request line with its body.
+  size_t position() const { return pos_; }
 
  private:
   // Reads the request line at pos_ and its body lines into next_; false on a missing URL.

@@ -1,5 +1,7 @@
 #include "compiler/src/lib/process.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <utility>
 #include <vector>
 
@@ -60,8 +62,9 @@ bool CompileItem(const RequestPart& part, Value* item, std::vector<Diagnostic>* 
 namespace {
 
 // Compiles the header into `*header` (a mapping) and hands each request's item to `emit` in
-// file order, calling `header_done` once before the first item (or at the end when there is
-// none); false with `failure` set at the first failure.
+// file order, with how much of the file has been read by then, calling `header_done` once
+// before the first item (or at the end when there is none); false with `failure` set at the
+// first failure.
 template <class HeaderDone, class Emit>
 bool CompileEach(std::string_view request_file, Value* header, CompileFailure* failure,
                  HeaderDone header_done, Emit emit) {
@@ -97,7 +100,7 @@ bool CompileEach(std::string_view request_file, Value* header, CompileFailure* f
           header_closed = true;
           header_done();
         }
-        emit(std::move(item));
+        emit(std::move(item), reader.position());
         break;
       }
     }
@@ -106,12 +109,31 @@ bool CompileEach(std::string_view request_file, Value* header, CompileFailure* f
 
 constexpr std::string_view kRequestsKey = "requests";
 
+// Once the text reaches kProjectAt bytes, it is given room for the whole document as far as
+// the part of the file read so far tells: the items of a large file are alike, so the
+// projection is close, and the text then grows in place instead of through a chain of ever
+// larger copies, which the module's allocator never reuses (they would hold as much memory as
+// the text itself). The room is at most kMaxRoomPerInputByte per byte of the file, well inside
+// the memory the host gives the module, and below the largest text the module hands out; room
+// that is not written to is never touched, so it takes no memory.
+constexpr size_t kProjectAt = size_t{1} << 20;
+constexpr uint64_t kMaxRoomPerInputByte = 32;
+constexpr uint64_t kMaxRoom = (uint64_t{1} << 31) - 1;
+
+size_t ProjectedRoom(size_t text_size, size_t read, size_t file_size) {
+  const uint64_t projected = uint64_t{text_size} * file_size / std::max<size_t>(read, 1);
+  const uint64_t room =
+      std::min({projected + projected / 8, uint64_t{file_size} * kMaxRoomPerInputByte, kMaxRoom});
+  return std::max(text_size, static_cast<size_t>(room));
+}
+
 }  // namespace
 
 bool CompileRequestFile(std::string_view request_file, Value* out, CompileFailure* failure) {
   Value items = Value::List();
   const bool ok = CompileEach(
-      request_file, out, failure, [] {}, [&](Value item) { items.Append(std::move(item)); });
+      request_file, out, failure, [] {},
+      [&](Value item, size_t) { items.Append(std::move(item)); });
   if (ok) out->Set(std::string(kRequestsKey), std::move(items));
   return ok;
 }
@@ -130,7 +152,8 @@ ProcessResult Process(std::string_view request_file) {
     whole = header.Find(kRequestsKey) != nullptr;
     if (!whole) AppendTopEntries(text, header);
   };
-  const auto emit = [&](Value item) {
+  bool projected = false;
+  const auto emit = [&](Value item, size_t read) {
     if (whole) {
       items.Append(std::move(item));
       return;
@@ -140,6 +163,10 @@ ProcessResult Process(std::string_view request_file) {
       text += ":\n";
     }
     AppendTopListItem(text, item);
+    if (!projected && text.size() >= kProjectAt) {
+      projected = true;
+      text.reserve(ProjectedRoom(text.size(), read, request_file.size()));
+    }
   };
   if (!CompileEach(request_file, &header, &failure, header_done, emit)) {
     return {RenderReport(kHeading, failure.source, failure.diagnostics, CurrentReportStyle()),

@@ -313,6 +313,27 @@ TEST(ProcessTest, OutputNestsAsDeepAsTheHostReadsAndNoDeeper) {
 // large n is and keeps n entries, not n²/2 nulls. Many requests, each asserting a short
 // array, build however many they are. A key that reads as a position below 0 is refused by
 // the tree, naming it.
+// Past a megabyte the text is given room projected from the part of the file read so far. A
+// file whose items then grow far past the projection (bodies first, then one-line requests),
+// or fall far short of it (the other way round), still comes out as the whole mapping.
+TEST(ProcessTest, LargeFilesWhoseItemsChangeSizeComeOutWhole) {
+  std::string bodies;
+  for (int i = 0; i < 30; ++i) {
+    bodies += "POST /b" + std::to_string(i) + "\n" + std::string(40000, 'b') + "\n\n# 201\n\n";
+  }
+  std::string lines;
+  for (int i = 0; i < 30000; ++i) lines += "G /" + std::to_string(i) + "\n\n";
+  for (const std::string& file : {bodies + lines, lines + bodies}) {
+    Value out;
+    CompileFailure failure;
+    ASSERT_TRUE(CompileRequestFile(file, &out, &failure));
+    const ProcessResult r = Process(file);
+    ASSERT_FALSE(r.is_error);
+    ASSERT_GT(r.text.size(), size_t{2} << 20);
+    EXPECT_TRUE(r.text == WriteYaml(out)) << file.substr(0, 20);
+  }
+}
+
 TEST(ProcessTest, CompiledAssertionsBuildATree) {
   const auto build = [](const std::string& file) {
     const ProcessResult r = Process(file);
