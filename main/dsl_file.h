@@ -16,9 +16,10 @@
 // ParseDSL(app, text, stopped): a LoaderConfig that starts with copies of the main
 //    configuration's `runner` section and `variables`, compiled with the DSL compiler module,
 //    "using config:\n%s" (debug) with the YAML, parsed under the source name "quorlix-dsl"
-//    and unpacked over those copies. Gives the first compile, YAML or unpack error. With
-//    `stopped` the compile runs on a helper thread, and once `stopped` holds the wait for it
-//    ends with kErrRunStopped (load_run.h): a large file takes seconds to compile.
+//    and unpacked over those copies; neither the text nor the YAML is held by then. Gives the
+//    first compile, YAML or unpack error. With `stopped` the compile runs on a helper thread,
+//    and once `stopped` holds the wait for it ends with kErrRunStopped (load_run.h): a large
+//    file takes seconds to compile.
 //
 // Request-file errors (a file that cannot be read, rendered, compiled, parsed or unpacked)
 // follow domain::RequestFileError: with `panic_on_config_error` on they are run failures
@@ -46,9 +47,9 @@ inline constexpr std::string_view kDSLSourceName = "quorlix-dsl";
 
 std::optional<int> RunDSLFile(const domain::AppConfig& app, const std::string& path,
                               const std::function<bool()>& stopped = {});
-std::optional<int> RunDSL(const domain::AppConfig& app, std::string_view text,
+std::optional<int> RunDSL(const domain::AppConfig& app, std::string text,
                           const std::function<bool()>& stopped = {});
-Result<domain::LoaderConfig> ParseDSL(const domain::AppConfig& app, std::string_view text,
+Result<domain::LoaderConfig> ParseDSL(const domain::AppConfig& app, std::string text,
                                       const std::function<bool()>& stopped = {});
 
 }  // namespace qx::main
