@@ -36,6 +36,7 @@ class Value {
   const std::vector<Value>& list() const { return list_; }
   std::vector<Value>& list() { return list_; }
   const std::vector<Entry>& entries() const { return entries_; }
+  std::vector<Entry>& entries() { return entries_; }
   // Whether this is a DataMap.
   bool data_keys() const { return data_keys_; }
 

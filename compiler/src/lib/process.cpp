@@ -50,7 +50,7 @@ bool CompileItem(const RequestPart& part, Value* item, std::vector<Diagnostic>* 
   if (!compiler.CompileEntries(section.entries, kItemLevel, item)) return false;
   Value* existing = item->Find("request");
   if (existing && existing->kind() == Value::Kind::kMap) {
-    for (const auto& [key, value] : request.entries()) existing->Set(key, value);
+    for (auto& [key, value] : request.entries()) existing->Set(std::move(key), std::move(value));
   } else {
     item->Set("request", std::move(request));
   }
