@@ -31,6 +31,7 @@
 
 #include "domain/heap_map.h"
 #include "domain/prepared_template.h"
+#include "domain/shared_optional.h"
 #include "framework/core/conditions/condition.h"
 #include "framework/core/conditions/config.h"
 #include "framework/core/conditions/heap_optional.h"
@@ -153,12 +154,13 @@ struct ResponseParts {
   bool operator==(const ResponseParts&) const = default;
 };
 
-// One entry of `requests`.
+// One entry of `requests`. Copies of an item share its assertion record (Init makes items
+// whose assertions are equal share one).
 struct RequestItem {
   std::optional<Request> request;  // request; an item without one only pauses
   // The keys' names are a macro and a keyword: the field takes a trailing "_".
   // NOLINTNEXTLINE(readability-identifier-naming)
-  std::optional<conditions::Config> assert_;         // assert
+  SharedOptional<conditions::Config> assert_;        // assert
   conditions::HeapOptional<std::string> assert_dsl;  // read, without effect
   std::optional<SleepAction> sleep;
   // NOLINTNEXTLINE(readability-identifier-naming): see assert_

@@ -155,16 +155,27 @@ Error LoaderConfig::Init() {
     util::ClearAllID();
   }
   QX_RETURN_IF_ERROR(PrepareVariables(variables, tables));
+  // A file of many items mostly repeats one assertion: an item whose assertion equals the
+  // last one built shares that one's record and its condition, which is immutable, rather
+  // than holding and building its own.
+  const RequestItem* last_asserted = nullptr;
   for (RequestItem& item : requests) {
     item.assert_condition = nullptr;
     item.assert_build_error = Error();
-    if (item.assert_) {
-      Result<conditions::ConditionPtr> cond = conditions::NewCondition(&*item.assert_);
+    const SharedOptional<conditions::Config>& assertion = item.assert_;
+    if (assertion && last_asserted != nullptr &&
+        (assertion.SharesWith(last_asserted->assert_) || *assertion == *last_asserted->assert_)) {
+      item.assert_ = last_asserted->assert_;
+      item.assert_condition = last_asserted->assert_condition;
+      item.assert_build_error = last_asserted->assert_build_error;
+    } else if (assertion) {
+      Result<conditions::ConditionPtr> cond = conditions::NewCondition(&*assertion);
       if (cond) {
         item.assert_condition = *cond;
       } else {
         item.assert_build_error = cond.error();
       }
+      last_asserted = &item;
     }
     item.response_parts = PartsReadBy(item);
     if (item.request) {

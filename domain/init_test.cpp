@@ -327,6 +327,72 @@ requests:
   EXPECT_THAT(set.requests[2].assert_build_error, IsOk());
 }
 
+TEST_F(InitTest, EqualAssertionsInARowShareOneBuild) {
+  LoaderConfig set = Unpacked(R"(
+requests:
+  - {request: {url: /a}, assert: {equals: {_ctx.response.status: 200}}}
+  - {request: {url: /b}, assert: {equals: {_ctx.response.status: 200}}}
+  - {request: {url: /c}}
+  - {request: {url: /d}, assert: {equals: {_ctx.response.status: 200}}}
+  - {request: {url: /e}, assert: {equals: {_ctx.response.status: "200"}}}
+  - {request: {url: /f}, assert: {equals: {_ctx.response.status: 1}, exists: [x]}}
+  - {request: {url: /g}, assert: {equals: {_ctx.response.status: 1}, exists: [y]}}
+  - {request: {url: /h}, assert: {in: {a: [1]}}}
+  - {request: {url: /i}, assert: {in: {a: [1]}}}
+)");
+  ASSERT_THAT(set.Init(), IsOk());
+  const std::vector<RequestItem>& r = set.requests;
+  for (const RequestItem& item : r) {
+    EXPECT_EQ(bool(item.assert_condition), bool(item.assert_)) << item.request->url;
+  }
+  EXPECT_EQ(r[1].assert_condition, r[0].assert_condition);
+  EXPECT_TRUE(r[1].assert_.SharesWith(r[0].assert_));
+  EXPECT_FALSE(r[2].assert_condition);
+  // An item without an assertion between them does not part equal ones.
+  EXPECT_EQ(r[3].assert_condition, r[0].assert_condition);
+  // A text is not a number; a second part that differs makes another condition.
+  EXPECT_NE(r[4].assert_condition, r[3].assert_condition);
+  EXPECT_NE(r[6].assert_condition, r[5].assert_condition);
+  EXPECT_EQ(r[8].assert_condition, r[7].assert_condition);
+  // The shared build checks as each item's own build did.
+  util::MapStr ok{{"_ctx", value::Map{{"response", value::Map{{"status", 200}}}}}};
+  EXPECT_TRUE(r[1].assert_condition->Check(ok));
+  EXPECT_TRUE(r[3].assert_condition->Check(ok));
+  EXPECT_EQ(r[4].assert_->ToJSON(), r[3].assert_->ToJSON());
+  EXPECT_FALSE(r[4].assert_.SharesWith(r[3].assert_));
+
+  // A change made through one holder is its own: it takes a copy first.
+  RequestItem changed = r[1];
+  changed.assert_->Exists = std::vector<std::string>{"x"};
+  EXPECT_FALSE(changed.assert_.SharesWith(r[1].assert_));
+  EXPECT_FALSE(r[1].assert_->Exists);
+  EXPECT_TRUE(r[0].assert_->Equals);
+  // Preparing the set again keeps what it shares.
+  ASSERT_THAT(set.Init(), IsOk());
+  EXPECT_EQ(set.requests[1].assert_condition, set.requests[0].assert_condition);
+}
+
+TEST_F(InitTest, EqualFaultyAssertionsInARowKeepTheirError) {
+  LoaderConfig set = Unpacked(R"(
+requests:
+  - {request: {url: /}, assert: {equals: {a: null}}}
+  - {request: {url: /}, assert: {equals: {a: null}}}
+  - {request: {url: /}, assert: {}}
+  - {request: {url: /}, assert: {}}
+)");
+  ASSERT_THAT(set.Init(), IsOk());
+  ASSERT_THAT(set.requests[0].assert_build_error, ::testing::Not(IsOk()));
+  for (int i : {0, 1}) {
+    EXPECT_FALSE(set.requests[i].assert_condition);
+    EXPECT_EQ(set.requests[i].assert_build_error.Message(),
+              set.requests[0].assert_build_error.Message());
+  }
+  for (int i : {2, 3}) {
+    EXPECT_FALSE(set.requests[i].assert_condition);
+    EXPECT_EQ(set.requests[i].assert_build_error.Message(), "missing or invalid condition");
+  }
+}
+
 TEST(DefaultEndpointTest, ParsedOnceAndSharedByConcurrentCallers) {
   RunnerConfig none;
   Result<const http::URI*> missing = none.parseDefaultEndpoint();

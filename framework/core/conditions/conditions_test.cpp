@@ -326,6 +326,46 @@ TEST(Conditions, ConfigCopiesOwnTheirParts) {
   EXPECT_NE(assigned.ToJSON(), json);
 }
 
+// Equal Configs set the same parts to deeply equal values; every part takes part.
+TEST(Conditions, ConfigEquality) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  for (const Case& c : std::vector<Case>{
+           {R"({})", R"({})", true},
+           {R"({"equals":{"a":{"b":1}}})", R"({"equals":{"a.b":1}})", true},
+           {R"({"equals":{"a":1}})", R"({"equals":{"a":2}})", false},
+           {R"({"equals":{"a":1}})", R"({"equals":{"a":"1"}})", false},
+           {R"({"equals":{"a":1}})", R"({"equals":{"a":1.0}})", false},
+           {R"({"equals":{"a":1}})", R"({"contains":{"a":1}})", false},
+           {R"({"equals":{}})", R"({})", false},
+           {R"({"equals":{"a":1},"exists":["x"]})", R"({"equals":{"a":1},"exists":["y"]})", false},
+           {R"({"prefix":{"p":"x"}})", R"({"prefix":{"p":"x"}})", true},
+           {R"({"suffix":{"p":"x"}})", R"({"suffix":{"p":"y"}})", false},
+           {R"({"regexp":{"p":"x"}})", R"({"range":{"p":"x"}})", false},
+           {R"({"queue_has_lag":["q"]})", R"({"queue_has_lag":["r"]})", false},
+           {R"({"consumer_has_lag":{"c":1}})", R"({"consumer_has_lag":{"c":1}})", true},
+           {R"({"cluster_available":["c"]})", R"({"cluster_available":[]})", false},
+           {R"({"network":{"ip":["10.0.0.0/8"]}})", R"({"network":{"ip":["10.0.0.0/9"]}})", false},
+           {R"({"in":{"a":[1,2]}})", R"({"in":{"a":[1,2]}})", true},
+           {R"({"in":{"a":[1,2]}})", R"({"in":{"a":[2,1]}})", false},
+           {R"({"length":{"a":1}})", R"({"length":{"a":3}})", false},
+           {R"({"or":[{"exists":["a"]}]})", R"({"or":[{"exists":["a"]}]})", true},
+           {R"({"or":[{"exists":["a"]}]})", R"({"and":[{"exists":["a"]}]})", false},
+           {R"({"and":[{"exists":["a"]}]})", R"({"and":[{"exists":["a"]},{"exists":["a"]}]})",
+            false},
+           {R"({"not":{"in":{"a":[1]}}})", R"({"not":{"in":{"a":[1]}}})", true},
+           {R"({"not":{"in":{"a":[1]}}})", R"({"not":{"in":{"a":[2]}}})", false},
+       }) {
+    const Config a = ParseConfig(c.a);
+    const Config b = ParseConfig(c.b);
+    EXPECT_EQ(a == b, c.equal) << c.a << " vs " << c.b;
+    EXPECT_EQ(b == a, c.equal) << c.b << " vs " << c.a;
+    EXPECT_TRUE(a == Config(a)) << c.a;
+  }
+}
+
 static_assert(conftree::Unpacker<Config>);
 static_assert(conftree::Unpacker<Fields>);
 static_assert(conftree::StringUnpacker<util::match::Matcher>);

@@ -233,6 +233,21 @@ Value FromAny(const Any& any) {
 
 Error Fields::Unpack(const Value& plain) { return FlattenFields(plain, fields_); }
 
+namespace {
+
+bool SameMap(const Map& a, const Map& b) { return a.SameAs(b) || Value(a) == Value(b); }
+
+// Both parts absent, or both held and equal by `eq`.
+template <class T, class Eq>
+bool SamePart(const HeapOptional<T>& a, const HeapOptional<T>& b, Eq eq) {
+  if (!a || !b) return !a && !b;
+  return eq(*a, *b);
+}
+
+}  // namespace
+
+bool Fields::operator==(const Fields& o) const { return SameMap(fields_, o.fields_); }
+
 Error Fields::Unpack(const Any& plain) { return FlattenFields(plain, fields_); }
 
 namespace {
@@ -305,6 +320,19 @@ Error Config::Unpack(const Any& plain) {
   if (!c) return c.error();
   *this = std::move(*c);
   return Error();
+}
+
+bool Config::operator==(const Config& o) const {
+  const auto eq = [](const auto& a, const auto& b) { return a == b; };
+  return SamePart(Equals, o.Equals, eq) && SamePart(Contains, o.Contains, eq) &&
+         SamePart(Prefix, o.Prefix, SameMap) && SamePart(Suffix, o.Suffix, SameMap) &&
+         SamePart(Regexp, o.Regexp, eq) && SamePart(Range, o.Range, eq) &&
+         SamePart(QueueHasLag, o.QueueHasLag, eq) &&
+         SamePart(ConsumerHasLag, o.ConsumerHasLag, eq) &&
+         SamePart(ClusterAvailable, o.ClusterAvailable, eq) && SamePart(Exists, o.Exists, eq) &&
+         SamePart(Network, o.Network, SameMap) && SamePart(OR, o.OR, eq) &&
+         SamePart(AND, o.AND, eq) && SamePart(NOT, o.NOT, eq) && SamePart(IN, o.IN, SameMap) &&
+         SamePart(LengthEquals, o.LengthEquals, eq);
 }
 
 std::string Config::ToJSON() const {

@@ -42,6 +42,9 @@ class Fields {
   // Path -> expected value, in ascending path order.
   const value::Map& fields() const { return fields_; }
 
+  // The same paths with deeply equal values.
+  bool operator==(const Fields& o) const;
+
  private:
   value::Map fields_;
 };
@@ -75,6 +78,10 @@ struct Config {
   // are not written); plain maps their entries; lists their texts; OR, AND and NOT their
   // Configs.
   std::string ToJSON() const;
+
+  // The same fields set, each deeply equal (maps and field maps entry by entry, lists element
+  // by element), so that both build the same condition.
+  bool operator==(const Config& o) const;
 };
 
 // The plain form of the configuration tree as a dynamic value (maps sorted by key; a
