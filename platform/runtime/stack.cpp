@@ -35,8 +35,14 @@ constexpr size_t kStackSize = 256 * 1024;
 #endif
 // Stacks mapped by one mmap. Each new stack used to cost a mapping, a guard and a first touch
 // that trapped, which on a virtual machine whose page faults are slow made starting thousands
-// of tasks slow; a group costs one mapping, one call for its guards and one for its top pages.
+// of tasks slow; a group costs one mapping, one call for its guards and one for each batch of
+// its top pages.
 constexpr size_t kGroupStacks = 64;
+// Stacks whose top pages are put in memory by one call, as they are first handed out. A whole
+// group at once would leave most of the last group's tops in memory and unused when a run's
+// tasks number a little more than a multiple of the group (or far fewer than one group).
+constexpr size_t kPopulateBatch = 16;
+static_assert(kPopulateBatch <= kGroupStacks);
 // Stacks kept in memory for reuse; beyond this a released stack's memory goes back to the
 // system.
 constexpr size_t kPoolLimit = 4096;
@@ -80,11 +86,13 @@ int64_t GroupMaps(GuardKind kind) {
 }
 
 // Process-wide: the free stacks (touched only on task start and exit): `warm` ones keep their
-// memory, `leaving` ones are to give it back (a group at a time, in one call), `cold` ones
-// gave it back.
+// memory, `fresh` ones of new groups have none yet, `leaving` ones are to give it back (a
+// group at a time, in one call), `cold` ones gave it back. Each list hands out its lowest
+// addresses first (from the back).
 struct StackPool {
   std::mutex mu;
   std::vector<Stack> warm;
+  std::vector<Stack> fresh;
   std::vector<Stack> leaving;
   std::vector<Stack> cold;
 };
@@ -111,6 +119,18 @@ bool AdviseEach(char* const* starts, size_t n, size_t len, int advice) {
     done += m;
   }
   return true;
+}
+
+// Puts the top pages of the n stacks in memory, in one call where the kernel takes that: a
+// task's first frames (its context, its function's first calls) lie in its top page, and in
+// memory at once they cost no trap each when the task starts.
+void PopulateTops(const Stack* stacks, size_t n) {
+  if (!g_batch_populate.load(std::memory_order_relaxed)) return;
+  std::array<char*, kPopulateBatch> tops;
+  for (size_t i = 0; i < n; ++i) tops[i] = stacks[i].top() - PageSize();
+  if (!AdviseEach(tops.data(), n, PageSize(), MADV_POPULATE_WRITE)) {
+    g_batch_populate.store(false, std::memory_order_relaxed);
+  }
 }
 
 [[noreturn]] void RefuseStack() {
@@ -141,11 +161,7 @@ Stack MapGroup() {
   // Stacks grow down: the lowest page of each slot traps an overflow instead of corrupting the
   // stack below.
   std::array<char*, kGroupStacks> guards;
-  std::array<char*, kGroupStacks> tops;
-  for (size_t i = 0; i < kGroupStacks; ++i) {
-    guards[i] = base + i * slot;
-    tops[i] = base + (i + 1) * slot - page;
-  }
+  for (size_t i = 0; i < kGroupStacks; ++i) guards[i] = base + i * slot;
   Result<GuardKind> made = InstallGuards(guards.data(), kGroupStacks, kind);
   if (made && *made != kind) {
     g_guard_kind.store(*made, std::memory_order_relaxed);
@@ -163,22 +179,19 @@ Stack MapGroup() {
     throw Panic("runtime: cannot protect a stack guard page: " +
                 std::string(made.error().Message()));
   }
-  // A task's first frames (its context, its function's first calls) lie in its top page: in
-  // memory at once they cost no trap each when the task starts.
-  if (g_batch_populate.load(std::memory_order_relaxed) &&
-      !AdviseEach(tops.data(), kGroupStacks, page, MADV_POPULATE_WRITE)) {
-    g_batch_populate.store(false, std::memory_order_relaxed);
-  }
+  std::array<Stack, kPopulateBatch> first;
+  for (size_t i = 0; i < kPopulateBatch; ++i) first[i] = Stack{guards[i] + page, kStackSize};
+  PopulateTops(first.data(), kPopulateBatch);
   g_mapped_stacks.fetch_add(kGroupStacks, std::memory_order_relaxed);
   StackPool& pool = GetStackPool();
   {
     std::lock_guard<std::mutex> lock(pool.mu);
-    // Handed out from the back: lowest addresses first.
-    for (size_t i = kGroupStacks - 1; i > 0; --i) {
-      pool.warm.push_back(Stack{guards[i] + page, kStackSize});
+    for (size_t i = kGroupStacks - 1; i >= kPopulateBatch; --i) {
+      pool.fresh.push_back(Stack{guards[i] + page, kStackSize});
     }
+    for (size_t i = kPopulateBatch - 1; i > 0; --i) pool.warm.push_back(first[i]);
   }
-  return Stack{guards[0] + page, kStackSize};
+  return first[0];
 }
 
 }  // namespace
@@ -203,18 +216,35 @@ Result<GuardKind> InstallGuards(char* const* pages, size_t n, GuardKind kind) {
 
 Stack AcquireStack() {
   StackPool& pool = GetStackPool();
+  std::array<Stack, kPopulateBatch> batch;
+  size_t n = 0;
   {
     std::lock_guard<std::mutex> lock(pool.mu);
-    std::vector<Stack>& from = !pool.warm.empty()      ? pool.warm
-                               : !pool.leaving.empty() ? pool.leaving
-                                                       : pool.cold;
-    if (!from.empty()) {
-      Stack s = from.back();
-      from.pop_back();
-      return s;
+    if (pool.warm.empty()) {
+      // Fresh stacks a batch at a time, lowest first: all but this task's become warm at once,
+      // and their tops go into memory by one call outside the lock. (A stack taken before that
+      // call pays only the trap it would have paid without it: the call keeps what a page
+      // holds.)
+      while (n < kPopulateBatch && !pool.fresh.empty()) {
+        batch[n++] = pool.fresh.back();
+        pool.fresh.pop_back();
+      }
+      for (size_t i = n; i > 1; --i) pool.warm.push_back(batch[i - 1]);
+    }
+    if (n == 0) {
+      std::vector<Stack>& from = !pool.warm.empty()      ? pool.warm
+                                 : !pool.leaving.empty() ? pool.leaving
+                                                         : pool.cold;
+      if (!from.empty()) {
+        Stack s = from.back();
+        from.pop_back();
+        return s;
+      }
     }
   }
-  return MapGroup();
+  if (n == 0) return MapGroup();
+  PopulateTops(batch.data(), n);
+  return batch[0];
 }
 
 void ReleaseStack(const Stack& s) {

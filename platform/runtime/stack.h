@@ -27,7 +27,7 @@ struct Stack {
 size_t StackSize();
 
 // A stack from the pool, or one of a new group of mappings; its top page is in memory already
-// where the kernel can be asked for that in one call per group. Raises qx::Panic when the
+// where the kernel can be asked for that in one call per few stacks. Raises qx::Panic when the
 // system has no memory, or when the stacks mapped would take more than three quarters of the
 // memory mappings the system allows a process (vm.max_map_count): a group of stacks takes one
 // mapping where the kernel lays guard markers (MADV_GUARD_INSTALL), two per stack where the

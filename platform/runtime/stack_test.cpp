@@ -4,10 +4,13 @@
 #include <signal.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
+#include <sys/syscall.h>
+#include <sys/uio.h>
 #include <unistd.h>
 
 #include <cstdint>
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -147,6 +150,31 @@ TEST(StackDeathTest, ADeepTaskFitsAndAnOverflowHitsTheGuard) {
         _exit(1);
       },
       ::testing::ExitedWithCode(42), "");
+}
+
+// Stacks handed out across several groups are distinct, and each comes with its top page in
+// memory already, where the kernel puts pages in memory by one call as the pool asks it to.
+TEST(StackTest, StacksOfSeveralGroupsComeWithTheirTopsInMemory) {
+  void* probe = mmap(nullptr, Page(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  ASSERT_NE(probe, MAP_FAILED);
+  iovec one{probe, Page()};
+  constexpr int kSelf = -10000;  // the calling process, for process_madvise
+  const bool populates = syscall(SYS_process_madvise, kSelf, &one, 1, MADV_POPULATE_WRITE, 0) ==
+                         static_cast<long>(Page());
+  munmap(probe, Page());
+  if (!populates) GTEST_SKIP() << "the kernel puts no pages in memory by process_madvise";
+
+  std::vector<Stack> taken;
+  std::set<char*> tops;
+  for (int i = 0; i < 150; ++i) {  // past two groups, whatever the pool held before
+    const Stack s = AcquireStack();
+    taken.push_back(s);
+    EXPECT_TRUE(tops.insert(s.top()).second) << "stack " << i << " handed out twice";
+    unsigned char resident = 0;
+    ASSERT_EQ(mincore(s.top() - Page(), Page(), &resident), 0);
+    EXPECT_EQ(resident & 1, 1) << "top page of stack " << i << " not in memory";
+  }
+  for (const Stack& s : taken) ReleaseStack(s);
 }
 
 }  // namespace
