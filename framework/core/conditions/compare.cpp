@@ -31,20 +31,23 @@ std::optional<int64_t> ComparableInt(const Value& v) {
 
 }  // namespace
 
+// A request file may hold an equals per item, each with a comparer per path.
+static_assert(sizeof(Comparer) <= 32, "a comparer is kept small");
+
 std::optional<Comparer> Comparer::For(const Value& expected) {
   Comparer c;
   if (auto i = ComparableInt(expected)) {
     c.kind_ = Kind::kInt;
-    c.i_ = *i;
+    c.n_.i = *i;
   } else if (auto f = util::TryExtractFloat(expected)) {
     c.kind_ = Kind::kFloat;
-    c.f_ = *f;
+    c.n_.f = *f;
   } else if (auto s = util::TryExtractString(expected)) {
     c.kind_ = Kind::kString;
-    c.s_ = std::string(*s);
+    c.s_ = expected;
   } else if (auto b = util::TryExtractBool(expected)) {
     c.kind_ = Kind::kBool;
-    c.b_ = *b;
+    c.n_.b = *b;
   } else {
     return std::nullopt;
   }
@@ -56,19 +59,19 @@ std::optional<Comparer> Comparer::For(const Value& expected) {
 bool Comparer::Compare(const Value& actual) const {
   switch (kind_) {
     case Kind::kInt:
-      if (auto i = ComparableInt(actual)) return *i == i_;
+      if (auto i = ComparableInt(actual)) return *i == n_.i;
       log::Warnf("expected int but got type %T in equals condition.", actual);
       return false;
     case Kind::kFloat:
-      if (auto f = util::TryExtractFloat(actual)) return *f == f_;
+      if (auto f = util::TryExtractFloat(actual)) return *f == n_.f;
       log::Warnf("expected float but got type %T in equals condition.", actual);
       return false;
     case Kind::kString:
-      if (auto s = util::TryExtractString(actual)) return *s == s_;
+      if (auto s = util::TryExtractString(actual)) return *s == s_.AsString();
       log::Warnf("expected string but got type %T in equals condition.", actual);
       return false;
     case Kind::kBool:
-      if (auto b = util::TryExtractBool(actual)) return *b == b_;
+      if (auto b = util::TryExtractBool(actual)) return *b == n_.b;
       log::Warnf("expected bool but got type %T in equals condition.", actual);
       return false;
   }
@@ -167,8 +170,9 @@ bool Range::Check(const ValuesMap& values) const {
     double x = v->is_int()    ? static_cast<double>(v->AsInt())
                : v->is_uint() ? static_cast<double>(v->AsUint())
                               : v->AsDouble();
-    bool out = (r.gte && x < *r.gte) || (r.gt && x <= *r.gt) || (r.lte && x > *r.lte) ||
-               (r.lt && x >= *r.lt);
+    using B = RangeValue::Bound;
+    bool out = (r.Has(B::kGte) && x < r.at[B::kGte]) || (r.Has(B::kGt) && x <= r.at[B::kGt]) ||
+               (r.Has(B::kLte) && x > r.at[B::kLte]) || (r.Has(B::kLt) && x >= r.at[B::kLt]);
     if (out) {
       Diagnose("%s is not in expected range: %v", path, *v);
       return false;
@@ -179,21 +183,21 @@ bool Range::Check(const ValuesMap& values) const {
 
 std::string Range::String() const {
   std::string out = "range: map[";
-  auto bound = [&out](const std::optional<double>& b) {
-    out += b ? detail::Reference(&*b) : std::string("<nil>");
+  auto bound = [&out](const RangeValue& r, RangeValue::Bound b) {
+    out += r.Has(b) ? detail::Reference(&r.at[b]) : std::string("<nil>");
   };
   for (size_t i = 0; i < fields_.size(); ++i) {
     if (i > 0) out += ' ';
     out += fields_[i].first;
     out += ":{";
     const RangeValue& r = fields_[i].second;
-    bound(r.gte);
+    bound(r, RangeValue::kGte);
     out += ' ';
-    bound(r.gt);
+    bound(r, RangeValue::kGt);
     out += ' ';
-    bound(r.lte);
+    bound(r, RangeValue::kLte);
     out += ' ';
-    bound(r.lt);
+    bound(r, RangeValue::kLt);
     out += '}';
   }
   out += ']';
@@ -202,6 +206,7 @@ std::string Range::String() const {
 
 Result<ConditionPtr> NewEqualsCondition(const Fields& fields) {
   std::vector<std::pair<std::string, Comparer>> out;
+  out.reserve(fields.fields().size());
   for (const value::MapEntry& e : fields.fields()) {
     std::optional<Comparer> c = Comparer::For(e.value);
     if (!c) {
@@ -217,6 +222,7 @@ Result<ConditionPtr> NewEqualsCondition(const Fields& fields) {
 
 Result<ConditionPtr> NewArrayLengthEqualsCondition(const Fields& fields) {
   std::vector<std::pair<std::string, int64_t>> out;
+  out.reserve(fields.fields().size());
   for (const value::MapEntry& e : fields.fields()) {
     std::optional<int64_t> n = util::TryExtractInt(e.value);
     if (!n) {
@@ -252,13 +258,13 @@ Result<ConditionPtr> NewRangeCondition(const Fields& fields) {
     auto it = std::find_if(out.begin(), out.end(), [&](const auto& p) { return p.first == path; });
     if (it == out.end()) it = out.insert(out.end(), {path, RangeValue{}});
     if (op == "gte") {
-      it->second.gte = *bound;
+      it->second.Set(RangeValue::kGte, *bound);
     } else if (op == "gt") {
-      it->second.gt = *bound;
+      it->second.Set(RangeValue::kGt, *bound);
     } else if (op == "lte") {
-      it->second.lte = *bound;
+      it->second.Set(RangeValue::kLte, *bound);
     } else if (op == "lt") {
-      it->second.lt = *bound;
+      it->second.Set(RangeValue::kLt, *bound);
     } else {
       return errors::Errorf("unexpected range operator %s", op);
     }

@@ -1,6 +1,7 @@
 // The comparing kinds: equals, length, in, range.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <utility>
@@ -16,6 +17,7 @@ namespace qx::conditions {
 // Compares an actual value with one expected value, by the kind the expected value gave:
 // an integer (integers and whole floats), a float (other floats and numeric texts), a text or
 // a boolean. The actual value goes through the same extractor; one it refuses compares false.
+// A comparer is small (32 bytes): an expected text is the configured value itself, shared.
 class Comparer {
  public:
   enum class Kind { kInt, kFloat, kString, kBool };
@@ -26,10 +28,13 @@ class Comparer {
 
  private:
   Kind kind_ = Kind::kInt;
-  int64_t i_ = 0;
-  double f_ = 0;
-  bool b_ = false;
-  std::string s_;
+  union Scalar {
+    int64_t i = 0;  // kInt
+    double f;       // kFloat
+    bool b;         // kBool
+  };
+  Scalar n_;
+  value::Value s_;  // kString: a text or byte string
 };
 
 // Every path must hold a value equal to its expected one.
@@ -76,8 +81,17 @@ class InArray final : public Condition {
   value::List data_;
 };
 
+// The bounds of one path: a bound is given when its bit is set in `given`.
 struct RangeValue {
-  std::optional<double> gte, gt, lte, lt;
+  enum Bound : uint8_t { kGte, kGt, kLte, kLt };
+  double at[4] = {};
+  uint8_t given = 0;
+
+  bool Has(Bound b) const { return (given >> b) & 1U; }
+  void Set(Bound b, double v) {
+    at[b] = v;
+    given |= static_cast<uint8_t>(1U << b);
+  }
 };
 
 // Every path must hold a number inside its bounds.
