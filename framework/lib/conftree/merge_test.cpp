@@ -218,6 +218,27 @@ TEST(MergeTest, ABuildHoldsEachNameOnce) {
             "items/1/equals/status");
 }
 
+// Entries at every position, below and past the positions whose names a build shares, record
+// their own place.
+TEST(MergeTest, ListEntriesNameTheirPositions) {
+  const size_t n = NameTable::kSharedPositions + 44;
+  AnyList items;
+  for (size_t i = 0; i < n; ++i) items.push_back(Any::Map({{"i", static_cast<int64_t>(i)}}));
+  const OptionList opts = {PathSep(".")};
+  ConfigPtr c = Tree(Any::Map({{"a", Any(items)}, {"b", Any(items)}}), opts);
+  const Options o = MakeOptions(opts);
+  for (size_t i : {size_t{0}, size_t{3}, NameTable::kSharedPositions - 1,
+                   NameTable::kSharedPositions, n - 1}) {
+    const std::string at = std::to_string(i);
+    ValuePtr a = *c->GetField("a." + at + ".i", -1, o);
+    ValuePtr b = *c->GetField("b." + at, -1, o);
+    EXPECT_EQ(a->ctx().Path("."), "a." + at + ".i");
+    EXPECT_EQ(*a->ToInt(o), static_cast<int64_t>(i));
+    EXPECT_EQ(b->ctx().Path("/"), "b/" + at);
+    EXPECT_EQ(b->ctx().field, at);
+  }
+}
+
 TEST(MergeTest, TopLevelAndNothing) {
   Result<ConfigPtr> s = NewFrom(Any("text"), {MetaData("f.yml")});
   EXPECT_EQ(s.error().Message(),

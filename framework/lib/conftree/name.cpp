@@ -48,7 +48,15 @@ Name NameTable::Of(std::string_view text) {
 Name NameTable::OfPosition(size_t i) {
   char buf[24];
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, i);
-  return Of(std::string_view(buf, static_cast<size_t>(end - buf)));
+  const std::string_view text(buf, static_cast<size_t>(end - buf));
+  // Small positions recur in every short list of a file (its headers, its assertions) and
+  // are worth sharing; a large one is mostly one long list's own, where a table entry per
+  // position would cost a lookup, an insertion and its memory for nothing shared.
+  if (i >= kSharedPositions) return Name(text);
+  if (positions_.size() <= i) positions_.resize(i + 1);
+  Name& name = positions_[i];
+  if (name.empty()) name = Of(text);
+  return name;
 }
 
 }  // namespace qx::conftree

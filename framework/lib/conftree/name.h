@@ -16,6 +16,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace qx::conftree {
 
@@ -64,13 +65,19 @@ class Name {
 // lives; the trees built keep theirs after.
 class NameTable {
  public:
+  // Positions below this share one Name each, as keys do; a larger one gets a Name of its own.
+  static constexpr size_t kSharedPositions = 256;
+
   Name Of(std::string_view text);
-  // The name of list position `i`.
+  // The name of list position `i` (the Name of the key with its text when i is below
+  // kSharedPositions).
   Name OfPosition(size_t i);
 
  private:
   // Keys view the texts of the Names they map to.
   std::unordered_map<std::string_view, Name> names_;
+  // The shared position names made so far, by position (empty where none was asked for).
+  std::vector<Name> positions_;
 };
 
 }  // namespace qx::conftree
