@@ -85,6 +85,33 @@ TEST(ValueTest, ConversionTable) {
   EXPECT_FALSE(Value::NewString(ctx, nullptr, "-5")->ToUint(o).has_value());
 }
 
+// A copy of a leaf of every kind holds the same content at its new place, apart from the
+// source.
+TEST(ValueTest, CopiesOfEveryKind) {
+  Options o = MakeOptions({});
+  ConfigPtr parent = Config::New();
+  const std::string long_text(100, 'x');
+  const ValuePtr leaves[] = {
+      Value::NewNil({}, nullptr),
+      Value::NewBool({}, nullptr, true),
+      Value::NewInt({}, nullptr, -7),
+      Value::NewUint({}, nullptr, uint64_t{1} << 63),
+      Value::NewFloat({}, nullptr, 2.5),
+      Value::NewString({}, nullptr, "short"),
+      Value::NewString({}, nullptr, long_text),
+  };
+  for (const ValuePtr& v : leaves) {
+    const std::string before = v->Reify(o)->DebugString();
+    ValuePtr copy = v->Copy({parent, "c"});
+    EXPECT_EQ(copy->kind(), v->kind()) << before;
+    EXPECT_EQ(copy->Reify(o)->DebugString(), before);
+    EXPECT_EQ(copy->ctx().Path("."), "c");
+    copy.reset();
+    EXPECT_EQ(v->Reify(o)->DebugString(), before);
+  }
+  EXPECT_EQ(leaves[6]->string_value(), long_text);
+}
+
 TEST(ValueTest, FloatText) {
   Options o = MakeOptions({});
   const std::pair<double, const char*> cases[] = {

@@ -60,37 +60,45 @@ std::string_view KindName(Kind k) {
   return "any";
 }
 
-template <class T>
-ValuePtr Value::NewLeaf(Kind kind, Context ctx, MetaPtr meta, T content) {
+std::shared_ptr<Value::Leaf> Value::NewLeaf(Kind kind, Context ctx, MetaPtr meta) {
   auto v = std::make_shared<Leaf>(kind);
   v->ctx = std::move(ctx);
   v->meta = std::move(meta);
-  v->v = std::move(content);
   return v;
 }
 
 ValuePtr Value::NewNil(Context ctx, MetaPtr meta) {
-  return NewLeaf(Kind::kNil, std::move(ctx), std::move(meta), std::monostate{});
+  return NewLeaf(Kind::kNil, std::move(ctx), std::move(meta));
 }
 
 ValuePtr Value::NewBool(Context ctx, MetaPtr meta, bool b) {
-  return NewLeaf(Kind::kBool, std::move(ctx), std::move(meta), b);
+  auto v = NewLeaf(Kind::kBool, std::move(ctx), std::move(meta));
+  v->b = b;
+  return v;
 }
 
 ValuePtr Value::NewInt(Context ctx, MetaPtr meta, int64_t i) {
-  return NewLeaf(Kind::kInt, std::move(ctx), std::move(meta), i);
+  auto v = NewLeaf(Kind::kInt, std::move(ctx), std::move(meta));
+  v->i = i;
+  return v;
 }
 
 ValuePtr Value::NewUint(Context ctx, MetaPtr meta, uint64_t u) {
-  return NewLeaf(Kind::kUint, std::move(ctx), std::move(meta), u);
+  auto v = NewLeaf(Kind::kUint, std::move(ctx), std::move(meta));
+  v->u = u;
+  return v;
 }
 
 ValuePtr Value::NewFloat(Context ctx, MetaPtr meta, double f) {
-  return NewLeaf(Kind::kFloat, std::move(ctx), std::move(meta), f);
+  auto v = NewLeaf(Kind::kFloat, std::move(ctx), std::move(meta));
+  v->f = f;
+  return v;
 }
 
 ValuePtr Value::NewString(Context ctx, MetaPtr meta, std::string s) {
-  return NewLeaf(Kind::kString, std::move(ctx), std::move(meta), std::move(s));
+  auto v = NewLeaf(Kind::kString, std::move(ctx), std::move(meta));
+  v->text = std::move(s);
+  return v;
 }
 
 ValuePtr Value::NewSub(ConfigPtr tree) { return tree; }
@@ -100,7 +108,7 @@ ConfigPtr Value::sub() const {
 }
 
 ValuePtr Value::NewDynamic(Context ctx, MetaPtr meta, std::shared_ptr<const DynValue> dyn) {
-  ValuePtr v = NewLeaf(Kind::kDynamic, std::move(ctx), std::move(meta), std::monostate{});
+  ValuePtr v = NewLeaf(Kind::kDynamic, std::move(ctx), std::move(meta));
   v->extra_ = std::make_unique<Extra>();
   v->extra_->dyn = std::move(dyn);
   v->extra_->dyn_id = g_dyn_counter.fetch_add(1, std::memory_order_relaxed) + 1;
@@ -156,8 +164,29 @@ ValuePtr Value::Copy(Context ctx) const {
       return static_cast<const Config&>(*this).CopyAt(std::move(ctx));
     case Kind::kDynamic:
       return NewDynamic(std::move(ctx), leaf().meta, dyn());
-    default:
-      return NewLeaf(kind_, std::move(ctx), leaf().meta, leaf().v);
+    default: {
+      auto v = NewLeaf(kind_, std::move(ctx), leaf().meta);
+      switch (kind_) {
+        case Kind::kBool:
+          v->b = leaf().b;
+          break;
+        case Kind::kInt:
+          v->i = leaf().i;
+          break;
+        case Kind::kUint:
+          v->u = leaf().u;
+          break;
+        case Kind::kFloat:
+          v->f = leaf().f;
+          break;
+        case Kind::kString:
+          v->text = leaf().text;
+          break;
+        default:
+          break;
+      }
+      return v;
+    }
   }
 }
 

@@ -13,10 +13,10 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <variant>
 
 #include "framework/lib/conftree/meta.h"
 #include "framework/lib/conftree/name.h"
@@ -129,8 +129,8 @@ class Value {
   struct Leaf;
   explicit Value(Kind kind) : kind_(kind) {}
   ~Value() = default;
-  template <class T>
-  static ValuePtr NewLeaf(Kind kind, Context ctx, MetaPtr meta, T content);
+  // A leaf of `kind` at `ctx`, its content the kind's zero.
+  static std::shared_ptr<Leaf> NewLeaf(Kind kind, Context ctx, MetaPtr meta);
   const Leaf& leaf() const;
   Leaf& leaf();
 
@@ -148,19 +148,36 @@ class Value {
 };
 
 struct Value::Leaf final : Value {
-  explicit Leaf(Kind kind) : Value(kind) {}
+  // The content starts as the kind's zero (an empty text for kString).
+  explicit Leaf(Kind kind) : Value(kind), u(0) {
+    if (kind == Kind::kString) new (&text) std::string();
+  }
+  ~Leaf() {
+    if (kind() == Kind::kString) text.~basic_string();
+  }
+  Leaf(const Leaf&) = delete;
+  Leaf& operator=(const Leaf&) = delete;
+
   Context ctx;
   MetaPtr meta;
-  std::variant<std::monostate, bool, int64_t, uint64_t, double, std::string> v;
+  // The content of the kind, which tells the member that holds it (null and deferred values
+  // hold none): a tree holds many leaves, and a tag of their own would cost each one more.
+  union {
+    bool b;
+    int64_t i;
+    uint64_t u;
+    double f;
+    std::string text;
+  };
 };
 
 inline const Value::Leaf& Value::leaf() const { return static_cast<const Leaf&>(*this); }
 inline Value::Leaf& Value::leaf() { return static_cast<Leaf&>(*this); }
-inline bool Value::bool_value() const { return std::get<bool>(leaf().v); }
-inline int64_t Value::int_value() const { return std::get<int64_t>(leaf().v); }
-inline uint64_t Value::uint_value() const { return std::get<uint64_t>(leaf().v); }
-inline double Value::float_value() const { return std::get<double>(leaf().v); }
-inline const std::string& Value::string_value() const { return std::get<std::string>(leaf().v); }
+inline bool Value::bool_value() const { return leaf().b; }
+inline int64_t Value::int_value() const { return leaf().i; }
+inline uint64_t Value::uint_value() const { return leaf().u; }
+inline double Value::float_value() const { return leaf().f; }
+inline const std::string& Value::string_value() const { return leaf().text; }
 
 // No value, or a null.
 inline bool IsNil(const ValuePtr& v) { return v == nullptr || v->kind() == Kind::kNil; }
