@@ -13,25 +13,51 @@ const ValueList kNoEntries;
 
 ConfigPtr Config::New() { return std::make_shared<Config>(Private{}); }
 
+Config::~Config() {
+  if (tree_bits_ & kManyFields) {
+    table_.many.~FieldList();
+  } else {
+    table_.one.~Field();
+  }
+}
+
+void Config::UseMany(size_t n) {
+  if (tree_bits_ & kManyFields) {
+    table_.many.reserve(n);
+    return;
+  }
+  FieldList fields;
+  fields.reserve(n);
+  if (tree_bits_ & kOneField) fields.push_back(std::move(table_.one));
+  table_.one.~Field();
+  new (&table_.many) FieldList(std::move(fields));
+  tree_bits_ = static_cast<uint8_t>((tree_bits_ & ~kOneField) | kManyFields);
+}
+
+void Config::ReserveFields(size_t n) {
+  // One field fits inline.
+  if (n > 1 || (tree_bits_ & kManyFields)) UseMany(n);
+}
+
 std::vector<std::string> Config::GetFields() const {
   std::vector<std::string> out;
-  out.reserve(fields_.size());
-  for (const auto& f : fields_) out.push_back(f.first.str());
+  out.reserve(FieldCount());
+  for (const auto& f : Fields()) out.push_back(f.first.str());
   return out;
 }
 
 bool Config::HasField(std::string_view name) const { return Get(name) != nullptr; }
 
 ValuePtr Config::Get(std::string_view name) const {
-  if (fields_.size() <= 8) {
-    for (const auto& f : fields_) {
+  if (FieldCount() <= 8) {
+    for (const auto& f : Fields()) {
       if (f.first == name) return f.second;
     }
     return nullptr;
   }
   const auto& index = *rare_->index;
   auto it = index.find(name);
-  return it == index.end() ? nullptr : fields_[it->second].second;
+  return it == index.end() ? nullptr : table_.many[it->second].second;
 }
 
 Config::Rare& Config::rare() {
@@ -41,37 +67,50 @@ Config::Rare& Config::rare() {
 
 void Config::RebuildIndex() {
   if (rare_) rare_->index.reset();
-  if (fields_.size() <= 8) return;
+  if (FieldCount() <= 8) return;
   auto& index = rare().index;
   index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-  for (size_t i = 0; i < fields_.size(); ++i) index->emplace(fields_[i].first.str(), i);
+  for (size_t i = 0; i < table_.many.size(); ++i) index->emplace(table_.many[i].first.str(), i);
 }
 
 void Config::Set(Name name, ValuePtr value) {
   SetHasDict(true);
-  if (fields_.size() < 8) {
-    for (auto& f : fields_) {
+  if (!(tree_bits_ & kManyFields)) {
+    if (!(tree_bits_ & kOneField)) {
+      table_.one = Field(std::move(name), std::move(value));
+      tree_bits_ |= kOneField;
+      return;
+    }
+    if (table_.one.first == name) {
+      table_.one.second = std::move(value);
+      return;
+    }
+    UseMany(2);
+  }
+  auto& fields = table_.many;
+  if (fields.size() < 8) {
+    for (auto& f : fields) {
       if (f.first == name) {
         f.second = std::move(value);
         return;
       }
     }
-    fields_.emplace_back(std::move(name), std::move(value));
+    fields.emplace_back(std::move(name), std::move(value));
     return;
   }
   auto& index = rare().index;
   if (!index) index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-  if (index->size() != fields_.size()) {
-    for (size_t i = 0; i < fields_.size(); ++i) index->emplace(fields_[i].first.str(), i);
+  if (index->size() != fields.size()) {
+    for (size_t i = 0; i < fields.size(); ++i) index->emplace(fields[i].first.str(), i);
   }
   auto it = index->find(name.str());
   if (it != index->end()) {
-    fields_[it->second].second = std::move(value);
+    fields[it->second].second = std::move(value);
     return;
   }
   // The key views the text the table keeps, which lives as long as the entry does.
-  fields_.emplace_back(std::move(name), std::move(value));
-  index->emplace(fields_.back().first.str(), fields_.size() - 1);
+  fields.emplace_back(std::move(name), std::move(value));
+  index->emplace(fields.back().first.str(), fields.size() - 1);
 }
 
 void Config::SetAt(size_t i, ValuePtr value) {
@@ -98,9 +137,16 @@ void Config::Append(const ValueList& values, size_t from) {
 void Config::SetList(ValueList values) { rare().array = std::move(values); }
 
 bool Config::Del(std::string_view name) {
-  for (auto it = fields_.begin(); it != fields_.end(); ++it) {
+  if (!(tree_bits_ & kManyFields)) {
+    if (!(tree_bits_ & kOneField) || table_.one.first != name) return false;
+    table_.one = Field();
+    tree_bits_ &= ~kOneField;
+    return true;
+  }
+  auto& fields = table_.many;
+  for (auto it = fields.begin(); it != fields.end(); ++it) {
     if (it->first == name) {
-      fields_.erase(it);
+      fields.erase(it);
       RebuildIndex();
       return true;
     }
@@ -141,11 +187,16 @@ const ValueList& Config::ListEntries() const { return IsArray() ? *rare_->array 
 Config::FieldList Config::TakeFields() {
   SetHasDict(false);
   if (rare_) rare_->index.reset();
-  return std::exchange(fields_, {});
+  if (tree_bits_ & kManyFields) return std::exchange(table_.many, {});
+  FieldList out;
+  if (tree_bits_ & kOneField) out.push_back(std::exchange(table_.one, Field()));
+  tree_bits_ &= ~kOneField;
+  return out;
 }
 
 void Config::RestoreFields(FieldList fields, bool had_dict) {
-  fields_ = std::move(fields);
+  UseMany(0);
+  table_.many = std::move(fields);
   RebuildIndex();
   SetHasDict(had_dict);
 }
@@ -155,7 +206,7 @@ ConfigPtr Config::CopyAt(Context ctx) const {
   c->ctx_ = std::move(ctx);
   c->meta_ = meta_;
   std::weak_ptr<Config> self = c;
-  for (const auto& [name, v] : fields_) {
+  for (const auto& [name, v] : Fields()) {
     c->Set(name, v->Copy(Context{self, v->ctx().field}));
   }
   if (IsArray()) {

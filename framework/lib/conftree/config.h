@@ -24,7 +24,9 @@
 
 #include <cstdint>
 #include <memory>
+#include <new>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <unordered_map>
@@ -46,6 +48,7 @@ class Config : public Value, public std::enable_shared_from_this<Config> {
  public:
   struct Private {};
   explicit Config(Private) : Value(Kind::kSub) {}
+  ~Config();
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
 
@@ -80,7 +83,7 @@ class Config : public Value, public std::enable_shared_from_this<Config> {
   // table keeps `name` itself as the key, so a value placed under the same Name shares it.
   void Set(Name name, ValuePtr value);
   // Room for `n` named fields in all, so that filling a table of known size moves nothing.
-  void ReserveFields(size_t n) { fields_.reserve(n); }
+  void ReserveFields(size_t n);
   // Stores at position i; the positions a store past the end skips are gaps, which keep
   // nothing and read as nulls (ListAt).
   void SetAt(size_t i, ValuePtr value);
@@ -101,10 +104,17 @@ class Config : public Value, public std::enable_shared_from_this<Config> {
   std::vector<ValuePtr> ListValues() const;
   // The entries kept (empty when absent): for walks whose cost must follow what was stored.
   const ValueList& ListEntries() const;
-  size_t FieldCount() const { return fields_.size(); }
-  // Named fields in insertion order.
-  using FieldList = std::vector<std::pair<Name, ValuePtr>>;
-  const FieldList& Fields() const { return fields_; }
+  size_t FieldCount() const {
+    if (tree_bits_ & kManyFields) return table_.many.size();
+    return (tree_bits_ & kOneField) ? 1 : 0;
+  }
+  // Named fields in insertion order; valid until the table next changes.
+  using Field = std::pair<Name, ValuePtr>;
+  using FieldList = std::vector<Field>;
+  std::span<const Field> Fields() const {
+    if (tree_bits_ & kManyFields) return table_.many;
+    return std::span<const Field>(&table_.one, FieldCount());
+  }
   // Drops the named table (IsDict becomes false) and gives it to the caller.
   FieldList TakeFields();
   void RestoreFields(FieldList fields, bool had_dict);
@@ -162,23 +172,37 @@ class Config : public Value, public std::enable_shared_from_this<Config> {
   ValuePtr AsValue() const { return std::const_pointer_cast<Config>(shared_from_this()); }
 
  private:
-  static constexpr uint8_t kHasDict = 1;  // in tree_bits_
+  // In tree_bits_: whether the named table is present; whether `one` holds its one field;
+  // whether `many` is the table's storage (else `one` is).
+  static constexpr uint8_t kHasDict = 1;
+  static constexpr uint8_t kOneField = 2;
+  static constexpr uint8_t kManyFields = 4;
   void SetHasDict(bool on) { tree_bits_ = on ? (tree_bits_ | kHasDict) : (tree_bits_ & ~kHasDict); }
   // What few trees hold: the list, and the index of a large table. Made only for such trees:
   // most trees of a file are small maps.
   struct Rare {
     std::optional<ValueList> array;
-    // Name -> position in fields_, kept by every change for tables of more than 8 fields, so
+    // Name -> position in `many`, kept by every change for tables of more than 8 fields, so
     // that reading never writes (several tasks may read one tree at once). The keys view the
     // texts of the fields' Names.
     std::unique_ptr<std::unordered_map<std::string_view, size_t>> index;
   };
   Rare& rare();
   void RebuildIndex();
+  // Makes `many` the table's storage, with room for `n` fields, keeping the field `one` held.
+  void UseMany(size_t n);
 
   Context ctx_;
   MetaPtr meta_;
-  FieldList fields_;
+  // The named table: a table of one field (most of a file's small maps) keeps it inline in
+  // `one`, a larger one in `many` (tree_bits_ tells which; the tree destroys it).
+  union Table {
+    Table() : one() {}
+    ~Table() {}
+    Field one;
+    FieldList many;
+  };
+  Table table_;
   std::unique_ptr<Rare> rare_;
 };
 

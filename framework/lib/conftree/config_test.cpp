@@ -236,6 +236,56 @@ TEST(ConfigTest, LargeTablesKeepOrderThroughChanges) {
   EXPECT_EQ(c->FieldCount(), 15u);
 }
 
+// A table changes size one field at a time: every step reads the fields it holds, in order.
+TEST(ConfigTest, SmallTablesThroughChanges) {
+  ConfigPtr c = Config::New();
+  auto names = [&] { return c->GetFields(); };
+  using Names = std::vector<std::string>;
+  EXPECT_FALSE(c->IsDict());
+  EXPECT_TRUE(c->Fields().empty());
+  EXPECT_FALSE(c->Del("a"));
+  c->Set("a", Value::NewInt({}, nullptr, 1));
+  c->Set("a", Value::NewInt({}, nullptr, 2));  // replaces
+  EXPECT_EQ(names(), Names{"a"});
+  EXPECT_EQ(c->Get("a")->int_value(), 2);
+  EXPECT_EQ(c->Get("b"), nullptr);
+  EXPECT_FALSE(c->Del("b"));
+  EXPECT_TRUE(c->Del("a"));
+  EXPECT_EQ(c->FieldCount(), 0u);
+  EXPECT_TRUE(c->IsDict());
+  c->Set("b", Value::NewInt({}, nullptr, 3));
+  c->Set("c", Value::NewInt({}, nullptr, 4));
+  EXPECT_EQ(names(), (Names{"b", "c"}));
+  EXPECT_TRUE(c->Del("b"));
+  EXPECT_EQ(names(), Names{"c"});
+  ASSERT_EQ(c->Fields().size(), 1u);
+  EXPECT_EQ(c->Fields()[0].second->int_value(), 4);
+
+  Config::FieldList taken = c->TakeFields();
+  EXPECT_FALSE(c->IsDict());
+  EXPECT_EQ(c->FieldCount(), 0u);
+  ASSERT_EQ(taken.size(), 1u);
+  EXPECT_EQ(taken[0].first, "c");
+  c->RestoreFields(std::move(taken), true);
+  EXPECT_TRUE(c->IsDict());
+  EXPECT_EQ(c->Get("c")->int_value(), 4);
+
+  // One field and one reserved: both copy deeply and read the same.
+  for (size_t reserve : {0, 1, 4}) {
+    ConfigPtr t = Config::New();
+    t->ReserveFields(reserve);
+    ConfigPtr sub = Tree(Any::Map({{"x", "y"}}));
+    t->Set("s", sub);
+    sub->SetCtx({t, "s"});
+    ConfigPtr copy = t->CopyAt({});
+    ASSERT_EQ(copy->FieldCount(), 1u) << reserve;
+    ConfigPtr copied = *copy->Child("s", -1);
+    EXPECT_NE(copied, sub);
+    EXPECT_EQ(copied->Parent(), copy);
+    EXPECT_EQ(Plain(copy), Any::Map({{"s", Any::Map({{"x", "y"}})}}));
+  }
+}
+
 TEST(ConfigTest, FlattenedKeys) {
   ConfigPtr c =
       Tree(Any::Map({{"b", Any::Map({{"y", 1}, {"x", nullptr}})}, {"a", Any::List({1, 2})}}));
