@@ -20,6 +20,7 @@
 #include <cstddef>
 #include <initializer_list>
 #include <iterator>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -31,13 +32,33 @@ class GapList {
   GapList() = default;
   GapList(std::initializer_list<T> items) : values_(items), size_(values_.size()) {}
   explicit GapList(std::vector<T> items) : values_(std::move(items)), size_(values_.size()) {}
+  GapList(const GapList& other)
+      : values_(other.values_),
+        positions_(other.positions_ ? std::make_unique<std::vector<size_t>>(*other.positions_)
+                                    : nullptr),
+        size_(other.size_) {}
+  // A list moved from is empty.
+  GapList(GapList&& other) noexcept
+      : values_(std::move(other.values_)),
+        positions_(std::move(other.positions_)),
+        size_(std::exchange(other.size_, 0)) {}
+  GapList& operator=(const GapList& other) {
+    if (this != &other) *this = GapList(other);
+    return *this;
+  }
+  GapList& operator=(GapList&& other) noexcept {
+    values_ = std::move(other.values_);
+    positions_ = std::move(other.positions_);
+    size_ = std::exchange(other.size_, 0);
+    return *this;
+  }
 
   // Positions, gaps included.
   size_t size() const { return size_; }
   bool empty() const { return size_ == 0; }
   // Entries kept: the k-th in position order is `value(k)`, at `position(k)`.
   size_t stored() const { return values_.size(); }
-  size_t position(size_t k) const { return sparse_ ? positions_[k] : k; }
+  size_t position(size_t k) const { return positions_ ? (*positions_)[k] : k; }
   const T& value(size_t k) const { return values_[k]; }
   T& value(size_t k) { return values_[k]; }
 
@@ -72,14 +93,15 @@ class GapList {
       return;
     }
     if (i > size_) MakeSparse();
-    if (!sparse_) {
+    if (!positions_) {
       values_.push_back(std::move(v));
       ++size_;
       return;
     }
-    const auto at = std::lower_bound(positions_.begin(), positions_.end(), i);
-    const ptrdiff_t k = at - positions_.begin();
-    positions_.insert(at, i);
+    std::vector<size_t>& positions = *positions_;
+    const auto at = std::lower_bound(positions.begin(), positions.end(), i);
+    const ptrdiff_t k = at - positions.begin();
+    positions.insert(at, i);
     values_.insert(values_.begin() + k, std::move(v));
     size_ = std::max(size_, i + 1);
   }
@@ -88,22 +110,24 @@ class GapList {
   bool Erase(size_t i) {
     if (i >= size_) return false;
     --size_;
-    if (!sparse_) {
+    if (!positions_) {
       values_.erase(values_.begin() + static_cast<ptrdiff_t>(i));
       return true;
     }
-    const auto at = std::lower_bound(positions_.begin(), positions_.end(), i);
-    const ptrdiff_t k = at - positions_.begin();
-    if (at != positions_.end() && *at == i) {
+    std::vector<size_t>& positions = *positions_;
+    const auto at = std::lower_bound(positions.begin(), positions.end(), i);
+    const ptrdiff_t k = at - positions.begin();
+    if (at != positions.end() && *at == i) {
       values_.erase(values_.begin() + k);
-      positions_.erase(at);
+      positions.erase(at);
     }
-    for (auto p = positions_.begin() + k; p != positions_.end(); ++p) --*p;
+    for (auto p = positions.begin() + k; p != positions.end(); ++p) --*p;
     return true;
   }
 
   // Every position in order, a gap reading as T{}.
-  class const_iterator {
+  // The standard name, which generic code looks for.
+  class const_iterator {  // NOLINT(readability-identifier-naming)
    public:
     using iterator_category = std::forward_iterator_tag;
     using value_type = T;
@@ -146,28 +170,29 @@ class GapList {
 
  private:
   static const T& Gap() {
-    static const T gap{};
-    return gap;
+    static const T kGap{};
+    return kGap;
   }
   // The index into values_ of the entry at position i, or -1.
   ptrdiff_t Slot(size_t i) const {
     if (i >= size_) return -1;
-    if (!sparse_) return static_cast<ptrdiff_t>(i);
-    const auto at = std::lower_bound(positions_.begin(), positions_.end(), i);
-    if (at == positions_.end() || *at != i) return -1;
-    return at - positions_.begin();
+    if (!positions_) return static_cast<ptrdiff_t>(i);
+    const std::vector<size_t>& positions = *positions_;
+    const auto at = std::lower_bound(positions.begin(), positions.end(), i);
+    if (at == positions.end() || *at != i) return -1;
+    return at - positions.begin();
   }
   void MakeSparse() {
-    if (sparse_) return;
-    sparse_ = true;
-    positions_.resize(values_.size());
-    for (size_t k = 0; k < positions_.size(); ++k) positions_[k] = k;
+    if (positions_) return;
+    positions_ = std::make_unique<std::vector<size_t>>(values_.size());
+    for (size_t k = 0; k < positions_->size(); ++k) (*positions_)[k] = k;
   }
 
   std::vector<T> values_;
-  std::vector<size_t> positions_;  // values_[k] is at positions_[k] once sparse_
+  // Made once a gap appears: values_[k] is at (*positions_)[k]. Most lists have no gaps, and
+  // a list is a part of every value that may hold one, so the rest keep no room for it.
+  std::unique_ptr<std::vector<size_t>> positions_;
   size_t size_ = 0;
-  bool sparse_ = false;
 };
 
 }  // namespace qx::conftree::parse

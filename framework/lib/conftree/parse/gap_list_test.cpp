@@ -19,7 +19,7 @@ std::vector<std::pair<size_t, int>> Kept(const GapList<int>& l) {
   return out;
 }
 
-using Kept_t = std::vector<std::pair<size_t, int>>;
+using KeptList = std::vector<std::pair<size_t, int>>;
 
 TEST(GapListTest, StoresPastTheEndLeaveGapsThatKeepNothing) {
   GapList<int> l;
@@ -38,7 +38,7 @@ TEST(GapListTest, StoresPastTheEndLeaveGapsThatKeepNothing) {
   m.Set(0, 9);      // replaces
   m.AppendGaps(2);  // trailing gaps
   EXPECT_EQ(Read(m), (std::vector<int>{9, 2, 3, 0, 5, 6, 0, 0}));
-  EXPECT_EQ(Kept(m), (Kept_t{{0, 9}, {1, 2}, {2, 3}, {4, 5}, {5, 6}}));
+  EXPECT_EQ(Kept(m), (KeptList{{0, 9}, {1, 2}, {2, 3}, {4, 5}, {5, 6}}));
 }
 
 TEST(GapListTest, ErasingMovesLaterPositionsDown) {
@@ -56,6 +56,33 @@ TEST(GapListTest, ErasingMovesLaterPositionsDown) {
     const std::vector<int> want =
         sparse ? std::vector<int>({1, 3, 4, 0, 7}) : std::vector<int>({1, 3, 4});
     EXPECT_EQ(Read(l), want);
+  }
+}
+
+// A copy holds the same positions and changes apart from its source; a list moved from is
+// empty.
+TEST(GapListTest, CopiesAndMovesKeepPositions) {
+  for (bool sparse : {false, true}) {
+    SCOPED_TRACE(sparse);
+    GapList<int> l{1, 2};
+    if (sparse) l.Set(4, 5);
+    const std::vector<int> want = sparse ? std::vector<int>{1, 2, 0, 0, 5} : std::vector<int>{1, 2};
+    GapList<int> copy(l);
+    copy.Set(2, 9);
+    EXPECT_EQ(Read(l), want);
+    GapList<int> assigned;
+    assigned = l;
+    EXPECT_EQ(Read(assigned), want);
+    EXPECT_EQ(Kept(assigned), Kept(l));
+    GapList<int> moved(std::move(assigned));
+    EXPECT_EQ(Read(moved), want);
+    EXPECT_TRUE(assigned.empty());  // NOLINT(bugprone-use-after-move): the moved-from state
+    EXPECT_EQ(assigned.stored(), 0u);
+    assigned.push_back(3);
+    EXPECT_EQ(Read(assigned), std::vector<int>{3});
+    moved = std::move(copy);
+    EXPECT_EQ(moved[2], 9);
+    EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move)
   }
 }
 
