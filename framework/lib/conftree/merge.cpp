@@ -168,7 +168,7 @@ Error NormalizeSetField(Config& tree, const Options& opts, NameTable& names,
       // The table's key and the value's field are one shared text.
       Name shared = names.Of(name);
       tree.Set(shared, v);
-      v->SetContext(tree.shared_from_this(), std::move(shared));
+      v->SetContext(tree.weak_from_this(), std::move(shared));
       return Error();
     }
     if (present->IsSub() && v->IsSub()) return MergeConfig(opts, *present->sub(), *v->sub());
@@ -180,9 +180,14 @@ Error NormalizeSetField(Config& tree, const Options& opts, NameTable& names,
   if (level + parts - 1 > kMaxDepth) return PathTooDeep(opts, path, where, level);
   QX_ASSIGN_OR_RETURN(ValuePtr v, NormalizeValue<kTake>(opts, names, Context{}, value,
                                                         Below(where, name), level + parts));
-  Result<ValuePtr> old = path.GetValue(tree, opts);
-  if (!old && !IsMissingError(old.error())) return old.error();
-  ValuePtr present = old ? *old : nullptr;
+  // A first name the tree lacks finds nothing, and the walk would only make the missing
+  // field's error for the caller to drop: the usual case, a new dotted key, skips it.
+  ValuePtr present;
+  if (path.parts[0].is_index || tree.Get(path.parts[0].name) != nullptr) {
+    Result<ValuePtr> old = path.GetValue(tree, opts);
+    if (!old && !IsMissingError(old.error())) return old.error();
+    if (old) present = *old;
+  }
   if (!IsNil(present) && IsNil(v)) return Error();
   if (IsNil(present)) return path.SetValue(tree, opts, v, &names);
   if (present->IsSub() && v->IsSub()) return MergeConfig(opts, *present->sub(), *v->sub());

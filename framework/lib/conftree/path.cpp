@@ -53,6 +53,13 @@ CfgPath ParsePath(std::string_view name, std::string_view sep) {
     path.parts.push_back(ParseField(name));
     return path;
   }
+  // One part per separator and one more: room for all of them at once.
+  size_t parts = 1;
+  for (size_t at = name.find(sep); at != std::string_view::npos;
+       at = name.find(sep, at + sep.size())) {
+    ++parts;
+  }
+  path.parts.reserve(parts);
   size_t start = 0;
   for (;;) {
     size_t at = name.find(sep, start);
