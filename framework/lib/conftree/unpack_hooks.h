@@ -5,6 +5,10 @@
 //   Error Unpack(const ConfigPtr& tree);   the value as a tree
 //   void InitDefaults();                   called on a record, map or value before it is filled
 //   Error Validate() const;                called after a value is filled
+//   void UnpackedAfter(const T& previous); called on a list's element once it is filled, with
+//                                          the element before it in the list (not on the
+//                                          first), so that it may share parts equal to that
+//                                          one's while the list is read
 #pragma once
 
 #include <concepts>
@@ -49,6 +53,10 @@ concept HasUnpackHook = Unpacker<T> || BoolUnpacker<T> || IntUnpacker<T> || Uint
 template <class T>
 concept Initializer = requires(T& t) {
   t.InitDefaults();
+};
+template <class T>
+concept ListFollower = requires(T& t, const T& previous) {
+  t.UnpackedAfter(previous);
 };
 template <class T>
 concept Validator = requires(const T& t) {

@@ -173,6 +173,14 @@ Error ReifyMap(M& s, const ValuePtr& v, const FieldCtx& fc) {
   return Error();
 }
 
+// Element `i` of `out` is filled: it follows the one before it.
+template <class L>
+void FollowInList(L& out, size_t i) {
+  if constexpr (ListFollower<typename L::value_type>) {
+    if (i > 0) out[i].UnpackedAfter(out[i - 1]);
+  }
+}
+
 template <class L>
 Error MergeList(L& s, const ValuePtr& v, const FieldCtx& fc) {
   using U = typename L::value_type;
@@ -190,6 +198,7 @@ Error MergeList(L& s, const ValuePtr& v, const FieldCtx& fc) {
     U fresh{};
     QX_RETURN_IF_ERROR(MergeValue(fresh, ev, fc));
     out.push_back(std::move(fresh));
+    FollowInList(out, out.size() - 1);
     return Error();
   };
   switch (code) {
@@ -198,6 +207,7 @@ Error MergeList(L& s, const ValuePtr& v, const FieldCtx& fc) {
       for (size_t i = 0; i < n; ++i) {
         out.push_back(i < m ? s[i] : U{});
         QX_RETURN_IF_ERROR(MergeValue(out[i], values[i], fc));
+        FollowInList(out, i);
       }
       break;
     case kHandlingAppend:
@@ -219,7 +229,10 @@ Error MergeList(L& s, const ValuePtr& v, const FieldCtx& fc) {
     default:
       out = s;
       if (out.size() < n) out.resize(n);
-      for (size_t i = 0; i < n; ++i) QX_RETURN_IF_ERROR(MergeValue(out[i], values[i], fc));
+      for (size_t i = 0; i < n; ++i) {
+        QX_RETURN_IF_ERROR(MergeValue(out[i], values[i], fc));
+        FollowInList(out, i);
+      }
       for (size_t i = n; i < m; ++i) QX_RETURN_IF_ERROR(check_kept(out[i]));
       break;
   }

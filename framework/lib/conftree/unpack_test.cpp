@@ -412,6 +412,42 @@ TEST(UnpackTest, TopLevelTargets) {
   EXPECT_EQ(ReasonOf(Unpack(ConfigPtr(), &m)), kErrConfigIsNil);
 }
 
+// Names the element it was unpacked after, as "name<after".
+struct Link {
+  std::string name;
+  std::string after;
+  void UnpackedAfter(const Link& previous) { after = previous.name; }
+  std::string Text() const { return name + "<" + after; }
+  static const FieldTable<Link>& ConfigFields() {
+    static const FieldTable<Link> kFields{QX_CONF_FIELD(Link, name)};
+    return kFields;
+  }
+};
+
+// Each element filled from the tree follows the one before it in the list being built,
+// whatever the handling; kept elements and the first one are not told.
+TEST(UnpackTest, ListElementsFollowTheOneBefore) {
+  const struct {
+    const char* handling;
+    OptionList opts;
+    std::vector<std::string> want;
+  } cases[] = {
+      {"merge", {}, {"a<", "b<a", "c<b"}},
+      {"replace", {WithArrayReplace()}, {"a<", "b<a", "c<b"}},
+      {"append", {WithArrayAppend()}, {"k<", "a<k", "b<a", "c<b"}},
+      {"prepend", {WithArrayPrepend()}, {"a<", "b<a", "c<b", "k<"}},
+  };
+  const Any doc =
+      Any::List({Any::Map({{"name", "a"}}), Any::Map({{"name", "b"}}), Any::Map({{"name", "c"}})});
+  for (const auto& c : cases) {
+    std::vector<Link> list{{"k", ""}};
+    ASSERT_THAT(DotTree(doc)->Unpack(&list, c.opts), IsOk()) << c.handling;
+    std::vector<std::string> got;
+    for (const Link& l : list) got.push_back(l.Text());
+    EXPECT_EQ(got, c.want) << c.handling;
+  }
+}
+
 struct Checked {
   std::string name;
   int64_t n = 15;
