@@ -41,6 +41,15 @@ const conftree::FieldTable<Request>& Request::ConfigFields() {
   return kFields;
 }
 
+void RequestItem::UnpackedAfter(const RequestItem& previous) {
+  // The record read for this item goes as soon as an equal one is found, before the next item
+  // is read, so that a large file never holds its repeated records at once.
+  if (assert_ && previous.assert_ && !assert_.SharesWith(previous.assert_) &&
+      *assert_ == *previous.assert_) {
+    assert_ = previous.assert_;
+  }
+}
+
 const conftree::FieldTable<RequestItem>& RequestItem::ConfigFields() {
   static const conftree::FieldTable<RequestItem> kFields{
       QX_CONF_FIELD(RequestItem, request),

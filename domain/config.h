@@ -154,8 +154,8 @@ struct ResponseParts {
   bool operator==(const ResponseParts&) const = default;
 };
 
-// One entry of `requests`. Copies of an item share its assertion record (Init makes items
-// whose assertions are equal share one).
+// One entry of `requests`. Copies of an item share its assertion record (unpacking and Init
+// make items whose assertions are equal share one).
 struct RequestItem {
   std::optional<Request> request;  // request; an item without one only pauses
   // The keys' names are a macro and a keyword: the field takes a trailing "_".
@@ -174,6 +174,11 @@ struct RequestItem {
   // assertion read (every part until Init has run). The loader keeps a response's body only
   // when they read it or a line may print it; otherwise it reads the body through, counted.
   ResponseParts response_parts;
+
+  // Unpacking a list of items calls this on each item once it is filled, with the item before
+  // it: an assertion equal to that item's takes its record, so that a file repeating one
+  // assertion holds one record while it is read.
+  void UnpackedAfter(const RequestItem& previous);
 
   static const conftree::FieldTable<RequestItem>& ConfigFields();
 };

@@ -372,6 +372,33 @@ requests:
   EXPECT_EQ(set.requests[1].assert_condition, set.requests[0].assert_condition);
 }
 
+// Read from a file, an item whose assertion equals the one of the item before it holds that
+// record already, before Init.
+TEST(RequestItemTest, EqualAssertionsInARowShareOneRecordAsTheyAreRead) {
+  const LoaderConfig set = Unpacked(R"(
+requests:
+  - {request: {url: /a}, assert: {equals: {_ctx.response.status: 200}}}
+  - {request: {url: /b}, assert: {equals: {_ctx.response.status: 200}}}
+  - {request: {url: /c}, assert: {equals: {_ctx.response.status: 200}}}
+  - {request: {url: /d}, assert: {equals: {_ctx.response.status: "200"}}}
+  - {request: {url: /e}}
+  - {request: {url: /f}, assert: {equals: {_ctx.response.status: "200"}}}
+  - {request: {url: /g}, assert: {and: [{in: {a: [1]}}], not: {exists: [p]}}}
+  - {request: {url: /h}, assert: {and: [{in: {a: [1]}}], not: {exists: [p]}}}
+  - {request: {url: /i}, assert: {and: [{in: {a: [1]}}], not: {exists: [q]}}}
+)");
+  const std::vector<RequestItem>& r = set.requests;
+  ASSERT_EQ(r.size(), 9u);
+  // Item i shares the record of item i - 1 when `shares[i]`.
+  const bool shares[] = {false, true, true, false, false, false, false, true, false};
+  for (size_t i = 1; i < r.size(); ++i) {
+    EXPECT_EQ(r[i].assert_.SharesWith(r[i - 1].assert_), shares[i]) << r[i].request->url;
+  }
+  EXPECT_FALSE(r[4].assert_);
+  EXPECT_EQ(r[8].assert_->NOT->Exists->front(), "q");
+  EXPECT_EQ(r[2].assert_->Equals->fields().size(), 1u);
+}
+
 TEST_F(InitTest, EqualFaultyAssertionsInARowKeepTheirError) {
   LoaderConfig set = Unpacked(R"(
 requests:
