@@ -111,13 +111,14 @@ struct Request {
   PreparedTemplate url_template;
   PreparedTemplate body_template;
   // The headers in the order a request gets them (map by map, each map's names in order; a
-  // later one replaces an earlier one of the same name): the name as the request stores it
-  // (normalised unless this item's or the runner's disable_header_names_normalizing is on),
-  // so it is normalised once per run
-  // rather than once per request, and the value, or its template when it has one.
+  // later one replaces an earlier one of the same name), one entry per map entry: the name as
+  // the request stores it (normalised unless this item's or the runner's
+  // disable_header_names_normalizing is on), so it is normalised once per run rather than
+  // once per request, and the value's template when it has one (the value itself is the
+  // map's). Empty when every name is stored as written and no value has a template: the
+  // request then takes the map entries as they stand.
   struct PreparedHeader {
     std::string name;
-    std::string value;
     bool has_template = false;
     PreparedTemplate value_template;
   };

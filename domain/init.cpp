@@ -128,13 +128,26 @@ Error PrepareTemplates(Request& r, bool keep_names) {
     QX_ASSIGN_OR_RETURN(r.body_template, tagtemplate::NewTemplate(r.body, kStartTag, kEndTag));
     r.body_has_template = true;
   }
+  // Most items send their headers as written: they prepare nothing, which a request file
+  // of many items would otherwise hold per item for the run.
+  const bool normalise = !keep_names && !r.disable_header_names_normalizing;
+  size_t count = 0;
+  bool as_written = true;
+  for (const HeaderMap& headers : r.headers) {
+    for (const auto& [name, value] : headers) {
+      ++count;
+      if (value.find('$') != std::string::npos ||
+          (normalise && http::RequestHeader::NormalizedKey(name) != name)) {
+        as_written = false;
+      }
+    }
+  }
+  if (as_written) return Error();
+  r.prepared_headers.reserve(count);
   for (const HeaderMap& headers : r.headers) {
     for (const auto& [name, value] : headers) {
       Request::PreparedHeader& h = r.prepared_headers.emplace_back();
-      h.name = keep_names || r.disable_header_names_normalizing
-                   ? name
-                   : http::RequestHeader::NormalizedKey(name);
-      h.value = value;
+      h.name = normalise ? http::RequestHeader::NormalizedKey(name) : name;
       if (value.find('$') == std::string::npos) continue;
       r.headers_have_template = true;
       h.has_template = true;

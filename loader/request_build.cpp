@@ -177,16 +177,24 @@ Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::Run
 
   req.Header.SetMethod(r.method);
 
-  // Names as Init normalised them for the item's and the runner's normalising switches.
-  for (const domain::Request::PreparedHeader& h : r.prepared_headers) {
-    if (h.has_template) {
-      std::string& rendered = scratch().header;
-      rendered.clear();
-      http::ByteSliceWriter w(&rendered);
-      QX_RETURN_IF_ERROR(h.value_template.ExecuteFunc(w, tag).err);
-      req.Header.SetCanonical(h.name, rendered);
-    } else {
-      req.Header.SetCanonical(h.name, h.value);
+  // Names as Init normalised them for the item's and the runner's normalising switches; the
+  // map entries as they stand when Init prepared none.
+  const std::vector<domain::Request::PreparedHeader>& prepared = r.prepared_headers;
+  size_t k = 0;
+  for (const domain::HeaderMap& headers : r.headers) {
+    for (const auto& [name, value] : headers) {
+      const domain::Request::PreparedHeader* h = k < prepared.size() ? &prepared[k++] : nullptr;
+      if (h == nullptr) {
+        req.Header.SetCanonical(name, value);
+      } else if (h->has_template) {
+        std::string& rendered = scratch().header;
+        rendered.clear();
+        http::ByteSliceWriter w(&rendered);
+        QX_RETURN_IF_ERROR(h->value_template.ExecuteFunc(w, tag).err);
+        req.Header.SetCanonical(h->name, rendered);
+      } else {
+        req.Header.SetCanonical(h->name, value);
+      }
     }
   }
   if (log::DebugSwitch()) {

@@ -277,6 +277,28 @@ requests:
   }
 }
 
+// An item whose names go out as written and whose values hold no template prepares nothing:
+// its maps' entries go out as they stand, a later map's value replacing an earlier one's. One
+// name to normalise makes the item prepare every header, in the same order.
+TEST_F(BuildTest, HeadersAsWrittenGoOutWithoutBeingPrepared) {
+  domain::LoaderConfig set = Prepared(R"(
+requests:
+  - request: {url: "http://h/", headers: [{X-A: first, X-B: b}, {X-A: second}]}
+  - request: {url: "http://h/", headers: [{X-A: first, x-b: b}, {X-A: second}]}
+)");
+  EXPECT_TRUE(set.requests[0].request->prepared_headers.empty());
+  EXPECT_EQ(set.requests[1].request->prepared_headers.size(), 3u);
+  for (size_t item : {0, 1}) {
+    Build(set, item);
+    std::string block;
+    req_->Header.AppendBytes(block);
+    for (const char* line : {"X-A: second\r\n", "X-B: b\r\n"}) {
+      EXPECT_NE(block.find(line), std::string::npos) << item << ": " << line << " in " << block;
+    }
+    EXPECT_EQ(block.find("first"), std::string::npos) << item << ": " << block;
+  }
+}
+
 TEST_F(BuildTest, RuntimeVariablesStayInTheRequestContext) {
   domain::LoaderConfig set = Prepared(R"(
 variables: [{type: sequence, name: seq}]
