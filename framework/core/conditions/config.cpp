@@ -50,6 +50,13 @@ bool ForEachMember(const Value& v, Each each) {
 template <class Each>
 bool ForEachMember(const Any& v, Each each) {
   if (const AnyMap* m = v.AsMap()) {
+    // A condition's maps mostly hold one key, or keys in order: read as they stand.
+    if (std::is_sorted(m->begin(), m->end(), [](const AnyMap::Entry& a, const AnyMap::Entry& b) {
+          return a.first < b.first;
+        })) {
+      for (const AnyMap::Entry& e : *m) each(std::string_view(e.first), e.second);
+      return true;
+    }
     std::vector<const AnyMap::Entry*> sorted;
     sorted.reserve(m->size());
     for (const AnyMap::Entry& e : *m) sorted.push_back(&e);
