@@ -10,6 +10,7 @@
 #include "platform/wasm/aot.h"
 #include "platform/wasm/compiled.h"
 #include "platform/wasm/errors.h"
+#include "platform/wasm/huge_pages.h"
 #include "platform/wasm/limits.h"
 #include "platform/wasm/wasm.h"
 
@@ -152,6 +153,13 @@ Result<MemoryInst*> Store::NewMemory(const SizeLimits& limits) {
     p = mmap(nullptr, reserve, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE,
              -1, 0);
     mapped = p != MAP_FAILED;
+    // Past its first huge page, the reservation is advised for huge pages: a large memory is
+    // then filled a huge page per fault rather than a small page per fault (on a virtual
+    // machine the first touch of a page costs more than most of what a module does with
+    // it), while a small memory stays on small pages and takes no more than it touches.
+    if (mapped && reserve > kHugePageBytes) {
+      AdviseHugePages(static_cast<uint8_t*>(p) + kHugePageBytes, reserve - kHugePageBytes);
+    }
     if (!mapped) p = nullptr;
   }
   if (!mapped) p = std::calloc(std::max(size, kMinAllocation), 1);
