@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/wasm/huge_pages.h"
 #include "platform/wasm/store.h"
 
 namespace qx::wasm {
@@ -130,7 +131,13 @@ Result<std::string> Memory::ReadString(uint32_t offset, uint32_t length) const {
   if (store_ == nullptr) return kErrExportNotFound;
   if (store_->closed()) return kErrClosed;
   if (static_cast<uint64_t>(offset) + length > memory_->size) return kErrMemoryOutOfBounds;
-  return std::string(reinterpret_cast<const char*>(memory_->data) + offset, length);
+  // A long text lands in a fresh mapping of the C library's: advised for huge pages, the copy
+  // takes a fault per huge page instead of one per small page.
+  std::string text;
+  text.reserve(length);
+  if (length >= detail::kHugePageBytes) detail::AdviseHugePages(text.data(), length);
+  text.append(reinterpret_cast<const char*>(memory_->data) + offset, length);
+  return text;
 }
 
 }  // namespace qx::wasm

@@ -263,6 +263,33 @@ TEST(RuntimeTest, MemoryGrownPageByPage) {
   EXPECT_TRUE(inst->GetFunction("load")->Call({{Value::I32(size)}}, out) == kErrMemoryOutOfBounds);
 }
 
+// A string read out of a large memory, shorter or longer than the run the host reads into a
+// mapping of its own, at an offset on no page boundary: the bytes come back exactly, up to the
+// memory's last byte, and one byte more is out of bounds.
+TEST(RuntimeTest, LongStringsReadBackExactly) {
+  Runtime rt;
+  auto inst = rt.Instantiate(Fixture("grow_pages"));
+  ASSERT_TRUE(inst);
+  constexpr uint32_t kPages = 96;  // 6 MiB
+  Value out[1];
+  ASSERT_THAT(inst->GetFunction("grow_each")->Call({{Value::I32(kPages - 1)}}, out), IsOk());
+  ASSERT_EQ(out[0].i32(), kPages);
+  auto mem = inst->GetMemory("memory");
+  ASSERT_TRUE(mem);
+  const uint32_t size = kPages * kPageSize;
+  for (const uint32_t length : {(1u << 20) + 3, (5u << 20) + 5}) {
+    std::string pattern(length, '\0');
+    for (uint32_t i = 0; i < length; ++i) pattern[i] = static_cast<char>('a' + i % 23);
+    for (const uint32_t at : {uint32_t{4099}, size - length}) {
+      ASSERT_THAT(mem->Write(at, pattern), IsOk());
+      auto text = mem->ReadString(at, length);
+      ASSERT_TRUE(text) << length << " at " << at;
+      EXPECT_TRUE(*text == pattern) << length << " at " << at;
+    }
+    EXPECT_TRUE(mem->ReadString(size - length, length + 1).error() == kErrMemoryOutOfBounds);
+  }
+}
+
 TEST(RuntimeTest, CallDepthAndStackLimits) {
   for (Limits limits : {Limits{.max_call_depth = 50}, Limits{.value_stack_slots = 64}}) {
     Runtime rt(limits);
