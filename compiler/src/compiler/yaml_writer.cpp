@@ -123,26 +123,34 @@ void WriteValueAfterColon(std::string& out, const Value& v, size_t indent) {
   }
 }
 
+// Writes `key` (as it goes out: plain or quoted) and its ":", as a simple key when it is short
+// enough, else as an explicit one.
+void WriteKey(std::string& out, std::string_view key, size_t indent) {
+  if (key.size() <= kMaxSimpleKey) {
+    out += key;
+    out.push_back(':');
+  } else {
+    out += "? ";
+    out += key;
+    out.push_back('\n');
+    Indent(out, indent);
+    out.push_back(':');
+  }
+}
+
 void WriteMapEntries(std::string& out, const Value& map, size_t indent, bool first_inline) {
-  std::string key;
+  std::string quoted;
   for (size_t i = 0; i < map.entries().size(); ++i) {
     const auto& [name, value] = map.entries()[i];
     if (i > 0 || !first_inline) Indent(out, indent);
-    key.clear();
+    // A plain key, what nearly every key is, goes out from where it stands; only a quoted
+    // one is built aside first, since its length decides between the two key forms.
     if (WritesPlain(name, map.data_keys())) {
-      key = name;
+      WriteKey(out, name, indent);
     } else {
-      AppendQuoted(key, name);
-    }
-    if (key.size() <= kMaxSimpleKey) {
-      out += key;
-      out.push_back(':');
-    } else {
-      out += "? ";
-      out += key;
-      out.push_back('\n');
-      Indent(out, indent);
-      out.push_back(':');
+      quoted.clear();
+      AppendQuoted(quoted, name);
+      WriteKey(out, quoted, indent);
     }
     WriteValueAfterColon(out, value, indent + 2);
   }

@@ -78,13 +78,26 @@ f: 3.0
   EXPECT_EQ(WriteYaml(Value::Map()), "{}\n");
 }
 
+// The limit holds for the key as written: a key that quoting takes past it goes explicit too.
 TEST(YamlWriterTest, LongKeysUseTheExplicitForm) {
-  Value root = Value::Map();
-  const std::string key(2000, 'k');
-  Value nested = Value::Map();
-  nested.Set("a", Value::Int(1));
-  root.Set(key, std::move(nested));
-  EXPECT_EQ(WriteYaml(root), "? " + key + "\n:\n  a: 1\n");
+  const std::string plain(2000, 'k');
+  const std::string spaced = std::string(997, 'k') + " ";  // 1,000 bytes once quoted: simple
+  const std::string longer = std::string(998, 'k') + " ";  // 1,001 once quoted: explicit
+  const struct {
+    std::string key;
+    std::string written;
+  } cases[] = {
+      {plain, "? " + plain + "\n:\n  a: 1\n"},
+      {spaced, '"' + spaced + "\":\n  a: 1\n"},
+      {longer, "? \"" + longer + "\"\n:\n  a: 1\n"},
+  };
+  for (const auto& c : cases) {
+    Value root = Value::Map();
+    Value nested = Value::Map();
+    nested.Set("a", Value::Int(1));
+    root.Set(c.key, std::move(nested));
+    EXPECT_EQ(WriteYaml(root), c.written) << c.key.size();
+  }
 }
 
 TEST(YamlWriterTest, KeysArePlainUnlessThatWouldChangeThem) {
