@@ -37,32 +37,33 @@ struct EhGlobals {
 #endif
 };
 
-struct Task {
+// The fields every switch reads or writes come first and fit one cache line, which the
+// record starts: with hundreds of tasks taking turns, a switch then brings in one line of it.
+struct alignas(64) Task {
   enum class State : uint8_t { kRunnable, kRunning, kParked };
   enum class Action : uint8_t { kNone, kYield, kPark, kExit };
 
   bctx::fcontext_t ctx = nullptr;  // made when the task first runs (Dispatch)
-  Stack stack;
-  std::function<void()> fn;
-  Processor* proc = nullptr;  // a task never leaves its processor
-  Task* next = nullptr;       // run queue or inbox link
-  Task* live_prev = nullptr;  // the processor's list of live tasks
-  Task* live_next = nullptr;
-  bool listed = false;
-  State state = State::kRunnable;
-  Action action = Action::kNone;
-  // What Park asked for, read by the scheduler after the switch.
-  bool (*commit)(void*) = nullptr;
-  void* commit_arg = nullptr;
+  Processor* proc = nullptr;       // a task never leaves its processor
+  Task* next = nullptr;            // run queue or inbox link
+  // The waiter of the task's Park (which also holds what the scheduler does after the
+  // switch: its commit, its deadline).
   Waiter* waiter = nullptr;
-  Time deadline{};
-  bool unwinding = false;         // parked while an exception was in flight
-  bool cancel_requested = false;  // Run is ending: unwind at the next wait
-  void* fake_stack = nullptr;     // AddressSanitizer's bookkeeping for this stack
   // The C++ runtime's record of the exceptions the task is handling and of those in flight,
   // kept per thread by the runtime library: installed on the thread while the task runs
   // (Dispatch), so that tasks sharing a thread keep their own.
   EhGlobals eh;
+  State state = State::kRunnable;
+  Action action = Action::kNone;
+  bool listed = false;
+  bool unwinding = false;         // parked while an exception was in flight
+  bool cancel_requested = false;  // Run is ending: unwind at the next wait
+
+  Stack stack;
+  std::function<void()> fn;
+  Task* live_prev = nullptr;  // the processor's list of live tasks
+  Task* live_next = nullptr;
+  void* fake_stack = nullptr;  // AddressSanitizer's bookkeeping for this stack
 };
 
 struct Runtime;

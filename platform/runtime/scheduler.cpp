@@ -141,14 +141,13 @@ void Sweep(Processor* p) {
 
 void AfterPark(Processor* p, Task* t) {
   t->state = Task::State::kParked;
-  if (t->commit && !t->commit(t->commit_arg)) {
+  Waiter* w = t->waiter;  // set by every Park
+  if (w->commit && !w->commit(w->commit_arg)) {
     t->state = Task::State::kRunnable;
     p->PushLocal(t);
     return;
   }
-  Waiter* w = t->waiter;
-  if (w && t->deadline != kNoDeadline) {
-    w->timer.when = t->deadline;
+  if (w->timer.when != kNoDeadline) {
     w->timer.fn = DeadlineFired;
     w->timer.arg = w;
     w->timer.proc = p;

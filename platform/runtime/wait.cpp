@@ -133,10 +133,10 @@ void Park(Waiter& w, Time deadline, bool (*commit)(void*), void* arg) {
     return;
   }
   w.task = t;
+  w.commit = commit;
+  w.commit_arg = arg;
+  w.timer.when = deadline;
   t->waiter = &w;
-  t->deadline = deadline;
-  t->commit = commit;
-  t->commit_arg = arg;
   t->unwinding = std::uncaught_exceptions() > 0;
   SwitchOut(t, Task::Action::kPark);
   t->waiter = nullptr;

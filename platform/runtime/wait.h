@@ -52,6 +52,10 @@ struct Waiter {
   bool timed_out = false;      // set when `cancel` claimed the waiter
   bool cancelled = false;      // set when the end of Run claimed it; Park then unwinds the task
   bool uncancellable = false;  // the end of Run must wait for a normal wake (Blocking)
+  // What a task's Park asked the scheduler for, read after the switch: the commit and its
+  // argument, and in timer.when the deadline (kNoDeadline: none).
+  bool (*commit)(void*) = nullptr;
+  void* commit_arg = nullptr;
   TimerNode timer;
 };
 
