@@ -101,6 +101,11 @@ class HeaderBase {
     ArgsKV& kv = h_.Append(key, value);
     if (!disable_normalizing_) NormalizeHeaderKey(kv.key);
   }
+  // As AppendParsed for a key that EqualFoldToken matched to name, a known name made of
+  // letters and "-" and written as normalising writes it: the stored name is name then.
+  void AppendParsedAs(std::string_view name, std::string_view key, std::string_view value) {
+    h_.Append(disable_normalizing_ ? key : name, value);
+  }
 
   // key into dst, normalised unless normalising is off.
   void NormalizeInto(std::string& dst, std::string_view key) const {

@@ -151,7 +151,7 @@ bool HeaderBase<H>::ParseSharedLine(std::string_view k, std::string_view v, bool
       connection_close_ = true;
     } else {
       connection_close_ = false;
-      AppendParsed(k, v);
+      AppendParsedAs(kHeaderConnection, k, v);
     }
     return true;
   }

@@ -280,11 +280,42 @@ TEST(ResponseHeaderReadTest, HeaderWithoutColonWaitsForMore) {
 TEST(ResponseHeaderReadTest, ReusedHeaderKeepsNormalizingChoice) {
   ResponseHeader h;
   h.DisableNormalizing();
-  io::StringReader src("HTTP/1.1 200 OK\r\nx-lower: v\r\nContent-Length: 0\r\n\r\n");
+  io::StringReader src(
+      "HTTP/1.1 200 OK\r\nx-lower: v\r\nconnection: keep-alive\r\nContent-Length: 0\r\n\r\n");
   bufio::Reader r(&src);
   ASSERT_THAT(h.Read(r), IsOk());
   EXPECT_EQ(h.Peek("x-lower"), "v");
   EXPECT_EQ(h.Peek("X-Lower"), "");
+  // A known name is kept as written too.
+  EXPECT_EQ(h.Peek("connection"), "keep-alive");
+  EXPECT_EQ(h.Peek("Connection"), "");
+}
+
+TEST(HeaderNameMatchTest, FoldsCaseAcrossWordsAndTail) {
+  struct Case {
+    std::string_view a, b;
+    bool equal;
+  };
+  const Case cases[] = {
+      {"", "", true},
+      {"Server", "SERVER", true},
+      {"Server", "Serve", false},
+      {"content-type", "Content-Type", true},   // one word and a tail
+      {"content-typf", "Content-Type", false},  // differs in the tail
+      {"contenu-type", "Content-Type", false},  // differs in the first word
+      {"transfer", "TRANSFER", true},           // exactly one word
+      {"transfes", "TRANSFER", false},
+      {"transfer-encoding", "Transfer-Encoding", true},  // two words and a tail
+      {"transfer-encodinh", "Transfer-Encoding", false},
+      {"transfer_encoding", "Transfer-Encoding", false},  // in the second word
+      {"content-length", "content-lengthx", false},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(EqualFoldToken(c.a, c.b), c.equal) << c.a << " / " << c.b;
+    EXPECT_EQ(EqualFoldToken(c.b, c.a), c.equal) << c.b << " / " << c.a;
+  }
+  static_assert(EqualFoldToken("Content-Length", "CONTENT-LENGTH"));
+  static_assert(!EqualFoldToken("Content-Length", "Content-Lengtx"));
 }
 
 TEST(ResponseHeaderReadTest, TrailerSplitAtEveryByte) {

@@ -3,8 +3,11 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <cstring>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "framework/lib/http/args.h"
 #include "platform/base/error.h"
@@ -31,7 +34,19 @@ extern const Error kErrConflictingContentLength;
 // name or value read from a message holds none); outside that, bytes 0x20 apart match too.
 constexpr bool EqualFoldToken(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  for (size_t i = 0; i < a.size(); ++i) {
+  size_t i = 0;
+  if (!std::is_constant_evaluated()) {
+    // Names are told apart on every parsed line: eight bytes at a time, bit 0x20 set in each.
+    constexpr uint64_t kFold = 0x2020202020202020ULL;
+    for (; i + 8 <= a.size(); i += 8) {
+      uint64_t x = 0;
+      uint64_t y = 0;
+      std::memcpy(&x, a.data() + i, 8);
+      std::memcpy(&y, b.data() + i, 8);
+      if ((x | kFold) != (y | kFold)) return false;
+    }
+  }
+  for (; i < a.size(); ++i) {
     if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
   }
   return true;
@@ -69,12 +84,22 @@ Result<int64_t> ParseContentLength(std::string_view value);
 // blanks.
 void AssignJoined(std::string& dst, std::string_view value);
 
-// Appends one "key: value" line with its CR LF.
+// Appends one "key: value" line with its CR LF; key and value must not point into dst.
 inline void AppendHeaderLine(std::string& dst, std::string_view key, std::string_view value) {
-  dst.append(key);
-  dst.append(": ");
-  dst.append(value);
-  dst.append("\r\n");
+  // Every line of every request block comes here: the string grows once for the line and the
+  // pieces are copied in, in place of four appends that each check the room left.
+  const size_t at = dst.size();
+  dst.resize(at + key.size() + value.size() + 4);
+  char* p = dst.data() + at;
+  if (!key.empty()) std::memcpy(p, key.data(), key.size());
+  p += key.size();
+  p[0] = ':';
+  p[1] = ' ';
+  p += 2;
+  if (!value.empty()) std::memcpy(p, value.data(), value.size());
+  p += value.size();
+  p[0] = '\r';
+  p[1] = '\n';
 }
 
 // Yields one header line at a time from a block held in memory.
