@@ -283,6 +283,13 @@ Result<size_t> ResponseHeader::ParseHeaders(std::string_view buf) {
       v = buf_kv_.value;
     }
     switch (k[0] | 0x20) {
+      case 'd':
+        // Nearly every answer has one: its name needs no normalising pass.
+        if (EqualFoldToken(k, kHeaderDate)) {
+          AppendParsedAs(kHeaderDate, k, v);
+          continue;
+        }
+        break;
       case 'c':
         if (ParseSharedLine(k, v, codings.coded, pending)) continue;
         if (EqualFoldToken(k, kHeaderContentEncoding)) {

@@ -146,6 +146,12 @@ const ResponseCase kResponses[] = {
      "x-MIXED-case: v\r\n\r\n",
      "200|OK|0|keep|1.1|Content-Length=0|content-type=a b|Connection=keep-alive|X-Mixed-Case=v",
      ""},
+    {"known names in any case beside names that only begin like them",
+     "HTTP/1.1 200 OK\r\ndATE: d\r\ndates: x\r\nCONNECTION: keep-alive\r\nContent-Length: "
+     "0\r\n\r\n",
+     "200|OK|0|keep|1.1|Content-Length=0|content-type=text/plain; charset=utf-8|Date=d|Dates=x|"
+     "Connection=keep-alive",
+     ""},
     {"lone LF line ends", "HTTP/1.1 200 OK\nContent-Length: 1\nx-lower: v\n\nz",
      "200|OK|1|keep|1.1|Content-Length=1|content-type=text/plain; charset=utf-8|X-Lower=v", "z"},
 };
@@ -281,7 +287,8 @@ TEST(ResponseHeaderReadTest, ReusedHeaderKeepsNormalizingChoice) {
   ResponseHeader h;
   h.DisableNormalizing();
   io::StringReader src(
-      "HTTP/1.1 200 OK\r\nx-lower: v\r\nconnection: keep-alive\r\nContent-Length: 0\r\n\r\n");
+      "HTTP/1.1 200 OK\r\nx-lower: v\r\nconnection: keep-alive\r\ndate: d\r\nContent-Length: "
+      "0\r\n\r\n");
   bufio::Reader r(&src);
   ASSERT_THAT(h.Read(r), IsOk());
   EXPECT_EQ(h.Peek("x-lower"), "v");
@@ -289,6 +296,7 @@ TEST(ResponseHeaderReadTest, ReusedHeaderKeepsNormalizingChoice) {
   // A known name is kept as written too.
   EXPECT_EQ(h.Peek("connection"), "keep-alive");
   EXPECT_EQ(h.Peek("Connection"), "");
+  EXPECT_EQ(h.Peek("date"), "d");
 }
 
 TEST(HeaderNameMatchTest, FoldsCaseAcrossWordsAndTail) {
