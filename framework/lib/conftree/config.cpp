@@ -11,7 +11,12 @@ namespace {
 const ValueList kNoEntries;
 }  // namespace
 
-ConfigPtr Config::New() { return std::make_shared<Config>(Private{}); }
+ConfigPtr Config::New() {
+  // A file makes several trees per item: with its share count a tree of 88 bytes takes a
+  // 112-byte chunk of the allocator, one of 96 a 128-byte one.
+  static_assert(sizeof(Config) <= 88);
+  return std::make_shared<Config>(Private{});
+}
 
 Config::~Config() {
   if (tree_bits_ & kManyFields) {
@@ -65,6 +70,11 @@ Config::Rare& Config::rare() {
   return *rare_;
 }
 
+ValueList& Config::list() {
+  tree_bits_ |= kHasArray;
+  return rare().array;
+}
+
 void Config::RebuildIndex() {
   if (rare_) rare_->index.reset();
   if (FieldCount() <= 8) return;
@@ -113,28 +123,23 @@ void Config::Set(Name name, ValuePtr value) {
   index->emplace(fields.back().first.str(), fields.size() - 1);
 }
 
-void Config::SetAt(size_t i, ValuePtr value) {
-  auto& array = rare().array;
-  if (!array) array.emplace();
-  array->Set(i, std::move(value));
-}
+void Config::SetAt(size_t i, ValuePtr value) { list().Set(i, std::move(value)); }
 
 void Config::Append(const ValueList& values, size_t from) {
   if (values.size() <= from) return;
-  auto& array = rare().array;
-  if (!array) array.emplace();
+  ValueList& array = list();
   std::weak_ptr<Config> self = weak_from_this();
-  const size_t base = array->size();
+  const size_t base = array.size();
   for (size_t k = 0; k < values.stored(); ++k) {
     const size_t at = values.position(k);
     if (at < from) continue;
     const size_t to = base + at - from;
-    array->Set(to, values.value(k)->Copy(Context{self, std::to_string(to)}));
+    array.Set(to, values.value(k)->Copy(Context{self, std::to_string(to)}));
   }
-  array->AppendGaps(base + values.size() - from - array->size());
+  array.AppendGaps(base + values.size() - from - array.size());
 }
 
-void Config::SetList(ValueList values) { rare().array = std::move(values); }
+void Config::SetList(ValueList values) { list() = std::move(values); }
 
 bool Config::Del(std::string_view name) {
   if (!(tree_bits_ & kManyFields)) {
@@ -155,8 +160,8 @@ bool Config::Del(std::string_view name) {
 }
 
 bool Config::DelAt(int64_t i) {
-  if (!IsArray() || i < 0 || !rare_->array->Erase(static_cast<size_t>(i))) return false;
-  ValueList& array = *rare_->array;
+  if (!IsArray() || i < 0 || !rare_->array.Erase(static_cast<size_t>(i))) return false;
+  ValueList& array = rare_->array;
   std::weak_ptr<Config> self = weak_from_this();
   for (size_t k = 0; k < array.stored(); ++k) {
     const size_t at = array.position(k);
@@ -170,7 +175,7 @@ bool Config::DelAt(int64_t i) {
 }
 
 ValuePtr Config::ListAt(size_t i) const {
-  if (const ValuePtr* v = IsArray() ? rare_->array->Find(i) : nullptr) return *v;
+  if (const ValuePtr* v = IsArray() ? rare_->array.Find(i) : nullptr) return *v;
   std::weak_ptr<Config> self = std::const_pointer_cast<Config>(shared_from_this());
   return Value::NewNil(Context{self, std::to_string(i)}, nullptr);
 }
@@ -182,7 +187,7 @@ std::vector<ValuePtr> Config::ListValues() const {
   return out;
 }
 
-const ValueList& Config::ListEntries() const { return IsArray() ? *rare_->array : kNoEntries; }
+const ValueList& Config::ListEntries() const { return IsArray() ? rare_->array : kNoEntries; }
 
 Config::FieldList Config::TakeFields() {
   SetHasDict(false);
@@ -210,8 +215,8 @@ ConfigPtr Config::CopyAt(Context ctx) const {
     c->Set(name, v->Copy(Context{self, v->ctx().field}));
   }
   if (IsArray()) {
-    c->rare().array.emplace();
-    c->Append(*rare_->array);
+    c->list();
+    c->Append(rare_->array);
   }
   return c;
 }

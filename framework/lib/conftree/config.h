@@ -57,7 +57,7 @@ class Config : public Value, public std::enable_shared_from_this<Config> {
 
   // --- structure ---
   bool IsDict() const { return (tree_bits_ & kHasDict) != 0; }
-  bool IsArray() const { return rare_ && rare_->array; }
+  bool IsArray() const { return (tree_bits_ & kHasArray) != 0; }
   // Names of the named fields, in insertion order.
   std::vector<std::string> GetFields() const;
   // Exact name, no path splitting.
@@ -75,6 +75,11 @@ class Config : public Value, public std::enable_shared_from_this<Config> {
   void SetCtx(Context ctx) { ctx_ = std::move(ctx); }
   const MetaPtr& meta() const { return meta_; }
   void SetMeta(MetaPtr meta) { meta_ = std::move(meta); }
+  // The text a resolver gave for this tree (value.h), or nullptr.
+  const std::string* raw_text() const { return rare_ ? rare_->raw_text.get() : nullptr; }
+  void SetRawText(std::string text) {
+    rare().raw_text = std::make_unique<std::string>(std::move(text));
+  }
 
   // --- field storage (no path splitting; values are stored as given) ---
   // The value under `name`, or nullptr.
@@ -96,7 +101,7 @@ class Config : public Value, public std::enable_shared_from_this<Config> {
   // Removes entry i; later entries move down and record their new positions.
   bool DelAt(int64_t i);
   // The list's positions, gaps included (0 when absent).
-  size_t ListLen() const { return IsArray() ? rare_->array->size() : 0; }
+  size_t ListLen() const { return IsArray() ? rare_->array.size() : 0; }
   // The entry at position i < ListLen(); a gap reads as a new null placed at (this, i),
   // without metadata.
   ValuePtr ListAt(size_t i) const;
@@ -173,21 +178,25 @@ class Config : public Value, public std::enable_shared_from_this<Config> {
 
  private:
   // In tree_bits_: whether the named table is present; whether `one` holds its one field;
-  // whether `many` is the table's storage (else `one` is).
+  // whether `many` is the table's storage (else `one` is); whether the list is present.
   static constexpr uint8_t kHasDict = 1;
   static constexpr uint8_t kOneField = 2;
   static constexpr uint8_t kManyFields = 4;
+  static constexpr uint8_t kHasArray = 8;
   void SetHasDict(bool on) { tree_bits_ = on ? (tree_bits_ | kHasDict) : (tree_bits_ & ~kHasDict); }
-  // What few trees hold: the list, and the index of a large table. Made only for such trees:
-  // most trees of a file are small maps.
+  // What few trees hold: the list, the index of a large table, the text a resolver gave.
+  // Made only for such trees: most trees of a file are small maps.
   struct Rare {
-    std::optional<ValueList> array;
+    ValueList array;  // present when kHasArray is set
+    std::unique_ptr<std::string> raw_text;
     // Name -> position in `many`, kept by every change for tables of more than 8 fields, so
     // that reading never writes (several tasks may read one tree at once). The keys view the
     // texts of the fields' Names.
     std::unique_ptr<std::unordered_map<std::string_view, size_t>> index;
   };
   Rare& rare();
+  // The list, made present.
+  ValueList& list();
   void RebuildIndex();
   // Makes `many` the table's storage, with room for `n` fields, keeping the field `one` held.
   void UseMany(size_t n);

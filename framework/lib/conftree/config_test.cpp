@@ -410,6 +410,32 @@ TEST(GetSetTest, BadPositionsAreErrors) {
   EXPECT_EQ((*c->Child("p", -1))->ListLen(), 4001u);
 }
 
+// Every value a build makes under one MetaData shares its one Meta; handles copy, move and
+// compare as pointers do.
+TEST(MetaTest, ValuesOfABuildShareOneSource) {
+  ConfigPtr c = Tree(Any::Map({{"a", Any::Map({{"f", 1}})}, {"l", Any::List({"x"})}}),
+                     {MetaData("quorlix.yml"), PathSep(".")});
+  const MetaPtr& meta = c->meta();
+  ASSERT_TRUE(meta);
+  EXPECT_EQ(meta->Source, "quorlix.yml");
+  ConfigPtr a = *c->Child("a", -1);
+  EXPECT_TRUE(a->meta() == meta);
+  EXPECT_TRUE(a->Get("f")->meta() == meta);
+  EXPECT_TRUE((*c->Child("l", -1))->ListAt(0)->meta() == meta);
+  EXPECT_TRUE(Config::New()->meta() == nullptr);
+
+  MetaPtr copy = meta;
+  MetaPtr moved = std::move(copy);
+  EXPECT_TRUE(copy == nullptr);
+  EXPECT_TRUE(moved == meta);
+  copy = MetaPtr::Make(Meta{"other.yml"});
+  EXPECT_FALSE(copy == meta);
+  copy = moved;
+  EXPECT_EQ(copy->Source, "quorlix.yml");
+  c.reset();
+  EXPECT_EQ(a->Get("f")->meta()->Source, "quorlix.yml");
+}
+
 // --- errors ---
 
 TEST(ErrorsTest, MessageForms) {

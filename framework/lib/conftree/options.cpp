@@ -42,7 +42,7 @@ Option PathSep(std::string sep) {
 }
 
 Option MetaData(std::string source) {
-  auto meta = std::make_shared<const Meta>(Meta{std::move(source)});
+  MetaPtr meta = MetaPtr::Make(Meta{std::move(source)});
   return [meta](Options& o) { o.meta = meta; };
 }
 

@@ -61,6 +61,9 @@ std::string_view KindName(Kind k) {
 }
 
 std::shared_ptr<Value::Leaf> Value::NewLeaf(Kind kind, Context ctx, MetaPtr meta) {
+  // A tree holds many leaves: with its share count (make_shared puts them in one block) a
+  // leaf of 72 bytes takes a 96-byte chunk of the allocator, one of 80 a 112-byte one.
+  static_assert(sizeof(Leaf) <= 72);
   auto v = std::make_shared<Leaf>(kind);
   v->ctx = std::move(ctx);
   v->meta = std::move(meta);
@@ -108,21 +111,62 @@ ConfigPtr Value::sub() const {
 }
 
 ValuePtr Value::NewDynamic(Context ctx, MetaPtr meta, std::shared_ptr<const DynValue> dyn) {
-  ValuePtr v = NewLeaf(Kind::kDynamic, std::move(ctx), std::move(meta));
-  v->extra_ = std::make_unique<Extra>();
-  v->extra_->dyn = std::move(dyn);
-  v->extra_->dyn_id = g_dyn_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  auto v = NewLeaf(Kind::kDynamic, std::move(ctx), std::move(meta));
+  v->dyn.value = std::move(dyn);
+  v->dyn.id = g_dyn_counter.fetch_add(1, std::memory_order_relaxed) + 1;
   return v;
 }
 
+uint64_t Value::dyn_id() const { return kind_ == Kind::kDynamic ? leaf().dyn.id : 0; }
+
 const std::shared_ptr<const DynValue>& Value::dyn() const {
   static const std::shared_ptr<const DynValue> kNone;
-  return extra_ ? extra_->dyn : kNone;
+  return kind_ == Kind::kDynamic ? leaf().dyn.value : kNone;
 }
 
-void Value::SetRawText(std::string text) {
-  if (!extra_) extra_ = std::make_unique<Extra>();
-  extra_->raw_text = std::move(text);
+const std::string* Value::raw_text() const {
+  if (kind_ == Kind::kSub) return static_cast<const Config&>(*this).raw_text();
+  if (leaf_bits_ & kRawLeaf) return &static_cast<const RawLeaf&>(*this).raw_text;
+  return nullptr;
+}
+
+ValuePtr Value::WithRawText(ValuePtr v, std::string text) {
+  if (v->kind_ == Kind::kSub) {
+    static_cast<Config&>(*v).SetRawText(std::move(text));
+    return v;
+  }
+  Leaf& from = v->leaf();
+  auto out = std::make_shared<RawLeaf>(from.kind_);
+  out->ctx = std::move(from.ctx);
+  out->meta = std::move(from.meta);
+  MoveContent(from, *out);
+  out->raw_text = std::move(text);
+  return out;
+}
+
+void Value::MoveContent(Leaf& from, Leaf& to) {
+  switch (from.kind_) {
+    case Kind::kString:
+      to.text = std::move(from.text);
+      break;
+    case Kind::kDynamic:
+      to.dyn = std::move(from.dyn);
+      break;
+    case Kind::kBool:
+      to.b = from.b;
+      break;
+    case Kind::kInt:
+      to.i = from.i;
+      break;
+    case Kind::kUint:
+      to.u = from.u;
+      break;
+    case Kind::kFloat:
+      to.f = from.f;
+      break;
+    default:
+      break;
+  }
 }
 
 const Context& Value::ctx() const {

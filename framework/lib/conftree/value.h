@@ -90,7 +90,7 @@ class Value {
   double float_value() const;
   const std::string& string_value() const;
   ConfigPtr sub() const;
-  uint64_t dyn_id() const { return extra_ ? extra_->dyn_id : 0; }
+  uint64_t dyn_id() const;
   const std::shared_ptr<const DynValue>& dyn() const;
 
   // The operations below resolve a deferred value first (through `opts`).
@@ -108,10 +108,10 @@ class Value {
 
   // The text a resolver or splice gave, before the value parser typed it (resolved values
   // only; nullptr otherwise). Text fields keep it as it was: "010" stays "010".
-  const std::string* raw_text() const {
-    return extra_ && extra_->raw_text ? &*extra_->raw_text : nullptr;
-  }
-  void SetRawText(std::string text);
+  const std::string* raw_text() const;
+  // `v` (non-null) keeping `text` as its raw text: a tree keeps it itself; a leaf's content
+  // moves into a leaf with room for it, which is what is returned.
+  static ValuePtr WithRawText(ValuePtr v, std::string text);
 
   // For a deferred value: the resolved value (cached per operation). A value holds no
   // reference to itself (a tree holds many values), so any other kind gives
@@ -127,48 +127,62 @@ class Value {
   // and metadata, and every other kind is a Leaf made by the New* makers. A tree of many small
   // maps would otherwise hold a value beside each of its trees.
   struct Leaf;
+  struct RawLeaf;
   explicit Value(Kind kind) : kind_(kind) {}
   ~Value() = default;
   // A leaf of `kind` at `ctx`, its content the kind's zero.
   static std::shared_ptr<Leaf> NewLeaf(Kind kind, Context ctx, MetaPtr meta);
+  // Moves the content of `from` into `to`, a leaf of the same kind.
+  static void MoveContent(Leaf& from, Leaf& to);
   const Leaf& leaf() const;
   Leaf& leaf();
 
   Kind kind_;
   // A tree's own flags (config.h), kept here where they take no room of their own.
   uint8_t tree_bits_ = 0;
-  // What only deferred and resolved values carry, made when first needed: most values of a
-  // tree are plain, and a tree holds many of them.
-  struct Extra {
-    uint64_t dyn_id = 0;
-    std::shared_ptr<const DynValue> dyn;
-    std::optional<std::string> raw_text;
+  // A leaf's flags: kRawLeaf when it is a RawLeaf.
+  static constexpr uint8_t kRawLeaf = 1;
+  uint8_t leaf_bits_ = 0;
+  // What a deferred value holds in place of content.
+  struct DynRef {
+    uint64_t id;
+    std::shared_ptr<const DynValue> value;
   };
-  std::unique_ptr<Extra> extra_;
 };
 
-struct Value::Leaf final : Value {
-  // The content starts as the kind's zero (an empty text for kString).
+struct Value::Leaf : Value {
+  // The content starts as the kind's zero (an empty text for kString, no expression for
+  // kDynamic).
   explicit Leaf(Kind kind) : Value(kind), u(0) {
     if (kind == Kind::kString) new (&text) std::string();
+    if (kind == Kind::kDynamic) new (&dyn) DynRef{0, nullptr};
   }
   ~Leaf() {
     if (kind() == Kind::kString) text.~basic_string();
+    if (kind() == Kind::kDynamic) dyn.~DynRef();
   }
   Leaf(const Leaf&) = delete;
   Leaf& operator=(const Leaf&) = delete;
 
   Context ctx;
   MetaPtr meta;
-  // The content of the kind, which tells the member that holds it (null and deferred values
-  // hold none): a tree holds many leaves, and a tag of their own would cost each one more.
+  // The content of the kind, which tells the member that holds it (null values hold none): a
+  // tree holds many leaves, and a tag of their own would cost each one more.
   union {
     bool b;
     int64_t i;
     uint64_t u;
     double f;
     std::string text;
+    DynRef dyn;
   };
+};
+
+// A resolved leaf with the text its resolver gave (made by WithRawText only): the leaves a
+// tree stores hold no room for one.
+struct Value::RawLeaf final : Leaf {
+  explicit RawLeaf(Kind kind) : Leaf(kind) { leaf_bits_ |= kRawLeaf; }
+  std::string raw_text;
 };
 
 inline const Value::Leaf& Value::leaf() const { return static_cast<const Leaf&>(*this); }

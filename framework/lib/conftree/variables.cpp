@@ -415,8 +415,7 @@ Result<ValuePtr> ParseValue(const Value& dyn, const Options& opts, std::string_v
         out = Value::NewNil(ctx, meta);
       }
   }
-  out->SetRawText(std::string(text));
-  return out;
+  return Value::WithRawText(std::move(out), std::string(text));
 }
 
 }  // namespace detail

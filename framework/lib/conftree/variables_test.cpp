@@ -116,6 +116,45 @@ TEST_F(ExpansionTest, ResolvedTextsAreTyped) {
   EXPECT_EQ(Build("$[[n:+5]]")->Get("f")->kind(), Kind::kDynamic);
 }
 
+// A resolved value of every kind, trees included, keeps the text its resolver gave, the
+// place and the source of the value it resolves; stored values keep no such text.
+TEST(ResolvedValueTest, KeepsTheResolverTextPlaceAndSource) {
+  const std::map<std::string, std::string> texts = {
+      {"octal", "010"},   {"word", "on"},   {"half", "0.50"}, {"plain", "text"},
+      {"list", "[1, 2]"}, {"none", "null"}, {"map", "{a: 1}"}};
+  VariableResolver resolver = [&texts](std::string_view name) -> Result<Resolution> {
+    auto it = texts.find(std::string(name));
+    if (it == texts.end()) return kErrMissingField;
+    return Resolution{it->second, parse::FullParseConfig};
+  };
+  const OptionList build = {PathSep("."), WithVarExp(), MetaData("f.yml")};
+  OptionList read = build;
+  read.push_back(Resolve(resolver));
+  const Options o = MakeOptions(read);
+  const std::pair<const char*, Kind> cases[] = {{"octal", Kind::kUint}, {"word", Kind::kBool},
+                                                {"half", Kind::kFloat}, {"plain", Kind::kString},
+                                                {"list", Kind::kSub},   {"none", Kind::kNil},
+                                                {"map", Kind::kSub}};
+  for (const auto& [name, kind] : cases) {
+    Result<ConfigPtr> c =
+        NewFrom(Any::Map({{"a", Any::Map({{"f", "$[[" + std::string(name) + "]]"}})}}), build);
+    ASSERT_THAT(c, IsOk());
+    ValuePtr stored = *(*c)->GetField("a.f", -1, o);
+    EXPECT_EQ(stored->raw_text(), nullptr) << name;
+    Result<ValuePtr> r = stored->Resolved(o);
+    ASSERT_THAT(r, IsOk()) << name;
+    EXPECT_EQ((*r)->kind(), kind) << name;
+    ASSERT_NE((*r)->raw_text(), nullptr) << name;
+    EXPECT_EQ(*(*r)->raw_text(), texts.at(name));
+    EXPECT_EQ(*stored->ToString(o), texts.at(name));
+    EXPECT_EQ((*r)->ctx().Path("."), "a.f") << name;
+    ASSERT_TRUE((*r)->meta()) << name;
+    EXPECT_EQ((*r)->meta()->Source, "f.yml") << name;
+  }
+  EXPECT_EQ(*(*NewFrom(Any::Map({{"f", "$[[octal]]"}}), build))->Uint("f", -1, read), 8u);
+  EXPECT_EQ(*(*NewFrom(Any::Map({{"f", "$[[half]]"}}), build))->Float("f", -1, read), 0.5);
+}
+
 TEST_F(ExpansionTest, TextFieldsKeepResolvedText) {
   ks_.entries = {{"octal", "010"}, {"word", "on"}, {"pw", "hunter2"}, {"arrow", "p-->q-->r"}};
   Result<ConfigPtr> c =
