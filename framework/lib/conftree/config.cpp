@@ -47,7 +47,7 @@ void Config::ReserveFields(size_t n) {
 std::vector<std::string> Config::GetFields() const {
   std::vector<std::string> out;
   out.reserve(FieldCount());
-  for (const auto& f : Fields()) out.push_back(f.first.str());
+  for (const auto& f : Fields()) out.emplace_back(f.first.str());
   return out;
 }
 
@@ -84,6 +84,9 @@ void Config::RebuildIndex() {
 }
 
 void Config::Set(Name name, ValuePtr value) {
+  // The index views the keys' texts, and the table's entries move as it grows: a key keeps
+  // its text where it does not move.
+  if (name.IsInline()) name = Name(name.str());
   SetHasDict(true);
   if (!(tree_bits_ & kManyFields)) {
     if (!(tree_bits_ & kOneField)) {
@@ -201,6 +204,9 @@ Config::FieldList Config::TakeFields() {
 
 void Config::RestoreFields(FieldList fields, bool had_dict) {
   UseMany(0);
+  for (Field& f : fields) {
+    if (f.first.IsInline()) f.first = Name(f.first.str());
+  }
   table_.many = std::move(fields);
   RebuildIndex();
   SetHasDict(had_dict);

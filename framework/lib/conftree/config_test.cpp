@@ -410,6 +410,56 @@ TEST(GetSetTest, BadPositionsAreErrors) {
   EXPECT_EQ((*c->Child("p", -1))->ListLen(), 4001u);
 }
 
+// --- names ---
+
+// A position's Name holds up to seven digits itself, a longer one a text of its own; either
+// reads, copies, moves and compares as the text would.
+TEST(NameTest, PositionsReadAsTheirDigits) {
+  const size_t cases[] = {0, 7, 255, 256, 100000, 9999999, 10000000, 123456789012};
+  for (size_t i : cases) {
+    const std::string text = std::to_string(i);
+    Name n = Name::Position(i);
+    EXPECT_EQ(n.str(), text);
+    EXPECT_EQ(n.size(), text.size());
+    EXPECT_EQ(n.IsInline(), text.size() <= Name::kInlineDigits) << text;
+    EXPECT_TRUE(n == Name(text)) << text;
+    EXPECT_FALSE(n == Name(text + "0")) << text;
+    EXPECT_EQ(std::string(n), text);
+    Name copy = n;
+    Name moved = std::move(copy);
+    EXPECT_TRUE(copy.empty());
+    EXPECT_EQ(moved.str(), text);
+    EXPECT_TRUE(moved.SameAs(n)) << text;
+    copy = moved;
+    EXPECT_EQ(copy.str(), text);
+    EXPECT_EQ(Name::Position(i).SameAs(n), n.IsInline()) << text;
+  }
+  NameTable names;
+  EXPECT_TRUE(names.OfPosition(3).SameAs(names.Of("3")));
+  EXPECT_EQ(names.OfPosition(NameTable::kSharedPositions + 1).str(),
+            std::to_string(NameTable::kSharedPositions + 1));
+}
+
+// Position names used as keys: a table that grows past its inline field and past the size
+// that indexes it still finds every key (the index views texts that must not move).
+TEST(NameTest, PositionNamesAsKeysOfAGrowingTable) {
+  ConfigPtr c = Config::New();
+  for (int64_t i = 0; i < 40; ++i)
+    c->Set(Name::Position(static_cast<size_t>(300 + i)), Value::NewInt({}, nullptr, i));
+  ASSERT_EQ(c->FieldCount(), 40u);
+  for (int64_t i = 0; i < 40; ++i) {
+    ValuePtr v = c->Get(std::to_string(300 + i));
+    ASSERT_NE(v, nullptr) << i;
+    EXPECT_EQ(v->int_value(), i);
+    EXPECT_EQ(c->Fields()[static_cast<size_t>(i)].first, std::to_string(300 + i));
+  }
+  Config::FieldList fields = c->TakeFields();
+  fields.emplace_back(Name::Position(1000), Value::NewInt({}, nullptr, 1000));
+  c->RestoreFields(std::move(fields), true);
+  EXPECT_EQ(c->Get("1000")->int_value(), 1000);
+  EXPECT_EQ(c->Get("339")->int_value(), 39);
+}
+
 // Every value a build makes under one MetaData shares its one Meta; handles copy, move and
 // compare as pointers do.
 TEST(MetaTest, ValuesOfABuildShareOneSource) {

@@ -27,7 +27,7 @@ std::string Context::Path(std::string_view sep) const {
       return pp;
     }
   }
-  return field.str();
+  return std::string(field.str());
 }
 
 std::string Context::PathOf(std::string_view f, std::string_view sep) const {
