@@ -18,6 +18,10 @@ using parse::AnyMap;
 
 namespace {
 
+// A list of at least this many items that holds every waiting item may take their vector
+// (End).
+constexpr size_t kHandOverItems = 256;
+
 // Builds the value as the events arrive. A value is complete when its last event is read, and
 // goes into the collection open around it at once, so the document is never held twice: only
 // the open collections and the value built so far are alive. Whatever the node tree would
@@ -139,6 +143,14 @@ class StreamDecoder {
         map.Set(std::move(it->first), std::move(it->second));
       pairs_.erase(from, pairs_.end());
       Put(Any(std::move(map)));
+      return;
+    }
+    if (o.from == 0 && items_.size() >= kHandOverItems && items_.capacity() <= 2 * items_.size()) {
+      // A long list whose items are all that wait takes their vector as it is, unless it has
+      // more spare room than items: the items are neither moved again nor stored twice.
+      // Waiting starts again from an empty vector, which a long list amortises.
+      AnyList list(std::exchange(items_, {}));
+      Put(Any(std::move(list)));
       return;
     }
     const auto from = items_.begin() + static_cast<std::ptrdiff_t>(o.from);

@@ -27,6 +27,17 @@ TEST(StreamDecodeTest, GivesTheTreesValue) {
     many += "  - request: {method: GET, url: 'http://h/p?i=" + std::to_string(i) + "'}\n";
     many += "    headers:\n      - X-Item: item-" + std::to_string(i) + "\n";
   }
+  // Long lists holding all the items that wait or not (one inside another list), after one
+  // that left much room, one after another, and short ones after them.
+  const auto numbers = [](const std::string& prefix, int n, const std::string& sep) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += prefix + std::to_string(i) + sep;
+    return out;
+  };
+  const std::string lists = "a:\n" + numbers("  - ", 600, "\n") + "b: [x, y]\nc:\n  - w\n  - [" +
+                            numbers("", 700, ", ") + "z]\n  - [q]\nd:\n" +
+                            numbers("  - v", 300, "\n") + "f:\n" + numbers("  - u", 600, "\n") +
+                            "e: [1]\n";
   const std::string cases[] = {
       "",
       "# only a comment\n",
@@ -44,6 +55,7 @@ TEST(StreamDecodeTest, GivesTheTreesValue) {
       // A collection's tag is not read by the decoding.
       "a: !!seq [1]\nb: !!map {c: 2}\n",
       many,
+      lists,
   };
   for (const std::string& input : cases) {
     Any streamed;
