@@ -19,14 +19,14 @@ constexpr int64_t kMaxSimpleKeyLength = 1024;
 Token* Scanner::PeekFetching() {
   if (stream_end_produced_ || problem_.failed()) return nullptr;
   if (!FetchMoreTokens()) return nullptr;
-  return &tokens_[head_];
+  return &tokens_[order_[head_]];
 }
 
 void Scanner::Consume() {
   if (head_ >= tail_) return;
   token_available_ = false;
   ++tokens_parsed_;
-  if (tokens_[head_].type == TokenType::kStreamEnd) stream_end_produced_ = true;
+  if (tokens_[order_[head_]].type == TokenType::kStreamEnd) stream_end_produced_ = true;
   ++head_;
 }
 
@@ -62,25 +62,30 @@ Token& Scanner::Append(TokenType type, const Mark& start, const Mark& end) {
     head_ = 0;
     tail_ = 0;
   } else if (head_ >= 64 && head_ * 2 >= tail_) {
-    std::move(tokens_.begin() + static_cast<ptrdiff_t>(head_),
-              tokens_.begin() + static_cast<ptrdiff_t>(tail_), tokens_.begin());
+    // The consumed slots go behind the queue, among the spare ones.
+    std::rotate(order_.begin(), order_.begin() + static_cast<ptrdiff_t>(head_),
+                order_.begin() + static_cast<ptrdiff_t>(tail_));
     tail_ -= head_;
     head_ = 0;
   }
-  // Slots past the queue are reused, so that their texts keep their storage.
-  if (tail_ == tokens_.size()) tokens_.emplace_back();
-  Token& t = tokens_[tail_++];
+  // Spare slots are reused, so that their texts keep their storage.
+  if (tail_ == order_.size()) {
+    order_.push_back(tokens_.size());
+    tokens_.emplace_back();
+  }
+  Token& t = tokens_[order_[tail_++]];
   Renew(t, type, start, end);
   return t;
 }
 
 void Scanner::Insert(size_t number, TokenType type, const Mark& mark) {
   Append(type, mark, mark);
+  // The fresh slot takes the place of the token numbered `number`, which moves up one with
+  // those after it.
   const size_t at = head_ + (number - tokens_parsed_);
-  // Usually one token (the key's scalar) moves up; a move hands the storage of the slot it
-  // fills to the slot it empties.
-  for (size_t i = tail_ - 1; i > at; --i) tokens_[i] = std::move(tokens_[i - 1]);
-  Renew(tokens_[at], type, mark, mark);
+  const size_t slot = order_[tail_ - 1];
+  for (size_t i = tail_ - 1; i > at; --i) order_[i] = order_[i - 1];
+  order_[at] = slot;
 }
 
 bool Scanner::FetchMoreTokens() {

@@ -28,7 +28,7 @@ class Scanner {
   // The head token, or nullptr after a failure or once the stream end was consumed.
   Token* Peek() {
     // A token is available only after a fetch that succeeded and before its consumption.
-    return token_available_ ? &tokens_[head_] : PeekFetching();
+    return token_available_ ? &tokens_[order_[head_]] : PeekFetching();
   }
   // Consumes the head token (which Peek returned).
   void Consume();
@@ -117,7 +117,11 @@ class Scanner {
   bool stream_end_produced_ = false;
   bool stream_end_queued_ = false;
   int64_t flow_level_ = 0;
-  std::vector<Token> tokens_;  // the queue is [head_, tail_); later slots are spare
+  // Token slots, each keeping its texts' storage, and their order: the queue is the slots
+  // order_[head_, tail_), the other slots are spare. Inserting a token or dropping consumed
+  // ones moves slot numbers, never tokens.
+  std::vector<Token> tokens_;
+  std::vector<size_t> order_;
   size_t head_ = 0;
   size_t tail_ = 0;
   size_t tokens_parsed_ = 0;

@@ -40,6 +40,20 @@ TEST(ScannerTest, SimpleKeysGetKeyAndBlockStartTokens) {
   EXPECT_EQ(Tokens("k:\n- a\n"), "1 8 16 21:k 17 14 21:a 9 2");
 }
 
+TEST(ScannerTest, TokensStayInOrderOverALongQueue) {
+  // Key tokens inserted behind queued ones (the mapping's start two places back, a flow
+  // sequence's key three) long after the queue's first slots were consumed and reused.
+  std::string input;
+  std::string want = "1";
+  for (int i = 0; i < 150; ++i) {
+    const std::string n = std::to_string(i);
+    input += "a" + n + ": {k" + n + ": v" + n + ", [s" + n + "]: t}\n";
+    want += std::string(i == 0 ? " 8" : "") + " 16 21:a" + n + " 17 12 16 21:k" + n + " 17 21:v" +
+            n + " 15 16 10 21:s" + n + " 11 17 21:t 13";
+  }
+  EXPECT_EQ(Tokens(input), want + " 9 2");
+}
+
 TEST(ScannerTest, SimpleKeyLengthLimit) {
   const std::string long_key(1030, 'k');
   EXPECT_EQ(Tokens("a: 1\n" + long_key + ": v\n"),
