@@ -1,4 +1,5 @@
 // The token scanners of the scanner: directives, anchors, tags and the five scalar styles.
+#include <cstdint>
 #include <cstring>
 
 #include "framework/lib/conftree/yaml/scanner.h"
@@ -32,17 +33,36 @@ bool IsUriChar(char c) {
 // Printable ASCII other than the space: one byte a character, never a blank or a break.
 bool IsGraphicAscii(char c) { return c > ' ' && c < '\x7F'; }
 
+// Per byte, whether a plain scalar's run takes it without a look at the next one: outside a
+// flow collection (kPlainBlock) graphic ASCII but ':', inside one (kPlainFlow) that but also
+// none of ',', '?', '[', ']', '{' and '}'.
+constexpr uint8_t kPlainBlock = 1;
+constexpr uint8_t kPlainFlow = 2;
+struct PlainTable {
+  uint8_t take[256] = {};
+  constexpr PlainTable() {
+    for (int c = '!'; c < 0x7F; ++c) take[c] = kPlainBlock | kPlainFlow;
+    take[static_cast<int>(':')] = 0;
+    for (char c : {',', '?', '[', ']', '{', '}'}) take[static_cast<int>(c)] = kPlainBlock;
+  }
+};
+constexpr PlainTable kPlainTakes;
+
 // How many of the `available` characters at `p` a plain scalar takes without looking at them
 // one by one: ASCII that cannot end it or fail it (outside a flow collection a ':' followed by
 // more of it; in a flow collection no ':' and no flow indicator).
 size_t PlainRun(const char* p, size_t available, bool in_flow) {
+  const uint8_t take = in_flow ? kPlainFlow : kPlainBlock;
   size_t n = 0;
   while (n < available) {
-    const char c = p[n];
-    if (!IsGraphicAscii(c)) break;
-    if (c == ':' && (in_flow || n + 1 >= available || !IsGraphicAscii(p[n + 1]))) break;
-    if (in_flow && (c == ',' || c == '?' || c == '[' || c == ']' || c == '{' || c == '}')) break;
-    ++n;
+    const auto c = static_cast<uint8_t>(p[n]);
+    if ((kPlainTakes.take[c] & take) != 0) {
+      ++n;
+    } else if (c == ':' && !in_flow && n + 1 < available && IsGraphicAscii(p[n + 1])) {
+      ++n;
+    } else {
+      break;
+    }
   }
   return n;
 }
