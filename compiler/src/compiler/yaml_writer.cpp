@@ -1,5 +1,6 @@
 #include "compiler/src/compiler/yaml_writer.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 
@@ -179,10 +180,11 @@ void WriteListItems(std::string& out, const Value& list, size_t indent) {
 }  // namespace
 
 int64_t KeyLevels(std::string_view key, bool data) {
-  if (!WritesPlain(key, data)) return 1;
-  int64_t parts = 1;
-  for (const char c : key) parts += c == '.' ? 1 : 0;
-  return parts;
+  // A key without a "." is one level however it is written: only one with a "." needs to be
+  // told plain or quoted (most keys of a compile have none).
+  const int64_t dots = std::count(key.begin(), key.end(), '.');
+  if (dots == 0 || !WritesPlain(key, data)) return 1;
+  return 1 + dots;
 }
 
 void AppendQuoted(std::string& out, std::string_view text) {

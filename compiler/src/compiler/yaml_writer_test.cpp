@@ -140,5 +140,27 @@ TEST(YamlWriterTest, KeysArePlainUnlessThatWouldChangeThem) {
   }
 }
 
+// A plain key makes a level per "."-separated part; a quoted one (a data key holding a "."
+// among them) makes one, and so does a key without a ".".
+TEST(YamlWriterTest, KeyLevelsCountTheLevelsOfTheKeyAsWritten) {
+  const struct {
+    std::string_view key;
+    bool data;
+    int64_t levels;
+  } cases[] = {
+      {"status", false, 1},
+      {"a b", true, 1},
+      {"-x", false, 1},
+      {"_ctx.response.status", false, 3},
+      {"_ctx.response.body_json.count", false, 4},
+      {"a.b.c.d.e.f.g.h.i.j.k.l", false, 12},
+      {"x........", false, 9},
+      {".x.y", false, 1},
+      {"a: b.c", false, 1},
+      {"a.b", true, 1},
+  };
+  for (const auto& c : cases) EXPECT_EQ(KeyLevels(c.key, c.data), c.levels) << c.key;
+}
+
 }  // namespace
 }  // namespace qx::compiler
