@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstring>
 
 #include "compiler/src/lexer/utf8.h"
 
@@ -50,6 +51,23 @@ struct AsciiClassTable {
 };
 constexpr AsciiClassTable kAsciiClass;
 
+// Whether each of the eight bytes at `p` is one that IsPlainKey passes over as it stands
+// (kPlainRest: printable ASCII other than ":" and "#"): the long runs of such bytes that keys
+// are made of are tested a word at a time. Each term sets the high bit of a byte (or of one
+// above it) for one way of failing: below 0x20, 0x7F or above, ":", "#"; none is set when no
+// byte fails.
+bool EightPlainRest(const char* p) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull;
+  constexpr uint64_t kHighs = 0x8080808080808080ull;
+  uint64_t w;
+  std::memcpy(&w, p, sizeof w);
+  const uint64_t colon = w ^ (kOnes * ':');
+  const uint64_t hash = w ^ (kOnes * '#');
+  const uint64_t failing = ((w - kOnes * 0x20) & ~w) | ((w + kOnes) | w) |
+                           ((colon - kOnes) & ~colon) | ((hash - kOnes) & ~hash);
+  return (failing & kHighs) == 0;
+}
+
 // Whether the printable non-ASCII character at key[i] may stand in a plain key; its length in
 // `*len`.
 bool PlainNonAscii(std::string_view key, size_t i, size_t* len) {
@@ -72,22 +90,29 @@ bool IsPlainKey(std::string_view key) {
     i = len;
   }
   while (i < key.size()) {
-    const auto c = static_cast<uint8_t>(key[i]);
-    if ((kAsciiClass.classes[c] & kPlainRest) != 0) {
-      ++i;
+    if (key.size() - i >= 8 && EightPlainRest(key.data() + i)) {
+      i += 8;
       continue;
     }
-    if (c == ':') {
-      if (key[i + 1] == ' ') return false;  // never the last: the key does not end with ":"
-      ++i;
-    } else if (c == '#') {
-      if (key[i - 1] == ' ') return false;
-      ++i;
-    } else if (c >= 0x80) {
-      if (!PlainNonAscii(key, i, &len)) return false;
-      i += len;
-    } else {
-      return false;
+    // A word holding any other byte goes a byte at a time.
+    for (const size_t end = std::min(key.size(), i + 8); i < end;) {
+      const auto c = static_cast<uint8_t>(key[i]);
+      if ((kAsciiClass.classes[c] & kPlainRest) != 0) {
+        ++i;
+        continue;
+      }
+      if (c == ':') {
+        if (key[i + 1] == ' ') return false;  // never the last: the key does not end with ":"
+        ++i;
+      } else if (c == '#') {
+        if (key[i - 1] == ' ') return false;
+        ++i;
+      } else if (c >= 0x80) {
+        if (!PlainNonAscii(key, i, &len)) return false;
+        i += len;
+      } else {
+        return false;
+      }
     }
   }
   return true;

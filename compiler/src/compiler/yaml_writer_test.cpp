@@ -129,6 +129,17 @@ TEST(YamlWriterTest, KeysArePlainUnlessThatWouldChangeThem) {
       {"~", "\"~\""},
       {"a\nb", "\"a\\nb\""},
       {"\xFF", "\"\\xFF\""},
+      // Long keys, with the byte that decides at the start, the end or across a word of eight.
+      {"abcdefgh: ijkl", "\"abcdefgh: ijkl\""},
+      {"abcdefg: hijklmno", "\"abcdefg: hijklmno\""},
+      {"abcdefghijklmno:p", "abcdefghijklmno:p"},
+      {"abcdefghijklmn #o", "\"abcdefghijklmn #o\""},
+      {"abcdefgh#ijklmnopq", "abcdefgh#ijklmnopq"},
+      {"abcdefghijklmnop\tq", "\"abcdefghijklmnop\\tq\""},
+      {"abcdefghijk\x7Fmnopq", "\"abcdefghijk\\x7Fmnopq\""},
+      {"abcdefghij\xC3\xA9klmnop", "abcdefghij\xC3\xA9klmnop"},
+      {"abcdefghijklm\xC2\x85", "\"abcdefghijklm\\x85\""},
+      {"abcdefghijklmnopqrstuvw x", "abcdefghijklmnopqrstuvw x"},
   };
   for (const auto& c : cases) {
     const Value doc = Value::MapOf(std::string(c.key), Value::Int(1));
