@@ -222,6 +222,7 @@ BasicAuth Request::ParseBasicAuth() {
 }
 
 void Request::SetBasicAuth(std::string_view user, std::string_view password) {
+  Unkeep();
   Header.Del(kHeaderAuthorization);
   Header.Set(kHeaderAuthorization, GetBasicAuthHeader(user, password));
   ParsedURI().ResetUser();

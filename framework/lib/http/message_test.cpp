@@ -1,6 +1,7 @@
 // Requests and responses: bodies, reading and writing on the wire, streams.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 
 #include "framework/lib/http/compress.h"
@@ -279,6 +280,68 @@ TEST(WriteRequest, RebuiltRequestsGetTheParseOfTheirOwnURI) {
     req.SetIsTLS(tls);
     req.SetRequestURI("//h.example/s");
     EXPECT_EQ(req.PhantomURI().IsHTTPS(), tls);
+  }
+}
+
+TEST(WriteRequest, KeptRequestsSendTheBlockOfTheirFirstWriteUntilChanged) {
+  int owner = 0, other = 0;  // two owners, told apart by their addresses
+  const std::string get = "GET /k HTTP/1.1\r\nHost: h\r\ncontent-type: application/json\r\n";
+  const std::string open = get + "Content-Length: 0\r\n\r\n";
+  const std::string closing = get + "Content-Length: 0\r\nConnection: close\r\n\r\n";
+  // What the client writes: the header block and the body from WireBytes.
+  auto wire = [](Request& r) {
+    std::string_view head, body;
+    EXPECT_TRUE(r.WireBytes(head, body).value_or(false));
+    return std::string(head) + std::string(body);
+  };
+  Request req;
+  req.SetRequestURI("http://h/k");
+  EXPECT_FALSE(req.KeptBy(&owner));
+  req.Keep(&owner);
+  EXPECT_TRUE(req.KeptBy(&owner));
+  EXPECT_FALSE(req.KeptBy(&other));
+  EXPECT_FALSE(req.KeptBy(nullptr));
+  // The first write builds the block, the next ones send it; a write with the close flag set
+  // builds its own, and so does one after it. String builds every time, to the same bytes.
+  for (const std::string& want : {open, open, closing, open, open}) {
+    if (want == closing) req.SetConnectionClose();
+    EXPECT_EQ(wire(req), want);
+    EXPECT_EQ(req.String(), want);
+    req.Header.ResetConnectionClose();
+  }
+  // A body of another length builds the block; so does every setter that drops the mark.
+  req.BodyBuffer().Set("xyz");
+  EXPECT_EQ(wire(req), get + "Content-Length: 3\r\n\r\nxyz");
+  struct Change {
+    const char* name;
+    std::function<void(Request&)> apply;
+    std::string_view shows;
+  };
+  const Change changes[] = {
+      {"uri", [](Request& r) { r.SetRequestURI("http://h/other"); }, "/other HTTP/1.1\r\n"},
+      {"host", [](Request& r) { r.SetHost("h2"); }, "Host: h2\r\n"},
+      {"body", [](Request& r) { r.SetBody("ab"); }, "Content-Length: 2\r\n\r\nab"},
+      {"appended", [](Request& r) { r.AppendBody("ab"); }, "Content-Length: 5\r\n\r\nxyzab"},
+      {"no body", [](Request& r) { r.ResetBody(); }, "Content-Length: 0\r\n"},
+      {"credentials", [](Request& r) { r.SetBasicAuth("u", "p"); }, "Authorization: Basic dTpw"},
+      {"reset",
+       [](Request& r) {
+         r.Reset();
+         r.Header.SetMethod("HEAD");
+         r.SetRequestURI("http://h/k");
+       },
+       "HEAD /k "},
+  };
+  for (const Change& c : changes) {
+    req.Reset();
+    req.SetRequestURI("http://h/k");
+    req.SetBody("xyz");
+    req.Keep(&owner);
+    ASSERT_EQ(wire(req), get + "Content-Length: 3\r\n\r\nxyz") << c.name;
+    c.apply(req);
+    EXPECT_FALSE(req.KeptBy(&owner)) << c.name;
+    const std::string sent = wire(req);
+    EXPECT_NE(sent.find(c.shows), std::string::npos) << c.name << ": " << sent;
   }
 }
 

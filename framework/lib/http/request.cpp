@@ -30,10 +30,14 @@ URI& Request::ParsedURI() {
   return uri_;
 }
 
-void Request::SetHost(std::string_view host) { ParsedURI().SetHost(host); }
+void Request::SetHost(std::string_view host) {
+  Unkeep();
+  ParsedURI().SetHost(host);
+}
 std::string_view Request::Host() { return ParsedURI().Host(); }
 
 void Request::SetRequestURI(std::string_view uri) {
+  Unkeep();
   Header.SetRequestURI(uri);
   parsed_uri_ = false;
 }
@@ -55,6 +59,7 @@ std::unique_ptr<URI> Request::CloneURI() {
 }
 
 void Request::SetURI(const URI* u) {
+  Unkeep();
   if (u != nullptr) {
     u->CopyTo(uri_);
     parsed_uri_ = true;
@@ -95,12 +100,14 @@ std::string_view Request::Body() {
 }
 
 void Request::AppendBody(std::string_view b) {
+  Unkeep();
   RemoveMultipartFormFiles();
   (void)CloseBodyStream();
   Buffer().Append(b);
 }
 
 void Request::SetBody(std::string_view b) {
+  Unkeep();
   RemoveMultipartFormFiles();
   (void)CloseBodyStream();
   Buffer().Set(b);
@@ -113,6 +120,7 @@ void Request::SetRawBody(std::string_view b) {
 }
 
 void Request::ResetBody() {
+  Unkeep();
   RemoveMultipartFormFiles();
   ResetBodyState();
 }
@@ -181,6 +189,7 @@ void Request::RemoveMultipartFormFiles() {
 void Request::Reset() {
   const int64_t keep = RequestBodyKeepLimit();
   if (keep >= 0 && BufferOrNull() != nullptr) ReleaseBody(keep);
+  Unkeep();
   Header.Reset();
   ResetBody();
   ResetParsed();

@@ -114,6 +114,24 @@ class Request : public detail::MessageBase<Request> {
   // The request as Write would put it on the wire (with Write's side effects).
   std::string String();
 
+  // --- Kept requests
+  // Marks the request as built by `owner` and unchanged from now on, so that it can be sent
+  // again as it stands: while marked, WireBytes gives the header block it gave last under the
+  // mark again instead of preparing the host and building the block, unless the
+  // connection-close flag or the body length differs from that call's (the client sets the
+  // flag for a connection that outlived its time), which builds the block as usual. Write
+  // and String build theirs as ever: only the client's own path, after the settings it makes
+  // before every write (the User-Agent of its name, the path switch of its URI), keeps one.
+  // The caller sends a marked request through one client and changes nothing in it but
+  // through Reset, SetRequestURI, SetHost, SetURI, SetBasicAuth or the body setters, which
+  // drop the mark.
+  void Keep(const void* owner) {
+    Unkeep();
+    kept_owner_ = owner;
+  }
+  // Whether the request is marked by owner.
+  bool KeptBy(const void* owner) const { return owner != nullptr && kept_owner_ == owner; }
+
   // --- Wire (request_io.cpp)
   // Writes the request; the final flush is the caller's.
   Error Write(bufio::Writer& w);
@@ -121,7 +139,9 @@ class Request : public detail::MessageBase<Request> {
   // Write does before it writes and sets head (the header block) and body (possibly empty)
   // to what Write would write, valid until the request's next change; then true. False,
   // with nothing done, for a request that only Write can write.
-  Result<bool> WireBytes(std::string_view& head, std::string_view& body);
+  Result<bool> WireBytes(std::string_view& head, std::string_view& body) {
+    return InMemoryBytes(head, body, true);
+  }
   Result<int64_t> WriteTo(io::Writer& w);
   Error Read(bufio::Reader& r) { return ReadLimitBody(r, 0); }
   Error ReadLimitBody(bufio::Reader& r, int64_t limit);
@@ -167,6 +187,7 @@ class Request : public detail::MessageBase<Request> {
     Args post_args;
     std::unique_ptr<http::MultipartForm> form;
     std::string form_boundary;
+    std::string kept_head;  // the header block of the last write under the mark
   };
   Rare& MakeRare() {
     if (!rare_) rare_ = std::make_unique<Rare>();
@@ -179,6 +200,15 @@ class Request : public detail::MessageBase<Request> {
     if (!rare_ || !parsed_post_args_ || rare_->post_args.Len() == 0) return {};
     return rare_->post_args.QueryString();
   }
+
+  // WireBytes, using and keeping the block of a marked request only when `kept`.
+  Result<bool> InMemoryBytes(std::string_view& head, std::string_view& body, bool kept);
+  // Drops the mark and the kept block.
+  void Unkeep() {
+    kept_owner_ = nullptr;
+    head_kept_ = false;
+  }
+  const void* kept_owner_ = nullptr;  // the owner of the mark, or null
 
   URI uri_;
   std::unique_ptr<Rare> rare_;
@@ -195,6 +225,11 @@ class Request : public detail::MessageBase<Request> {
   bool parsed_uri_ = false;
   bool parsed_post_args_ = false;
   bool is_tls_ = false;
+  // rare_->kept_head holds the block of a write under the mark, made with the close flag and
+  // for the body length below.
+  bool head_kept_ = false;
+  bool kept_close_ = false;
+  size_t kept_body_size_ = 0;
 };
 
 // The first non-empty value of the named headers, or empty.

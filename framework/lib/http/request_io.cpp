@@ -50,8 +50,18 @@ Error Request::PrepareHost() {
   return Error();
 }
 
-Result<bool> Request::WireBytes(std::string_view& head, std::string_view& body) {
+Result<bool> Request::InMemoryBytes(std::string_view& head, std::string_view& body, bool kept) {
   if (IsBodyStream() || OnlyMultipartForm()) return false;
+  if (kept && head_kept_ && kept_close_ == Header.ConnectionClose()) {
+    // Nothing changed since that write (see Keep): what PrepareHost and the length would set
+    // is set already, and the block they gave is the one kept.
+    body = BufferBytes();
+    if (body.empty()) body = PostArgsBody();
+    if (body.size() == kept_body_size_) {
+      head = rare_->kept_head;
+      return true;
+    }
+  }
   QX_RETURN_IF_ERROR(PrepareHost());
   body = BufferBytes();
   if (body.empty()) body = PostArgsBody();
@@ -59,12 +69,20 @@ Result<bool> Request::WireBytes(std::string_view& head, std::string_view& body) 
     Header.SetContentLength(static_cast<int64_t>(body.size()));
   }
   head = Header.Header();
+  if (kept && kept_owner_ != nullptr) {
+    std::string& copy = MakeRare().kept_head;
+    copy.assign(head);
+    head = copy;
+    head_kept_ = true;
+    kept_close_ = Header.ConnectionClose();
+    kept_body_size_ = body.size();
+  }
   return true;
 }
 
 Error Request::Write(bufio::Writer& w) {
   std::string_view head, body;
-  QX_ASSIGN_OR_RETURN(bool in_memory, WireBytes(head, body));
+  QX_ASSIGN_OR_RETURN(bool in_memory, InMemoryBytes(head, body, false));
   if (in_memory) {
     Result<size_t> n = w.Write(head);
     if (n && !body.empty()) n = w.Write(body);
