@@ -6,6 +6,7 @@
 #include "framework/core/errors/errors.h"
 #include "framework/lib/http/compress.h"
 #include "loader/redact.h"
+#include "platform/base/ascii.h"
 #include "platform/log/log.h"
 
 namespace qx::loader {
@@ -120,10 +121,43 @@ Result<RequestBuilder::URLParts> RequestBuilder::FullURI(const domain::Request& 
   return URLParts{uri.FullURI(), uri.Username(), uri.Password()};
 }
 
+bool RequestBuilder::Fixed(const domain::Request& r) {
+  if (r.HasVariable()) return false;
+  // The client drops every Connection line from a request it closed a connection with: such
+  // a request is built anew each time, as it was first given.
+  for (const domain::HeaderMap& headers : r.headers) {
+    for (const auto& entry : headers) {
+      if (EqualFoldASCII(entry.first, "Connection")) return false;
+    }
+  }
+  return true;
+}
+
 Error RequestBuilder::Prepare(const domain::RequestItem& item, const domain::RunnerConfig& runner,
                               const util::MapStr& worker_ctx, http::Request& req) {
   if (!item.request) return Error();
   const domain::Request& r = *item.request;
+  // The request this builder made of the same item, marked and untouched since (the mark
+  // holds until a reset or a setter), is that item's request still: only sending happened to
+  // it, which leaves what it sends as it was. The debug lines are written at every building.
+  const bool again = &r == last_ && &req == last_req_ && r.url == last_url_;
+  if (again && req.KeptBy(this) && !log::DebugSwitch()) return Error();
+  last_ = nullptr;
+  last_req_ = nullptr;
+  Error err = Build(r, runner, worker_ctx, req);
+  if (!err && Fixed(r)) {
+    // Marked at its second building in a row: the items of a set that take turns are built
+    // anew each time anyway, and keep no block.
+    if (again) req.Keep(this);
+    last_ = &r;
+    last_req_ = &req;
+    last_url_.assign(r.url);
+  }
+  return err;
+}
+
+Error RequestBuilder::Build(const domain::Request& r, const domain::RunnerConfig& runner,
+                            const util::MapStr& worker_ctx, http::Request& req) {
   req.Reset();
 
   if (r.basic_auth && !r.basic_auth->username.empty()) {

@@ -29,6 +29,13 @@
 // Errors are run failures: a URL that does not parse after rendering (the parser's error)
 // and the errors of variable values (variables.h).
 //
+// An item that renders nothing (no tag in its URL, headers or body) gives the same request
+// every time. Built twice in a row into the same request, that request is marked
+// (http::Request::Keep): the client sends the header block of its next sending again rather
+// than building it, and the next preparations of the item leave the request as it stands,
+// while only sendings happened to it (no reset, no setter of the request) and no other
+// building came in between.
+//
 // A builder belongs to one task; its buffers are reused, so building allocates nothing in
 // steady state (templates were parsed once by Init; a URL without tags that names its host is
 // parsed at its first building only, or not at all when the builder was given the parse made
@@ -68,6 +75,12 @@ class RequestBuilder {
                 const util::MapStr& worker_ctx, http::Request& req);
 
  private:
+  // Whether r gives the same request at every building: nothing rendered, and no Connection
+  // header (which the client may drop from a sent request).
+  static bool Fixed(const domain::Request& r);
+  // Prepare of an item with a request, from the reset on.
+  Error Build(const domain::Request& r, const domain::RunnerConfig& runner,
+              const util::MapStr& worker_ctx, http::Request& req);
   // What the URL of a request gives: the full request URI (which never holds user
   // information) and the user name and password the URL wrote before its host.
   struct URLParts {
@@ -107,6 +120,11 @@ class RequestBuilder {
   // keeps no parser state).
   std::unique_ptr<http::URI> uri_;
   std::vector<CachedURI> uris_;
+  // The item of the last building when it was fixed, the request it went into and its URL
+  // then; null when the last building was of another item.
+  const domain::Request* last_ = nullptr;
+  const http::Request* last_req_ = nullptr;
+  std::string last_url_;
 };
 
 struct RequestBuilder::CachedURI {

@@ -2,11 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "loader/redact.h"
+#include "loader/request_build.h"
 #include "loader/test_sets_test_support.h"
 #include "platform/log/log.h"
 #include "tests/testing/in_runtime.h"
@@ -176,6 +178,113 @@ TEST(SenderTest, KeepsTheResponseBodyOnlyWhenSomethingReadsIt) {
       EXPECT_EQ(stats.TotRespSize, static_cast<int64_t>(body.size()));
       EXPECT_EQ(stats.NumAssertInvalid, 0);
       EXPECT_EQ(resp.Body().size(), c.kept ? body.size() : 0u);
+    }
+  });
+}
+
+// A request built once for an item that renders nothing and sent again as it stands puts the
+// same bytes on the wire as one built anew for every sending, and counts the same: for items
+// alone and alternating, with a body, HEAD, credentials, several header maps, names
+// normalised and as written, compressed or not, and over connections the client closes
+// after their second request (MaxConnDuration).
+TEST(SenderTest, RequestsSentAgainGoOutAsBuiltAnew) {
+  struct Case {
+    std::string item;                // the request's keys
+    std::vector<std::string> lines;  // lines it must send (ADDR: the server's address)
+  };
+  const std::vector<Case> cases = {
+      {"{url: 'URL/x'}", {"GET /x HTTP/1.1\r\n", "Host: ADDR\r\n", "User-Agent: qx-test\r\n"}},
+      {"{url: 'URL/t?i=$[[v]]'}", {"GET /t?i=only HTTP/1.1\r\n"}},
+      {"{method: POST, url: 'URL/p', body: 'b=1', body_repeat_times: 2}",
+       {"POST /p HTTP/1.1\r\n", "X-Payload-Size: "}},
+      {"{method: HEAD, url: 'URL/h'}", {"HEAD /h HTTP/1.1\r\n", "X-Payload-Size: "}},
+      {"{url: 'http://u:pw@ADDR/a'}", {"GET /a HTTP/1.1\r\n", "Authorization: Basic dTpwdw==\r\n"}},
+      {"{url: 'URL/m', basic_auth: {username: me, password: pw},"
+       " headers: [{X-A: first, x-b: b}, {X-A: second, accept: '*/*'}]}",
+       {"X-A: second\r\n", "X-B: b\r\n", "Accept: */*\r\n", "Authorization: Basic bWU6cHc=\r\n"}},
+      {"{url: 'URL/w', headers: [{x-my-HEADER: a, Connection: keep-alive}],"
+       " disable_header_names_normalizing: true}",
+       {"x-my-HEADER: a\r\n", "Connection: keep-alive\r\n"}},
+  };
+  testing::InRuntime([&] {
+    std::mutex mu;
+    std::vector<std::string> got;  // every request as the server read it
+    testing::TestServer server(
+        [&](testing::Exchange& ex) {
+          {
+            std::lock_guard<std::mutex> lock(mu);
+            got.push_back(std::string(ex.req.Header.Method()) + " " +
+                          std::string(ex.req.Header.RequestURI()) + " " +
+                          std::string(ex.req.Header.Protocol()) + "\r\n" +
+                          std::string(ex.req.Header.RawHeaders()) + std::string(ex.req.Body()));
+          }
+          ex.Reply(200, ex.req.Header.IsHead() ? "" : "ok");
+        },
+        testing::TestServer::HeaderNames::kAsWritten);
+    auto expand = [&](std::string text) {
+      for (const auto& [from, to] :
+           {std::pair<std::string, std::string>{"URL", "http://ADDR"}, {"ADDR", server.Addr()}}) {
+        for (size_t at; (at = text.find(from)) != std::string::npos;) {
+          text.replace(at, from.size(), to);
+        }
+      }
+      return text;
+    };
+    std::string yaml = "variables: [{type: list, name: v, data: [only]}]\nrequests:\n";
+    for (const Case& c : cases) yaml += "  - request: " + expand(c.item) + "\n";
+    const domain::LoaderConfig set = Prepared(yaml);
+    ASSERT_EQ(set.requests.size(), cases.size());
+    // Each item three times in a row, then all of them in turn twice.
+    std::vector<size_t> order;
+    for (size_t i = 0; i < cases.size(); ++i) order.insert(order.end(), {i, i, i});
+    for (int round = 0; round < 2; ++round) {
+      for (size_t i = 0; i < cases.size(); ++i) order.push_back(i);
+    }
+    for (bool compress : {false, true}) {
+      for (bool aged : {false, true}) {
+        SCOPED_TRACE(std::string(compress ? "compressed" : "plain") + (aged ? ", aged" : ""));
+        util::MapStr ctx;
+        LoadStats kept_stats, new_stats;
+        http::Request kept_req;
+        http::Response resp;
+        RequestBuilder kept(compress);
+        got.clear();
+        // The same builder and request all along, then a new builder and request each time;
+        // each on connections of its own.
+        for (bool anew : {false, true}) {
+          http::Client client;
+          client.Name = "qx-test";
+          if (aged) client.MaxConnDuration = std::chrono::nanoseconds(1);
+          Sender sender(client, set.runner, std::chrono::nanoseconds(0));
+          for (size_t i : order) {
+            RequestBuilder fresh(compress);
+            http::Request new_req;
+            RequestBuilder& b = anew ? fresh : kept;
+            http::Request& req = anew ? new_req : kept_req;
+            ASSERT_THAT(b.Prepare(set.requests[i], set.runner, ctx, req), IsOk());
+            const SendResult r =
+                sender.Do(set.requests[i], req, resp, ctx, anew ? new_stats : kept_stats, nullptr);
+            ASSERT_THAT(r.transport_error, IsOk()) << r.transport_error.Message();
+          }
+        }
+        ASSERT_EQ(got.size(), 2 * order.size());
+        for (size_t k = 0; k < order.size(); ++k) {
+          const size_t i = order[k];
+          EXPECT_EQ(got[k], got[order.size() + k]) << "sending " << k << " of " << cases[i].item;
+          for (const std::string& line : cases[i].lines) {
+            EXPECT_NE(got[k].find(expand(line)), std::string::npos)
+                << cases[i].item << ": " << line << " in " << got[k];
+          }
+          // Every second request goes out on an aged connection, which it closes.
+          EXPECT_EQ(got[k].find("Connection: close\r\n") != std::string::npos, aged && k % 2 == 1)
+              << got[k];
+        }
+        EXPECT_EQ(kept_stats.NumRequests, static_cast<int64_t>(order.size()));
+        EXPECT_EQ(kept_stats.NumRequests, new_stats.NumRequests);
+        EXPECT_EQ(kept_stats.TotReqSize, new_stats.TotReqSize);
+        EXPECT_EQ(kept_stats.TotRespSize, new_stats.TotRespSize);
+        EXPECT_EQ(kept_stats.StatusCode, new_stats.StatusCode);
+      }
     }
   });
 }
