@@ -184,6 +184,48 @@ TEST(ResponseHeaderReadTest, ProtocolIsNotStored) {
   EXPECT_FALSE(h.IsHTTP11());
 }
 
+TEST(HeaderScannerTest, LinesValuesAndEnds) {
+  // Every line as "key=value" ("~" after a folded one), then the error or "end@<consumed>".
+  struct Case {
+    std::string_view block;
+    std::string_view lines;
+  };
+  const Case cases[] = {
+      {"A: 1\r\nB:2\r\n\r\nrest", "A=1|B=2|end@13"},
+      {"A: 1\nB: 2\n\nrest", "A=1|B=2|end@11"},
+      {"A:  \t v w \t\r\n\r\n", "A=v w|end@15"},
+      {"A:\r\nB: \r\n\r\n", "A=|B=|end@11"},
+      {"A: x\r\r\n\r\n", "A=x\r|end@9"},  // one CR belongs to the line end
+      {": v\r\n\r\n", "=v|end@7"},
+      {"A: a\r\n b\r\n\tc\r\n\r\n", "A=a\r\n b\r\n\tc~|end@16"},
+      {"A: a\r\n B: b\r\n\r\n", "A=a| B=b|end@15"},
+      {"A: a\r\n b", "A=a|need more"},
+      {"A: 1\r\nNoColon\r\n\r\nbody:x", "A=1|invalid name"},
+      {"A: 1\r\nNoColon\r\n\r\n", "A=1|need more"},
+      {"A: 1\r\nNoColon", "A=1|need more"},
+      {"A: 1", "need more"},
+      {"", "need more"},
+      {"\n", "end@1"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.block);
+    detail::HeaderScanner s(c.block);
+    std::string got;
+    while (s.Next()) {
+      got += std::string(s.key()) + "=" + std::string(s.value()) + (s.folded() ? "~" : "") + "|";
+    }
+    if (s.err() == kErrNeedMore) {
+      got += "need more";
+    } else if (s.err() == kErrInvalidHeaderName) {
+      got += "invalid name";
+    } else {
+      ASSERT_FALSE(s.err());
+      got += "end@" + std::to_string(s.consumed());
+    }
+    EXPECT_EQ(got, c.lines);
+  }
+}
+
 TEST(ResponseHeaderReadTest, MalformedInput) {
   struct Case {
     const char* name;

@@ -186,63 +186,70 @@ void AssignJoined(std::string& dst, std::string_view value) {
 }
 
 bool HeaderScanner::Next() {
-  const std::string_view b = b_;
-  if (b.size() >= 2 && b[0] == '\r' && b[1] == '\n') {
-    b_ = b.substr(2);
-    consumed_ += 2;
-    return false;
-  }
-  if (!b.empty() && b[0] == '\n') {
-    b_ = b.substr(1);
+  // One search for the line's end and one for the colon within the line, on offsets from the
+  // start of what is left: every line of every answer read comes here.
+  const char* const p = b_.data();
+  const size_t size = b_.size();
+  if (size != 0 && p[0] == '\n') {
+    b_.remove_prefix(1);
     consumed_ += 1;
     return false;
   }
+  if (size >= 2 && p[0] == '\r' && p[1] == '\n') {
+    b_.remove_prefix(2);
+    consumed_ += 2;
+    return false;
+  }
   size_t colon;
-  size_t nl_hint = std::string_view::npos;
+  size_t nl;  // the LF of the name's line
   if (next_colon_ != std::string_view::npos) {
     colon = next_colon_;
-    nl_hint = next_newline_;
+    nl = next_newline_;
     next_colon_ = next_newline_ = std::string_view::npos;
   } else {
-    colon = b.find(':');
-    size_t x = b.find('\n');
-    if (x == std::string_view::npos || colon == std::string_view::npos) {
+    const void* lf = size == 0 ? nullptr : std::memchr(p, '\n', size);
+    if (lf == nullptr) {
       err_ = kErrNeedMore;
       return false;
     }
-    if (x < colon) {
-      err_ = kErrInvalidHeaderName;
+    nl = static_cast<size_t>(static_cast<const char*>(lf) - p);
+    const void* c = nl == 0 ? nullptr : std::memchr(p, ':', nl);
+    if (c == nullptr) {
+      // A colon after the line's end means the name holds a line break; without any colon
+      // the line may still be growing.
+      const bool later = std::memchr(p + nl + 1, ':', size - nl - 1) != nullptr;
+      err_ = later ? kErrInvalidHeaderName : kErrNeedMore;
       return false;
     }
-    nl_hint = x;
+    colon = static_cast<size_t>(static_cast<const char*>(c) - p);
   }
-  key_ = b.substr(0, colon);
-  size_t p = colon + 1;
-  while (p < b.size() && IsOWS(b[p])) ++p;
-  std::string_view rest = b.substr(p);
-  size_t nl = nl_hint - p;
+  key_ = std::string_view(p, colon);
+  // p[nl] is the LF, which ends the white space.
+  size_t v = colon + 1;
+  while (IsOWS(p[v])) ++v;
   // Continuation lines: a line end followed by a blank or a tab.
+  size_t end = nl;  // the LF of the value's last line
   bool folded = false;
-  while (nl + 1 < rest.size() && IsOWS(rest[nl + 1])) {
-    std::string_view line = rest.substr(nl + 1);
-    size_t d = line.find('\n');
-    if (d == std::string_view::npos) break;
-    size_t c = line.substr(0, d).find(':');
-    if (c != std::string_view::npos) {
+  while (end + 1 < size && IsOWS(p[end + 1])) {
+    const char* line = p + end + 1;
+    const void* lf = std::memchr(line, '\n', size - end - 1);
+    if (lf == nullptr) break;
+    const size_t d = static_cast<size_t>(static_cast<const char*>(lf) - line);
+    if (const void* c = std::memchr(line, ':', d); c != nullptr) {
       // A header line of its own whose name begins with the blank or tab.
-      next_colon_ = c;
+      next_colon_ = static_cast<size_t>(static_cast<const char*>(c) - line);
       next_newline_ = d;
       break;
     }
     folded = true;
-    nl = nl + 1 + d;
+    end += 1 + d;
   }
-  std::string_view value = rest.substr(0, nl);
-  b_ = rest.substr(nl + 1);
-  consumed_ += p + nl + 1;
-  if (!value.empty() && value.back() == '\r') value.remove_suffix(1);
-  while (!value.empty() && IsOWS(value.back())) value.remove_suffix(1);
-  value_ = value;
+  b_ = std::string_view(p + end + 1, size - end - 1);
+  consumed_ += end + 1;
+  size_t e = end;
+  if (e > v && p[e - 1] == '\r') --e;
+  while (e > v && IsOWS(p[e - 1])) --e;
+  value_ = std::string_view(p + v, e - v);
   folded_ = folded;
   return true;
 }
