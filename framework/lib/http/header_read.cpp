@@ -64,6 +64,11 @@ std::string_view PeekAttempt(bufio::Reader& r, size_t n, Error* perr) {
   return MustPeekBuffered(r);
 }
 
+// The start of an HTTP/1.1 status line.
+constexpr std::string_view kStatusLinePrefix11 = "HTTP/1.1 ";
+
+bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+
 bool HasBlankOrTab(std::string_view s) { return s.find_first_of(" \t") != std::string_view::npos; }
 
 // The length of a last-chunk line ("0", optional extensions, line end) at the start of buf, 0
@@ -241,6 +246,15 @@ Result<size_t> ResponseHeader::ParseFirstLine(std::string_view buf) {
   std::string_view b;
   size_t consumed = 0;
   QX_RETURN_IF_ERROR(FirstLine(buf, &b, &consumed));
+  // Nearly every answer opens with "HTTP/1.1 ", three digits and a blank or the line's end:
+  // that is read at once, to what the general steps below make of it.
+  if (b.size() >= 12 && b.starts_with(kStatusLinePrefix11) && IsDigit(b[9]) && IsDigit(b[10]) &&
+      IsDigit(b[11]) && (b.size() == 12 || b[12] == ' ')) {
+    no_http11_ = false;
+    status_code_ = (b[9] - '0') * 100 + (b[10] - '0') * 10 + (b[11] - '0');
+    if (b.size() > 13) status_message_.assign(b.substr(13));
+    return consumed;
+  }
   const bool secure = secure_error_log_message_;
   size_t n = b.find(' ');
   if (n == std::string_view::npos) {

@@ -184,6 +184,43 @@ TEST(ResponseHeaderReadTest, ProtocolIsNotStored) {
   EXPECT_FALSE(h.IsHTTP11());
 }
 
+TEST(ResponseHeaderReadTest, StatusLineShapes) {
+  // The common "HTTP/1.1 ddd" lines and their neighbours that take the general steps read
+  // alike: code, phrase and protocol.
+  struct Case {
+    std::string_view line;
+    int64_t code;
+    std::string_view message;
+    bool http11;
+  };
+  const Case cases[] = {
+      {"HTTP/1.1 200 OK", 200, "OK", true},
+      {"HTTP/1.1 404 Not Found", 404, "Not Found", true},
+      {"HTTP/1.1 200", 200, "", true},
+      {"HTTP/1.1 200 ", 200, "", true},
+      {"HTTP/1.1 200  two blanks", 200, " two blanks", true},
+      {"HTTP/1.1 099 Low", 99, "Low", true},
+      {"HTTP/1.1 1000 Four digits", 1000, "Four digits", true},
+      {"HTTP/1.1 20 Two", 20, "Two", true},
+      {"HTTP/1.1 5", 5, "", true},
+      {"HTTP/1.0 200 OK", 200, "OK", false},
+      {"HTTP/1.10 200 OK", 200, "OK", false},
+      {"http/1.1 200 OK", 200, "OK", false},
+      {"HTTP/2 200 OK", 200, "OK", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line);
+    std::string wire = std::string(c.line) + "\r\nContent-Length: 0\r\n\r\n";
+    io::StringReader src(wire);
+    bufio::Reader r(&src);
+    ResponseHeader h;
+    ASSERT_THAT(h.Read(r), IsOk());
+    EXPECT_EQ(h.StatusCode(), c.code);
+    EXPECT_EQ(h.StatusMessage(), c.message);
+    EXPECT_EQ(h.IsHTTP11(), c.http11);
+  }
+}
+
 TEST(HeaderScannerTest, LinesValuesAndEnds) {
   // Every line as "key=value" ("~" after a folded one), then the error or "end@<consumed>".
   struct Case {
