@@ -85,8 +85,14 @@ struct Processor {
   std::atomic<bool> sweep{false};  // Run is ending: claim this processor's waiting tasks
   std::unique_ptr<Poller> poller;  // this processor's netpoller (poller.h)
 
+  // A timer's due time is kept beside it in the heap: ordering the heap then reads only the
+  // heap's own memory, not the timer records, which lie on the stacks of parked tasks.
+  struct TimerEntry {
+    Time when;
+    TimerNode* node;
+  };
   std::mutex timer_mu;
-  std::vector<TimerNode*> heap;
+  std::vector<TimerEntry> heap;
   std::vector<TimerNode*> due;  // scratch for RunTimers
 
   // The time read first in the current scheduling round (kNoDeadline: not read yet), shared by

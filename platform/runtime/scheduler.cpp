@@ -356,9 +356,9 @@ void RunMain(std::function<void()> main) {
   for (auto& p : rt->procs) p->thread.join();
 
   for (auto& p : rt->procs) {
-    for (TimerNode* t : p->heap) {
-      t->index = -1;
-      if (t->drop) t->drop(t);
+    for (const Processor::TimerEntry& e : p->heap) {
+      e.node->index = -1;
+      if (e.node->drop) e.node->drop(e.node);
     }
     p->heap.clear();
     p->poller.reset();

@@ -15,35 +15,45 @@ namespace detail {
 
 namespace {
 
-// Callers hold the processor's timer_mu.
-void HeapSwap(std::vector<TimerNode*>& h, size_t a, size_t b) {
-  std::swap(h[a], h[b]);
-  h[a]->index = static_cast<int32_t>(a);
-  h[b]->index = static_cast<int32_t>(b);
+// Callers hold the processor's timer_mu. Only a timer that moves is written (its index);
+// comparisons read the heap's own copies of the due times.
+using Heap = std::vector<Processor::TimerEntry>;
+
+void Place(Heap& h, size_t i, const Processor::TimerEntry& e) {
+  h[i] = e;
+  e.node->index = static_cast<int32_t>(i);
 }
-void SiftUp(std::vector<TimerNode*>& h, size_t i) {
+void SiftUp(Heap& h, size_t i) {
+  const Processor::TimerEntry e = h[i];
   while (i > 0) {
     size_t parent = (i - 1) / 2;
-    if (h[parent]->when <= h[i]->when) break;
-    HeapSwap(h, i, parent);
+    if (h[parent].when <= e.when) break;
+    Place(h, i, h[parent]);
     i = parent;
   }
+  Place(h, i, e);
 }
-void SiftDown(std::vector<TimerNode*>& h, size_t i) {
+void SiftDown(Heap& h, size_t i) {
+  const Processor::TimerEntry e = h[i];
   for (;;) {
     size_t l = 2 * i + 1, r = l + 1, m = i;
-    if (l < h.size() && h[l]->when < h[m]->when) m = l;
-    if (r < h.size() && h[r]->when < h[m]->when) m = r;
-    if (m == i) return;
-    HeapSwap(h, i, m);
+    Time least = e.when;
+    if (l < h.size() && h[l].when < least) {
+      m = l;
+      least = h[l].when;
+    }
+    if (r < h.size() && h[r].when < least) m = r;
+    if (m == i) break;
+    Place(h, i, h[m]);
     i = m;
   }
+  Place(h, i, e);
 }
-void HeapRemoveAt(std::vector<TimerNode*>& h, size_t i) {
-  TimerNode* t = h[i];
+void HeapRemoveAt(Heap& h, size_t i) {
+  TimerNode* t = h[i].node;
   size_t last = h.size() - 1;
   if (i != last) {
-    HeapSwap(h, i, last);
+    Place(h, i, h[last]);
     h.pop_back();
     SiftDown(h, i);
     SiftUp(h, i);
@@ -64,11 +74,11 @@ Time RunTimers(Processor* p) {
     const Time now = Now();
     // The round's tasks may share this reading (RoundNow) instead of taking their own.
     if (ActiveVirtualClock() == nullptr) p->round_now = now;
-    while (!p->heap.empty() && p->heap[0]->when <= now) {
-      p->due.push_back(p->heap[0]);
+    while (!p->heap.empty() && p->heap[0].when <= now) {
+      p->due.push_back(p->heap[0].node);
       HeapRemoveAt(p->heap, 0);
     }
-    if (!p->heap.empty()) next = p->heap[0]->when;
+    if (!p->heap.empty()) next = p->heap[0].when;
   }
   for (TimerNode* t : p->due) t->fn(t);
   p->due.clear();
@@ -77,7 +87,7 @@ Time RunTimers(Processor* p) {
 
 Time NextTimer(Processor* p) {
   std::lock_guard<std::mutex> lock(p->timer_mu);
-  return p->heap.empty() ? kNoDeadline : p->heap[0]->when;
+  return p->heap.empty() ? kNoDeadline : p->heap[0].when;
 }
 
 void DeadlineFired(TimerNode* n) {
@@ -93,8 +103,7 @@ void AddTimer(TimerNode* t) {
   bool first;
   {
     std::lock_guard<std::mutex> lock(p->timer_mu);
-    t->index = static_cast<int32_t>(p->heap.size());
-    p->heap.push_back(t);
+    p->heap.push_back({t->when, t});
     SiftUp(p->heap, p->heap.size() - 1);
     first = t->index == 0;
   }

@@ -113,6 +113,53 @@ TEST_P(VirtualClockTest, SleepsAndTimersFireInOrderAtExactTimes) {
   EXPECT_EQ(Now() - t0, 2h);
 }
 
+TEST_P(VirtualClockTest, ManyTimersStoppedAndResetFireOnlyAtTheirTimes) {
+  // Hundreds of timers on one heap, a third stopped and some re-armed in an order unrelated
+  // to their due times, so that timers leave the heap from every position: each one left
+  // must fire once at its own exact time, and no stopped one at all.
+  VirtualClock clock;
+  constexpr int kTimers = 300;
+  std::vector<Duration> fired_at(kTimers, Duration::min());
+  std::vector<Duration> expected(kTimers, Duration::min());
+  std::mutex mu;
+  runtime::Run([&] {
+    const Time t0 = Now();
+    WaitGroup wg;
+    wg.Add(kTimers);  // time stands still until this task waits: none fires before
+    std::vector<Timer> timers;
+    auto fire = [&](int i) {
+      return [&, i] {
+        {
+          std::lock_guard<std::mutex> lock(mu);
+          EXPECT_EQ(fired_at[i], Duration::min()) << "timer " << i << " fired twice";
+          fired_at[i] = Now() - t0;
+        }
+        wg.Done();
+      };
+    };
+    for (int i = 0; i < kTimers; ++i) {
+      // Due times spread over a second, several shared by more than one timer.
+      expected[i] = std::chrono::milliseconds(1 + (i * 7919) % 997 / 3);
+      timers.push_back(AfterFunc(expected[i], fire(i)));
+    }
+    for (int k = 0; k < kTimers; ++k) {
+      const int i = (k * 127) % kTimers;  // a walk through the timers in no order of time
+      if (k % 3 == 0) {
+        EXPECT_TRUE(timers[i].Stop()) << "timer " << i;
+        expected[i] = Duration::min();
+        wg.Done();
+      } else if (k % 5 == 0) {
+        expected[i] = std::chrono::milliseconds(1000 + (i * 31) % 500);
+        EXPECT_TRUE(timers[i].Reset(expected[i])) << "timer " << i;
+      }
+    }
+    wg.Wait();
+    Sleep(2s);  // past every due time: a stopped timer would have fired by now
+  });
+  std::lock_guard<std::mutex> lock(mu);
+  EXPECT_EQ(fired_at, expected);
+}
+
 TEST_P(VirtualClockTest, TimedWaitsTimeOutExactly) {
   VirtualClock clock;
   runtime::Run([&] {
