@@ -74,6 +74,9 @@ struct Processor {
   std::thread thread;
   bctx::fcontext_t sched_ctx = nullptr;
   Task* current = nullptr;
+  // The thread's exception record (Task::eh), looked up once when the loop starts: it stays
+  // where it is for the thread's life, and Dispatch swaps it at every switch.
+  EhGlobals* thread_eh = nullptr;
 
   // Local run queue, touched only by this processor's thread.
   Task* run_head = nullptr;

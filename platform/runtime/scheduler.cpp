@@ -183,7 +183,7 @@ void Dispatch(Processor* p, Task* t) {
   p->current = t;
   t->state = Task::State::kRunning;
   // The task's exceptions on the thread while it runs, the scheduler's (none) again after.
-  EhGlobals* eh = ThreadEhGlobals();
+  EhGlobals* eh = p->thread_eh;
   EhGlobals sched;
   std::memcpy(&sched, eh, sizeof sched);
   std::memcpy(eh, &t->eh, sizeof t->eh);
@@ -237,6 +237,7 @@ bool SpinForInbox(Processor* p) {
 
 void Loop(Processor* p) {
   tls_proc = p;
+  p->thread_eh = ThreadEhGlobals();
   Runtime* rt = p->rt;
   int ticks = 0;
   for (;;) {

@@ -137,7 +137,9 @@ void Park(Waiter& w, Time deadline, bool (*commit)(void*), void* arg) {
   w.commit_arg = arg;
   w.timer.when = deadline;
   t->waiter = &w;
-  t->unwinding = std::uncaught_exceptions() > 0;
+  // std::uncaught_exceptions() without its lookup of the thread's record: the processor
+  // keeps where that is, and it holds the running task's count.
+  t->unwinding = p->thread_eh->uncaught > 0;
   SwitchOut(t, Task::Action::kPark);
   t->waiter = nullptr;
   if (deadline != kNoDeadline) RemoveTimer(&w.timer);
