@@ -249,6 +249,14 @@ class UringPoller final : public Poller {
 
   // Owner only: moves other threads' requests into the ring and keeps the wake-up armed.
   void Prepare() {
+    if (!ring_fd_tried_) {
+      // Every io_uring_enter would otherwise look the ring's descriptor up in the process's
+      // file table and drop it again; registered, it names the ring by an index of the
+      // calling thread's own. The registration is the owner thread's, which alone enters the
+      // ring, and ends with it. Refused (an older kernel), the ring is entered by descriptor.
+      ring_fd_tried_ = true;
+      io_uring_register_ring_fd(&ring_);
+    }
     if (!wake_armed_) {
       io_uring_sqe* sqe = GetSqe();
       io_uring_prep_poll_multishot(sqe, evfd_, POLLIN);
@@ -365,6 +373,7 @@ class UringPoller final : public Poller {
   int evfd_;
   unsigned queued_ = 0;  // prepared, not yet submitted (owner only)
   bool wake_armed_ = false;
+  bool ring_fd_tried_ = false;  // tried once, by the owner (Prepare)
   std::mutex foreign_mu_;
   std::vector<Request> foreign_;
   std::atomic<bool> has_foreign_{false};
