@@ -73,7 +73,7 @@ RunStop::RunStop() : conns_(std::make_shared<detail::TrackedConns>()) {}
 
 void RunStop::Interrupt() {
   interrupted_.exchange(1, std::memory_order_acq_rel);
-  event_.Set();
+  events_->ForEach([](runtime::Event& e) { e.Set(); });
 }
 
 http::DialFunc RunStop::Tracked(http::DialFunc dial) {

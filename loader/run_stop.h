@@ -7,7 +7,7 @@
 //   stop.Interrupt();                          // workers end their round
 //   stop.CancelExchanges();                    // connections closed, no new dial
 //
-// - Interrupt sets the flag (an atomic exchange, read atomically) and the event that wakes a
+// - Interrupt sets the flag (an atomic exchange, read atomically) and the events that wake a
 //   worker pausing or waiting for the limiter. Later calls do nothing.
 // - Tracked wraps a dial function: every connection it makes is known to the stop until the
 //   client drops it. CancelExchanges closes each of them, so that a read or write waiting on
@@ -39,6 +39,7 @@
 #include "framework/lib/http/dialer.h"
 #include "platform/base/error.h"
 #include "platform/runtime/event.h"
+#include "platform/runtime/per_processor.h"
 #include "platform/runtime/time.h"
 
 namespace qx::loader {
@@ -63,7 +64,7 @@ class RunStop {
   void Interrupt();
   bool Interrupted() const { return interrupted_.load(std::memory_order_acquire) != 0; }
   // Waits until the interrupt or the deadline: true when interrupted.
-  bool WaitInterrupt(runtime::Time deadline) const { return event_.Wait(deadline); }
+  bool WaitInterrupt(runtime::Time deadline) const { return events_->Local().Wait(deadline); }
 
   http::DialFunc Tracked(http::DialFunc dial);
   void CancelExchanges();
@@ -83,7 +84,11 @@ class RunStop {
   void Cancel(const Error& counted_as);
 
   std::atomic<int32_t> interrupted_{0};
-  mutable runtime::Event event_;  // waiting changes nothing a reader sees
+  // The interrupt's event, one per processor thread: a worker waits on its own thread's, so
+  // the waits of every rate step share no lock or list between threads; Interrupt sets all.
+  // On the heap: a stop often lives in a task's frame.
+  const std::unique_ptr<runtime::PerProcessor<runtime::Event>> events_ =
+      std::make_unique<runtime::PerProcessor<runtime::Event>>();
   // What the workers tell of their answers; telling changes nothing the stop does.
   mutable std::atomic<bool> watching_{false};
   mutable std::atomic<uint64_t> answers_{0};

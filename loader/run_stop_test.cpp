@@ -2,8 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <memory>
+#include <set>
+#include <thread>
 #include <vector>
+
+#include "platform/runtime/runtime.h"
+#include "platform/runtime/virtual_clock.h"
+#include "platform/runtime/wait_group.h"
 
 namespace qx::loader {
 namespace {
@@ -56,6 +63,49 @@ TEST(RunStopTest, CancelClosesTheLiveConnectionsOnly) {
   EXPECT_EQ(dialed, 5u);
   // The connections closed by the cancel leave the run's set as the others did.
   conns.clear();
+}
+
+// An interrupt ends the waits of workers on every processor thread and of a plain thread at
+// once, long before their deadlines; a deadline alone ends a wait with false, and a wait
+// begun after the interrupt returns at once.
+TEST(RunStopTest, InterruptEndsTheWaitsOnEveryThread) {
+  using namespace std::chrono_literals;
+  runtime::VirtualClock clock;
+  runtime::SetProcessors(4);
+  RunStop stop;
+  std::mutex mu;
+  std::set<int> processors;
+  std::vector<runtime::Duration> woke;
+  runtime::Run([&] {
+    const runtime::Time t0 = runtime::Now();
+    EXPECT_FALSE(stop.WaitInterrupt(t0 + 5ms));
+    EXPECT_EQ(runtime::Now() - t0, 5ms);
+    runtime::WaitGroup wg;
+    auto wait = [&] {
+      const bool interrupted = stop.WaitInterrupt(t0 + 1h);
+      std::lock_guard<std::mutex> lock(mu);
+      EXPECT_TRUE(interrupted);
+      processors.insert(runtime::ProcessorIndex());
+      woke.push_back(runtime::Now() - t0);
+    };
+    for (int i = 0; i < 8; ++i) {
+      wg.Add();
+      runtime::Spawn([&] {
+        wait();
+        wg.Done();
+      });
+    }
+    std::thread plain(wait);
+    runtime::Sleep(1s);  // time moves only once every worker waits
+    stop.Interrupt();
+    wg.Wait();
+    plain.join();
+    EXPECT_TRUE(stop.WaitInterrupt(t0 + 1h));
+    EXPECT_EQ(runtime::Now() - t0, 1s + 5ms);
+  });
+  runtime::SetProcessors(0);
+  EXPECT_EQ(processors, (std::set<int>{-1, 0, 1, 2, 3}));
+  EXPECT_EQ(woke, std::vector<runtime::Duration>(9, 1s + 5ms));
 }
 
 // The longest answer counts from the start; the answers only once they are watched.
