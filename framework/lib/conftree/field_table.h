@@ -24,11 +24,20 @@ namespace qx::conftree {
 
 namespace detail {
 
+// The element a list read just before the record now being read, both into fresh storage
+// from entries of one list (unpack_merge.h): the filled record and the tree it was read from.
+struct PreviousElement {
+  const void* record;
+  const Config* tree;
+};
+
 // What one record field is read with.
 struct FieldCtx {
   const Options* opts;
   uint8_t handling;                             // the tag's handling code
   const std::vector<ValidatorTag>* validators;  // the field's validators, or nullptr
+  // Set only for the fields of a list's element that follows another (else null).
+  const PreviousElement* previous = nullptr;
 };
 
 // Where a value being turned into its plain form sits (to_any.h).
