@@ -24,9 +24,10 @@ namespace qx::conftree {
 
 namespace detail {
 
+// Reads the member from `v`, the value under its key in `tree` (nullptr when missing).
 template <class M>
-Error ReadMember(M& field, const FieldDesc& f, const ConfigPtr& tree, const FieldCtx& fc) {
-  QX_ASSIGN_OR_RETURN(ValuePtr v, LookupField(*tree, f.key, *fc.opts));
+Error ReadMember(M& field, const FieldDesc& f, const ConfigPtr& tree, ValuePtr v,
+                 const FieldCtx& fc) {
   if (IsNil(v)) {
     if constexpr (kIsPointer<M> || std::is_same_v<M, ConfigPtr> ||
                   (!Record<M> && !Initializer<M>)) {
@@ -43,9 +44,43 @@ Error ReadMember(M& field, const FieldDesc& f, const ConfigPtr& tree, const Fiel
   return MergeValue(field, v, fc);
 }
 
+// A member that its hook reads from the plain form alone (Unpacker), itself or as an optional
+// (a holder that unpacks as one included): a copy of one read from a value is what reading an
+// equal plain form into fresh storage gives.
+template <class M>
+inline constexpr bool kReadFromPlainForm = false;
+template <Unpacker M>
+inline constexpr bool kReadFromPlainForm<M> = true;
+template <class M>
+requires(IsOptional<M>::value) inline constexpr bool kReadFromPlainForm<M> = Unpacker<Pointee<M>>;
+
+// Reads a fresh member that the list element before its record holds read from a value of the
+// same plain form as a copy of that element's, without making the plain form again. Its checks
+// passed there on an equal value. False when it is to be read.
+template <class M>
+bool TakePrevious(M& field, const M& previous, const FieldDesc& f, const ValuePtr& v,
+                  const PreviousElement& prev, const FieldCtx& fc) {
+  if (IsNil(v)) return false;
+  Result<ValuePtr> pv = LookupField(*prev.tree, f.key, *fc.opts);
+  if (!pv || IsNil(*pv) || !SamePlainForm(*v, **pv)) return false;
+  field = previous;
+  return true;
+}
+
 template <class T, auto Member>
 Error ReadField(void* rec, const FieldDesc& f, const ConfigPtr& tree, const FieldCtx& fc) {
-  return ReadMember(static_cast<T*>(rec)->*Member, f, tree, fc);
+  auto& field = static_cast<T*>(rec)->*Member;
+  using M = std::remove_reference_t<decltype(field)>;
+  QX_ASSIGN_OR_RETURN(ValuePtr v, LookupField(*tree, f.key, *fc.opts));
+  if (fc.previous == nullptr) return ReadMember(field, f, tree, std::move(v), fc);
+  if constexpr (kReadFromPlainForm<M>) {
+    const M& previous = static_cast<const T*>(fc.previous->record)->*Member;
+    if (TakePrevious(field, previous, f, v, *fc.previous, fc)) return Error();
+  }
+  // The previous element is this record's: what lies below the field is read without it.
+  FieldCtx below = fc;
+  below.previous = nullptr;
+  return ReadMember(field, f, tree, std::move(v), below);
 }
 
 template <class M>

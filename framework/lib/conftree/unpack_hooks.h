@@ -9,6 +9,9 @@
 //                                          the element before it in the list (not on the
 //                                          first), so that it may share parts equal to that
 //                                          one's while the list is read
+// A record's field whose type has the first hook (itself or held in an optional) is not read
+// again in a list's fresh element when its value has the plain form of the same field in the
+// fresh element before (no deferred value in either): it takes a copy of that element's.
 #pragma once
 
 #include <concepts>

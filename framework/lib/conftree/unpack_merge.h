@@ -132,7 +132,8 @@ template <class T>
 Error ReifyStruct(T& s, const ConfigPtr& tree, const FieldCtx& fc) {
   T tmp = s;
   if constexpr (Initializer<T>) tmp.InitDefaults();
-  QX_RETURN_IF_ERROR(ReifyRecordFields(&tmp, T::ConfigFields().fields(), tree, *fc.opts));
+  QX_RETURN_IF_ERROR(
+      ReifyRecordFields(&tmp, T::ConfigFields().fields(), tree, *fc.opts, fc.previous));
   if constexpr (Validator<T>) {
     if (Error err = tmp.Validate()) return ValidationBelow(*tree, "", err);
   }
@@ -181,6 +182,24 @@ void FollowInList(L& out, size_t i) {
   }
 }
 
+// Fills the record `e`, fresh, from `ev`, an entry of a list whose entry `prev_ev` filled
+// `prev`, fresh as well, just before: the fields of `e` may take members of `prev` whose
+// values' plain forms are equal (field_entries.h). Without a previous element, or for any
+// other type, a plain merge.
+template <class U>
+Error FillAfter(U& e, const ValuePtr& ev, const U* prev, const ValuePtr* prev_ev,
+                const FieldCtx& fc) {
+  if constexpr (Record<U> && !HasUnpackHook<U>) {
+    if (prev != nullptr && (*prev_ev)->IsSub() && ev->IsSub()) {
+      const PreviousElement previous{prev, &static_cast<const Config&>(**prev_ev)};
+      FieldCtx element_fc = fc;
+      element_fc.previous = &previous;
+      return ReifyStruct(e, std::static_pointer_cast<Config>(ev), element_fc);
+    }
+  }
+  return MergeValue(e, ev, fc);
+}
+
 template <class L>
 Error MergeList(L& s, const ValuePtr& v, const FieldCtx& fc) {
   using U = typename L::value_type;
@@ -194,11 +213,24 @@ Error MergeList(L& s, const ValuePtr& v, const FieldCtx& fc) {
     if (Error err = CheckRecursive(e, nullptr, opts)) return ValidationAt(*v, err);
     return Error();
   };
+  // The last element filled fresh by fill_new, and its entry.
+  const U* last_new = nullptr;
+  const ValuePtr* last_new_ev = nullptr;
   auto fill_new = [&](const ValuePtr& ev) -> Error {
     U fresh{};
-    QX_RETURN_IF_ERROR(MergeValue(fresh, ev, fc));
+    QX_RETURN_IF_ERROR(FillAfter(fresh, ev, last_new, last_new_ev, fc));
     out.push_back(std::move(fresh));
     FollowInList(out, out.size() - 1);
+    last_new = &out.back();
+    last_new_ev = &ev;
+    return Error();
+  };
+  // Element i of `out`, fresh when i >= m, follows element i - 1 when that one was fresh too.
+  auto fill_at = [&](size_t i) -> Error {
+    const bool after_fresh = i > m;
+    QX_RETURN_IF_ERROR(FillAfter(out[i], values[i], after_fresh ? &out[i - 1] : nullptr,
+                                 after_fresh ? &values[i - 1] : nullptr, fc));
+    FollowInList(out, i);
     return Error();
   };
   switch (code) {
@@ -206,8 +238,7 @@ Error MergeList(L& s, const ValuePtr& v, const FieldCtx& fc) {
       out.reserve(n);
       for (size_t i = 0; i < n; ++i) {
         out.push_back(i < m ? s[i] : U{});
-        QX_RETURN_IF_ERROR(MergeValue(out[i], values[i], fc));
-        FollowInList(out, i);
+        QX_RETURN_IF_ERROR(fill_at(i));
       }
       break;
     case kHandlingAppend:
@@ -229,10 +260,7 @@ Error MergeList(L& s, const ValuePtr& v, const FieldCtx& fc) {
     default:
       out = s;
       if (out.size() < n) out.resize(n);
-      for (size_t i = 0; i < n; ++i) {
-        QX_RETURN_IF_ERROR(MergeValue(out[i], values[i], fc));
-        FollowInList(out, i);
-      }
+      for (size_t i = 0; i < n; ++i) QX_RETURN_IF_ERROR(fill_at(i));
       for (size_t i = n; i < m; ++i) QX_RETURN_IF_ERROR(check_kept(out[i]));
       break;
   }

@@ -2,7 +2,10 @@
 
 #include <cxxabi.h>
 
+#include <bit>
+#include <cstdint>
 #include <cstdlib>
+#include <span>
 
 #include "framework/lib/conftree/path.h"
 #include "framework/lib/conftree/raise.h"
@@ -33,7 +36,7 @@ Error ParseFieldValidators(const FieldDesc& f, std::vector<ValidatorTag>& out) {
 }  // namespace
 
 Error ReifyRecordFields(void* rec, std::span<const FieldDesc> fields, const ConfigPtr& tree,
-                        const Options& opts) {
+                        const Options& opts, const PreviousElement* previous) {
   // A field works with its tag's handling code, also when that is "inherit". The options
   // with another code are copied once for the fields that share it, not once per field: the
   // fields below change nothing in them that outlives a field (levels are restored).
@@ -55,6 +58,9 @@ Error ReifyRecordFields(void* rec, std::span<const FieldDesc> fields, const Conf
     if (f.tags.squash) {
       QX_RETURN_IF_ERROR(f.fill_inline(rec, f, tree, fc));
     } else {
+      // An inline field's record is another type than the previous element's: only a field
+      // read by its key may look at that element.
+      fc.previous = previous;
       QX_RETURN_IF_ERROR(f.read(rec, f, tree, fc));
     }
   }
@@ -82,6 +88,52 @@ Result<ValuePtr> LookupField(const Config& tree, std::string_view key, const Opt
     return v.error();
   }
   return *v;
+}
+
+bool SamePlainForm(const Value& a, const Value& b) {
+  if (a.kind() != b.kind()) return false;
+  switch (a.kind()) {
+    case Kind::kNil:
+      return true;
+    case Kind::kBool:
+      return a.bool_value() == b.bool_value();
+    case Kind::kInt:
+      return a.int_value() == b.int_value();
+    case Kind::kUint:
+      return a.uint_value() == b.uint_value();
+    case Kind::kFloat:
+      // -0.0 and 0.0 are two plain forms, and a NaN one form.
+      return std::bit_cast<uint64_t>(a.float_value()) == std::bit_cast<uint64_t>(b.float_value());
+    case Kind::kString:
+      return a.string_value() == b.string_value();
+    case Kind::kDynamic:
+      return false;  // what it gives is known only once resolved
+    case Kind::kSub:
+      break;
+  }
+  // A tree is the value of kind kSub itself (value.h).
+  const auto& x = static_cast<const Config&>(a);
+  const auto& y = static_cast<const Config&>(b);
+  if (x.IsArray() != y.IsArray() || x.FieldCount() != y.FieldCount() ||
+      x.ListLen() != y.ListLen()) {
+    return false;
+  }
+  const std::span<const Config::Field> fx = x.Fields();
+  const std::span<const Config::Field> fy = y.Fields();
+  for (size_t i = 0; i < fx.size(); ++i) {
+    if (!(fx[i].first == fy[i].first) || !SamePlainForm(*fx[i].second, *fy[i].second)) {
+      return false;
+    }
+  }
+  const ValueList& lx = x.ListEntries();
+  const ValueList& ly = y.ListEntries();
+  if (lx.stored() != ly.stored()) return false;
+  for (size_t k = 0; k < lx.stored(); ++k) {
+    if (lx.position(k) != ly.position(k) || !SamePlainForm(*lx.value(k), *ly.value(k))) {
+      return false;
+    }
+  }
+  return true;
 }
 
 Result<std::vector<ValuePtr>> CastArr(const ValuePtr& v, const Options& opts) {

@@ -18,11 +18,17 @@
 
 namespace qx::conftree::detail {
 
+// The fields of `rec` read from `tree`; `previous`, when given, is the list element read just
+// before `rec` (FieldCtx::previous of each field that is not inline).
 Error ReifyRecordFields(void* rec, std::span<const FieldDesc> fields, const ConfigPtr& tree,
-                        const Options& opts);
+                        const Options& opts, const PreviousElement* previous = nullptr);
 Error CheckRecordFields(const void* rec, std::span<const FieldDesc> fields, const Options& opts);
 // The value under `key` below `tree` (nullptr when missing), or a lookup error.
 Result<ValuePtr> LookupField(const Config& tree, std::string_view key, const Options& opts);
+// True when both values have one plain form (Value::Reify) that reading it resolves nothing
+// for: equal kinds and values (floats bit for bit), trees with the same names in the same
+// order, the same list positions and the same list state, and no deferred value anywhere.
+bool SamePlainForm(const Value& a, const Value& b);
 // The entries a value stands for when a list is expected.
 Result<std::vector<ValuePtr>> CastArr(const ValuePtr& v, const Options& opts);
 // The deferred value resolved, or a path error at its place.

@@ -3,6 +3,10 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <limits>
+#include <memory>
+#include <optional>
+
 #include "framework/lib/conftree/tree_test_support.h"
 #include "tests/testing/matchers.h"
 
@@ -446,6 +450,141 @@ TEST(UnpackTest, ListElementsFollowTheOneBefore) {
     for (const Link& l : list) got.push_back(l.Text());
     EXPECT_EQ(got, c.want) << c.handling;
   }
+}
+
+// An Any hook that holds what it read in a record of its own, which its copies share.
+struct PlainRecord {
+  std::shared_ptr<const Any> read;
+  Error Unpack(const Any& a) {
+    read = std::make_shared<const Any>(a);
+    return Error();
+  }
+};
+struct Step {
+  std::string name;
+  PlainRecord check;
+  std::optional<PlainRecord> maybe;
+  static const FieldTable<Step>& ConfigFields() {
+    static const FieldTable<Step> kFields{
+        QX_CONF_FIELD(Step, name),
+        QX_CONF_FIELD(Step, check),
+        QX_CONF_FIELD(Step, maybe),
+    };
+    return kFields;
+  }
+};
+
+// A fresh element's hook field whose value has the plain form of the same field of the fresh
+// element before it takes that one's record instead of a reading of its own; a deferred value,
+// another form or an element kept from the target is read.
+TEST(UnpackTest, HookFieldOfThePreviousElementsPlainFormIsTaken) {
+  int calls = 0;
+  const OptionList opts = {PathSep("."), WithVarExp(),
+                           Resolve([&](std::string_view) -> Result<Resolution> {
+                             ++calls;
+                             return Resolution{"found", parse::PlainParseConfig};
+                           })};
+  const Any one = Any::Map({{"k", 1}});
+  const Any pair = Any::Map({{"k", Any::List({1, 2})}});
+  const Any deferred = Any::Map({{"k", "$[[x]]"}});
+  const Any doc = Any::List({
+      Any::Map({{"name", "a"}, {"check", one}, {"maybe", pair}}),
+      Any::Map({{"name", "b"}, {"check", one}, {"maybe", pair}}),
+      Any::Map({{"name", "c"}, {"check", pair}, {"maybe", pair}}),
+      Any::Map({{"name", "d"}, {"check", deferred}, {"maybe", pair}}),
+      Any::Map({{"name", "e"}, {"check", deferred}}),
+      Any::Map({{"name", "f"}, {"check", Any::Map({{"k", 1.0}})}, {"maybe", pair}}),
+  });
+  // Per element: whether check and maybe hold the previous element's records, and the plain
+  // form each holds (as printed).
+  const struct {
+    bool check_taken, maybe_taken;
+    Any check, maybe;
+  } want[] = {
+      {false, false, one, pair},
+      {true, true, one, pair},
+      {false, true, pair, pair},
+      {false, true, Any::Map({{"k", "found"}}), pair},
+      {false, false, Any::Map({{"k", "found"}}), Any()},
+      {false, false, Any::Map({{"k", 1.0}}), pair},
+  };
+  Result<ConfigPtr> tree = NewFrom(doc, opts);
+  ASSERT_THAT(tree, IsOk());
+  std::vector<Step> steps;
+  ASSERT_THAT((*tree)->Unpack(&steps, opts), IsOk());
+  ASSERT_EQ(steps.size(), std::size(want));
+  EXPECT_EQ(calls, 2);  // each deferred value read once
+  for (size_t i = 0; i < steps.size(); ++i) {
+    const Step& s = steps[i];
+    ASSERT_NE(s.check.read, nullptr) << s.name;
+    EXPECT_EQ(s.check.read->DebugString(), want[i].check.DebugString()) << s.name;
+    EXPECT_EQ(s.maybe.has_value(), !want[i].maybe.is_null()) << s.name;
+    if (s.maybe) {
+      EXPECT_EQ(s.maybe->read->DebugString(), want[i].maybe.DebugString()) << s.name;
+    }
+    if (i == 0) continue;
+    const Step& p = steps[i - 1];
+    EXPECT_EQ(s.check.read == p.check.read, want[i].check_taken) << s.name;
+    if (s.maybe && p.maybe) {
+      EXPECT_EQ(s.maybe->read == p.maybe->read, want[i].maybe_taken) << s.name;
+    }
+  }
+
+  // Merged into a list of one: the kept element is no previous one for the fresh element.
+  std::vector<Step> kept(1);
+  const Any two = Any::List(
+      {Any::Map({{"check", one}}), Any::Map({{"check", one}}), Any::Map({{"check", one}})});
+  ASSERT_THAT(DotTree(two)->Unpack(&kept), IsOk());
+  ASSERT_EQ(kept.size(), 3u);
+  EXPECT_NE(kept[1].check.read, kept[0].check.read);
+  EXPECT_EQ(kept[2].check.read, kept[1].check.read);
+}
+
+// Which two values have one plain form: kinds, values (floats bit for bit), names in order,
+// list state and positions, and never a deferred value.
+TEST(UnpackTest, SamePlainFormComparesWhatThePlainFormHolds) {
+  const OptionList opts = {PathSep("."), WithVarExp()};
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const struct {
+    Any a, b;
+    bool same;
+  } cases[] = {
+      {1, 1, true},
+      {1, 2, false},
+      {1, 1.0, false},
+      {0.0, -0.0, false},
+      {nan, nan, true},
+      {true, true, true},
+      {"a", "a", true},
+      {"a", "b", false},
+      {"$[[x]]", "$[[x]]", false},
+      {Any::Map({{"a", 1}, {"b", Any::List({1, "t"})}}),
+       Any::Map({{"a", 1}, {"b", Any::List({1, "t"})}}), true},
+      {Any::Map({{"a", 1}, {"b", 2}}), Any::Map({{"b", 2}, {"a", 1}}), false},
+      {Any::Map({{"a", 1}}), Any::Map({{"a", 1}, {"b", 2}}), false},
+      {Any::Map({{"a", 1}}), Any::Map({{"c", 1}}), false},
+      {Any::Map({{"a", Any::Map({{"b", "$[[x]]"}})}}),
+       Any::Map({{"a", Any::Map({{"b", "$[[x]]"}})}}), false},
+      {Any::List({1, 2}), Any::List({1, 2, 3}), false},
+      {AnyList{}, AnyList{}, true},
+      {AnyList{}, AnyMap{}, false},
+  };
+  for (const auto& c : cases) {
+    ConfigPtr a = Tree(Any::Map({{"v", c.a}}), opts);
+    ConfigPtr b = Tree(Any::Map({{"v", c.b}}), opts);
+    EXPECT_EQ(detail::SamePlainForm(*a->Get("v"), *b->Get("v")), c.same)
+        << c.a.DebugString() << " / " << c.b.DebugString();
+  }
+  // Lists of one length that store their entries at other positions.
+  ConfigPtr gaps_a = Config::New();
+  gaps_a->SetAt(0, Value::NewInt({gaps_a, "0"}, nullptr, 1));
+  gaps_a->SetAt(2, Value::NewInt({gaps_a, "2"}, nullptr, 1));
+  ConfigPtr gaps_b = Config::New();
+  gaps_b->SetAt(1, Value::NewInt({gaps_b, "1"}, nullptr, 1));
+  gaps_b->SetAt(2, Value::NewInt({gaps_b, "2"}, nullptr, 1));
+  ASSERT_EQ(gaps_a->ListLen(), gaps_b->ListLen());
+  EXPECT_FALSE(detail::SamePlainForm(*gaps_a, *gaps_b));
+  EXPECT_TRUE(detail::SamePlainForm(*gaps_a, *gaps_a));
 }
 
 struct Checked {
