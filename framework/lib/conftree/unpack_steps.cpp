@@ -149,8 +149,9 @@ Result<std::vector<ValuePtr>> CastArr(const ValuePtr& v, const Options& opts) {
     // A typed list holds every position: the gaps it fills count against the budget of the
     // operation, as padding does where lists are built (path.h).
     const Config& list = *r->sub();
+    // The path names the list only in the error: made when there are gaps to charge.
     const int64_t gaps = static_cast<int64_t>(list.ListLen() - list.ListEntries().stored());
-    QX_RETURN_IF_ERROR(ChargeListPadding(opts, gaps, list.meta(), list.Path(".")));
+    if (gaps > 0) QX_RETURN_IF_ERROR(ChargeListPadding(opts, gaps, list.meta(), list.Path(".")));
     return list.ListValues();
   }
   if (r->kind() == Kind::kNil) return std::vector<ValuePtr>();
