@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <utility>
 
 #include "framework/lib/conftree/config.h"
 #include "framework/lib/conftree/errors.h"
@@ -110,6 +111,32 @@ ConfigPtr Value::sub() const {
   return std::const_pointer_cast<Config>(static_cast<const Config&>(*this).shared_from_this());
 }
 
+template <class From>
+void Value::AssignContent(From&& from, Leaf& to) {
+  switch (from.kind_) {
+    case Kind::kString:
+      to.text = std::forward<From>(from).text;
+      break;
+    case Kind::kDynamic:
+      to.dyn = std::forward<From>(from).dyn;
+      break;
+    case Kind::kBool:
+      to.b = from.b;
+      break;
+    case Kind::kInt:
+      to.i = from.i;
+      break;
+    case Kind::kUint:
+      to.u = from.u;
+      break;
+    case Kind::kFloat:
+      to.f = from.f;
+      break;
+    default:
+      break;
+  }
+}
+
 ValuePtr Value::NewDynamic(Context ctx, MetaPtr meta, std::shared_ptr<const DynValue> dyn) {
   auto v = NewLeaf(Kind::kDynamic, std::move(ctx), std::move(meta));
   v->dyn.value = std::move(dyn);
@@ -139,34 +166,9 @@ ValuePtr Value::WithRawText(ValuePtr v, std::string text) {
   auto out = std::make_shared<RawLeaf>(from.kind_);
   out->ctx = std::move(from.ctx);
   out->meta = std::move(from.meta);
-  MoveContent(from, *out);
+  AssignContent(std::move(from), *out);
   out->raw_text = std::move(text);
   return out;
-}
-
-void Value::MoveContent(Leaf& from, Leaf& to) {
-  switch (from.kind_) {
-    case Kind::kString:
-      to.text = std::move(from.text);
-      break;
-    case Kind::kDynamic:
-      to.dyn = std::move(from.dyn);
-      break;
-    case Kind::kBool:
-      to.b = from.b;
-      break;
-    case Kind::kInt:
-      to.i = from.i;
-      break;
-    case Kind::kUint:
-      to.u = from.u;
-      break;
-    case Kind::kFloat:
-      to.f = from.f;
-      break;
-    default:
-      break;
-  }
 }
 
 const Context& Value::ctx() const {
@@ -210,25 +212,7 @@ ValuePtr Value::Copy(Context ctx) const {
       return NewDynamic(std::move(ctx), leaf().meta, dyn());
     default: {
       auto v = NewLeaf(kind_, std::move(ctx), leaf().meta);
-      switch (kind_) {
-        case Kind::kBool:
-          v->b = leaf().b;
-          break;
-        case Kind::kInt:
-          v->i = leaf().i;
-          break;
-        case Kind::kUint:
-          v->u = leaf().u;
-          break;
-        case Kind::kFloat:
-          v->f = leaf().f;
-          break;
-        case Kind::kString:
-          v->text = leaf().text;
-          break;
-        default:
-          break;
-      }
+      AssignContent(leaf(), *v);
       return v;
     }
   }

@@ -132,8 +132,10 @@ class Value {
   ~Value() = default;
   // A leaf of `kind` at `ctx`, its content the kind's zero.
   static std::shared_ptr<Leaf> NewLeaf(Kind kind, Context ctx, MetaPtr meta);
-  // Moves the content of `from` into `to`, a leaf of the same kind.
-  static void MoveContent(Leaf& from, Leaf& to);
+  // Gives `to`, a leaf of the same kind, the content of `from`: moved when `from` is an
+  // rvalue, copied otherwise (value.cpp).
+  template <class From>
+  static void AssignContent(From&& from, Leaf& to);
   const Leaf& leaf() const;
   Leaf& leaf();
 
