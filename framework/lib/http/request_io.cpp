@@ -52,19 +52,16 @@ Error Request::PrepareHost() {
 
 Result<bool> Request::InMemoryBytes(std::string_view& head, std::string_view& body, bool kept) {
   if (IsBodyStream() || OnlyMultipartForm()) return false;
-  if (kept && head_kept_ && kept_close_ == Header.ConnectionClose()) {
-    // Nothing changed since that write (see Keep): what PrepareHost and the length would set
-    // is set already, and the block they gave is the one kept.
-    body = BufferBytes();
-    if (body.empty()) body = PostArgsBody();
-    if (body.size() == kept_body_size_) {
-      head = rare_->kept_head;
-      return true;
-    }
-  }
-  QX_RETURN_IF_ERROR(PrepareHost());
   body = BufferBytes();
   if (body.empty()) body = PostArgsBody();
+  if (kept && head_kept_ && kept_close_ == Header.ConnectionClose() &&
+      body.size() == kept_body_size_) {
+    // Nothing changed since that write (see Keep): what PrepareHost and the length would set
+    // is set already, and the block they gave is the one kept.
+    head = rare_->kept_head;
+    return true;
+  }
+  QX_RETURN_IF_ERROR(PrepareHost());
   if (!body.empty() || !Header.IsHead()) {
     Header.SetContentLength(static_cast<int64_t>(body.size()));
   }
