@@ -11,7 +11,9 @@
 # against nginx on 127.0.0.1 (bench/nginx_env.sh). Under valgrind's callgrind, which sees
 # every function run, on the epoll backend (callgrind cannot run the io_uring one): a first
 # run in a fresh folder (it makes the data directory and the keystore), then a short load run.
-# Then a load run on io_uring sampled by perf adds that backend's busy functions. The list
+# Then a load run on io_uring sampled by perf adds that backend's busy functions, and the
+# backend's own object (poller_uring.cpp) all of its functions: sampling misses those that run
+# once a start or a connection, and io_uring is the backend a run picks by default. The list
 # names symbols, so it outlives most changes: a
 # function it does not name (new, renamed) is laid out after the listed ones, and a name no
 # longer in the program is ignored. Run it again after larger changes and commit the result.
@@ -25,7 +27,12 @@ if [ ! -x "$quorlix" ]; then
   echo "link-order: $quorlix is missing (make build)" >&2
   exit 1
 fi
-for tool in valgrind perf; do
+uring_object=$(find "$build" -name poller_uring.cpp.o -path '*/CMakeFiles/*' | head -n 1)
+if [ -z "$uring_object" ]; then
+  echo "link-order: the io_uring backend's object poller_uring.cpp.o is missing in $build" >&2
+  exit 1
+fi
+for tool in valgrind perf nm; do
   command -v "$tool" >/dev/null || { echo "link-order: $tool missing" >&2; exit 1; }
 done
 threads=2
@@ -54,9 +61,10 @@ QX_NETPOLLER=epoll profile -cpu "$threads" -c 50 -d 2
 # counts, busiest first. A profile names each object and function once ("ob=(3) /path",
 # "fn=(7) name", also in the "cob=" and "cfn=" of a call) and by number after that; cost lines
 # ("<line> <count>") follow the function they belong to, and the line after a "calls=" (the
-# call's inclusive cost) belongs to no one.
+# call's inclusive cost) belongs to no one. A function that recursed is also named per level
+# ("name'2"): those count as the function itself.
 functions_of() {
-  awk -v exe="$quorlix" '
+  awk -v exe="$quorlix" -v quote="'" '
     /^c?ob=/ {
       call = ($0 ~ /^cob=/)
       v = substr($0, call ? 5 : 4)
@@ -70,7 +78,7 @@ functions_of() {
       v = substr($0, call ? 5 : 4)
       if (match(v, /^\([0-9]+\) /)) { id = substr(v, 1, RLENGTH - 1); fns[id] = substr(v, RLENGTH + 1); v = fns[id] }
       else if (v ~ /^\([0-9]+\)$/) v = fns[v]
-      if (!call) { fn = v; own = (ob == exe) }
+      if (!call) { fn = v; sub(quote "[0-9]+$", "", fn); own = (ob == exe) }
       next
     }
     /^calls=/ { skip = 1; next }
@@ -83,15 +91,18 @@ functions_of() {
   ' "$1" | sort -k1,1nr -k2,2 | awk '{ print $2 }'
 }
 
-# The load run's functions first: those callgrind saw, then those only sampled on io_uring;
-# last what only the first run in a fresh folder executes (making the keystore: the key
-# derivation and the cipher), so that every later start leaves those pages alone.
+# The load run's functions first: those callgrind saw, then those only sampled on io_uring
+# and the rest of that backend's own (its cold splits aside); last what only the first run in
+# a fresh folder executes (making the keystore: the key derivation and the cipher), so that
+# every later start leaves those pages alone. Kept are symbol names only: not the tools'
+# stand-ins for code without one ("(below main)", an address).
 {
   functions_of "$work/cg.2"
   perf report -i "$work/perf.data" --no-children --sort sym --no-demangle -q \
     --dsos "$(basename "$quorlix")" 2>/dev/null | awk '$2 == "[.]" { print $3 }'
+  nm --defined-only "$uring_object" | awk '$2 ~ /^[tTwW]$/ && $3 !~ /\.cold$/ { print $3 }'
   functions_of "$work/cg.1"
-} | awk '!seen[$0]++' >"$out.new"
+} | awk '$0 !~ /^0x|[ ()]/ && !seen[$0]++' >"$out.new"
 [ -s "$out.new" ] || { echo "link-order: no function of the program was profiled" >&2; exit 1; }
 mv "$out.new" "$out"
 echo "link-order: $(wc -l <"$out") functions in $out"
