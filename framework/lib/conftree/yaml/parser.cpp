@@ -47,13 +47,12 @@ bool Parser::Error(const char* context, const Mark& context_mark, const char* pr
   return false;
 }
 
-Token* Parser::PeekToken() {
-  Token* t = scanner_.Peek();
-  if (t == nullptr && !scanner_.problem().failed()) {
+Token* Parser::NoToken() {
+  if (!scanner_.problem().failed()) {
     // The stream end was consumed already; no state asks for more after it.
     Error("did not find expected <stream-end>", Mark());
   }
-  return t;
+  return nullptr;
 }
 
 Parser::State Parser::Pop() {

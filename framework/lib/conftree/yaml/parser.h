@@ -61,7 +61,12 @@ class Parser {
   };
 
   bool StateMachine(Event& e);
-  Token* PeekToken();
+  // The head token; nullptr (with a failure recorded) when there is none.
+  Token* PeekToken() {
+    Token* t = scanner_.Peek();
+    return t != nullptr ? t : NoToken();
+  }
+  Token* NoToken();
   bool ParseStreamStart(Event& e);
   bool ParseDocumentStart(Event& e, bool implicit);
   bool ParseDocumentContent(Event& e);
