@@ -22,14 +22,6 @@ Token* Scanner::PeekFetching() {
   return &tokens_[order_[head_]];
 }
 
-void Scanner::Consume() {
-  if (head_ >= tail_) return;
-  token_available_ = false;
-  ++tokens_parsed_;
-  if (tokens_[order_[head_]].type == TokenType::kStreamEnd) stream_end_produced_ = true;
-  ++head_;
-}
-
 bool Scanner::ScannerError(const char* context, const Mark& context_mark, const char* problem) {
   problem_.kind = ErrorKind::kScanner;
   problem_.context = context;

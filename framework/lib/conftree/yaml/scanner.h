@@ -31,7 +31,13 @@ class Scanner {
     return token_available_ ? &tokens_[order_[head_]] : PeekFetching();
   }
   // Consumes the head token (which Peek returned).
-  void Consume();
+  void Consume() {
+    if (head_ >= tail_) return;
+    token_available_ = false;
+    ++tokens_parsed_;
+    if (tokens_[order_[head_]].type == TokenType::kStreamEnd) stream_end_produced_ = true;
+    ++head_;
+  }
 
   const Problem& problem() const { return problem_; }
 
