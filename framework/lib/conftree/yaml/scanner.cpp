@@ -49,22 +49,31 @@ void Renew(Token& t, TokenType type, const Mark& start, const Mark& end) {
 
 }  // namespace
 
-Token& Scanner::Append(TokenType type, const Mark& start, const Mark& end) {
+void Scanner::Compact() {
+  if (head_ * 2 < tail_) return;
+  // The consumed slots go behind the queue, among the spare ones.
+  std::rotate(order_.begin(), order_.begin() + static_cast<ptrdiff_t>(head_),
+              order_.begin() + static_cast<ptrdiff_t>(tail_));
+  tail_ -= head_;
+  head_ = 0;
+}
+
+void Scanner::Grow() {
+  order_.push_back(tokens_.size());
+  tokens_.emplace_back();
+}
+
+// Inline for its callers in this file: the steps taken for most tokens are a few
+// instructions, the rare ones (Compact, Grow) calls.
+inline Token& Scanner::Append(TokenType type, const Mark& start, const Mark& end) {
   if (head_ == tail_) {
     head_ = 0;
     tail_ = 0;
-  } else if (head_ >= 64 && head_ * 2 >= tail_) {
-    // The consumed slots go behind the queue, among the spare ones.
-    std::rotate(order_.begin(), order_.begin() + static_cast<ptrdiff_t>(head_),
-                order_.begin() + static_cast<ptrdiff_t>(tail_));
-    tail_ -= head_;
-    head_ = 0;
+  } else if (head_ >= 64) {
+    Compact();
   }
   // Spare slots are reused, so that their texts keep their storage.
-  if (tail_ == order_.size()) {
-    order_.push_back(tokens_.size());
-    tokens_.emplace_back();
-  }
+  if (tail_ == order_.size()) Grow();
   Token& t = tokens_[order_[tail_++]];
   Renew(t, type, start, end);
   return t;

@@ -110,6 +110,11 @@ class Scanner {
   bool ScannerError(const char* context, const Mark& context_mark, const char* problem);
   // A fresh token at the queue's end.
   Token& Append(TokenType type, const Mark& start, const Mark& end);
+  // At least 64 consumed slots: once they are half the queue's slots or more, moves them
+  // behind the queue.
+  void Compact();
+  // One more spare slot behind the queue.
+  void Grow();
   // A fresh token put where the token numbered `number` (counted over the whole stream) is
   // queued, before it and everything after it.
   void Insert(size_t number, TokenType type, const Mark& mark);
