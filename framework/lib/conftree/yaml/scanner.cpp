@@ -89,6 +89,20 @@ void Scanner::Insert(size_t number, TokenType type, const Mark& mark) {
   order_[at] = slot;
 }
 
+// Inline: it runs twice for every token fetched.
+inline bool Scanner::StaleSimpleKeys() {
+  for (SimpleKey& key : simple_keys_) {
+    if (key.possible &&
+        (key.mark.line < mark().line || key.mark.index + kMaxSimpleKeyLength < mark().index)) {
+      if (key.required) {
+        return ScannerError("while scanning a simple key", key.mark, "could not find expected ':'");
+      }
+      key.possible = false;
+    }
+  }
+  return true;
+}
+
 bool Scanner::FetchMoreTokens() {
   for (;;) {
     bool need_more = false;
@@ -189,19 +203,6 @@ bool Scanner::FetchNextToken() {
   if (plain) return FetchPlainScalar();
   return ScannerError("while scanning for the next token", mark(),
                       "found character that cannot start any token");
-}
-
-bool Scanner::StaleSimpleKeys() {
-  for (SimpleKey& key : simple_keys_) {
-    if (key.possible &&
-        (key.mark.line < mark().line || key.mark.index + kMaxSimpleKeyLength < mark().index)) {
-      if (key.required) {
-        return ScannerError("while scanning a simple key", key.mark, "could not find expected ':'");
-      }
-      key.possible = false;
-    }
-  }
-  return true;
 }
 
 bool Scanner::SaveSimpleKey() {
