@@ -63,7 +63,21 @@ struct Event {
   CollectionStyle collection_style = CollectionStyle::kAny;
 
   // Back to a blank event, keeping the texts' storage.
-  void Clear();
+  void Clear() {
+    type = EventType::kNone;
+    start_mark = Mark();
+    end_mark = Mark();
+    encoding = Encoding::kAny;
+    version_directive.reset();
+    tag_directives.clear();
+    anchor.clear();
+    tag.clear();
+    value.clear();
+    implicit = false;
+    quoted_implicit = false;
+    scalar_style = ScalarStyle::kAny;
+    collection_style = CollectionStyle::kAny;
+  }
 };
 
 }  // namespace qx::conftree::yaml

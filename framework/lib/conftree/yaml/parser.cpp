@@ -7,22 +7,6 @@
 
 namespace qx::conftree::yaml {
 
-void Event::Clear() {
-  type = EventType::kNone;
-  start_mark = Mark();
-  end_mark = Mark();
-  encoding = Encoding::kAny;
-  version_directive.reset();
-  tag_directives.clear();
-  anchor.clear();
-  tag.clear();
-  value.clear();
-  implicit = false;
-  quoted_implicit = false;
-  scalar_style = ScalarStyle::kAny;
-  collection_style = CollectionStyle::kAny;
-}
-
 bool Parser::Next(Event& event) {
   event.Clear();
   if (problem().failed()) return false;
