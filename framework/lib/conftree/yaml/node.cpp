@@ -6,12 +6,6 @@
 
 namespace qx::conftree::yaml {
 
-std::string ScalarKeyText(ScalarStyle style, std::string text) {
-  if (style == ScalarStyle::kDoubleQuoted) return '"' + std::move(text) + '"';
-  if (style == ScalarStyle::kSingleQuoted) return '\'' + std::move(text) + '\'';
-  return text;
-}
-
 std::string Node::KeyText() const {
   if (kind != NodeKind::kScalar) return {};
   return ScalarKeyText(style, value);

@@ -6,6 +6,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "framework/lib/conftree/yaml/mark.h"
@@ -40,7 +41,11 @@ struct Node {
 
 // The text a scalar mapping key keeps in the tree: a quoted scalar's text (after escapes and
 // folding) with its quote characters around it, any other its text.
-std::string ScalarKeyText(ScalarStyle style, std::string text);
+inline std::string ScalarKeyText(ScalarStyle style, std::string text) {
+  if (style == ScalarStyle::kDoubleQuoted) return '"' + std::move(text) + '"';
+  if (style == ScalarStyle::kSingleQuoted) return '\'' + std::move(text) + '\'';
+  return text;
+}
 
 // One document: its nodes (owned here) and its anchors. An anchor defined twice names the
 // later node.
