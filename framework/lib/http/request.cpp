@@ -23,11 +23,17 @@ URI& Request::ParsedURI() {
     return uri_;
   }
   // A parse failure leaves the URI as far as it got, and so does every later use of it.
-  (void)uri_.Parse(host, request_uri, is_tls_);
+  (void)ParseFromHeader();
+  return uri_;
+}
+
+Error Request::ParseFromHeader() {
+  parsed_uri_ = true;
+  Error err = uri_.Parse(Header.Host(), Header.RequestURI(), is_tls_);
   memo_is_tls_ = is_tls_;
   memo_version_ = uri_.Version();
   memo_ready_ = true;
-  return uri_;
+  return err;
 }
 
 void Request::SetHost(std::string_view host) {
@@ -40,6 +46,12 @@ void Request::SetRequestURI(std::string_view uri) {
   Unkeep();
   Header.SetRequestURI(uri);
   parsed_uri_ = false;
+}
+
+Error Request::SetRequestURIParsed(std::string_view uri) {
+  SetRequestURI(uri);
+  // Parsed whatever the memo holds: the memo keeps no error to give.
+  return ParseFromHeader();
 }
 
 std::string_view Request::RequestURI() {

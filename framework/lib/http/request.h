@@ -60,6 +60,10 @@ class Request : public detail::MessageBase<Request> {
   // next use.
   void SetRequestURI(std::string_view uri);
   void SetRequestURIBytes(std::string_view uri) { SetRequestURI(uri); }
+  // SetRequestURI, then the URI parsed at once from it (and the header's Host, which stands
+  // in when it names no host) rather than on next use: the parse's error, the URI left as
+  // far as it got. ParsedURI and PhantomURI give this parse from then on.
+  Error SetRequestURIParsed(std::string_view uri);
   // The header's request URI (after storing the parsed URI's request-URI form into it).
   std::string_view RequestURI();
   // The request's own parsed URI (changes reach the request).
@@ -173,6 +177,8 @@ class Request : public detail::MessageBase<Request> {
  private:
   // uri, post arguments and TLS flag emptied, as a new request has them.
   void ResetParsed();
+  // Parses the header's host and request URI into uri_ and keeps the memo of that parse.
+  Error ParseFromHeader();
   // What Write does first: the header's host and request URI (and credentials) from the
   // parsed URI.
   Error PrepareHost();

@@ -353,6 +353,29 @@ std::string_view URI::FullURI() {
   return full_uri_;
 }
 
+bool URI::ParsesBackFrom(std::string_view full) const {
+  if (host_.empty() || host_.find_first_of("% ") != std::string::npos ||
+      disable_path_normalizing_ || parsed_query_args_) {
+    return false;
+  }
+  // What stands in full after scheme, "://" and host; the parse of full splits it at the
+  // first "?" and the first "#" as the parse of this URI did.
+  const std::string_view hash = Hash();
+  const size_t prefix = Scheme().size() + 3 + host_.size();
+  const size_t tail = path_original_.size() +
+                      (query_string_.empty() ? 0 : 1 + query_string_.size()) +
+                      (hash.empty() ? 0 : 1 + hash.size());
+  if (full.size() != prefix + tail) return false;
+  std::string_view rest = full.substr(prefix);
+  if (!rest.starts_with(path_original_)) return false;
+  rest.remove_prefix(path_original_.size());
+  if (!query_string_.empty()) {
+    if (rest[0] != '?' || rest.substr(1, query_string_.size()) != query_string_) return false;
+    rest.remove_prefix(1 + query_string_.size());
+  }
+  return hash.empty() || (rest[0] == '#' && rest.substr(1) == hash);
+}
+
 std::string_view URI::LastPathSegment() const {
   std::string_view p = Path();
   size_t n = p.rfind('/');

@@ -111,6 +111,12 @@ class URI {
   // written so that it parses back to Host(): a "%" as "%25" and a blank as "%20" (an IPv6
   // zone "[fe80::1%en0]" is written "[fe80::1%25en0]"); any other host stands as stored.
   std::string_view FullURI();
+  // Whether Parse({}, full) of full, this URI's FullURI(), would give this URI's parts again
+  // (the user information, which FullURI leaves out, aside, and an unset scheme, which reads
+  // as "http" either way): true when the URI names its host, writes its host as stored, has
+  // both switches off, and its path as received, query string and fragment stand in full as
+  // they are (a normalised path that needs no escaping, a query that needs none).
+  bool ParsesBackFrom(std::string_view full) const;
   void AppendBytes(std::string& dst);
   std::string String() { return std::string(FullURI()); }
   Result<size_t> WriteTo(io::Writer& w) { return w.Write(FullURI()); }

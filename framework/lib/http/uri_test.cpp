@@ -104,6 +104,65 @@ TEST(URITest, FullURIHostParsesBack) {
   }
 }
 
+// Whatever ParsesBackFrom says yes to must be what a parse of the full URI gives; it says no
+// where the full URI is not the URL as written.
+TEST(URITest, ParsesBackFromOnlyWhatAParseOfTheFullURIGives) {
+  struct Case {
+    std::string_view text;
+    bool back;
+  };
+  const Case cases[] = {
+      {"http://alpha/hello?i=17", true},
+      {"HTTP://Us:pw@Alpha:8080/a-b_c~d?x=1&y=2#frag", true},
+      {"https://[fe80::1]:443/p?q#h?x", true},
+      {"//alpha/x", true},
+      {"http://alpha/a#b?c", true},
+      {"http://alpha/a?b#c?d", true},
+      {"http://alpha/\xc3\xa9", false},  // escaped in the full URI
+      {"http://alpha/a/./b/../c", false},
+      {"http://alpha//x", false},
+      {"http://alpha/%41", false},
+      {"http://alpha/a%2Fb", false},
+      {"http://alpha/s p", false},
+      {"http://alpha/p?q=a b", false},
+      {"http://alpha?q", false},
+      {"http://alpha", true},  // the path as received is "/"
+      {"http://alpha#f", false},
+      {"https://[fe80::1%25en0]:80/p", false},  // the host is escaped in the full URI
+      {"http://%C3%A9t%C3%A9/p", true},
+      {"/no/host", false},
+      {"alpha:8080/x", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.text);
+    URI u;
+    ASSERT_THAT(u.Parse("", c.text), IsOk());
+    const std::string full(u.FullURI());
+    EXPECT_EQ(u.ParsesBackFrom(full), c.back);
+    if (!c.back) continue;
+    URI again;
+    ASSERT_THAT(again.Parse("", full), IsOk());
+    EXPECT_EQ(again.Scheme(), u.Scheme());
+    EXPECT_EQ(again.Host(), u.Host());
+    EXPECT_EQ(again.Path(), u.Path());
+    EXPECT_EQ(again.PathOriginal(), u.PathOriginal());
+    EXPECT_EQ(again.QueryString(), u.QueryString());
+    EXPECT_EQ(again.Hash(), u.Hash());
+    EXPECT_EQ(again.RequestURI(), u.RequestURI());
+    EXPECT_EQ(again.FullURI(), full);
+  }
+  // Not from the full URI of another state, nor with a switch on.
+  URI u;
+  ASSERT_THAT(u.Parse("", "http://alpha/p?q=1"), IsOk());
+  EXPECT_FALSE(u.ParsesBackFrom("http://alpha/p?q=2"));
+  EXPECT_FALSE(u.ParsesBackFrom("http://beta/p?q=1"));
+  u.QueryArgs();
+  EXPECT_FALSE(u.ParsesBackFrom(u.FullURI()));
+  ASSERT_THAT(u.Parse("", "http://alpha/p"), IsOk());
+  u.SetDisablePathNormalizing(true);
+  EXPECT_FALSE(u.ParsesBackFrom(u.FullURI()));
+}
+
 TEST(URITest, PathNormalizing) {
   struct Case {
     std::string_view in, path, request_uri;
