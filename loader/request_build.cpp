@@ -82,16 +82,18 @@ RequestBuilder::FixedURLs RequestBuilder::ParseFixedURLs(const domain::LoaderCon
 }
 
 template <class TagFn>
-Result<RequestBuilder::URLParts> RequestBuilder::FullURI(const domain::Request& r,
-                                                         const domain::RunnerConfig& runner,
-                                                         TagFn& tag) {
+Result<RequestBuilder::URLParts> RequestBuilder::SetURL(const domain::Request& r,
+                                                        const domain::RunnerConfig& runner,
+                                                        TagFn& tag, http::Request& req) {
   // A URL without tags that names its host always gives the same full URI: it is parsed once
   // per builder.
   if (!r.url_has_template) {
-    if (fixed_ != nullptr) {
-      if (const CachedURI* c = Find(*fixed_, r)) return c->Parts();
+    const CachedURI* c = fixed_ != nullptr ? Find(*fixed_, r) : nullptr;
+    if (c == nullptr) c = Find(uris_, r);
+    if (c != nullptr) {
+      req.SetRequestURI(c->Parts().full);
+      return c->Parts();
     }
-    if (const CachedURI* c = Find(uris_, r)) return c->Parts();
   }
   // URL, with the default endpoint's scheme and host when it names no host.
   std::string_view url = r.url;
@@ -102,23 +104,38 @@ Result<RequestBuilder::URLParts> RequestBuilder::FullURI(const domain::Request& 
     QX_RETURN_IF_ERROR(r.url_template.ExecuteFunc(w, tag).err);
     url = rendered;
   }
-  if (!uri_) uri_ = std::make_unique<http::URI>();
-  http::URI& uri = *uri_;
+  // Parsed once, as the request's own URI (the reset request has no Host header to stand in).
   // The parser's errors ("invalid uri") name no URL: a run that fails on one must say which.
-  if (Error err = uri.Parse({}, url)) {
+  if (Error err = req.SetRequestURIParsed(url)) {
     return errors::Wrapf(err, "cannot parse the URL %q", MaskURL(url));
   }
-  if (uri.Host().empty()) {
+  http::URI& uri = req.PhantomURI();
+  const bool named_host = !uri.Host().empty();
+  if (!named_host) {
     if (Result<const http::URI*> ep = runner.parseDefaultEndpoint()) {
       uri.SetScheme((*ep)->Scheme());
       uri.SetHost((*ep)->Host());
     }
-  } else if (!r.url_has_template && uris_.size() < kCachedURIs) {
-    uris_.push_back(Cached(r, uri));
-    uri_.reset();  // parsed for good: the next buildings of this URL need no parser
-    return uris_.back().Parts();
   }
-  return URLParts{uri.FullURI(), uri.Username(), uri.Password()};
+  // The request URI is the full URI. The parse stays the request's when a parse of the full
+  // URI would give the same parts (the user information goes into the credentials, which
+  // drop it from the URI); else the full URI is parsed on the request's next use, as it is
+  // sent. A URL with no host at all is parsed then with the item's Host header standing in.
+  const std::string_view full = uri.FullURI();
+  const bool parsed =
+      uri.ParsesBackFrom(full) && (uri.Password().empty() || !uri.Username().empty());
+  if (parsed) {
+    req.Header.SetRequestURI(full);
+  } else {
+    req.SetRequestURI(full);
+  }
+  URLParts parts{req.Header.RequestURI(), uri.Username(), uri.Password(), parsed};
+  if (named_host && !r.url_has_template && uris_.size() < kCachedURIs) {
+    uris_.push_back(Cached(r, uri));
+    parts = uris_.back().Parts();
+    parts.parsed = parsed;
+  }
+  return parts;
 }
 
 bool RequestBuilder::Fixed(const domain::Request& r) {
@@ -202,9 +219,8 @@ Error RequestBuilder::Build(const domain::Request& r, const domain::RunnerConfig
     return w.Write(std::string_view(v));
   };
 
-  Result<URLParts> url = FullURI(r, runner, tag);
+  Result<URLParts> url = SetURL(r, runner, tag, req);
   if (!url.has_value()) return url.error();
-  req.SetRequestURI(url->full);
   // The full URI leaves the user information out: it goes into the credentials here.
   if (!url->user.empty()) req.SetBasicAuth(url->user, url->password);
   if (log::DebugSwitch()) log::Debugf("final request url: %v %s", r.method, MaskURL(url->full));
@@ -230,6 +246,14 @@ Error RequestBuilder::Build(const domain::Request& r, const domain::RunnerConfig
         req.Header.SetCanonical(h->name, value);
       }
     }
+  }
+  // A request that holds no parse of its URI yet is written before it is sent (the debug
+  // lines) with a Host header and request URI as they are: one that would hold none but the
+  // parse given at building parses its full URI on sending, as it is given.
+  if (url->parsed && url->user.empty() && !req.Header.Host().empty()) {
+    std::string& full = scratch().url;
+    full.assign(req.Header.RequestURI());
+    req.SetRequestURI(full);
   }
   if (log::DebugSwitch()) {
     std::string block;

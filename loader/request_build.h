@@ -39,7 +39,8 @@
 // A builder belongs to one task; its buffers are reused, so building allocates nothing in
 // steady state (templates were parsed once by Init; a URL without tags that names its host is
 // parsed at its first building only, or not at all when the builder was given the parse made
-// for every worker by ParseFixedURLs). The request set is only read.
+// for every worker by ParseFixedURLs; a rendered URL is parsed once, into the request's own
+// URI, which the client uses as it is). The request set is only read.
 #pragma once
 
 #include <memory>
@@ -87,12 +88,14 @@ class RequestBuilder {
     std::string_view full;
     std::string_view user;
     std::string_view password;
+    bool parsed = false;  // the request holds the parse made at building
   };
-  // The URL parts of r: the URL rendered (tags by `tag`), parsed and completed by the default
-  // endpoint; valid until the next call.
+  // Sets req's URL from r's: the URL rendered (tags by `tag`), parsed as the request's URI
+  // and completed by the default endpoint; the request URI the full URI. The parts are valid
+  // until the next call.
   template <class TagFn>
-  Result<URLParts> FullURI(const domain::Request& r, const domain::RunnerConfig& runner,
-                           TagFn& tag);
+  Result<URLParts> SetURL(const domain::Request& r, const domain::RunnerConfig& runner, TagFn& tag,
+                          http::Request& req);
 
   static constexpr size_t kCachedURIs = 64;
   // The cache entry of r's URL as parsed into uri (which names its host).
@@ -116,9 +119,6 @@ class RequestBuilder {
   bool compress_;
   const FixedURLs* fixed_;
   std::unique_ptr<Scratch> scratch_;
-  // The parsed URL; none while every URL seen was one of uris_ (a worker with one fixed URL
-  // keeps no parser state).
-  std::unique_ptr<http::URI> uri_;
   std::vector<CachedURI> uris_;
   // The item of the last building when it was fixed, the request it went into and its URL
   // then; null when the last building was of another item.
@@ -132,7 +132,7 @@ struct RequestBuilder::CachedURI {
   std::string url;
   std::string full;  // empty when it is the URL as written
   std::string user, password;
-  URLParts Parts() const { return {full.empty() ? url : full, user, password}; }
+  URLParts Parts() const { return {full.empty() ? url : full, user, password, false}; }
 };
 
 }  // namespace qx::loader

@@ -7,7 +7,9 @@
 
 #include "domain/tables.h"
 #include "framework/lib/http/compress.h"
+#include "loader/redact.h"
 #include "loader/test_sets_test_support.h"
+#include "platform/format/format.h"
 #include "platform/log/log.h"
 #include "tests/testing/log_capture.h"
 #include "tests/testing/matchers.h"
@@ -336,6 +338,116 @@ requests:
   EXPECT_TRUE(Is(bad_url, http::kErrInvalidURI));
   EXPECT_EQ(b.Prepare(set.requests[1], set.runner, ctx, *req_).Message().substr(0, 26),
             "date format is not set, [{");
+}
+
+// A rendered URL is parsed once, into the request; what goes out is what a parse of its full
+// URI on sending gives, where the parse is kept and where it is not.
+TEST_F(BuildTest, ARenderedURLSendsWhatItsFullURIParsedOnSendingSends) {
+  domain::LoaderConfig set = Prepared(R"(
+variables: [{type: list, name: u, data: ["x"]}]
+requests:
+  - request: {url: "$[[u]]"}
+  - request: {url: "$[[u]]", headers: [{Host: "hh:82"}]}
+runner: {default_endpoint: "https://ep:8443"}
+)");
+  domain::LoaderConfig no_endpoint = Prepared(R"(
+variables: [{type: list, name: u, data: ["x"]}]
+requests: [{request: {url: "$[[u]]", headers: [{Host: "hh:82"}]}}]
+)");
+  struct Case {
+    std::string url;
+    bool kept;  // the parse at building is the request's
+    std::string host;
+    bool creds = false;  // the URL names a user
+  };
+  const Case cases[] = {
+      {"http://h/hello?i=7", true, "h"},
+      {"HTTP://Me:pw@H.Example:8080/a?x=1#f", true, "h.example:8080", true},
+      {"http://:pw@h/nouser", false, "h"},
+      {"https://[fe80::1%25en0]:443/zone", false, "[fe80::1%en0]:443"},
+      {"http://h/a/./b/../c?q=a b", false, "h"},
+      {"http://h//x", false, "h"},
+      {"http://h?q", false, "h"},
+      {"//h/no-scheme", true, "h"},
+      {"/rel?i=1", true, "ep:8443"},
+      {"ftp://h/x", true, "h"},
+  };
+  std::unique_ptr<http::Request> again = domain::LoaderPool().AcquireRequest();
+  RequestBuilder b(false);
+  for (int round = 0; round < 2; ++round) {  // the second reuses every part
+    for (const Case& c : cases) {
+      for (size_t item : {0, 1}) {
+        SCOPED_TRACE(c.url + " item " + std::to_string(item));
+        domain::Tables().lists["u"] = {c.url};
+        ASSERT_THAT(b.Prepare(set.requests[item], set.runner, util::MapStr(), *req_), IsOk());
+        ASSERT_THAT(b.Prepare(set.requests[item], set.runner, util::MapStr(), *again), IsOk());
+        // As building made it before: the full URI set, parsed at once only by the
+        // credentials taken from it.
+        again->SetRequestURI(std::string(again->Header.RequestURI()));
+        if (c.creds) again->PhantomURI();
+        // Not kept under a Host header but where the credentials parsed it anyway.
+        EXPECT_EQ(req_->HasParsedURI(), c.kept && (item == 0 || c.creds));
+        // As written before sending (the debug lines), then as the client sends it.
+        EXPECT_EQ(req_->String(), again->String());
+        EXPECT_EQ(req_->Host(), c.host);
+        EXPECT_EQ(again->Host(), c.host);
+        EXPECT_EQ(req_->String(), again->String());
+        for (http::Request* r : {req_.get(), again.get()}) {
+          r->PhantomURI().SetDisablePathNormalizing(true);
+        }
+        EXPECT_EQ(req_->PhantomURI().RequestURI(), again->PhantomURI().RequestURI());
+        EXPECT_EQ(req_->PhantomURI().FullURI(), again->PhantomURI().FullURI());
+        EXPECT_EQ(req_->IsTLS(), again->IsTLS());
+        EXPECT_EQ(req_->PhantomURI().IsHTTPS(), again->PhantomURI().IsHTTPS());
+        EXPECT_EQ(req_->PhantomURI().Username(), again->PhantomURI().Username());
+        EXPECT_EQ(req_->PhantomURI().Password(), again->PhantomURI().Password());
+      }
+    }
+  }
+  // With no host anywhere the full URI is parsed on sending, as ever.
+  domain::Tables().lists["u"] = {"/rel"};
+  for (http::Request* r : {req_.get(), again.get()}) {
+    ASSERT_THAT(b.Prepare(no_endpoint.requests[0], no_endpoint.runner, util::MapStr(), *r), IsOk());
+  }
+  EXPECT_FALSE(req_->HasParsedURI());
+  again->SetRequestURI(std::string(again->Header.RequestURI()));
+  EXPECT_EQ(req_->String(), again->String());
+  EXPECT_EQ(req_->Host(), again->Host());
+  domain::LoaderPool().ReleaseRequest(std::move(again));
+}
+
+// A rendered URL that does not parse fails with the parser's error every time, and the
+// request takes the next item's URL as ever.
+TEST_F(BuildTest, ARenderedURLThatDoesNotParseFailsEachTime) {
+  domain::LoaderConfig set = Prepared(R"(
+variables: [{type: list, name: u, data: ["x"]}]
+requests: [{request: {url: "$[[u]]"}}, {request: {url: "http://good/p"}}]
+)");
+  struct Case {
+    std::string url, error;
+  };
+  const Case cases[] = {
+      {"http://h/\x01", "invalid uri"},
+      {"http://h%zz/x", "invalid URL escape \"%zz\""},
+      {"http://[::1/x", "missing ']' in host"},
+      {"http://h:8x/", "invalid port \":8x\" after host"},
+      {"http://h\\/", "invalid character \"\\\\\" in host name"},
+  };
+  RequestBuilder b(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.url);
+    domain::Tables().lists["u"] = {c.url};
+    http::URI parser;
+    ASSERT_EQ(parser.Parse("", c.url).Message(), c.error);
+    for (int n = 0; n < 2; ++n) {
+      Error err = b.Prepare(set.requests[0], set.runner, util::MapStr(), *req_);
+      EXPECT_EQ(err.Message(),
+                "cannot parse the URL " + format::Sprintf("%q", MaskURL(c.url)) + ": " + c.error);
+    }
+    ASSERT_THAT(b.Prepare(set.requests[1], set.runner, util::MapStr(), *req_), IsOk());
+    EXPECT_EQ(req_->Host(), "good");
+    EXPECT_EQ(req_->RequestURI(), "/p");
+  }
 }
 
 TEST_F(BuildTest, AnItemWithoutRequestLeavesTheRequestAsItWas) {
