@@ -89,6 +89,8 @@ class Sender {
   // Some sending's response may be logged with its body (log_requests, log_status_codes).
   const bool logs_responses_;
   ResponseChecker checker_;
+  // The host client of the last sending, found again by the next one to the same host.
+  http::Client::HostMemo host_memo_;
   char status_text_[24];
 };
 

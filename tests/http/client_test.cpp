@@ -200,6 +200,65 @@ TEST(Client, SchemesAndHosts) {
   });
 }
 
+// A caller's memo finds the host client of each request's own scheme and host, in turn, and
+// never one the client dropped or another client's.
+TEST(Client, AHostMemoFollowsEveryRequestToItsOwnHostClient) {
+  InRuntime([] {
+    std::string dialed;  // the last dial: scheme and address of the host client that made it
+    int made = 0;        // host clients made
+    // The host clients of a client whose dials are told by `mark`.
+    auto configure = [&](std::string mark) {
+      return [&, mark](HostClient& hc) -> Error {
+        ++made;
+        hc.Dial = [&dialed, mark,
+                   tls = hc.IsTLS](std::string_view a) -> Result<std::unique_ptr<net::Conn>> {
+          dialed = mark + (tls ? "https " : "http ") + std::string(a);
+          return kErrDialTimeout;
+        };
+        return Error();
+      };
+    };
+    Client c;
+    c.MaxIdleConnDuration = 100ms;
+    c.ConfigureClient = configure("");
+    Client::HostMemo memo;
+    Response resp;
+    auto send = [&](Client& client, const std::string& url) {
+      dialed.clear();
+      Request req;
+      req.SetRequestURI(url);
+      EXPECT_EQ(client.Do(req, resp, memo), kErrDialTimeout) << url;
+      return dialed;
+    };
+    const std::pair<const char*, const char*> turns[] = {
+        {"http://a:1/", "http a:1"},   {"http://a:1/x", "http a:1"}, {"https://a:1/", "https a:1"},
+        {"http://b:2/", "http b:2"},   {"http://a:1/", "http a:1"},  {"http://B:2/y", "http b:2"},
+        {"http://a:12/", "http a:12"}, {"http://a:1/", "http a:1"},
+    };
+    // (The map cleaner may drop a host client between two turns: the dials tell which one
+    // each request went to whatever was made.)
+    for (const auto& [url, want] : turns) EXPECT_EQ(send(c, url), want) << url;
+
+    // Dropped by the map cleaner (no connections, no calls): the memo's host client is gone.
+    const runtime::Time start = runtime::Now();
+    while (c.HostClientCount(false) + c.HostClientCount(true) != 0 && runtime::Now() - start < 5s) {
+      runtime::Sleep(50ms);
+    }
+    ASSERT_EQ(c.HostClientCount(false) + c.HostClientCount(true), 0u);
+    int before = made;
+    EXPECT_EQ(send(c, "http://a:1/"), "http a:1");
+    EXPECT_EQ(made, before + 1);
+
+    // Another client's host client is not this one's.
+    Client other;
+    other.ConfigureClient = configure("other ");
+    before = made;
+    EXPECT_EQ(send(other, "http://a:1/"), "other http a:1");
+    EXPECT_EQ(made, before + 1);
+    EXPECT_EQ(send(c, "http://a:1/"), "http a:1");
+  });
+}
+
 // A server that accepts TCP and never answers the TLS handshake: the handshake ends at the
 // request's deadline, else at the write or the read timeout.
 TEST(Client, SilentTLSServerEndsTheHandshakeAtTheFirstBound) {

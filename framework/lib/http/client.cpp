@@ -1,6 +1,7 @@
 #include "framework/lib/http/client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <unordered_map>
@@ -19,6 +20,13 @@ namespace detail {
 
 using HostMap = TextHashMap<std::shared_ptr<HostClient>>;
 
+// The generations of every client's maps come from one count, so that no two states, a
+// dropped one and a new one at its address among them, ever share one.
+uint64_t NextGeneration() {
+  static std::atomic<uint64_t> last{0};
+  return last.fetch_add(1, std::memory_order_relaxed) + 1;
+}
+
 // Read by every request and changed only when a host is added or dropped: readers take the
 // shared side of mu, changes the exclusive side.
 struct ClientState {
@@ -27,6 +35,9 @@ struct ClientState {
   bool cleaner_running[2] = {false, false};
   runtime::Duration cleaner_period[2];
   std::shared_ptr<BufioPools> pools = std::make_shared<BufioPools>();
+  // Moves on whenever a HostClient is dropped from a map (changed under the exclusive side):
+  // while it stands still, every HostClient a memo found is still in its map.
+  uint64_t generation = NextGeneration();
 };
 
 namespace {
@@ -50,6 +61,7 @@ void MapCleaner(const std::shared_ptr<ClientState>& st, int which) {
         HostClient& hc = *it->second;
         if (hc.ConnsCount() == 0 && hc.PendingClientRequests() == 0) {
           it = m.erase(it);
+          st->generation = NextGeneration();
         } else {
           ++it;
         }
@@ -83,7 +95,11 @@ void Client::CloseIdleConnections() {
   }
 }
 
-Error Client::Do(Request& req, Response& resp) {
+Error Client::Do(Request& req, Response& resp) { return Send(req, resp, nullptr); }
+
+Error Client::Do(Request& req, Response& resp, HostMemo& memo) { return Send(req, resp, &memo); }
+
+Error Client::Send(Request& req, Response& resp, HostMemo* memo) {
   URI& uri = req.ParsedURI();
   bool is_tls;
   if (uri.IsHTTPS()) {
@@ -102,23 +118,33 @@ Error Client::Do(Request& req, Response& resp) {
   HostClient* hc = nullptr;
   {
     std::lock_guard<std::mutex> lock(st_->mu.Shared());
-    detail::HostMap& m = st_->maps[which];
-    auto it = m.find(host);
-    if (it != m.end() && st_->cleaner_running[which]) {
-      hc = it->second.get();
+    if (!st_->cleaner_running[which]) {
+      // The map cleaner has ended: the map is changed below.
+    } else if (memo != nullptr && memo->generation_ == st_->generation && memo->which_ == which &&
+               memo->host_ == host) {
+      // Nothing was dropped since the memo was made: its HostClient is still the host's.
+      hc = memo->hc_;
       hc->pending_client_requests_.Add(1);
+    } else {
+      detail::HostMap& m = st_->maps[which];
+      auto it = m.find(host);
+      if (it != m.end()) {
+        hc = it->second.get();
+        hc->pending_client_requests_.Add(1);
+        if (memo != nullptr) memo->Set(st_->generation, which, host, hc);
+      }
     }
   }
   // A new host, or the map cleaner has ended: both change the map.
   if (hc == nullptr) {
-    QX_ASSIGN_OR_RETURN(hc, AddHostClient(host, is_tls));
+    QX_ASSIGN_OR_RETURN(hc, AddHostClient(host, is_tls, memo));
   }
   Error err = hc->Do(req, resp);
   hc->pending_client_requests_.Add(-1);
   return err;
 }
 
-Result<HostClient*> Client::AddHostClient(std::string_view host, bool is_tls) {
+Result<HostClient*> Client::AddHostClient(std::string_view host, bool is_tls, HostMemo* memo) {
   const int which = is_tls ? 1 : 0;
   HostClient* hc = nullptr;
   bool start_cleaner = false;
@@ -152,6 +178,7 @@ Result<HostClient*> Client::AddHostClient(std::string_view host, bool is_tls) {
       start_cleaner = true;
     }
     hc->pending_client_requests_.Add(1);
+    if (memo != nullptr) memo->Set(st_->generation, which, host, hc);
   }
   if (start_cleaner) {
     std::shared_ptr<detail::ClientState> st = st_;
@@ -162,7 +189,12 @@ Result<HostClient*> Client::AddHostClient(std::string_view host, bool is_tls) {
 
 Error Client::DoTimeout(Request& req, Response& resp, runtime::Duration timeout) {
   req.SetTimeout(timeout > runtime::Duration(0) ? timeout : runtime::Duration(0));
-  return Do(req, resp);
+  return Send(req, resp, nullptr);
+}
+
+Error Client::DoTimeout(Request& req, Response& resp, runtime::Duration timeout, HostMemo& memo) {
+  req.SetTimeout(timeout > runtime::Duration(0) ? timeout : runtime::Duration(0));
+  return Send(req, resp, &memo);
 }
 
 }  // namespace qx::http

@@ -11,8 +11,10 @@
 // what they use alive and end once nothing is left.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 
 #include "framework/lib/http/host_client.h"
 #include "framework/lib/http/request.h"
@@ -40,6 +42,27 @@ class Client : public ClientSettings {
   // Sets the request's timeout (kept until its Reset; 0 or less: none) and calls Do.
   Error DoTimeout(Request& req, Response& resp, runtime::Duration timeout);
 
+  // The HostClient a caller's last call went to, remembered for its next one: a call to the
+  // same scheme and host finds it again without looking the host up, while no HostClient
+  // was dropped since. One caller (task) keeps one; it may be used with any Client.
+  class HostMemo {
+   private:
+    friend class Client;
+    void Set(uint64_t generation, int which, std::string_view host, HostClient* hc) {
+      generation_ = generation;
+      which_ = which;
+      host_.assign(host);  // in the storage of the last host
+      hc_ = hc;
+    }
+    uint64_t generation_ = 0;  // of the client's maps then (0: none)
+    int which_ = 0;
+    std::string host_;
+    HostClient* hc_ = nullptr;
+  };
+  // Do and DoTimeout as above, through the caller's memo.
+  Error Do(Request& req, Response& resp, HostMemo& memo);
+  Error DoTimeout(Request& req, Response& resp, runtime::Duration timeout, HostMemo& memo);
+
   // HostClients held for "http" and for "https" hosts (for tests and reports).
   size_t HostClientCount(bool tls) const;
 
@@ -51,7 +74,10 @@ class Client : public ClientSettings {
  private:
   // Finds or makes the HostClient of host, counts a call in flight on it and starts the map
   // cleaner when it is not running.
-  Result<HostClient*> AddHostClient(std::string_view host, bool is_tls);
+  // ... and fills memo, when given, with it.
+  Result<HostClient*> AddHostClient(std::string_view host, bool is_tls, HostMemo* memo);
+  // Do, through memo when given.
+  Error Send(Request& req, Response& resp, HostMemo* memo);
 
   std::shared_ptr<detail::ClientState> st_;
 };

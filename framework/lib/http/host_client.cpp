@@ -16,8 +16,12 @@ void HostClient::UseSharedPools(std::shared_ptr<detail::BufioPools> pools) {
 }
 
 detail::HostState* HostClient::State() {
+  if (detail::HostState* st = ready_.load(std::memory_order_acquire)) return st;
   // Many tasks may make the first call at once.
-  std::call_once(init_, [this] { Init(); });
+  std::call_once(init_, [this] {
+    Init();
+    ready_.store(st_.get(), std::memory_order_release);
+  });
   return st_.get();
 }
 

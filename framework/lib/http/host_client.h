@@ -143,6 +143,9 @@ class HostClient : public ClientSettings {
 
   std::once_flag init_;
   std::shared_ptr<detail::HostState> st_;
+  // st_ once Init has made it: read by every call, so that none but the first few goes
+  // through init_.
+  std::atomic<detail::HostState*> ready_{nullptr};
   std::shared_ptr<detail::BufioPools> shared_pools_;
   runtime::PerProcessorCounter pending_client_requests_;
 };
