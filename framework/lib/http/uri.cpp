@@ -100,11 +100,20 @@ Error DecodeHostPart(std::string& dst, std::string_view s, bool zone) {
   return Error();
 }
 
+// Whether the host holds a byte that AppendHost escapes. (A plain loop: find_first_of looks
+// for each of the bytes with a call per host byte.)
+bool HostNeedsEscaping(std::string_view host) {
+  for (char c : host) {
+    if (c == '%' || c == ' ') return true;
+  }
+  return false;
+}
+
 // Appends the host as a URI carries it: the reader decodes "%25" to "%" (in a name and in an
 // IPv6 zone) and "%20" to a blank (in a zone), so those two are escaped again; everything
 // else stands as stored.
 void AppendHost(std::string& dst, std::string_view host) {
-  if (host.find_first_of("% ") == std::string_view::npos) {
+  if (!HostNeedsEscaping(host)) {
     dst.append(host);
     return;
   }
@@ -354,8 +363,8 @@ std::string_view URI::FullURI() {
 }
 
 bool URI::ParsesBackFrom(std::string_view full) const {
-  if (host_.empty() || host_.find_first_of("% ") != std::string::npos ||
-      disable_path_normalizing_ || parsed_query_args_) {
+  if (host_.empty() || HostNeedsEscaping(host_) || disable_path_normalizing_ ||
+      parsed_query_args_) {
     return false;
   }
   // What stands in full after scheme, "://" and host; the parse of full splits it at the
