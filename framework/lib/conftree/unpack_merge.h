@@ -204,7 +204,7 @@ template <class L>
 Error MergeList(L& s, const ValuePtr& v, const FieldCtx& fc) {
   using U = typename L::value_type;
   const Options& opts = *fc.opts;
-  QX_ASSIGN_OR_RETURN(std::vector<ValuePtr> values, CastArr(v, opts));
+  QX_ASSIGN_OR_RETURN(const ListItems values, CastArr(v, opts));
   uint8_t code = fc.handling != 0 ? fc.handling : opts.config_value_handling;
   size_t n = values.size();
   size_t m = s.size();
@@ -272,7 +272,7 @@ Error MergeList(L& s, const ValuePtr& v, const FieldCtx& fc) {
 template <class A>
 Error MergeArray(A& s, const ValuePtr& v, const FieldCtx& fc) {
   const Options& opts = *fc.opts;
-  QX_ASSIGN_OR_RETURN(std::vector<ValuePtr> values, CastArr(v, opts));
+  QX_ASSIGN_OR_RETURN(const ListItems values, CastArr(v, opts));
   if (values.size() != s.size()) return ArraySizeMismatch(*v, values.size(), s.size());
   A out = s;
   for (size_t i = 0; i < values.size(); ++i) {

@@ -136,7 +136,30 @@ bool SamePlainForm(const Value& a, const Value& b) {
   return true;
 }
 
-Result<std::vector<ValuePtr>> CastArr(const ValuePtr& v, const Options& opts) {
+ListItems ListItems::Of(ValuePtr list) {
+  ListItems out;
+  // A tree is the value of kind kSub itself (value.h).
+  out.entries_ = static_cast<const Config&>(*list).ListEntries().values();
+  out.held_ = std::move(list);
+  return out;
+}
+
+ListItems ListItems::One(ValuePtr value) {
+  ListItems out;
+  out.held_ = std::move(value);
+  out.one_ = true;
+  return out;
+}
+
+ListItems ListItems::Made(ValuePtr list, std::vector<ValuePtr> entries) {
+  ListItems out;
+  out.held_ = std::move(list);
+  out.made_ = std::move(entries);
+  out.entries_ = out.made_;
+  return out;
+}
+
+Result<ListItems> CastArr(const ValuePtr& v, const Options& opts) {
   ValuePtr r = v;
   if (v->IsDynamic()) {
     Result<ValuePtr> res = v->Resolved(opts);
@@ -148,14 +171,19 @@ Result<std::vector<ValuePtr>> CastArr(const ValuePtr& v, const Options& opts) {
   if (r->IsSub()) {
     // A typed list holds every position: the gaps it fills count against the budget of the
     // operation, as padding does where lists are built (path.h).
-    const Config& list = *r->sub();
+    const auto& list = static_cast<const Config&>(*r);
     // The path names the list only in the error: made when there are gaps to charge.
     const int64_t gaps = static_cast<int64_t>(list.ListLen() - list.ListEntries().stored());
-    if (gaps > 0) QX_RETURN_IF_ERROR(ChargeListPadding(opts, gaps, list.meta(), list.Path(".")));
-    return list.ListValues();
+    if (gaps > 0) {
+      QX_RETURN_IF_ERROR(ChargeListPadding(opts, gaps, list.meta(), list.Path(".")));
+      std::vector<ValuePtr> entries = list.ListValues();
+      return ListItems::Made(std::move(r), std::move(entries));
+    }
+    // Without gaps the list's own entries are the positions: read in place, not copied.
+    return ListItems::Of(std::move(r));
   }
-  if (r->kind() == Kind::kNil) return std::vector<ValuePtr>();
-  return std::vector<ValuePtr>{r};
+  if (r->kind() == Kind::kNil) return ListItems();
+  return ListItems::One(std::move(r));
 }
 
 Result<ValuePtr> ResolveAt(const ValuePtr& v, const Options& opts) {

@@ -29,8 +29,34 @@ Result<ValuePtr> LookupField(const Config& tree, std::string_view key, const Opt
 // for: equal kinds and values (floats bit for bit), trees with the same names in the same
 // order, the same list positions and the same list state, and no deferred value anywhere.
 bool SamePlainForm(const Value& a, const Value& b);
-// The entries a value stands for when a list is expected.
-Result<std::vector<ValuePtr>> CastArr(const ValuePtr& v, const Options& opts);
+// The entries a value stands for when a list is expected: a list's own entries, read where
+// the list keeps them unless it has gaps (a gap reads as a null made for it), a null's none,
+// another value itself. It holds the value it was made from, so the entries stay valid while
+// it lives.
+class ListItems {
+ public:
+  ListItems() = default;
+  ListItems(ListItems&&) noexcept = default;
+  ListItems& operator=(ListItems&&) noexcept = default;
+  static ListItems Of(ValuePtr list);
+  static ListItems One(ValuePtr value);
+  static ListItems Made(ValuePtr list, std::vector<ValuePtr> entries);
+
+  std::span<const ValuePtr> items() const { return one_ ? std::span(&held_, 1) : entries_; }
+  size_t size() const { return items().size(); }
+  const ValuePtr& operator[](size_t i) const { return items()[i]; }
+  const ValuePtr* begin() const { return items().data(); }
+  const ValuePtr* end() const { return begin() + size(); }
+
+ private:
+  ValuePtr held_;
+  std::vector<ValuePtr> made_;
+  // The entries, unless the one value held_ is (its place moves with this record). A list's
+  // storage and made_'s keep their place when the record moves.
+  std::span<const ValuePtr> entries_;
+  bool one_ = false;
+};
+Result<ListItems> CastArr(const ValuePtr& v, const Options& opts);
 // The deferred value resolved, or a path error at its place.
 Result<ValuePtr> ResolveAt(const ValuePtr& v, const Options& opts);
 // A text target's text: a resolved text as the resolver gave it, else the text form.

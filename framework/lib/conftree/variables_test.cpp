@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <map>
+#include <vector>
 
 #include "framework/lib/conftree/unpack.h"
 #include "tests/testing/matchers.h"
@@ -116,6 +117,14 @@ TEST_F(ExpansionTest, ResolvedTextsAreTyped) {
   EXPECT_EQ(Build("$[[n:+5]]")->Get("f")->kind(), Kind::kDynamic);
 }
 
+struct Ints {
+  std::vector<int64_t> f;
+  static const FieldTable<Ints>& ConfigFields() {
+    static const FieldTable<Ints> kFields{QX_CONF_FIELD(Ints, f)};
+    return kFields;
+  }
+};
+
 // A resolved value of every kind, trees included, keeps the text its resolver gave, the
 // place and the source of the value it resolves; stored values keep no such text.
 TEST(ResolvedValueTest, KeepsTheResolverTextPlaceAndSource) {
@@ -153,6 +162,10 @@ TEST(ResolvedValueTest, KeepsTheResolverTextPlaceAndSource) {
   }
   EXPECT_EQ(*(*NewFrom(Any::Map({{"f", "$[[octal]]"}}), build))->Uint("f", -1, read), 8u);
   EXPECT_EQ(*(*NewFrom(Any::Map({{"f", "$[[half]]"}}), build))->Float("f", -1, read), 0.5);
+  // A typed list reads the entries of the list a reference resolves to.
+  Ints ints;
+  ASSERT_THAT((*NewFrom(Any::Map({{"f", "$[[list]]"}}), build))->Unpack(&ints, read), IsOk());
+  EXPECT_EQ(ints.f, (std::vector<int64_t>{1, 2}));
 }
 
 TEST_F(ExpansionTest, TextFieldsKeepResolvedText) {

@@ -21,6 +21,7 @@
 #include <initializer_list>
 #include <iterator>
 #include <memory>
+#include <span>
 #include <utility>
 #include <vector>
 
@@ -61,6 +62,8 @@ class GapList {
   size_t position(size_t k) const { return positions_ ? (*positions_)[k] : k; }
   const T& value(size_t k) const { return values_[k]; }
   T& value(size_t k) { return values_[k]; }
+  // The entries kept, in position order: every position's when the list has no gaps.
+  std::span<const T> values() const { return {values_.data(), values_.size()}; }
 
   // The entry at position `i`; nullptr for a gap or a position past the end.
   const T* Find(size_t i) const {
