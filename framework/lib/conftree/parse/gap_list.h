@@ -13,7 +13,10 @@
 //
 // A list without gaps keeps its entries at their positions; positions are recorded only once
 // a gap appears. Two lists are equal when they have the same size and every position reads
-// equal (a gap equals a stored value-initialised T).
+// equal (a gap equals a stored value-initialised T). A list of shared pointers keeps its first
+// entry in place (first_inline.h): most of a tree's lists hold one entry, and it costs them
+// no allocation; other lists keep their entries in a std::vector (T may then be incomplete
+// where the list is declared, as a list of Any is in Any).
 #pragma once
 
 #include <algorithm>
@@ -22,17 +25,41 @@
 #include <iterator>
 #include <memory>
 #include <span>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
+#include "framework/lib/conftree/parse/first_inline.h"
+
 namespace qx::conftree::parse {
+
+template <class T>
+struct KeepsFirstInline : std::false_type {};
+template <class U>
+struct KeepsFirstInline<std::shared_ptr<U>> : std::true_type {};
 
 template <class T>
 class GapList {
  public:
   GapList() = default;
-  GapList(std::initializer_list<T> items) : values_(items), size_(values_.size()) {}
-  explicit GapList(std::vector<T> items) : values_(std::move(items)), size_(values_.size()) {}
+  GapList(std::initializer_list<T> items) {
+    if constexpr (kInline) {
+      values_.reserve(items.size());
+      for (const T& v : items) push_back(v);
+    } else {
+      values_ = items;
+      size_ = values_.size();
+    }
+  }
+  explicit GapList(std::vector<T> items) {
+    if constexpr (kInline) {
+      values_.reserve(items.size());
+      for (T& v : items) push_back(std::move(v));
+    } else {
+      values_ = std::move(items);
+      size_ = values_.size();
+    }
+  }
   GapList(const GapList& other)
       : values_(other.values_),
         positions_(other.positions_ ? std::make_unique<std::vector<size_t>>(*other.positions_)
@@ -97,7 +124,7 @@ class GapList {
     }
     if (i > size_) MakeSparse();
     if (!positions_) {
-      values_.push_back(std::move(v));
+      InsertAt(values_.size(), std::move(v));
       ++size_;
       return;
     }
@@ -105,7 +132,7 @@ class GapList {
     const auto at = std::lower_bound(positions.begin(), positions.end(), i);
     const ptrdiff_t k = at - positions.begin();
     positions.insert(at, i);
-    values_.insert(values_.begin() + k, std::move(v));
+    InsertAt(static_cast<size_t>(k), std::move(v));
     size_ = std::max(size_, i + 1);
   }
   // Removes position `i` (an entry or a gap); later positions move down by one. False when
@@ -114,14 +141,14 @@ class GapList {
     if (i >= size_) return false;
     --size_;
     if (!positions_) {
-      values_.erase(values_.begin() + static_cast<ptrdiff_t>(i));
+      EraseAt(i);
       return true;
     }
     std::vector<size_t>& positions = *positions_;
     const auto at = std::lower_bound(positions.begin(), positions.end(), i);
     const ptrdiff_t k = at - positions.begin();
     if (at != positions.end() && *at == i) {
-      values_.erase(values_.begin() + k);
+      EraseAt(static_cast<size_t>(k));
       positions.erase(at);
     }
     for (auto p = positions.begin() + k; p != positions.end(); ++p) --*p;
@@ -172,6 +199,23 @@ class GapList {
   }
 
  private:
+  static constexpr bool kInline = KeepsFirstInline<T>::value;
+  using Store = std::conditional_t<kInline, FirstInline<T>, std::vector<T>>;
+
+  void InsertAt(size_t k, T v) {
+    if constexpr (kInline) {
+      values_.Insert(k, std::move(v));
+    } else {
+      values_.insert(values_.begin() + static_cast<ptrdiff_t>(k), std::move(v));
+    }
+  }
+  void EraseAt(size_t k) {
+    if constexpr (kInline) {
+      values_.Erase(k);
+    } else {
+      values_.erase(values_.begin() + static_cast<ptrdiff_t>(k));
+    }
+  }
   static const T& Gap() {
     static const T kGap{};
     return kGap;
@@ -191,7 +235,7 @@ class GapList {
     for (size_t k = 0; k < positions_->size(); ++k) (*positions_)[k] = k;
   }
 
-  std::vector<T> values_;
+  Store values_;
   // Made once a gap appears: values_[k] is at (*positions_)[k]. Most lists have no gaps, and
   // a list is a part of every value that may hold one, so the rest keep no room for it.
   std::unique_ptr<std::vector<size_t>> positions_;

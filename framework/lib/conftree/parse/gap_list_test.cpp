@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+#include <memory>
+#include <string>
 #include <vector>
 
 #include "framework/lib/conftree/parse/any.h"
@@ -83,6 +86,81 @@ TEST(GapListTest, CopiesAndMovesKeepPositions) {
     moved = std::move(copy);
     EXPECT_EQ(moved[2], 9);
     EXPECT_TRUE(copy.empty());  // NOLINT(bugprone-use-after-move)
+  }
+}
+
+// A list of shared pointers keeps its first entry in place of an array: every change reads as
+// it does for any list, across the move from the one entry in place to an array, and what the
+// list let go of is released.
+TEST(GapListTest, SharedPointersReadAsAnyListAcrossTheFirstEntryInPlace) {
+  using Ptrs = GapList<std::shared_ptr<int>>;
+  auto read = [](const Ptrs& l) {
+    std::vector<int> out;
+    for (const std::shared_ptr<int>& p : l) out.push_back(p ? *p : 0);
+    return out;
+  };
+  const auto held = std::make_shared<int>(7);
+  struct Case {
+    std::string name;
+    std::function<void(Ptrs&)> change;
+    std::vector<int> want;
+  };
+  const std::vector<Case> cases = {
+      {"one entry", [&](Ptrs& l) { l.push_back(held); }, {7}},
+      {"past one",
+       [&](Ptrs& l) {
+         l = Ptrs{held, std::make_shared<int>(2), std::make_shared<int>(3)};
+       },
+       {7, 2, 3}},
+      {"replaced",
+       [&](Ptrs& l) {
+         l.push_back(held);
+         l.Set(0, std::make_shared<int>(4));
+       },
+       {4}},
+      {"gap before the first",
+       [&](Ptrs& l) {
+         l.Set(2, held);
+         l.Set(0, std::make_shared<int>(1));
+       },
+       {1, 0, 7}},
+      {"erased one",
+       [&](Ptrs& l) {
+         l.push_back(held);
+         EXPECT_TRUE(l.Erase(0));
+       },
+       {}},
+      {"erased within",
+       [&](Ptrs& l) {
+         l = Ptrs(std::vector<std::shared_ptr<int>>{std::make_shared<int>(1), held,
+                                                    std::make_shared<int>(3)});
+         EXPECT_TRUE(l.Erase(1));
+         l.push_back(std::make_shared<int>(4));
+       },
+       {1, 3, 4}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      Ptrs l;
+      c.change(l);
+      EXPECT_EQ(read(l), c.want);
+      EXPECT_EQ(l.values().size(), l.stored());
+      const Ptrs copy(l);
+      EXPECT_EQ(read(copy), c.want);
+      Ptrs assigned;
+      assigned.push_back(std::make_shared<int>(9));
+      assigned = l;
+      EXPECT_EQ(read(assigned), c.want);
+      Ptrs moved(std::move(l));
+      EXPECT_EQ(read(moved), c.want);
+      EXPECT_TRUE(l.empty());  // NOLINT(bugprone-use-after-move): the moved-from state
+      l.push_back(std::make_shared<int>(5));
+      EXPECT_EQ(read(l), std::vector<int>{5});
+      assigned = std::move(moved);
+      EXPECT_EQ(read(assigned), c.want);
+    }
+    EXPECT_EQ(held.use_count(), 1);
   }
 }
 
