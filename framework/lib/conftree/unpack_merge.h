@@ -128,15 +128,24 @@ Error ReifyPrimitive(T& s, const ValuePtr& v, const FieldCtx& fc) {
   return Error();
 }
 
+// Fills the record `s` in place: for storage that its caller lets go of on an error (a fresh
+// list element, the value a pointer is to take), which needs no copy to fill.
+template <class T>
+Error FillStruct(T& s, const ConfigPtr& tree, const FieldCtx& fc) {
+  if constexpr (Initializer<T>) s.InitDefaults();
+  QX_RETURN_IF_ERROR(
+      ReifyRecordFields(&s, T::ConfigFields().fields(), tree, *fc.opts, fc.previous));
+  if constexpr (Validator<T>) {
+    if (Error err = s.Validate()) return ValidationBelow(*tree, "", err);
+  }
+  return Error();
+}
+
+// Fills a copy of the record `s`, stored back when complete.
 template <class T>
 Error ReifyStruct(T& s, const ConfigPtr& tree, const FieldCtx& fc) {
   T tmp = s;
-  if constexpr (Initializer<T>) tmp.InitDefaults();
-  QX_RETURN_IF_ERROR(
-      ReifyRecordFields(&tmp, T::ConfigFields().fields(), tree, *fc.opts, fc.previous));
-  if constexpr (Validator<T>) {
-    if (Error err = tmp.Validate()) return ValidationBelow(*tree, "", err);
-  }
+  QX_RETURN_IF_ERROR(FillStruct(tmp, tree, fc));
   s = std::move(tmp);
   return Error();
 }
@@ -182,10 +191,10 @@ void FollowInList(L& out, size_t i) {
   }
 }
 
-// Fills the record `e`, fresh, from `ev`, an entry of a list whose entry `prev_ev` filled
-// `prev`, fresh as well, just before: the fields of `e` may take members of `prev` whose
-// values' plain forms are equal (field_entries.h). Without a previous element, or for any
-// other type, a plain merge.
+// Fills the element `e` of a list being made (let go of on an error) from `ev`, an entry of a
+// list whose entry `prev_ev` filled `prev`, fresh, just before `e`: the fields of a fresh `e`
+// may take members of `prev` whose values' plain forms are equal (field_entries.h). A record
+// is filled in place; any other type is merged.
 template <class U>
 Error FillAfter(U& e, const ValuePtr& ev, const U* prev, const ValuePtr* prev_ev,
                 const FieldCtx& fc) {
@@ -194,8 +203,11 @@ Error FillAfter(U& e, const ValuePtr& ev, const U* prev, const ValuePtr* prev_ev
       const PreviousElement previous{prev, &static_cast<const Config&>(**prev_ev)};
       FieldCtx element_fc = fc;
       element_fc.previous = &previous;
-      return ReifyStruct(e, std::static_pointer_cast<Config>(ev), element_fc);
+      return FillStruct(e, std::static_pointer_cast<Config>(ev), element_fc);
     }
+    Result<ConfigPtr> tree = ev->ToConfig(*fc.opts);
+    if (!tree) return ExpectedObject(*fc.opts, ev);
+    return FillStruct(e, *tree, fc);
   }
   return MergeValue(e, ev, fc);
 }
@@ -216,10 +228,10 @@ Error MergeList(L& s, const ValuePtr& v, const FieldCtx& fc) {
   // The last element filled fresh by fill_new, and its entry.
   const U* last_new = nullptr;
   const ValuePtr* last_new_ev = nullptr;
+  // `out` has room for every element: the ones it holds keep their places.
   auto fill_new = [&](const ValuePtr& ev) -> Error {
-    U fresh{};
+    U& fresh = out.emplace_back();
     QX_RETURN_IF_ERROR(FillAfter(fresh, ev, last_new, last_new_ev, fc));
-    out.push_back(std::move(fresh));
     FollowInList(out, out.size() - 1);
     last_new = &out.back();
     last_new_ev = &ev;
@@ -299,7 +311,13 @@ Error MergeValue(T& s, const ValuePtr& v, const FieldCtx& fc) {
     if (IsNil(v)) return Error();  // a null does not clear a pointer
     if (s) return MergeValue(*s, v, fc);
     Pointee<T> fresh{};
-    QX_RETURN_IF_ERROR(MergeValue(fresh, v, fc));
+    if constexpr (Record<Pointee<T>> && !HasUnpackHook<Pointee<T>>) {
+      Result<ConfigPtr> tree = v->ToConfig(opts);
+      if (!tree) return ExpectedObject(opts, v);
+      QX_RETURN_IF_ERROR(FillStruct(fresh, *tree, fc));
+    } else {
+      QX_RETURN_IF_ERROR(MergeValue(fresh, v, fc));
+    }
     if constexpr (IsOptional<T>::value) {
       s = std::move(fresh);
     } else if constexpr (IsUniquePtr<T>::value) {
