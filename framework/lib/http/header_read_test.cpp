@@ -241,6 +241,8 @@ TEST(HeaderScannerTest, LinesValuesAndEnds) {
       {"A: 1\r\nNoColon\r\n\r\n", "A=1|need more"},
       {"A: 1\r\nNoColon", "A=1|need more"},
       {"A: 1", "need more"},
+      {"A: 1\r\n", "A=1|need more"},
+      {"\rA: 1\r\n\r\n", "\rA=1|end@9"},  // a CR alone does not end the block
       {"", "need more"},
       {"\n", "end@1"},
   };

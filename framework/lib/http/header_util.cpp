@@ -66,9 +66,6 @@ void AssignWithoutNewlines(std::string& dst, std::string_view value) {
 }
 
 namespace {
-// HTTP's optional white space: blanks and tabs.
-bool IsOWS(char c) { return c == ' ' || c == '\t'; }
-
 std::string_view StripSpace(std::string_view s) {
   while (!s.empty() && IsOWS(s.front())) s.remove_prefix(1);
   while (!s.empty() && IsOWS(s.back())) s.remove_suffix(1);
@@ -185,9 +182,9 @@ void AssignJoined(std::string& dst, std::string_view value) {
   }
 }
 
-bool HeaderScanner::Next() {
+bool HeaderScanner::NextAnyLine() {
   // One search for the line's end and one for the colon within the line, on offsets from the
-  // start of what is left: every line of every answer read comes here.
+  // start of what is left.
   const char* const p = b_.data();
   const size_t size = b_.size();
   if (size != 0 && p[0] == '\n') {

@@ -102,12 +102,15 @@ inline void AppendHeaderLine(std::string& dst, std::string_view key, std::string
   p[1] = '\n';
 }
 
+// HTTP's optional white space: blanks and tabs.
+constexpr bool IsOWS(char c) { return c == ' ' || c == '\t'; }
+
 // Yields one header line at a time from a block held in memory.
 class HeaderScanner {
  public:
   explicit HeaderScanner(std::string_view b) : b_(b) {}
   // The next line; false at the end of the block (the empty line consumed) or on an error.
-  bool Next();
+  [[gnu::always_inline]] inline bool Next();
   std::string_view key() const { return key_; }
   // The raw value: leading and trailing blanks and tabs (HTTP's optional white space) and the
   // CR removed; may span folded lines.
@@ -121,6 +124,10 @@ class HeaderScanner {
   size_t consumed() const { return consumed_; }
 
  private:
+  // Next for every case: the end of the block, a line after one that began with white space,
+  // continuation lines, a block cut short and the errors.
+  bool NextAnyLine();
+
   std::string_view b_;
   std::string_view key_;
   std::string_view value_;
@@ -130,6 +137,35 @@ class HeaderScanner {
   size_t next_colon_ = std::string_view::npos;
   size_t next_newline_ = std::string_view::npos;
 };
+
+inline bool HeaderScanner::Next() {
+  // Nearly every line is "name: value" on one line with the next line's first byte after it:
+  // that case is read here, in the caller's loop, with the same steps as NextAnyLine.
+  const char* const p = b_.data();
+  const size_t size = b_.size();
+  if (next_colon_ == std::string_view::npos && size != 0 && p[0] != '\r' && p[0] != '\n') {
+    const void* lf = std::memchr(p, '\n', size);
+    if (lf != nullptr) {
+      const size_t nl = static_cast<size_t>(static_cast<const char*>(lf) - p);
+      const void* c = std::memchr(p, ':', nl);
+      if (c != nullptr && (nl + 1 == size || !IsOWS(p[nl + 1]))) {
+        const size_t colon = static_cast<size_t>(static_cast<const char*>(c) - p);
+        key_ = std::string_view(p, colon);
+        size_t v = colon + 1;
+        while (IsOWS(p[v])) ++v;  // p[nl] is the LF, which ends the white space
+        size_t e = nl;
+        if (e > v && p[e - 1] == '\r') --e;
+        while (e > v && IsOWS(p[e - 1])) --e;
+        value_ = std::string_view(p + v, e - v);
+        folded_ = false;
+        b_ = std::string_view(p + nl + 1, size - nl - 1);
+        consumed_ += nl + 1;
+        return true;
+      }
+    }
+  }
+  return NextAnyLine();
+}
 
 // The first line of b without its line end (a CR before the LF dropped) and the rest after
 // the LF; kErrNeedMore when there is no LF.
