@@ -66,6 +66,49 @@ TEST(ArgsTest, ResetReusesStorage) {
   EXPECT_EQ(a.list()[0].key.data(), key_storage);
 }
 
+TEST(KVListTest, AppendOverResetEntriesHoldsOnlyTheNewContent) {
+  // Each row is appended over the entry the row before it left in the same place.
+  struct Entry {
+    std::string_view key;
+    std::string_view value;
+    bool no_value;
+  };
+  const Entry before[] = {
+      {"Date", "Fri, 18 Dec 2026 04:47:55 GMT", false},
+      {"Connection", "keep-alive", false},
+      {"a", "1", false},
+      {"flag", "", true},
+      {"x", "old", false},
+      {"Same-Key", "a value longer than the inline storage of a string", false},
+      {"k", "", false},
+  };
+  const Entry after[] = {
+      {"Date", "Fri, 18 Dec 2026 04:47:56 GMT", false},  // same name, new value
+      {"Connection", "keep-alive", false},               // both kept
+      {"ab", "1", false},                                // longer name, same value
+      {"flag", "set", false},                            // a value over a bare key
+      {"x", "old", true},                                // a bare key over a value
+      {"Same-Key", "short", false},
+      {"", "", false},
+  };
+  KVList list;
+  for (const Entry& e : before) list.Append(e.key, e.value, e.no_value);
+  list.Reset();
+  for (const Entry& e : after) list.Append(e.key, e.value, e.no_value);
+  ASSERT_EQ(list.size(), std::size(after));
+  for (size_t i = 0; i < std::size(after); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(list[i].key, after[i].key);
+    EXPECT_EQ(list[i].value, after[i].no_value ? "" : after[i].value);
+    EXPECT_EQ(list[i].no_value, after[i].no_value);
+  }
+  // Past the entries kept, the list grows as a new one does.
+  list.Append("extra", "v");
+  ASSERT_EQ(list.size(), std::size(after) + 1);
+  EXPECT_EQ(list[std::size(after)].key, "extra");
+  EXPECT_EQ(list[std::size(after)].value, "v");
+}
+
 TEST(ArgsTest, TypedGetters) {
   Args a;
   a.Parse("u=007&bad=12a&x=x12&f=1.5e3&e=&b1=yes&b2=on&b3=Y%20");
