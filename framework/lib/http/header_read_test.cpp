@@ -398,6 +398,12 @@ TEST(HeaderNameMatchTest, FoldsCaseAcrossWordsAndTail) {
       {"transfer-encodinh", "Transfer-Encoding", false},
       {"transfer_encoding", "Transfer-Encoding", false},  // in the second word
       {"content-length", "content-lengthx", false},
+      {"te", "TE", true},  // shorter than four bytes
+      {"tf", "TE", false},
+      {"Sxrver", "Server", false},  // four to seven bytes: first and last four
+      {"Servex", "Server", false},
+      {"connectioN", "Connection", true},
+      {"Connectiom", "Connection", false},  // only in the last block of eight
   };
   for (const Case& c : cases) {
     EXPECT_EQ(EqualFoldToken(c.a, c.b), c.equal) << c.a << " / " << c.b;

@@ -34,19 +34,36 @@ extern const Error kErrConflictingContentLength;
 // name or value read from a message holds none); outside that, bytes 0x20 apart match too.
 constexpr bool EqualFoldToken(std::string_view a, std::string_view b) {
   if (a.size() != b.size()) return false;
-  size_t i = 0;
-  if (!std::is_constant_evaluated()) {
-    // Names are told apart on every parsed line: eight bytes at a time, bit 0x20 set in each.
-    constexpr uint64_t kFold = 0x2020202020202020ULL;
-    for (; i + 8 <= a.size(); i += 8) {
-      uint64_t x = 0;
-      uint64_t y = 0;
-      std::memcpy(&x, a.data() + i, 8);
-      std::memcpy(&y, b.data() + i, 8);
-      if ((x | kFold) != (y | kFold)) return false;
+  const size_t n = a.size();
+  if (!std::is_constant_evaluated() && n >= 4) {
+    // Names are told apart on every parsed line: eight (or four) bytes at a time, bit 0x20
+    // set in each, the last block ending at the end and overlapping the one before, so no
+    // byte is left for a loop of its own.
+    if (n >= 8) {
+      constexpr uint64_t kFold = 0x2020202020202020ULL;
+      auto differ = [&](size_t i) {
+        uint64_t x = 0;
+        uint64_t y = 0;
+        std::memcpy(&x, a.data() + i, 8);
+        std::memcpy(&y, b.data() + i, 8);
+        return (x | kFold) != (y | kFold);
+      };
+      for (size_t i = 0; i + 8 < n; i += 8) {
+        if (differ(i)) return false;
+      }
+      return !differ(n - 8);
     }
+    constexpr uint32_t kFold = 0x20202020U;
+    auto differ = [&](size_t i) {
+      uint32_t x = 0;
+      uint32_t y = 0;
+      std::memcpy(&x, a.data() + i, 4);
+      std::memcpy(&y, b.data() + i, 4);
+      return (x | kFold) != (y | kFold);
+    };
+    return !differ(0) && !differ(n - 4);
   }
-  for (; i < a.size(); ++i) {
+  for (size_t i = 0; i < n; ++i) {
     if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
   }
   return true;
