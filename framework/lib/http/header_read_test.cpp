@@ -413,6 +413,39 @@ TEST(HeaderNameMatchTest, FoldsCaseAcrossWordsAndTail) {
   static_assert(!EqualFoldToken("Content-Length", "Content-Lengtx"));
 }
 
+TEST(HeaderContentLengthTest, WholeDecimalValues) {
+  struct Case {
+    std::string_view value;
+    int64_t n;    // when cause is empty
+    Error cause;  // found in the cause chain
+  };
+  const Case cases[] = {
+      {"0", 0, {}},
+      {"11", 11, {}},
+      {"999999999999999999", 999999999999999999, {}},  // the longest read in one pass
+      {"9223372036854775807", INT64_MAX, {}},          // longer: the general parse
+      {"00000000000000000000042", 42, {}},             // leading zeros
+      {"9223372036854775808", 0, kErrTooLongInt},
+      {"", 0, kErrEmptyInt},
+      {"5x", 0, kErrNonNumericChars},
+      {"12345678901234567x", 0, kErrNonNumericChars},
+      {"-1", 0, kErrUnexpectedFirstChar},
+      {" 5", 0, kErrUnexpectedFirstChar},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    Result<int64_t> n = detail::ParseContentLength(c.value);
+    if (!c.cause) {
+      ASSERT_TRUE(n.has_value());
+      EXPECT_EQ(*n, c.n);
+      continue;
+    }
+    ASSERT_FALSE(n.has_value());
+    EXPECT_THAT(n.error(), ErrorIs(c.cause));
+    EXPECT_EQ(n.error().Message().rfind("cannot parse Content-Length: ", 0), 0u);
+  }
+}
+
 TEST(ResponseHeaderReadTest, TrailerSplitAtEveryByte) {
   const std::string_view cases[] = {"X-Sum: 1\r\nX-Two: 2\r\n\r\nnext",
                                     "0\r\nX-Sum: 1\r\nX-Two: 2\r\n\r\nnext",

@@ -157,7 +157,7 @@ Error SetTrailerNames(KVList& trailer, std::string_view value, bool set, bool no
   return err;
 }
 
-Result<int64_t> ParseContentLength(std::string_view value) {
+Result<int64_t> ParseContentLengthText(std::string_view value) {
   ParsedUint p = ParseUintBuf(value);
   if (p.err) return format::Errorf("cannot parse Content-Length: %w", p.err);
   if (p.used != value.size())

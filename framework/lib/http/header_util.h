@@ -96,7 +96,7 @@ bool IsBadTrailer(std::string_view name);
 // kErrForbiddenTrailer when a piece was forbidden (the allowed ones are added).
 Error SetTrailerNames(KVList& trailer, std::string_view value, bool set, bool normalize);
 // The whole value as a decimal Content-Length, or "cannot parse Content-Length: %w".
-Result<int64_t> ParseContentLength(std::string_view value);
+inline Result<int64_t> ParseContentLength(std::string_view value);
 // Joins a folded value: CR and LF removed, tabs right after a removed line break become
 // blanks.
 void AssignJoined(std::string& dst, std::string_view value);
@@ -182,6 +182,25 @@ inline bool HeaderScanner::Next() {
     }
   }
   return NextAnyLine();
+}
+
+// ParseContentLength for any value: the general parse the short path falls back on.
+Result<int64_t> ParseContentLengthText(std::string_view value);
+
+inline Result<int64_t> ParseContentLength(std::string_view value) {
+  // Every answer of fixed length has one. Up to 18 digits cannot overflow: they are read
+  // here; anything else, errors included, by the general parse.
+  if (!value.empty() && value.size() <= 18) {
+    int64_t n = 0;
+    size_t i = 0;
+    for (; i < value.size(); ++i) {
+      const unsigned d = static_cast<unsigned char>(value[i]) - unsigned{'0'};
+      if (d > 9) break;
+      n = n * 10 + d;
+    }
+    if (i == value.size()) return n;
+  }
+  return ParseContentLengthText(value);
 }
 
 // The first line of b without its line end (a CR before the LF dropped) and the rest after
