@@ -1,6 +1,7 @@
 // Reading header blocks and trailers from a buffered reader: the peek-and-reparse loop and the
 // parsers of the first line, the header lines and the trailer lines.
 
+#include <cstring>
 #include <type_traits>
 
 #include "framework/lib/http/cookie.h"
@@ -112,14 +113,24 @@ Result<size_t> ParseTrailerLines(std::string_view buf, KVList& h, bool normalize
   return skip + s.consumed();
 }
 
-// The first line: skips empty lines; the line and the number of bytes through its LF.
-Error FirstLine(std::string_view buf, std::string_view* line, size_t* consumed) {
-  std::string_view rest = buf;
-  do {
-    QX_RETURN_IF_ERROR(detail::NextLine(rest, line, &rest));
-  } while (line->empty());
-  *consumed = buf.size() - rest.size();
-  return Error();
+// The first line: skips empty lines; the line (a CR before the LF dropped) and the number of
+// bytes through its LF, or kErrNeedMore when a line has no LF.
+Error FirstLine(std::string_view b, std::string_view* line, size_t* consumed) {
+  // Offsets from the start of b, one search per line: the first line of every answer.
+  size_t at = 0;
+  for (;;) {
+    const void* lf = at == b.size() ? nullptr : std::memchr(b.data() + at, '\n', b.size() - at);
+    if (lf == nullptr) return kErrNeedMore;
+    const size_t nl = static_cast<size_t>(static_cast<const char*>(lf) - b.data());
+    size_t end = nl;
+    if (end > at && b[end - 1] == '\r') --end;
+    if (end > at) {
+      *line = b.substr(at, end - at);
+      *consumed = nl + 1;
+      return Error();
+    }
+    at = nl + 1;
+  }
 }
 
 }  // namespace

@@ -266,16 +266,6 @@ void HeaderScanner::CopyValue(std::string& dst) const {
   }
 }
 
-Error NextLine(std::string_view b, std::string_view* line, std::string_view* rest) {
-  size_t n = b.find('\n');
-  if (n == std::string_view::npos) return kErrNeedMore;
-  std::string_view l = b.substr(0, n);
-  if (!l.empty() && l.back() == '\r') l.remove_suffix(1);
-  *line = l;
-  *rest = b.substr(n + 1);
-  return Error();
-}
-
 std::string BufferSnippet(std::string_view b) {
   if (b.size() <= 400) return format::Sprintf("%q", b);
   return format::Sprintf("%q...%q", b.substr(0, 200), b.substr(b.size() - 200));

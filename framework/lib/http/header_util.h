@@ -203,10 +203,6 @@ inline Result<int64_t> ParseContentLength(std::string_view value) {
   return ParseContentLengthText(value);
 }
 
-// The first line of b without its line end (a CR before the LF dropped) and the rest after
-// the LF; kErrNeedMore when there is no LF.
-Error NextLine(std::string_view b, std::string_view* line, std::string_view* rest);
-
 // Up to 400 bytes whole with %q; longer input as the first and last 200 bytes around "...".
 std::string BufferSnippet(std::string_view b);
 // "error when reading %s headers: %w. Buffer size=%d[, contents: %s]".
