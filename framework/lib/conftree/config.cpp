@@ -12,10 +12,10 @@ const ValueList kNoEntries;
 }  // namespace
 
 ConfigPtr Config::New() {
-  // A file makes several trees per item: with its share count a tree of 88 bytes takes a
-  // 112-byte chunk of the allocator, one of 96 a 128-byte one.
-  static_assert(sizeof(Config) <= 88);
-  return std::make_shared<Config>(Private{});
+  // A file makes several trees per item: with its counts (node_ref.h) a tree of 64 bytes
+  // takes an 80-byte chunk of the allocator, one of 72 a 96-byte one.
+  static_assert(sizeof(Config) <= 64);
+  return MakeNode<Config>();
 }
 
 Config::~Config() {
@@ -131,7 +131,7 @@ void Config::SetAt(size_t i, ValuePtr value) { list().Set(i, std::move(value)); 
 void Config::Append(const ValueList& values, size_t from) {
   if (values.size() <= from) return;
   ValueList& array = list();
-  std::weak_ptr<Config> self = weak_from_this();
+  Config* self = this;
   const size_t base = array.size();
   for (size_t k = 0; k < values.stored(); ++k) {
     const size_t at = values.position(k);
@@ -165,7 +165,7 @@ bool Config::Del(std::string_view name) {
 bool Config::DelAt(int64_t i) {
   if (!IsArray() || i < 0 || !rare_->array.Erase(static_cast<size_t>(i))) return false;
   ValueList& array = rare_->array;
-  std::weak_ptr<Config> self = weak_from_this();
+  Config* self = this;
   for (size_t k = 0; k < array.stored(); ++k) {
     const size_t at = array.position(k);
     if (at < static_cast<size_t>(i)) continue;
@@ -179,7 +179,7 @@ bool Config::DelAt(int64_t i) {
 
 ValuePtr Config::ListAt(size_t i) const {
   if (const ValuePtr* v = IsArray() ? rare_->array.Find(i) : nullptr) return *v;
-  std::weak_ptr<Config> self = std::const_pointer_cast<Config>(shared_from_this());
+  Config* self = const_cast<Config*>(this);
   return Value::NewNil(Context{self, std::to_string(i)}, nullptr);
 }
 
@@ -216,7 +216,7 @@ ConfigPtr Config::CopyAt(Context ctx) const {
   ConfigPtr c = New();
   c->ctx_ = std::move(ctx);
   c->meta_ = meta_;
-  std::weak_ptr<Config> self = c;
+  Config* self = c.get();
   for (const auto& [name, v] : Fields()) {
     c->Set(name, v->Copy(Context{self, v->ctx().field}));
   }

@@ -44,10 +44,8 @@ namespace qx::conftree {
 // A tree's list entries; positions skipped by a store past the end are gaps (gap_list.h).
 using ValueList = parse::GapList<ValuePtr>;
 
-class Config : public Value, public std::enable_shared_from_this<Config> {
+class Config : public Value {
  public:
-  struct Private {};
-  explicit Config(Private) : Value(Kind::kSub) {}
   ~Config();
   Config(const Config&) = delete;
   Config& operator=(const Config&) = delete;
@@ -174,9 +172,12 @@ class Config : public Value, public std::enable_shared_from_this<Config> {
   Error SetField(std::string_view name, int64_t index, ValuePtr value, const Options& opts);
   // Deep copy placed at `ctx`.
   ConfigPtr CopyAt(Context ctx) const;
-  ValuePtr AsValue() const { return std::const_pointer_cast<Config>(shared_from_this()); }
+  ValuePtr AsValue() const { return ValuePtr(const_cast<Config*>(this)); }
 
  private:
+  template <class U, class... A>
+  friend NodeRef<U> MakeNode(A&&... args);
+  Config() : Value(Kind::kSub) {}
   // In tree_bits_: whether the named table is present; whether `one` holds its one field;
   // whether `many` is the table's storage (else `one` is); whether the list is present.
   static constexpr uint8_t kHasDict = 1;

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
+#include <thread>
+#include <vector>
 
 #include "framework/lib/conftree/tree_test_support.h"
 #include "tests/testing/matchers.h"
@@ -212,6 +215,62 @@ TEST(ConfigTest, DeepCopyKeepsListPresenceNotEmptyDict) {
   ASSERT_TRUE(dup->SetInt("a.b", -1, 2, {PathSep(".")}) == Error());
   EXPECT_EQ(*src->Int("a.b", -1, {PathSep(".")}), 1);
   EXPECT_EQ((*dup->Child("a", -1))->Parent(), dup);
+}
+
+// A value a caller keeps past its tree's life no longer reaches the tree: it reads as a root,
+// while the tree is still there it reads its place; a tree lent to a plain value lives as long
+// as either holds it.
+TEST(ConfigTest, HeldValuesOutliveTheirTree) {
+  const OptionList dot = {PathSep(".")};
+  ConfigPtr root = Tree(Any::Map({{"a", Any::Map({{"b", Any::List({1, 2})}})}}), dot);
+  ConfigPtr a = *root->Child("a", -1);
+  ConfigPtr b = *a->Child("b", -1);
+  ValuePtr entry = b->ListAt(1);
+  EXPECT_EQ(entry->ctx().Path("."), "a.b.1");
+  EXPECT_EQ(b->Parent(), a);
+
+  root.reset();
+  EXPECT_EQ(a->Parent(), nullptr);
+  EXPECT_EQ(a->Path("."), "a");
+  EXPECT_EQ(entry->ctx().Path("."), "a.b.1");
+  a.reset();
+  EXPECT_EQ(b->Parent(), nullptr);
+  EXPECT_EQ(entry->ctx().Path("."), "b.1");
+  EXPECT_EQ(*entry->ToInt(MakeOptions({})), 2);
+
+  std::shared_ptr<Config> lent = b;
+  EXPECT_EQ(b.use_count(), 2);
+  b.reset();
+  ConfigPtr back = lent;
+  EXPECT_EQ(back.get(), lent.get());
+  lent.reset();
+  EXPECT_EQ(back.use_count(), 1);
+  EXPECT_EQ(back->ListLen(), 2u);
+  EXPECT_EQ(entry->ctx().Path("."), "b.1");
+  back.reset();
+  EXPECT_EQ(entry->ctx().Path("."), "1");
+  EXPECT_EQ(entry.use_count(), 1);
+}
+
+// Tasks that read one tree at once copy and drop handles of its nodes and look up their
+// parents at once: the counts stay exact.
+TEST(ConfigTest, HandlesOfOneTreeFromManyTasks) {
+  ConfigPtr root = Tree(Any::Map({{"a", Any::Map({{"b", 1}})}}));
+  ConfigPtr a = *root->Child("a", -1);
+  auto read = [&] {
+    for (int i = 0; i < 20000; ++i) {
+      ValuePtr b = a->Get("b");
+      ConfigPtr up = a->Parent();
+      ConfigPtr again = up;
+      EXPECT_EQ(again, root);
+    }
+  };
+  std::vector<std::thread> tasks;
+  for (int t = 0; t < 4; ++t) tasks.emplace_back(read);
+  for (std::thread& t : tasks) t.join();
+  EXPECT_EQ(root.use_count(), 1);
+  EXPECT_EQ(a.use_count(), 2);
+  EXPECT_EQ(a->Get("b").use_count(), 2);
 }
 
 std::string Key(const char* prefix, int i) {

@@ -168,7 +168,7 @@ Error NormalizeSetField(Config& tree, const Options& opts, NameTable& names,
       // The table's key and the value's field are one shared text.
       Name shared = names.Of(name);
       tree.Set(shared, v);
-      v->SetContext(tree.weak_from_this(), std::move(shared));
+      v->SetContext(&tree, std::move(shared));
       return Error();
     }
     if (present->IsSub() && v->IsSub()) return MergeConfig(opts, *present->sub(), *v->sub());
@@ -272,7 +272,7 @@ Result<ValuePtr> MergeValues(const Options& opts, const ValuePtr& present, const
 bool HeldAlone(const ValuePtr& v) { return v.use_count() == 1 && !v->IsDynamic(); }
 
 // `v` moved to (parent, name): what a copy placed there would be, without copying a tree.
-ValuePtr Moved(const ValuePtr& v, const std::weak_ptr<Config>& parent, const Name& name) {
+ValuePtr Moved(const ValuePtr& v, Config* parent, const Name& name) {
   if (v->IsSub()) {
     v->sub()->SetCtx(Context{parent, name});
   } else {
@@ -294,7 +294,7 @@ Error MergeConfigDict(const Options& opts, Config& target, const Config& source,
   bool had_dict = target.IsDict();
   Config::FieldList saved;
   if (replace) saved = target.TakeFields();
-  std::weak_ptr<Config> self = target.weak_from_this();
+  Config* self = &target;
   for (const auto& [name, v] : source.Fields()) {
     std::optional<Options> storage;
     const Options* fopts = &opts;
@@ -321,7 +321,7 @@ Error MergeConfigArr(const Options& opts, Config& target, const Config& source) 
   const Options* eopts = &opts;
   QX_RETURN_IF_ERROR(FieldOptsOverride(opts, "*", -1, storage, &eopts));
   const ValueList& src = source.ListEntries();
-  std::weak_ptr<Config> self = target.weak_from_this();
+  Config* self = &target;
   switch (code) {
     case kHandlingReplace: {
       if (src.empty()) return Error();

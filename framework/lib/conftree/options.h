@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "framework/lib/conftree/meta.h"
+#include "framework/lib/conftree/node_ref.h"
 #include "framework/lib/conftree/parse/parse.h"
 #include "platform/base/result.h"
 
@@ -28,8 +29,8 @@ namespace qx::conftree {
 
 class Config;
 class Value;
-using ConfigPtr = std::shared_ptr<Config>;
-using ValuePtr = std::shared_ptr<Value>;
+using ConfigPtr = NodeRef<Config>;
+using ValuePtr = NodeRef<Value>;
 
 // List and sub-tree handling codes for merging and for unpacking into lists.
 enum Handling : uint8_t {

@@ -265,7 +265,7 @@ Error CfgPath::SetValue(Config& tree, const Options& opts, const ValuePtr& value
     QX_RETURN_IF_ERROR(parts[j].SetIn(opts, t, placing, names));
     placing = t->AsValue();
   }
-  if (!cur) return parts[i].SetIn(opts, tree.shared_from_this(), placing, names);
+  if (!cur) return parts[i].SetIn(opts, tree.sub(), placing, names);
   return parts[i].SetValue(opts, cur, placing, names);
 }
 

@@ -64,7 +64,7 @@ Error Config::Unpack(T* target, const OptionList& list) const {
   Options opts = MakeOptions(list);
   if (target == nullptr) return RaiseCritical(kErrNilValueInvalid, "");
   detail::FieldCtx fc{&opts, opts.config_value_handling, nullptr};
-  return detail::ReifyInto(*target, std::const_pointer_cast<Config>(shared_from_this()), fc);
+  return detail::ReifyInto(*target, sub(), fc);
 }
 
 // Unpack from a tree that may be missing ("config is nil").

@@ -203,7 +203,7 @@ Error FillAfter(U& e, const ValuePtr& ev, const U* prev, const ValuePtr* prev_ev
       const PreviousElement previous{prev, &static_cast<const Config&>(**prev_ev)};
       FieldCtx element_fc = fc;
       element_fc.previous = &previous;
-      return FillStruct(e, std::static_pointer_cast<Config>(ev), element_fc);
+      return FillStruct(e, ev->sub(), element_fc);
     }
     Result<ConfigPtr> tree = ev->ToConfig(*fc.opts);
     if (!tree) return ExpectedObject(*fc.opts, ev);

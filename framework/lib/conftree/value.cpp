@@ -61,11 +61,23 @@ std::string_view KindName(Kind k) {
   return "any";
 }
 
-std::shared_ptr<Value::Leaf> Value::NewLeaf(Kind kind, Context ctx, MetaPtr meta) {
-  // A tree holds many leaves: with its share count (make_shared puts them in one block) a
-  // leaf of 72 bytes takes a 96-byte chunk of the allocator, one of 80 a 112-byte one.
-  static_assert(sizeof(Leaf) <= 72);
-  auto v = std::make_shared<Leaf>(kind);
+void node_detail::DestroyNode(Value* v) noexcept {
+  NodeCounts& counts = CountsOf(v);
+  if (v->kind_ == Kind::kSub) {
+    static_cast<Config*>(v)->~Config();
+  } else if (v->leaf_bits_ & Value::kRawLeaf) {
+    static_cast<Value::RawLeaf*>(v)->~RawLeaf();
+  } else {
+    static_cast<Value::Leaf*>(v)->~Leaf();
+  }
+  DropLink(counts);
+}
+
+NodeRef<Value::Leaf> Value::NewLeaf(Kind kind, Context ctx, MetaPtr meta) {
+  // A tree holds many leaves: with its counts (node_ref.h) a leaf of 64 bytes takes an 80-byte
+  // chunk of the allocator, one of 72 a 96-byte one.
+  static_assert(sizeof(Leaf) <= 64);
+  NodeRef<Leaf> v = MakeNode<Leaf>(kind);
   v->ctx = std::move(ctx);
   v->meta = std::move(meta);
   return v;
@@ -107,9 +119,7 @@ ValuePtr Value::NewString(Context ctx, MetaPtr meta, std::string s) {
 
 ValuePtr Value::NewSub(ConfigPtr tree) { return tree; }
 
-ConfigPtr Value::sub() const {
-  return std::const_pointer_cast<Config>(static_cast<const Config&>(*this).shared_from_this());
-}
+ConfigPtr Value::sub() const { return ConfigPtr(static_cast<Config*>(const_cast<Value*>(this))); }
 
 template <class From>
 void Value::AssignContent(From&& from, Leaf& to) {
@@ -163,7 +173,7 @@ ValuePtr Value::WithRawText(ValuePtr v, std::string text) {
     return v;
   }
   Leaf& from = v->leaf();
-  auto out = std::make_shared<RawLeaf>(from.kind_);
+  NodeRef<RawLeaf> out = MakeNode<RawLeaf>(from.kind_);
   out->ctx = std::move(from.ctx);
   out->meta = std::move(from.meta);
   AssignContent(std::move(from), *out);
@@ -176,7 +186,7 @@ const Context& Value::ctx() const {
   return leaf().ctx;
 }
 
-void Value::SetContext(std::weak_ptr<Config> parent, Name field) {
+void Value::SetContext(NodeLink<Config> parent, Name field) {
   if (kind_ == Kind::kSub) {
     // A tree that already sits somewhere keeps its place.
     auto& tree = static_cast<Config&>(*this);

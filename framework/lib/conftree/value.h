@@ -20,6 +20,7 @@
 
 #include "framework/lib/conftree/meta.h"
 #include "framework/lib/conftree/name.h"
+#include "framework/lib/conftree/node_ref.h"
 #include "framework/lib/conftree/options.h"
 #include "framework/lib/conftree/parse/any.h"
 #include "platform/base/result.h"
@@ -32,10 +33,10 @@ using parse::AnyMap;
 
 enum class Kind : uint8_t { kNil, kBool, kInt, kUint, kFloat, kString, kSub, kDynamic };
 
-// Where a value sits. The parent is a back reference and does not keep the parent alive; the
-// field is the parent's own key for the value (name.h), not a copy of it.
+// Where a value sits. The parent is a back reference and does not keep the parent alive
+// (node_ref.h); the field is the parent's own key for the value (name.h), not a copy of it.
 struct Context {
-  std::weak_ptr<Config> parent;
+  NodeLink<Config> parent;
   Name field;
 
   // The path from the root: empty for an empty field; else the parent's path, the separator
@@ -74,7 +75,7 @@ class Value {
   bool IsDynamic() const { return kind_ == Kind::kDynamic; }
 
   const Context& ctx() const;
-  void SetContext(std::weak_ptr<Config> parent, Name field);
+  void SetContext(NodeLink<Config> parent, Name field);
   const MetaPtr& meta() const;
   void SetMeta(MetaPtr meta);
   // True for null, bool, int, uint, float and string.
@@ -123,6 +124,7 @@ class Value {
 
  private:
   friend class Config;
+  friend void node_detail::DestroyNode(Value* v) noexcept;
   // The two layouts a value has: a tree (config.h) is a value of kind kSub with its own place
   // and metadata, and every other kind is a Leaf made by the New* makers. A tree of many small
   // maps would otherwise hold a value beside each of its trees.
@@ -131,7 +133,7 @@ class Value {
   explicit Value(Kind kind) : kind_(kind) {}
   ~Value() = default;
   // A leaf of `kind` at `ctx`, its content the kind's zero.
-  static std::shared_ptr<Leaf> NewLeaf(Kind kind, Context ctx, MetaPtr meta);
+  static NodeRef<Leaf> NewLeaf(Kind kind, Context ctx, MetaPtr meta);
   // Gives `to`, a leaf of the same kind, the content of `from`: moved when `from` is an
   // rvalue, copied otherwise (value.cpp).
   template <class From>
