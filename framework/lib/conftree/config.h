@@ -41,6 +41,12 @@
 
 namespace qx::conftree {
 
+namespace parse {
+// A node handle is one word and moves without throwing: a list of one keeps it in place.
+template <class U>
+struct KeepsFirstInline<NodeRef<U>> : std::true_type {};
+}  // namespace parse
+
 // A tree's list entries; positions skipped by a store past the end are gaps (gap_list.h).
 using ValueList = parse::GapList<ValuePtr>;
 

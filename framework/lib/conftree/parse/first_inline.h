@@ -1,11 +1,11 @@
 // `FirstInline<T>`: a sequence that keeps its first entry in place of a heap array, so that a
 // sequence of one entry allocates nothing.
 //
-// It is as wide as a std::vector when T is two words (a shared_ptr): the entry shares its
-// place with the array's pointer, and the counts are 32 bits. Past one entry it grows as a
-// vector does, into an array that holds them all. Entries are moved without throwing, which
-// growth relies on. It offers what GapList needs of its storage: size, indexing, data, reserve,
-// insertion and removal at an index.
+// It is as wide as a std::vector when T is two words (a shared_ptr), narrower when T is one:
+// the entry shares its place with the array's pointer, and the counts are 32 bits. Past one entry
+// it grows as a vector does, into an array that holds them all. Entries are moved without throwing,
+// which growth relies on. It offers what GapList needs of its storage: size, indexing, data,
+// reserve, insertion and removal at an index.
 #pragma once
 
 #include <algorithm>

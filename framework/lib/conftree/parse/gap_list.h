@@ -33,6 +33,9 @@
 
 namespace qx::conftree::parse {
 
+// Whether a list of T keeps its first entry in place (first_inline.h): true for handles that
+// move without throwing and are one or two words; a library with a handle of its own
+// specializes it beside the handle.
 template <class T>
 struct KeepsFirstInline : std::false_type {};
 template <class U>
