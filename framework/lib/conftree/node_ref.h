@@ -157,7 +157,14 @@ NodeRef<T> MakeNode(A&&... args) {
   void* block = ::operator new(sizeof(NodeCounts) + sizeof(T));
   auto* counts = new (block) NodeCounts;
   counts->holds.store(1, std::memory_order_relaxed);
-  T* node = new (static_cast<char*>(block) + sizeof(NodeCounts)) T(std::forward<A>(args)...);
+  T* node;
+  try {
+    node = new (static_cast<char*>(block) + sizeof(NodeCounts)) T(std::forward<A>(args)...);
+  } catch (...) {
+    counts->~NodeCounts();
+    ::operator delete(block);
+    throw;
+  }
   return NodeRef<T>(node, typename NodeRef<T>::Adopt{});
 }
 
