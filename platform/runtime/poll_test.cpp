@@ -112,7 +112,20 @@ TEST_F(PollTest, EmptinessIsKnownOnlyWithinTheRoundOfTheReadThatFoundIt) {
     ASSERT_TRUE(b.Write(std::string_view("hi"), kNoDeadline));
     EXPECT_EQ(read(), "hi");
     EXPECT_TRUE(a.KnownEmpty());
-    Sleep(1ms);  // the processor waits in the kernel before the task resumes
+    {
+      // The task waits for input that only the kernel reports, so its processor looks at the
+      // kernel before it resumes (a timer of a sleep may come due first on a busy machine,
+      // and then nothing looks).
+      auto [c, d] = Pair();
+      std::thread writer([fd = d.fd()] {
+        std::this_thread::sleep_for(1ms);
+        EXPECT_EQ(::write(fd, "x", 1), 1);
+      });
+      char one[1];
+      Result<size_t> got = c.Read(one, Now() + 5s);
+      writer.join();
+      EXPECT_TRUE(got && *got == 1);
+    }
     EXPECT_FALSE(a.KnownEmpty());
 
     ASSERT_TRUE(b.Write(std::string_view("abcdef"), kNoDeadline));
