@@ -28,6 +28,19 @@ extern const Error kErrNonNumericChars;
 // "conflicting Content-Length values": two Content-Length lines with different numbers.
 extern const Error kErrConflictingContentLength;
 
+namespace detail {
+// Whether the sizeof(W) bytes at i of a and b differ once bit 0x20 is set in each byte.
+template <class W>
+bool DifferFolded(std::string_view a, std::string_view b, size_t i) {
+  constexpr W kFold = static_cast<W>(0x2020202020202020ULL);
+  W x = 0;
+  W y = 0;
+  std::memcpy(&x, a.data() + i, sizeof(W));
+  std::memcpy(&y, b.data() + i, sizeof(W));
+  return (x | kFold) != (y | kFold);
+}
+}  // namespace detail
+
 // Compares a header name or value with a known word, ignoring the case of ASCII letters: true
 // when a and b have the same length and equal bytes once bit 0x20 is set in both. Exact only
 // when `b` is made of letters, digits and "-" and `a` holds no control bytes (as a header
@@ -40,28 +53,12 @@ constexpr bool EqualFoldToken(std::string_view a, std::string_view b) {
     // set in each, the last block ending at the end and overlapping the one before, so no
     // byte is left for a loop of its own.
     if (n >= 8) {
-      constexpr uint64_t kFold = 0x2020202020202020ULL;
-      auto differ = [&](size_t i) {
-        uint64_t x = 0;
-        uint64_t y = 0;
-        std::memcpy(&x, a.data() + i, 8);
-        std::memcpy(&y, b.data() + i, 8);
-        return (x | kFold) != (y | kFold);
-      };
       for (size_t i = 0; i + 8 < n; i += 8) {
-        if (differ(i)) return false;
+        if (detail::DifferFolded<uint64_t>(a, b, i)) return false;
       }
-      return !differ(n - 8);
+      return !detail::DifferFolded<uint64_t>(a, b, n - 8);
     }
-    constexpr uint32_t kFold = 0x20202020U;
-    auto differ = [&](size_t i) {
-      uint32_t x = 0;
-      uint32_t y = 0;
-      std::memcpy(&x, a.data() + i, 4);
-      std::memcpy(&y, b.data() + i, 4);
-      return (x | kFold) != (y | kFold);
-    };
-    return !differ(0) && !differ(n - 4);
+    return !detail::DifferFolded<uint32_t>(a, b, 0) && !detail::DifferFolded<uint32_t>(a, b, n - 4);
   }
   for (size_t i = 0; i < n; ++i) {
     if ((a[i] | 0x20) != (b[i] | 0x20)) return false;
