@@ -25,17 +25,11 @@ ArgsKV& KVList::Alloc() {
 }
 
 ArgsKV& KVList::Append(std::string_view key, std::string_view value, bool no_value) {
-  if (len_ == kv_.size()) {
-    ArgsKV& kv = kv_.emplace_back();
-    ++len_;
-    kv.key.assign(key);
-    if (!no_value) kv.value.assign(value);
-    kv.no_value = no_value;
-    return kv;
-  }
   // A list reset for the next message of a run meets the same names, and mostly the same
-  // values, in the same places: what a reused entry holds already is not copied again.
-  ArgsKV& kv = kv_[len_++];
+  // values, in the same places: what a reused entry holds already is not copied again (a new
+  // entry holds nothing).
+  ArgsKV& kv = len_ < kv_.size() ? kv_[len_] : kv_.emplace_back();
+  ++len_;
   if (kv.key != key) kv.key.assign(key);
   if (no_value) {
     kv.value.clear();
