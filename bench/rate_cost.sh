@@ -10,8 +10,9 @@
 # several, their runs alternate in every round, so that a before and an after are measured
 # on the same machine at the same time. D seconds (10), ROUNDS rounds (1). Printed for each
 # run: requests, wall and CPU seconds (user + system, /usr/bin/time, of the program alone),
-# the CPU per request in microseconds, the context switches per request (perf stat, when perf
-# can count them) and, for the idle run, the CPU used as a percentage of one core. A short run
+# the CPU per request in microseconds, the context switches, migrations between cores and
+# system calls per request (perf stat, when perf can count them; the system calls where it
+# may also trace) and, for the idle run, the CPU used as a percentage of one core. A short run
 # before the measured ones makes the folder's keystore, so that no measured run pays for it.
 #
 # Beside them, in every round, the floor: the minimal C loops of bench/floor at the same rate
@@ -35,8 +36,13 @@ for b in "${builds[@]}"; do
   fi
 done
 perf_ok=0
-if command -v perf >/dev/null && perf stat -x, -e context-switches true >/dev/null 2>&1; then
+events=context-switches,cpu-migrations
+if command -v perf >/dev/null && perf stat -x, -e "$events" true >/dev/null 2>&1; then
   perf_ok=1
+  # The system calls are counted at their trace point, which needs the right to trace.
+  if perf stat -x, -e raw_syscalls:sys_enter true >/dev/null 2>&1; then
+    events+=,raw_syscalls:sys_enter
+  fi
 fi
 source "$root/bench/nginx_env.sh"
 start_nginx
@@ -47,13 +53,13 @@ write_one_get_set
 measure() {
   local label=$1
   shift
-  local out req cpu wall cs=-
+  local out req cpu wall cs=- migrations=- syscalls=-
   rm -f "$work/run/result.json" "$work/perf.txt"
   # /usr/bin/time inside perf stat, so that the CPU counted is the program's alone: perf's
   # own start and bookkeeping take a tenth of a second or more.
   local cmd=(/usr/bin/time -f 'cpu %U %S %e' "$@")
   if [ "$perf_ok" = 1 ]; then
-    cmd=(perf stat -x, -o "$work/perf.txt" -e context-switches "${cmd[@]}")
+    cmd=(perf stat -x, -o "$work/perf.txt" -e "$events" "${cmd[@]}")
   fi
   out=$(cd "$work/run" && SILENT_GREETINGS=1 "${cmd[@]}" </dev/null 2>&1) || {
     echo "rate_cost: $label failed: $out" >&2
@@ -67,12 +73,23 @@ measure() {
   fi
   cpu=$(awk '/^cpu /{print $2 + $3}' <<<"$out")
   wall=$(awk '/^cpu /{print $4}' <<<"$out")
-  [ "$perf_ok" = 1 ] && cs=$(awk -F, '/context-switches/{print $1}' "$work/perf.txt")
-  awk -v l="$label" -v r="$req" -v c="$cpu" -v w="$wall" -v s="$cs" 'BEGIN {
+  if [ "$perf_ok" = 1 ]; then
+    cs=$(awk -F, '/context-switches/{print $1}' "$work/perf.txt")
+    migrations=$(awk -F, '/cpu-migrations/{print $1}' "$work/perf.txt")
+    syscalls=$(awk -F, '/raw_syscalls:sys_enter/{print $1}' "$work/perf.txt")
+    [ -n "$syscalls" ] || syscalls=-
+  fi
+  awk -v l="$label" -v r="$req" -v c="$cpu" -v w="$wall" -v s="$cs" -v m="$migrations" \
+    -v y="$syscalls" 'function per(n, what, digits) {
+      if (n == "-") printf "%s -, ", what
+      else printf "%." digits "f %s/request, ", (r > 0 ? n / r : 0), what
+    }
+    BEGIN {
     printf "%s %6d requests, wall %.2f s, cpu %.3f s: %.1f us/request, ", l, r, w, c,
            (r > 0 ? 1e6 * c / r : 0)
-    if (s == "-") printf "context switches -, "
-    else printf "%.2f context switches/request, ", (r > 0 ? s / r : 0)
+    per(s, "context switches", 2)
+    per(m, "migrations", 3)
+    per(y, "system calls", 2)
     printf "%.2f %% of a core\n", 100 * c / w
   }'
 }
