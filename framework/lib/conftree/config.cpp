@@ -1,6 +1,9 @@
 #include "framework/lib/conftree/config.h"
 
 #include <algorithm>
+#include <memory>
+#include <new>
+#include <span>
 
 #include "framework/lib/conftree/path.h"
 #include "framework/lib/conftree/raise.h"
@@ -12,36 +15,73 @@ const ValueList kNoEntries;
 }  // namespace
 
 ConfigPtr Config::New() {
-  // A file makes several trees per item: with its counts (node_ref.h) a tree of 64 bytes
-  // takes an 80-byte chunk of the allocator, one of 72 a 96-byte one.
-  static_assert(sizeof(Config) <= 64);
+  // A file makes several trees per item: with its counts (node_ref.h) a tree of 48 bytes
+  // takes a 64-byte chunk of the allocator, one of 56 an 80-byte one.
+  static_assert(sizeof(Config) <= 48);
   return MakeNode<Config>();
 }
 
 Config::~Config() {
-  if (tree_bits_ & kManyFields) {
-    table_.many.~FieldList();
+  if (tree_bits_ & kOut) {
+    if (FieldBlock* block = table_.out.fields) {
+      std::destroy_n(block->items(), block->size);
+      ::operator delete(block);
+    }
+    delete table_.out.rare;
   } else {
     table_.one.~Field();
   }
 }
 
-void Config::UseMany(size_t n) {
-  if (tree_bits_ & kManyFields) {
-    table_.many.reserve(n);
+void Config::UseOut(size_t n) {
+  if (tree_bits_ & kOut) {
+    const FieldBlock* block = table_.out.fields;
+    if (n > (block ? block->cap : 0)) Regrow(n);
     return;
   }
-  FieldList fields;
-  fields.reserve(n);
-  if (tree_bits_ & kOneField) fields.push_back(std::move(table_.one));
+  const bool one = (tree_bits_ & kOneField) != 0;
+  FieldBlock* block = (one || n > 0) ? NewBlock(std::max<size_t>(n, one ? 1 : 0)) : nullptr;
+  if (one) {
+    new (block->items()) Field(std::move(table_.one));
+    block->size = 1;
+  }
   table_.one.~Field();
-  new (&table_.many) FieldList(std::move(fields));
-  tree_bits_ = static_cast<uint8_t>((tree_bits_ & ~kOneField) | kManyFields);
+  new (&table_.out) Out{block, nullptr};
+  tree_bits_ = static_cast<uint8_t>((tree_bits_ & ~kOneField) | kOut);
+}
+
+Config::FieldBlock* Config::NewBlock(size_t cap) {
+  // The size and room are 32-bit: a table that large would not fit in memory anyway.
+  return new (::operator new(sizeof(FieldBlock) + cap * sizeof(Field)))
+      FieldBlock{0, static_cast<uint32_t>(cap)};
+}
+
+void Config::Regrow(size_t n) {
+  FieldBlock* old = table_.out.fields;
+  const size_t size = old ? old->size : 0;
+  FieldBlock* block = NewBlock(std::max(n, size));
+  block->size = static_cast<uint32_t>(size);
+  if (old) {
+    std::uninitialized_move_n(old->items(), size, block->items());
+    std::destroy_n(old->items(), size);
+    ::operator delete(old);
+  }
+  table_.out.fields = block;
+}
+
+void Config::AppendField(Name name, ValuePtr value) {
+  FieldBlock* block = table_.out.fields;
+  if (!block || block->size == block->cap) {
+    Regrow(block ? std::max<size_t>(2 * size_t{block->cap}, 2) : 2);
+    block = table_.out.fields;
+  }
+  new (block->items() + block->size) Field(std::move(name), std::move(value));
+  ++block->size;
 }
 
 void Config::ReserveFields(size_t n) {
   // One field fits inline.
-  if (n > 1 || (tree_bits_ & kManyFields)) UseMany(n);
+  if (n > 1 || (tree_bits_ & kOut)) UseOut(n);
 }
 
 std::vector<std::string> Config::GetFields() const {
@@ -54,33 +94,37 @@ std::vector<std::string> Config::GetFields() const {
 bool Config::HasField(std::string_view name) const { return Get(name) != nullptr; }
 
 ValuePtr Config::Get(std::string_view name) const {
-  if (FieldCount() <= 8) {
-    for (const auto& f : Fields()) {
+  const std::span<const Field> fields = Fields();
+  if (fields.size() <= 8) {
+    for (const auto& f : fields) {
       if (f.first == name) return f.second;
     }
     return nullptr;
   }
-  const auto& index = *rare_->index;
+  const auto& index = *rare_ptr()->index;
   auto it = index.find(name);
-  return it == index.end() ? nullptr : table_.many[it->second].second;
+  return it == index.end() ? nullptr : fields[it->second].second;
 }
 
 Config::Rare& Config::rare() {
-  if (!rare_) rare_ = std::make_unique<Rare>();
-  return *rare_;
+  UseOut(0);
+  if (!table_.out.rare) table_.out.rare = new Rare();
+  return *table_.out.rare;
 }
 
 ValueList& Config::list() {
+  ValueList& array = rare().array;
   tree_bits_ |= kHasArray;
-  return rare().array;
+  return array;
 }
 
 void Config::RebuildIndex() {
-  if (rare_) rare_->index.reset();
-  if (FieldCount() <= 8) return;
-  auto& index = rare().index;
-  index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-  for (size_t i = 0; i < table_.many.size(); ++i) index->emplace(table_.many[i].first.str(), i);
+  if (Rare* r = rare_ptr()) r->index.reset();
+  const std::span<const Field> fields = Fields();
+  if (fields.size() <= 8) return;
+  auto index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
+  for (size_t i = 0; i < fields.size(); ++i) index->emplace(fields[i].first.str(), i);
+  rare().index = std::move(index);
 }
 
 void Config::Set(Name name, ValuePtr value) {
@@ -88,7 +132,7 @@ void Config::Set(Name name, ValuePtr value) {
   // its text where it does not move.
   if (name.IsInline()) name = Name(name.str());
   SetHasDict(true);
-  if (!(tree_bits_ & kManyFields)) {
+  if (!(tree_bits_ & kOut)) {
     if (!(tree_bits_ & kOneField)) {
       table_.one = Field(std::move(name), std::move(value));
       tree_bits_ |= kOneField;
@@ -98,32 +142,34 @@ void Config::Set(Name name, ValuePtr value) {
       table_.one.second = std::move(value);
       return;
     }
-    UseMany(2);
+    UseOut(2);
   }
-  auto& fields = table_.many;
-  if (fields.size() < 8) {
-    for (auto& f : fields) {
-      if (f.first == name) {
-        f.second = std::move(value);
+  const size_t n = FieldCount();
+  Field* fields = n ? table_.out.fields->items() : nullptr;
+  if (n < 8) {
+    for (size_t i = 0; i < n; ++i) {
+      if (fields[i].first == name) {
+        fields[i].second = std::move(value);
         return;
       }
     }
-    fields.emplace_back(std::move(name), std::move(value));
+    AppendField(std::move(name), std::move(value));
     return;
   }
   auto& index = rare().index;
   if (!index) index = std::make_unique<std::unordered_map<std::string_view, size_t>>();
-  if (index->size() != fields.size()) {
-    for (size_t i = 0; i < fields.size(); ++i) index->emplace(fields[i].first.str(), i);
+  if (index->size() != n) {
+    for (size_t i = 0; i < n; ++i) index->emplace(fields[i].first.str(), i);
   }
   auto it = index->find(name.str());
   if (it != index->end()) {
     fields[it->second].second = std::move(value);
     return;
   }
-  // The key views the text the table keeps, which lives as long as the entry does.
-  fields.emplace_back(std::move(name), std::move(value));
-  index->emplace(fields.back().first.str(), fields.size() - 1);
+  // The key views the text the table keeps, which lives as long as the entry does (a Name's
+  // shared text stays where it is when the entry moves).
+  AppendField(std::move(name), std::move(value));
+  index->emplace(table_.out.fields->items()[n].first.str(), n);
 }
 
 void Config::SetAt(size_t i, ValuePtr value) { list().Set(i, std::move(value)); }
@@ -145,16 +191,20 @@ void Config::Append(const ValueList& values, size_t from) {
 void Config::SetList(ValueList values) { list() = std::move(values); }
 
 bool Config::Del(std::string_view name) {
-  if (!(tree_bits_ & kManyFields)) {
+  if (!(tree_bits_ & kOut)) {
     if (!(tree_bits_ & kOneField) || table_.one.first != name) return false;
     table_.one = Field();
     tree_bits_ &= ~kOneField;
     return true;
   }
-  auto& fields = table_.many;
-  for (auto it = fields.begin(); it != fields.end(); ++it) {
-    if (it->first == name) {
-      fields.erase(it);
+  FieldBlock* block = table_.out.fields;
+  const size_t n = block ? block->size : 0;
+  for (size_t i = 0; i < n; ++i) {
+    Field* fields = block->items();
+    if (fields[i].first == name) {
+      std::move(fields + i + 1, fields + n, fields + i);
+      fields[n - 1].~Field();
+      --block->size;
       RebuildIndex();
       return true;
     }
@@ -163,8 +213,8 @@ bool Config::Del(std::string_view name) {
 }
 
 bool Config::DelAt(int64_t i) {
-  if (!IsArray() || i < 0 || !rare_->array.Erase(static_cast<size_t>(i))) return false;
-  ValueList& array = rare_->array;
+  if (!IsArray() || i < 0 || !rare_ptr()->array.Erase(static_cast<size_t>(i))) return false;
+  ValueList& array = rare_ptr()->array;
   Config* self = this;
   for (size_t k = 0; k < array.stored(); ++k) {
     const size_t at = array.position(k);
@@ -178,7 +228,7 @@ bool Config::DelAt(int64_t i) {
 }
 
 ValuePtr Config::ListAt(size_t i) const {
-  if (const ValuePtr* v = IsArray() ? rare_->array.Find(i) : nullptr) return *v;
+  if (const ValuePtr* v = IsArray() ? rare_ptr()->array.Find(i) : nullptr) return *v;
   Config* self = const_cast<Config*>(this);
   return Value::NewNil(Context{self, std::to_string(i)}, nullptr);
 }
@@ -190,24 +240,38 @@ std::vector<ValuePtr> Config::ListValues() const {
   return out;
 }
 
-const ValueList& Config::ListEntries() const { return IsArray() ? rare_->array : kNoEntries; }
+const ValueList& Config::ListEntries() const { return IsArray() ? rare_ptr()->array : kNoEntries; }
 
 Config::FieldList Config::TakeFields() {
-  SetHasDict(false);
-  if (rare_) rare_->index.reset();
-  if (tree_bits_ & kManyFields) return std::exchange(table_.many, {});
   FieldList out;
-  if (tree_bits_ & kOneField) out.push_back(std::exchange(table_.one, Field()));
-  tree_bits_ &= ~kOneField;
+  if (tree_bits_ & kOut) {
+    if (FieldBlock* block = table_.out.fields) {
+      out.reserve(block->size);
+      for (Field& f : std::span<Field>(block->items(), block->size)) out.push_back(std::move(f));
+      std::destroy_n(block->items(), block->size);
+      block->size = 0;
+    }
+  } else if (tree_bits_ & kOneField) {
+    out.push_back(std::exchange(table_.one, Field()));
+    tree_bits_ &= ~kOneField;
+  }
+  SetHasDict(false);
+  if (Rare* r = rare_ptr()) r->index.reset();
   return out;
 }
 
 void Config::RestoreFields(FieldList fields, bool had_dict) {
-  UseMany(0);
+  UseOut(fields.size());
+  FieldBlock* block = table_.out.fields;
+  if (block) {
+    std::destroy_n(block->items(), block->size);
+    block->size = 0;
+  }
   for (Field& f : fields) {
     if (f.first.IsInline()) f.first = Name(f.first.str());
+    new (block->items() + block->size) Field(std::move(f));
+    ++block->size;
   }
-  table_.many = std::move(fields);
   RebuildIndex();
   SetHasDict(had_dict);
 }
@@ -222,7 +286,7 @@ ConfigPtr Config::CopyAt(Context ctx) const {
   }
   if (IsArray()) {
     c->list();
-    c->Append(rare_->array);
+    c->Append(rare_ptr()->array);
   }
   return c;
 }

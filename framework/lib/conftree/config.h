@@ -80,7 +80,10 @@ class Config : public Value {
   const MetaPtr& meta() const { return meta_; }
   void SetMeta(MetaPtr meta) { meta_ = std::move(meta); }
   // The text a resolver gave for this tree (value.h), or nullptr.
-  const std::string* raw_text() const { return rare_ ? rare_->raw_text.get() : nullptr; }
+  const std::string* raw_text() const {
+    const Rare* r = rare_ptr();
+    return r ? r->raw_text.get() : nullptr;
+  }
   void SetRawText(std::string text) {
     rare().raw_text = std::make_unique<std::string>(std::move(text));
   }
@@ -105,7 +108,7 @@ class Config : public Value {
   // Removes entry i; later entries move down and record their new positions.
   bool DelAt(int64_t i);
   // The list's positions, gaps included (0 when absent).
-  size_t ListLen() const { return IsArray() ? rare_->array.size() : 0; }
+  size_t ListLen() const { return IsArray() ? rare_ptr()->array.size() : 0; }
   // The entry at position i < ListLen(); a gap reads as a new null placed at (this, i),
   // without metadata.
   ValuePtr ListAt(size_t i) const;
@@ -114,15 +117,16 @@ class Config : public Value {
   // The entries kept (empty when absent): for walks whose cost must follow what was stored.
   const ValueList& ListEntries() const;
   size_t FieldCount() const {
-    if (tree_bits_ & kManyFields) return table_.many.size();
+    if (tree_bits_ & kOut) return table_.out.fields ? table_.out.fields->size : 0;
     return (tree_bits_ & kOneField) ? 1 : 0;
   }
   // Named fields in insertion order; valid until the table next changes.
   using Field = std::pair<Name, ValuePtr>;
   using FieldList = std::vector<Field>;
   std::span<const Field> Fields() const {
-    if (tree_bits_ & kManyFields) return table_.many;
-    return std::span<const Field>(&table_.one, FieldCount());
+    if (!(tree_bits_ & kOut)) return std::span<const Field>(&table_.one, FieldCount());
+    const FieldBlock* block = table_.out.fields;
+    return block ? std::span<const Field>(block->items(), block->size) : std::span<const Field>();
   }
   // Drops the named table (IsDict becomes false) and gives it to the caller.
   FieldList TakeFields();
@@ -185,10 +189,10 @@ class Config : public Value {
   friend NodeRef<U> MakeNode(A&&... args);
   Config() : Value(Kind::kSub) {}
   // In tree_bits_: whether the named table is present; whether `one` holds its one field;
-  // whether `many` is the table's storage (else `one` is); whether the list is present.
+  // whether `out` is the table's storage (else `one` is); whether the list is present.
   static constexpr uint8_t kHasDict = 1;
   static constexpr uint8_t kOneField = 2;
-  static constexpr uint8_t kManyFields = 4;
+  static constexpr uint8_t kOut = 4;
   static constexpr uint8_t kHasArray = 8;
   void SetHasDict(bool on) { tree_bits_ = on ? (tree_bits_ | kHasDict) : (tree_bits_ & ~kHasDict); }
   // What few trees hold: the list, the index of a large table, the text a resolver gave.
@@ -196,30 +200,52 @@ class Config : public Value {
   struct Rare {
     ValueList array;  // present when kHasArray is set
     std::unique_ptr<std::string> raw_text;
-    // Name -> position in `many`, kept by every change for tables of more than 8 fields, so
-    // that reading never writes (several tasks may read one tree at once). The keys view the
-    // texts of the fields' Names.
+    // Name -> position in the table, kept by every change for tables of more than 8 fields,
+    // so that reading never writes (several tasks may read one tree at once). The keys view
+    // the texts of the fields' Names.
     std::unique_ptr<std::unordered_map<std::string_view, size_t>> index;
   };
+  // A table kept apart from the tree: its size and room, then room for `cap` fields, of which
+  // the first `size` are made.
+  struct FieldBlock {
+    uint32_t size;
+    uint32_t cap;
+    Field* items() { return reinterpret_cast<Field*>(this + 1); }
+    const Field* items() const { return reinterpret_cast<const Field*>(this + 1); }
+  };
+  static_assert(sizeof(FieldBlock) % alignof(Field) == 0);
+  // The tree's parts kept apart; either may be null.
+  struct Out {
+    FieldBlock* fields;
+    Rare* rare;
+  };
+  const Rare* rare_ptr() const { return (tree_bits_ & kOut) ? table_.out.rare : nullptr; }
+  Rare* rare_ptr() { return (tree_bits_ & kOut) ? table_.out.rare : nullptr; }
   Rare& rare();
   // The list, made present.
   ValueList& list();
   void RebuildIndex();
-  // Makes `many` the table's storage, with room for `n` fields, keeping the field `one` held.
-  void UseMany(size_t n);
+  // Makes `out` the tree's storage, with room for `n` fields in all, keeping the fields held.
+  void UseOut(size_t n);
+  // A block with room for `cap` fields and none made.
+  static FieldBlock* NewBlock(size_t cap);
+  // Moves the fields of the out form into a block with room for `n` (at least as many).
+  void Regrow(size_t n);
+  // Appends a field to the out form's table, which has no field of that name.
+  void AppendField(Name name, ValuePtr value);
 
   Context ctx_;
   MetaPtr meta_;
-  // The named table: a table of one field (most of a file's small maps) keeps it inline in
-  // `one`, a larger one in `many` (tree_bits_ tells which; the tree destroys it).
+  // The named table and the rare parts: a tree with at most one field and no rare part (most
+  // of a file's small maps) keeps its field inline in `one`; any other keeps its table and
+  // rare part apart, in `out` (tree_bits_ tells which; the tree destroys it).
   union Table {
     Table() : one() {}
     ~Table() {}
     Field one;
-    FieldList many;
+    Out out;
   };
   Table table_;
-  std::unique_ptr<Rare> rare_;
 };
 
 // The deepest nesting a tree takes from a plain value: the root is level 1 and every map or

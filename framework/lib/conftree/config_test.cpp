@@ -279,6 +279,45 @@ std::string Key(const char* prefix, int i) {
   return k;
 }
 
+// The parts few trees hold (a list, a resolver's text) come to a tree of no, one or many
+// fields and go with it, in either order, and leave its fields as they were.
+TEST(ConfigTest, ListAndRawTextBesideFields) {
+  for (int fields : {0, 1, 2, 9}) {
+    for (bool list_first : {false, true}) {
+      ConfigPtr c = Config::New();
+      auto add_fields = [&] {
+        for (int i = 0; i < fields; ++i) c->Set(Key("f", i), Value::NewInt({}, nullptr, i));
+      };
+      if (!list_first) add_fields();
+      c->SetAt(1, Value::NewString({c, "1"}, nullptr, "entry"));
+      ValuePtr same = Value::WithRawText(c, "the text");
+      EXPECT_EQ(same, ValuePtr(c));
+      if (list_first) add_fields();
+      ASSERT_EQ(c->FieldCount(), static_cast<size_t>(fields)) << fields << list_first;
+      for (int i = 0; i < fields; ++i) {
+        ASSERT_NE(c->Get(Key("f", i)), nullptr) << i;
+        EXPECT_EQ(c->Get(Key("f", i))->int_value(), i);
+        EXPECT_EQ(c->Fields()[static_cast<size_t>(i)].first, Key("f", i));
+      }
+      ASSERT_EQ(c->ListLen(), 2u);
+      EXPECT_EQ(c->ListAt(0)->kind(), Kind::kNil);
+      EXPECT_EQ(c->ListAt(1)->string_value(), "entry");
+      ASSERT_NE(c->raw_text(), nullptr);
+      EXPECT_EQ(*c->raw_text(), "the text");
+      ConfigPtr copy = c->CopyAt({});
+      EXPECT_EQ(copy->FieldCount(), static_cast<size_t>(fields));
+      EXPECT_EQ(copy->ListLen(), 2u);
+      EXPECT_EQ(Plain(copy), Plain(c));
+      Config::FieldList taken = c->TakeFields();
+      EXPECT_EQ(taken.size(), static_cast<size_t>(fields));
+      EXPECT_EQ(c->FieldCount(), 0u);
+      EXPECT_EQ(c->ListLen(), 2u);
+      c->RestoreFields(std::move(taken), true);
+      EXPECT_EQ(Plain(copy), Plain(c));
+    }
+  }
+}
+
 TEST(ConfigTest, LargeTablesKeepOrderThroughChanges) {
   ConfigPtr c = Config::New();
   for (int i = 0; i < 20; ++i) c->Set(Key("k", i), Value::NewInt({}, nullptr, i));
