@@ -186,7 +186,7 @@ class Config : public Value {
 
  private:
   template <class U, class... A>
-  friend NodeRef<U> MakeNode(A&&... args);
+  friend NodeRef<U> MakeNodeWithTail(size_t tail, A&&... args);
   Config() : Value(Kind::kSub) {}
   // In tree_bits_: whether the named table is present; whether `one` holds its one field;
   // whether `out` is the table's storage (else `one` is); whether the list is present.

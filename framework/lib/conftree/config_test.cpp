@@ -115,6 +115,45 @@ TEST(ValueTest, CopiesOfEveryKind) {
   EXPECT_EQ(leaves[6]->string_value(), long_text);
 }
 
+// A leaf keeps its content in its own block, sized to it: texts of every size about the
+// block's smallest room, with zero bytes inside, read back whole; a resolved leaf keeps both
+// its content and its resolver's text, apart from the leaf it was made from.
+TEST(ValueTest, ContentAndRawTextOfEverySize) {
+  Options o = MakeOptions({});
+  std::vector<std::string> texts;
+  for (size_t n : {0, 1, 7, 8, 9, 15, 16, 17, 24, 100}) {
+    std::string t;
+    for (size_t i = 0; i < n; ++i) t.push_back(static_cast<char>('a' + i % 26));
+    texts.push_back(t);
+  }
+  texts.push_back(std::string("a\0b\0", 4));
+  for (const std::string& t : texts) {
+    ValuePtr v = Value::NewString({}, nullptr, t);
+    EXPECT_EQ(v->string_value(), t);
+    EXPECT_EQ(v->raw_text(), nullptr);
+    ValuePtr raw = Value::WithRawText(Value::NewString({}, nullptr, t), "raw:" + t);
+    EXPECT_EQ(raw->string_value(), t);
+    ASSERT_NE(raw->raw_text(), nullptr);
+    EXPECT_EQ(*raw->raw_text(), "raw:" + t);
+    EXPECT_EQ(*raw->ToString(o), t);
+    ValuePtr copy = raw->Copy({});
+    EXPECT_EQ(copy->string_value(), t);
+  }
+  const ValuePtr others[] = {
+      Value::NewNil({}, nullptr),        Value::NewBool({}, nullptr, true),
+      Value::NewInt({}, nullptr, -7),    Value::NewUint({}, nullptr, uint64_t{1} << 63),
+      Value::NewFloat({}, nullptr, 2.5),
+  };
+  for (const ValuePtr& v : others) {
+    const std::string form = v->Reify(o)->DebugString();
+    ValuePtr raw = Value::WithRawText(v->Copy({}), std::string(40, 'r'));
+    EXPECT_EQ(raw->kind(), v->kind());
+    EXPECT_EQ(raw->Reify(o)->DebugString(), form);
+    ASSERT_NE(raw->raw_text(), nullptr) << form;
+    EXPECT_EQ(*raw->raw_text(), std::string(40, 'r'));
+  }
+}
+
 TEST(ValueTest, FloatText) {
   Options o = MakeOptions({});
   const std::pair<double, const char*> cases[] = {

@@ -11,7 +11,8 @@
 // by address, and can be made from the address of a node that a handle holds:
 // `NodeRef<T>(p)` shares it. A handle converts to a `std::shared_ptr` of the node (one that
 // holds a handle), and one is made from such a `std::shared_ptr`, for the plain form's trees.
-// Nodes are made by MakeNode only.
+// Nodes are made by MakeNode only; a node may have room of its own after it in its block
+// (`MakeNodeWithTail`), which it makes and destroys itself.
 #pragma once
 
 #include <atomic>
@@ -129,7 +130,7 @@ class NodeRef {
   template <class U>
   friend class NodeLink;
   template <class U, class... A>
-  friend NodeRef<U> MakeNode(A&&... args);
+  friend NodeRef<U> MakeNodeWithTail(size_t tail, A&&... args);
   struct Adopt {};
   // Takes over a handle already counted.
   NodeRef(T* p, Adopt) noexcept : p_(p) {}
@@ -150,11 +151,12 @@ std::strong_ordering operator<=>(const NodeRef<T>& a, const NodeRef<U>& b) noexc
   return std::compare_three_way()(a.get(), b.get());
 }
 
-// A new node of type T made of `args`, in a block with its counts.
+// A new node of type T made of `args`, in a block with its counts and `tail` bytes after the
+// node (8-aligned when T's size is), which T's constructor may fill and its destructor clean.
 template <class T, class... A>
-NodeRef<T> MakeNode(A&&... args) {
+NodeRef<T> MakeNodeWithTail(size_t tail, A&&... args) {
   static_assert(alignof(T) <= sizeof(NodeCounts) && alignof(T) <= __STDCPP_DEFAULT_NEW_ALIGNMENT__);
-  void* block = ::operator new(sizeof(NodeCounts) + sizeof(T));
+  void* block = ::operator new(sizeof(NodeCounts) + sizeof(T) + tail);
   auto* counts = new (block) NodeCounts;
   counts->holds.store(1, std::memory_order_relaxed);
   T* node;
@@ -166,6 +168,12 @@ NodeRef<T> MakeNode(A&&... args) {
     throw;
   }
   return NodeRef<T>(node, typename NodeRef<T>::Adopt{});
+}
+
+// A new node of type T made of `args`, in a block with its counts.
+template <class T, class... A>
+NodeRef<T> MakeNode(A&&... args) {
+  return MakeNodeWithTail<T>(0, std::forward<A>(args)...);
 }
 
 template <class T>

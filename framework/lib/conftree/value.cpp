@@ -1,7 +1,10 @@
 #include "framework/lib/conftree/value.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstring>
+#include <type_traits>
 #include <utility>
 
 #include "framework/lib/conftree/config.h"
@@ -65,19 +68,73 @@ void node_detail::DestroyNode(Value* v) noexcept {
   NodeCounts& counts = CountsOf(v);
   if (v->kind_ == Kind::kSub) {
     static_cast<Config*>(v)->~Config();
-  } else if (v->leaf_bits_ & Value::kRawLeaf) {
-    static_cast<Value::RawLeaf*>(v)->~RawLeaf();
   } else {
     static_cast<Value::Leaf*>(v)->~Leaf();
   }
   DropLink(counts);
 }
 
-NodeRef<Value::Leaf> Value::NewLeaf(Kind kind, Context ctx, MetaPtr meta) {
-  // A tree holds many leaves: with its counts (node_ref.h) a leaf of 64 bytes takes an 80-byte
-  // chunk of the allocator, one of 72 a 96-byte one.
-  static_assert(sizeof(Leaf) <= 64);
-  NodeRef<Leaf> v = MakeNode<Leaf>(kind);
+namespace {
+constexpr size_t AlignedTo8(size_t n) { return (n + 7) & ~size_t{7}; }
+}  // namespace
+
+size_t Value::Leaf::ContentSize(Kind kind, size_t text_size) {
+  switch (kind) {
+    case Kind::kNil:
+      return 0;
+    case Kind::kString:
+      return std::max(text_size, sizeof(uint64_t));
+    case Kind::kDynamic:
+      return sizeof(DynRef);
+    default:
+      return sizeof(uint64_t);
+  }
+}
+
+size_t Value::Leaf::TailSize(Kind kind, size_t text_size, bool raw) {
+  const size_t content = ContentSize(kind, text_size);
+  return raw ? AlignedTo8(content) + sizeof(std::string) : content;
+}
+
+Value::Leaf::Leaf(Kind kind, std::string_view text, bool raw) : Value(kind) {
+  static_assert(sizeof(Leaf) % alignof(DynRef) == 0 && alignof(DynRef) <= 8 &&
+                alignof(std::string) <= 8);
+  if (kind == Kind::kString) {
+    // 40 bits of length: more than any text in memory.
+    text_high_ = static_cast<uint8_t>(text.size() >> 32);
+    text_low_ = static_cast<uint32_t>(text.size());
+    std::memset(content(), 0, ContentSize(kind, text.size()));
+    if (!text.empty()) std::memcpy(content(), text.data(), text.size());
+  } else if (kind == Kind::kDynamic) {
+    new (content()) DynRef{0, nullptr};
+  } else if (kind != Kind::kNil) {
+    new (content()) uint64_t{0};
+  }
+  if (raw) {
+    new (content() + AlignedTo8(ContentSize(kind, text_size()))) std::string();
+    leaf_bits_ |= kRawLeaf;
+  }
+}
+
+Value::Leaf::~Leaf() {
+  if (kind() == Kind::kDynamic) as<DynRef>().~DynRef();
+  if (leaf_bits_ & kRawLeaf) {
+    using std::string;
+    raw().~string();
+  }
+}
+
+std::string& Value::Leaf::raw() {
+  return *std::launder(
+      reinterpret_cast<std::string*>(content() + AlignedTo8(ContentSize(kind(), text_size()))));
+}
+
+NodeRef<Value::Leaf> Value::NewLeaf(Kind kind, Context ctx, MetaPtr meta, std::string_view text,
+                                    bool raw) {
+  // A tree holds many leaves: with its counts (node_ref.h) a leaf of 32 bytes and 8 of
+  // content takes a 64-byte chunk of the allocator, as does a text of up to 16 characters.
+  static_assert(sizeof(Leaf) <= 32);
+  NodeRef<Leaf> v = MakeNodeWithTail<Leaf>(Leaf::TailSize(kind, text.size(), raw), kind, text, raw);
   v->ctx = std::move(ctx);
   v->meta = std::move(meta);
   return v;
@@ -89,32 +146,30 @@ ValuePtr Value::NewNil(Context ctx, MetaPtr meta) {
 
 ValuePtr Value::NewBool(Context ctx, MetaPtr meta, bool b) {
   auto v = NewLeaf(Kind::kBool, std::move(ctx), std::move(meta));
-  v->b = b;
+  v->as<bool>() = b;
   return v;
 }
 
 ValuePtr Value::NewInt(Context ctx, MetaPtr meta, int64_t i) {
   auto v = NewLeaf(Kind::kInt, std::move(ctx), std::move(meta));
-  v->i = i;
+  v->as<int64_t>() = i;
   return v;
 }
 
 ValuePtr Value::NewUint(Context ctx, MetaPtr meta, uint64_t u) {
   auto v = NewLeaf(Kind::kUint, std::move(ctx), std::move(meta));
-  v->u = u;
+  v->as<uint64_t>() = u;
   return v;
 }
 
 ValuePtr Value::NewFloat(Context ctx, MetaPtr meta, double f) {
   auto v = NewLeaf(Kind::kFloat, std::move(ctx), std::move(meta));
-  v->f = f;
+  v->as<double>() = f;
   return v;
 }
 
-ValuePtr Value::NewString(Context ctx, MetaPtr meta, std::string s) {
-  auto v = NewLeaf(Kind::kString, std::move(ctx), std::move(meta));
-  v->text = std::move(s);
-  return v;
+ValuePtr Value::NewString(Context ctx, MetaPtr meta, std::string_view s) {
+  return NewLeaf(Kind::kString, std::move(ctx), std::move(meta), s);
 }
 
 ValuePtr Value::NewSub(ConfigPtr tree) { return tree; }
@@ -123,24 +178,22 @@ ConfigPtr Value::sub() const { return ConfigPtr(static_cast<Config*>(const_cast<
 
 template <class From>
 void Value::AssignContent(From&& from, Leaf& to) {
+  // A text was copied when `to` was made for it.
   switch (from.kind_) {
-    case Kind::kString:
-      to.text = std::forward<From>(from).text;
-      break;
     case Kind::kDynamic:
-      to.dyn = std::forward<From>(from).dyn;
+      if constexpr (std::is_lvalue_reference_v<From>) {
+        to.as<DynRef>() = from.template as<DynRef>();
+      } else {
+        to.as<DynRef>() = std::move(from.template as<DynRef>());
+      }
       break;
     case Kind::kBool:
-      to.b = from.b;
+      to.as<bool>() = from.template as<bool>();
       break;
     case Kind::kInt:
-      to.i = from.i;
-      break;
     case Kind::kUint:
-      to.u = from.u;
-      break;
     case Kind::kFloat:
-      to.f = from.f;
+      to.as<uint64_t>() = from.template as<uint64_t>();
       break;
     default:
       break;
@@ -149,21 +202,22 @@ void Value::AssignContent(From&& from, Leaf& to) {
 
 ValuePtr Value::NewDynamic(Context ctx, MetaPtr meta, std::shared_ptr<const DynValue> dyn) {
   auto v = NewLeaf(Kind::kDynamic, std::move(ctx), std::move(meta));
-  v->dyn.value = std::move(dyn);
-  v->dyn.id = g_dyn_counter.fetch_add(1, std::memory_order_relaxed) + 1;
+  DynRef& d = v->as<DynRef>();
+  d.value = std::move(dyn);
+  d.id = g_dyn_counter.fetch_add(1, std::memory_order_relaxed) + 1;
   return v;
 }
 
-uint64_t Value::dyn_id() const { return kind_ == Kind::kDynamic ? leaf().dyn.id : 0; }
+uint64_t Value::dyn_id() const { return kind_ == Kind::kDynamic ? leaf().as<DynRef>().id : 0; }
 
 const std::shared_ptr<const DynValue>& Value::dyn() const {
   static const std::shared_ptr<const DynValue> kNone;
-  return kind_ == Kind::kDynamic ? leaf().dyn.value : kNone;
+  return kind_ == Kind::kDynamic ? leaf().as<DynRef>().value : kNone;
 }
 
 const std::string* Value::raw_text() const {
   if (kind_ == Kind::kSub) return static_cast<const Config&>(*this).raw_text();
-  if (leaf_bits_ & kRawLeaf) return &static_cast<const RawLeaf&>(*this).raw_text;
+  if (leaf_bits_ & kRawLeaf) return &leaf().raw();
   return nullptr;
 }
 
@@ -173,11 +227,11 @@ ValuePtr Value::WithRawText(ValuePtr v, std::string text) {
     return v;
   }
   Leaf& from = v->leaf();
-  NodeRef<RawLeaf> out = MakeNode<RawLeaf>(from.kind_);
-  out->ctx = std::move(from.ctx);
-  out->meta = std::move(from.meta);
+  NodeRef<Leaf> out =
+      NewLeaf(from.kind_, std::move(from.ctx), std::move(from.meta),
+              from.kind_ == Kind::kString ? from.string_value() : std::string_view(), true);
   AssignContent(std::move(from), *out);
-  out->raw_text = std::move(text);
+  out->raw() = std::move(text);
   return out;
 }
 
@@ -221,7 +275,8 @@ ValuePtr Value::Copy(Context ctx) const {
     case Kind::kDynamic:
       return NewDynamic(std::move(ctx), leaf().meta, dyn());
     default: {
-      auto v = NewLeaf(kind_, std::move(ctx), leaf().meta);
+      auto v = NewLeaf(kind_, std::move(ctx), leaf().meta,
+                       kind_ == Kind::kString ? string_value() : std::string_view());
       AssignContent(leaf(), *v);
       return v;
     }

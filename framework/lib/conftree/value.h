@@ -63,7 +63,7 @@ class Value {
   static ValuePtr NewInt(Context ctx, MetaPtr meta, int64_t i);
   static ValuePtr NewUint(Context ctx, MetaPtr meta, uint64_t u);
   static ValuePtr NewFloat(Context ctx, MetaPtr meta, double f);
-  static ValuePtr NewString(Context ctx, MetaPtr meta, std::string s);
+  static ValuePtr NewString(Context ctx, MetaPtr meta, std::string_view s);
   // `tree` (non-null) as a value: a tree is a value of kind kSub, so this makes nothing.
   static ValuePtr NewSub(ConfigPtr tree);
   // A deferred value with a fresh id.
@@ -89,7 +89,8 @@ class Value {
   int64_t int_value() const;
   uint64_t uint_value() const;
   double float_value() const;
-  const std::string& string_value() const;
+  // A view of the leaf's own text, valid while the leaf lives.
+  std::string_view string_value() const;
   ConfigPtr sub() const;
   uint64_t dyn_id() const;
   const std::shared_ptr<const DynValue>& dyn() const;
@@ -129,13 +130,16 @@ class Value {
   // and metadata, and every other kind is a Leaf made by the New* makers. A tree of many small
   // maps would otherwise hold a value beside each of its trees.
   struct Leaf;
-  struct RawLeaf;
+  struct DynRef;
   explicit Value(Kind kind) : kind_(kind) {}
   ~Value() = default;
-  // A leaf of `kind` at `ctx`, its content the kind's zero.
-  static NodeRef<Leaf> NewLeaf(Kind kind, Context ctx, MetaPtr meta);
-  // Gives `to`, a leaf of the same kind, the content of `from`: moved when `from` is an
-  // rvalue, copied otherwise (value.cpp).
+  // A leaf of `kind` at `ctx` whose content is `text` for kString, else the kind's zero (no
+  // expression for kDynamic); with `raw`, room for a raw text, empty.
+  static NodeRef<Leaf> NewLeaf(Kind kind, Context ctx, MetaPtr meta, std::string_view text = {},
+                               bool raw = false);
+  // Gives `to`, a leaf of the same kind made for a text of the same size, the content of
+  // `from`: a deferred value's expression is moved when `from` is an rvalue, copied otherwise
+  // (value.cpp).
   template <class From>
   static void AssignContent(From&& from, Leaf& to);
   const Leaf& leaf() const;
@@ -144,58 +148,66 @@ class Value {
   Kind kind_;
   // A tree's own flags (config.h), kept here where they take no room of their own.
   uint8_t tree_bits_ = 0;
-  // A leaf's flags: kRawLeaf when it is a RawLeaf.
+  // A leaf's flags: kRawLeaf when its block holds a raw text after its content.
   static constexpr uint8_t kRawLeaf = 1;
   uint8_t leaf_bits_ = 0;
-  // What a deferred value holds in place of content.
-  struct DynRef {
-    uint64_t id;
-    std::shared_ptr<const DynValue> value;
-  };
+  // A text leaf's length: the high byte and the low 32 bits, in room the flags leave.
+  uint8_t text_high_ = 0;
+  uint32_t text_low_ = 0;
 };
 
+// What a deferred value holds in place of content.
+struct Value::DynRef {
+  uint64_t id;
+  std::shared_ptr<const DynValue> value;
+};
+
+// A leaf's place and source; its content follows it in its block (node_ref.h), as large as
+// the kind needs: none for null, 8 bytes for bool and the numbers, the characters of a text
+// (at least 8), a DynRef for a deferred value; then, for a resolved leaf made by WithRawText,
+// the text its resolver gave (a std::string, 8-aligned). A tree holds many leaves, and most
+// texts are short: kept in the leaf's own block, a text costs neither a second store nor a
+// string's fixed size.
 struct Value::Leaf : Value {
-  // The content starts as the kind's zero (an empty text for kString, no expression for
-  // kDynamic).
-  explicit Leaf(Kind kind) : Value(kind), u(0) {
-    if (kind == Kind::kString) new (&text) std::string();
-    if (kind == Kind::kDynamic) new (&dyn) DynRef{0, nullptr};
-  }
-  ~Leaf() {
-    if (kind() == Kind::kString) text.~basic_string();
-    if (kind() == Kind::kDynamic) dyn.~DynRef();
-  }
+  // The content starts as the kind's zero (no expression for kDynamic), or as `text` for
+  // kString; the block has room for the content and, with `raw`, a raw text.
+  Leaf(Kind kind, std::string_view text, bool raw);
+  ~Leaf();
   Leaf(const Leaf&) = delete;
   Leaf& operator=(const Leaf&) = delete;
 
+  // The room the content of `kind` takes after the leaf, and that with a raw text after it.
+  static size_t ContentSize(Kind kind, size_t text_size);
+  static size_t TailSize(Kind kind, size_t text_size, bool raw);
+
+  char* content() { return reinterpret_cast<char*>(this + 1); }
+  const char* content() const { return reinterpret_cast<const char*>(this + 1); }
+  template <class T>
+  T& as() {
+    return *std::launder(reinterpret_cast<T*>(content()));
+  }
+  template <class T>
+  const T& as() const {
+    return *std::launder(reinterpret_cast<const T*>(content()));
+  }
+  size_t text_size() const { return (size_t{text_high_} << 32) | text_low_; }
+  // The raw text of a leaf made with `raw`.
+  std::string& raw();
+  const std::string& raw() const { return const_cast<Leaf*>(this)->raw(); }
+
   Context ctx;
   MetaPtr meta;
-  // The content of the kind, which tells the member that holds it (null values hold none): a
-  // tree holds many leaves, and a tag of their own would cost each one more.
-  union {
-    bool b;
-    int64_t i;
-    uint64_t u;
-    double f;
-    std::string text;
-    DynRef dyn;
-  };
-};
-
-// A resolved leaf with the text its resolver gave (made by WithRawText only): the leaves a
-// tree stores hold no room for one.
-struct Value::RawLeaf final : Leaf {
-  explicit RawLeaf(Kind kind) : Leaf(kind) { leaf_bits_ |= kRawLeaf; }
-  std::string raw_text;
 };
 
 inline const Value::Leaf& Value::leaf() const { return static_cast<const Leaf&>(*this); }
 inline Value::Leaf& Value::leaf() { return static_cast<Leaf&>(*this); }
-inline bool Value::bool_value() const { return leaf().b; }
-inline int64_t Value::int_value() const { return leaf().i; }
-inline uint64_t Value::uint_value() const { return leaf().u; }
-inline double Value::float_value() const { return leaf().f; }
-inline const std::string& Value::string_value() const { return leaf().text; }
+inline bool Value::bool_value() const { return leaf().as<bool>(); }
+inline int64_t Value::int_value() const { return leaf().as<int64_t>(); }
+inline uint64_t Value::uint_value() const { return leaf().as<uint64_t>(); }
+inline double Value::float_value() const { return leaf().as<double>(); }
+inline std::string_view Value::string_value() const {
+  return std::string_view(leaf().content(), leaf().text_size());
+}
 
 // No value, or a null.
 inline bool IsNil(const ValuePtr& v) { return v == nullptr || v->kind() == Kind::kNil; }
