@@ -41,6 +41,11 @@ const conftree::FieldTable<Request>& Request::ConfigFields() {
   return kFields;
 }
 
+const Request::Templates& Request::Prepared() const {
+  static const Templates kNone;
+  return templates ? *templates : kNone;
+}
+
 void RequestItem::UnpackedAfter(const RequestItem& previous) {
   // The record read for this item goes as soon as an equal one is found, before the next item
   // is read, so that a large file never holds its repeated records at once.

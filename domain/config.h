@@ -89,8 +89,8 @@ struct SleepAction {
 
 // A request template (not the HTTP library's Request). Keys in the order of the field table;
 // a request file holds one per item, so the parts most items leave out (credentials, the
-// variable maps) are held on the heap and take one pointer while absent, and the flags sit
-// together.
+// variable maps, what Init prepares of templates) are held on the heap and take one pointer
+// while absent, and the flags sit together.
 struct Request {
   std::string method;
   std::string url;                // may hold tags between "$[[" and "]]"
@@ -108,21 +108,31 @@ struct Request {
   bool url_has_template = false;       // the URL contains "$[["
   bool headers_have_template = false;  // a header value contains "$"
   bool body_has_template = false;      // the body contains "$"
-  PreparedTemplate url_template;
-  PreparedTemplate body_template;
-  // The headers in the order a request gets them (map by map, each map's names in order; a
-  // later one replaces an earlier one of the same name), one entry per map entry: the name as
-  // the request stores it (normalised unless this item's or the runner's
-  // disable_header_names_normalizing is on), so it is normalised once per run rather than
-  // once per request, and the value's template when it has one (the value itself is the
-  // map's). Empty when every name is stored as written and no value has a template: the
-  // request then takes the map entries as they stand.
+  // A header as a request gets it, see Templates::headers.
   struct PreparedHeader {
     std::string name;
     bool has_template = false;
     PreparedTemplate value_template;
   };
-  std::vector<PreparedHeader> prepared_headers;
+  // What Init parses of the URL, the body and the headers. Most items of a large set have no
+  // template and send their headers as written: they hold no record (`templates` is null),
+  // and copies of an item share the one record, which is never changed once made.
+  struct Templates {
+    PreparedTemplate url;
+    PreparedTemplate body;
+    // The headers in the order a request gets them (map by map, each map's names in order; a
+    // later one replaces an earlier one of the same name), one entry per map entry: the name
+    // as the request stores it (normalised unless this item's or the runner's
+    // disable_header_names_normalizing is on), so it is normalised once per run rather than
+    // once per request, and the value's template when it has one (the value itself is the
+    // map's). Empty when every name is stored as written and no value has a template: the
+    // request then takes the map entries as they stand.
+    std::vector<PreparedHeader> headers;
+  };
+  std::shared_ptr<const Templates> templates;
+
+  // The record Init made, or an empty one (no template, no prepared header).
+  const Templates& Prepared() const;
 
   // True when the URL or the body has a template or a header value has one.
   bool HasVariable() const {
@@ -163,7 +173,7 @@ struct RequestItem {
   // NOLINTNEXTLINE(readability-identifier-naming)
   SharedOptional<conditions::Config> assert_;        // assert
   conditions::HeapOptional<std::string> assert_dsl;  // read, without effect
-  std::optional<SleepAction> sleep;
+  conditions::HeapOptional<SleepAction> sleep;       // most items do not pause
   // NOLINTNEXTLINE(readability-identifier-naming): see assert_
   std::vector<TextMap> register_;  // register: worker-context path -> response-context path
 

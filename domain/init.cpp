@@ -118,14 +118,15 @@ Error PrepareTemplates(Request& r, bool keep_names) {
   r.url_has_template = false;
   r.body_has_template = false;
   r.headers_have_template = false;
-  r.prepared_headers.clear();
+  r.templates = nullptr;
+  Request::Templates t;
   if (r.url.find(kStartTag) != std::string::npos) {
-    QX_ASSIGN_OR_RETURN(r.url_template, tagtemplate::NewTemplate(r.url, kStartTag, kEndTag));
+    QX_ASSIGN_OR_RETURN(t.url, tagtemplate::NewTemplate(r.url, kStartTag, kEndTag));
     r.url_has_template = true;
   }
   if (r.body_repeat_times < 1 && !r.body.empty()) r.body_repeat_times = 1;
   if (r.body.find('$') != std::string::npos) {
-    QX_ASSIGN_OR_RETURN(r.body_template, tagtemplate::NewTemplate(r.body, kStartTag, kEndTag));
+    QX_ASSIGN_OR_RETURN(t.body, tagtemplate::NewTemplate(r.body, kStartTag, kEndTag));
     r.body_has_template = true;
   }
   // Most items send their headers as written: they prepare nothing, which a request file
@@ -142,17 +143,22 @@ Error PrepareTemplates(Request& r, bool keep_names) {
       }
     }
   }
-  if (as_written) return Error();
-  r.prepared_headers.reserve(count);
-  for (const HeaderMap& headers : r.headers) {
-    for (const auto& [name, value] : headers) {
-      Request::PreparedHeader& h = r.prepared_headers.emplace_back();
-      h.name = normalise ? http::RequestHeader::NormalizedKey(name) : name;
-      if (value.find('$') == std::string::npos) continue;
-      r.headers_have_template = true;
-      h.has_template = true;
-      QX_ASSIGN_OR_RETURN(h.value_template, tagtemplate::NewTemplate(value, kStartTag, kEndTag));
+  if (!as_written) {
+    t.headers.reserve(count);
+    for (const HeaderMap& headers : r.headers) {
+      for (const auto& [name, value] : headers) {
+        Request::PreparedHeader& h = t.headers.emplace_back();
+        h.name = normalise ? http::RequestHeader::NormalizedKey(name) : name;
+        if (value.find('$') == std::string::npos) continue;
+        r.headers_have_template = true;
+        h.has_template = true;
+        QX_ASSIGN_OR_RETURN(h.value_template, tagtemplate::NewTemplate(value, kStartTag, kEndTag));
+      }
     }
+  }
+  // An item with nothing prepared holds no record: the empty one stands for it.
+  if (r.url_has_template || r.body_has_template || !t.headers.empty()) {
+    r.templates = std::make_shared<const Request::Templates>(std::move(t));
   }
   return Error();
 }

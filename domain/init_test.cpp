@@ -274,7 +274,7 @@ requests:
   const Request& a = *set.requests[0].request;
   EXPECT_FALSE(a.url_has_template);  // a URL template needs "$[["
   EXPECT_TRUE(a.body_has_template);  // a body or header value only "$"
-  EXPECT_EQ(a.body_template.NumTags(), 0u);
+  EXPECT_EQ(a.Prepared().body.NumTags(), 0u);
   EXPECT_TRUE(a.headers_have_template);
   EXPECT_EQ(a.body_repeat_times, 1);
   const Request& b = *set.requests[1].request;

@@ -101,7 +101,7 @@ Result<RequestBuilder::URLParts> RequestBuilder::SetURL(const domain::Request& r
     std::string& rendered = scratch().url;
     rendered.clear();
     http::ByteSliceWriter w(&rendered);
-    QX_RETURN_IF_ERROR(r.url_template.ExecuteFunc(w, tag).err);
+    QX_RETURN_IF_ERROR(r.Prepared().url.ExecuteFunc(w, tag).err);
     url = rendered;
   }
   // Parsed once, as the request's own URI (the reset request has no Host header to stand in).
@@ -229,7 +229,7 @@ Error RequestBuilder::Build(const domain::Request& r, const domain::RunnerConfig
 
   // Names as Init normalised them for the item's and the runner's normalising switches; the
   // map entries as they stand when Init prepared none.
-  const std::vector<domain::Request::PreparedHeader>& prepared = r.prepared_headers;
+  const std::vector<domain::Request::PreparedHeader>& prepared = r.Prepared().headers;
   size_t k = 0;
   for (const domain::HeaderMap& headers : r.headers) {
     for (const auto& [name, value] : headers) {
@@ -287,7 +287,7 @@ Error RequestBuilder::Build(const domain::Request& r, const domain::RunnerConfig
         if (body_err) break;
         sc.ctx.map().Put(key, value::Value(sc.value));
       }
-      if (!body_err) body_err = r.body_template.ExecuteFunc(out, tag).err;
+      if (!body_err) body_err = r.Prepared().body.ExecuteFunc(out, tag).err;
     }
   }
   if (gz) {

@@ -288,8 +288,8 @@ requests:
   - request: {url: "http://h/", headers: [{X-A: first, X-B: b}, {X-A: second}]}
   - request: {url: "http://h/", headers: [{X-A: first, x-b: b}, {X-A: second}]}
 )");
-  EXPECT_TRUE(set.requests[0].request->prepared_headers.empty());
-  EXPECT_EQ(set.requests[1].request->prepared_headers.size(), 3u);
+  EXPECT_TRUE(set.requests[0].request->Prepared().headers.empty());
+  EXPECT_EQ(set.requests[1].request->Prepared().headers.size(), 3u);
   for (size_t item : {0, 1}) {
     Build(set, item);
     std::string block;
