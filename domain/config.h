@@ -29,6 +29,7 @@
 #include <string>
 #include <vector>
 
+#include "domain/flat_text_map.h"
 #include "domain/heap_map.h"
 #include "domain/prepared_template.h"
 #include "domain/shared_optional.h"
@@ -44,7 +45,8 @@
 
 namespace qx::domain {
 
-using HeaderMap = std::map<std::string, std::string>;
+// A request holds a list of header maps of one or two entries each: one array per map.
+using HeaderMap = FlatTextMap;
 using TextMap = std::map<std::string, std::string>;
 
 // "no valid default endpoint": parseDefaultEndpoint without a `default_endpoint`.

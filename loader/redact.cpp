@@ -25,7 +25,7 @@ bool IsCredentialHeader(std::string_view name) {
          ContainsFold(name, "secret") || ContainsFold(name, "key");
 }
 
-std::string MaskedHeaderMaps(const std::vector<std::map<std::string, std::string>>& maps) {
+std::string MaskedHeaderMaps(const std::vector<domain::HeaderMap>& maps) {
   value::List list;
   for (const auto& m : maps) {
     value::Map shown;

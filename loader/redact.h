@@ -5,10 +5,11 @@
 // (in any case), or holds "token", "secret" or "key" in any case (X-Api-Key, X-Auth-Token).
 #pragma once
 
-#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "domain/config.h"
 
 namespace qx::loader {
 
@@ -18,7 +19,7 @@ bool IsCredentialHeader(std::string_view name);
 
 // The configured header maps as the logs print them ("[map[A:1 B:2]]"), credential values
 // masked.
-std::string MaskedHeaderMaps(const std::vector<std::map<std::string, std::string>>& maps);
+std::string MaskedHeaderMaps(const std::vector<domain::HeaderMap>& maps);
 
 // A URL or request target for a log line: the user information of an absolute URL shown as
 // "***" ("scheme://***@host"), and the value of every query argument whose name a credential
