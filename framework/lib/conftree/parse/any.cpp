@@ -63,7 +63,11 @@ ptrdiff_t AnyMap::Position(std::string_view key) const {
   return -1;
 }
 
-void AnyMap::Set(std::string key, Any value) {
+void AnyMap::Set(std::string key, Any value) { Store(key, value); }
+
+void AnyMap::Set(Entry&& entry) { Store(entry.first, entry.second); }
+
+void AnyMap::Store(std::string& key, Any& value) {
   if (!index_) {
     for (Entry& e : entries_) {
       if (e.first == key) {

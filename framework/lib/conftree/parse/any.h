@@ -58,6 +58,8 @@ class AnyMap {
   void Reserve(size_t n);
   // Stores `value` under `key`; an existing key keeps its position and gets the new value.
   void Set(std::string key, Any value);
+  // The same for a pair the caller gives up: its key and value are moved into place once.
+  void Set(Entry&& entry);
   // The value under `key`, or nullptr.
   const Any* Find(std::string_view key) const;
   Any* Find(std::string_view key);
@@ -79,6 +81,8 @@ class AnyMap {
   };
   // The position of `key` in entries_, or -1.
   ptrdiff_t Position(std::string_view key) const;
+  // Set's body: moves from `key` and `value`.
+  void Store(std::string& key, Any& value);
   void BuildIndex();
 
   std::vector<Entry> entries_;

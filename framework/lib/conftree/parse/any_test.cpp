@@ -79,6 +79,28 @@ TEST(AnyMapTest, OrderReplaceEraseAndCopyAtEverySize) {
   }
 }
 
+// A pair handed over whole is stored as the key and value given apart are: duplicates
+// replace in place on both sides of the index switch, and the pair's texts move in.
+TEST(AnyMapTest, PairHandedOverIsStoredAsKeyAndValue) {
+  for (int n : {3, 8, 9, 40}) {
+    SCOPED_TRACE(n);
+    AnyMap apart;
+    AnyMap whole;
+    for (int i = 0; i < 2 * n; ++i) {
+      // The second half gives earlier keys again, with new values.
+      const int k = i < n ? i : (i - n) * 3 % n;
+      const std::string long_text(40, static_cast<char>('a' + i % 26));
+      apart.Set(Key(k), Any(long_text));
+      AnyMap::Entry pair(Key(k), Any(long_text));
+      const char* const stored = pair.second.AsString()->data();
+      whole.Set(std::move(pair));
+      ASSERT_EQ(whole.Find(Key(k))->AsString()->data(), stored);
+    }
+    EXPECT_EQ(whole, apart);
+    EXPECT_EQ(Keys(whole), Keys(apart));
+  }
+}
+
 TEST(AnyMapTest, ShrinkingBelowTheIndexAndGrowingAgain) {
   AnyMap m;
   for (int i = 0; i < 20; ++i) m.Set(Key(i), i);

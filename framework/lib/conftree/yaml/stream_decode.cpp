@@ -139,8 +139,7 @@ class StreamDecoder {
       AnyMap map;
       map.Reserve(static_cast<size_t>(pairs_.end() - from));
       // A later duplicate key replaces the earlier one's value in its place.
-      for (auto it = from; it != pairs_.end(); ++it)
-        map.Set(std::move(it->first), std::move(it->second));
+      for (auto it = from; it != pairs_.end(); ++it) map.Set(std::move(*it));
       pairs_.erase(from, pairs_.end());
       Put(Any(std::move(map)));
       return;
