@@ -2,6 +2,10 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "framework/lib/conftree/yaml/scanner.h"
 #include "platform/base/hex.h"
 #include "platform/format/utf8.h"
@@ -48,13 +52,47 @@ struct PlainTable {
 };
 constexpr PlainTable kPlainTakes;
 
+#if defined(__SSE2__)
+// One bit for each of the 16 bytes at `p` that kPlainTakes does not take: below '!' (as signed
+// bytes, so every non-ASCII byte too), DEL, ':' and, in a flow collection, the flow
+// indicators. Each available character is at least one byte, so where 16 characters are
+// available the 16 bytes can be read.
+unsigned PlainStops(const char* p, bool in_flow) {
+  const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+  __m128i stop = _mm_or_si128(_mm_cmplt_epi8(v, _mm_set1_epi8('!')),
+                              _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('\x7F')),
+                                           _mm_cmpeq_epi8(v, _mm_set1_epi8(':'))));
+  if (in_flow) {
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8(',')),
+                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('?'))));
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('[')),
+                                           _mm_cmpeq_epi8(v, _mm_set1_epi8(']'))));
+    stop = _mm_or_si128(stop, _mm_or_si128(_mm_cmpeq_epi8(v, _mm_set1_epi8('{')),
+                                           _mm_cmpeq_epi8(v, _mm_set1_epi8('}'))));
+  }
+  return static_cast<unsigned>(_mm_movemask_epi8(stop));
+}
+#endif
+
 // How many of the `available` characters at `p` a plain scalar takes without looking at them
 // one by one: ASCII that cannot end it or fail it (outside a flow collection a ':' followed by
-// more of it; in a flow collection no ':' and no flow indicator).
+// more of it; in a flow collection no ':' and no flow indicator). Where 16 characters are
+// available, 16 bytes are tested at once for one the table does not take; the byte found is
+// then looked at alone.
 size_t PlainRun(const char* p, size_t available, bool in_flow) {
   const uint8_t take = in_flow ? kPlainFlow : kPlainBlock;
   size_t n = 0;
   while (n < available) {
+#if defined(__SSE2__)
+    if (n + 16 <= available) {
+      const auto mask = PlainStops(p + n, in_flow);
+      if (mask == 0) {
+        n += 16;
+        continue;
+      }
+      n += static_cast<size_t>(__builtin_ctz(mask));
+    }
+#endif
     const auto c = static_cast<uint8_t>(p[n]);
     if ((kPlainTakes.take[c] & take) != 0) {
       ++n;

@@ -97,6 +97,36 @@ TEST(ScannerTest, Scalars) {
   EXPECT_EQ(Tokens("a   b\n    c  d"), "1 21:a   b c  d 2");
 }
 
+// A long plain word is taken many bytes at a time: whatever ends it, fails it or only looks
+// like it would must count wherever it falls in the word.
+TEST(ScannerTest, PlainWordsAtEveryPositionOfTheirStop) {
+  for (size_t at = 1; at < 60; ++at) {
+    SCOPED_TRACE(at);
+    const std::string head(at, 'h');
+    const std::string tail(60 - at, 't');
+    struct Case {
+      std::string input;
+      std::string want;
+    };
+    const Case cases[] = {
+        {head + ":" + tail, "1 21:" + head + ":" + tail + " 2"},
+        {head + ": " + tail, "1 8 16 21:" + head + " 17 21:" + tail + " 9 2"},
+        {head + " #" + tail, "1 21:" + head + " 2"},
+        {head + "#" + tail, "1 21:" + head + "#" + tail + " 2"},
+        {head + "\t" + tail, "1 21:" + head + "\t" + tail + " 2"},
+        {head + "\xC3\xA9" + tail, "1 21:" + head + "\xC3\xA9" + tail + " 2"},
+        {head + "\n" + tail, "1 21:" + head + " " + tail + " 2"},
+        {head + "[]{}?," + tail, "1 21:" + head + "[]{}?," + tail + " 2"},
+        {"[" + head + "," + tail + "]", "1 10 21:" + head + " 15 21:" + tail + " 11 2"},
+        {"[" + head + "]", "1 10 21:" + head + " 11 2"},
+        {"{" + head + ": " + tail + "}", "1 12 16 21:" + head + " 17 21:" + tail + " 13 2"},
+        {"[" + head + ":" + tail + "]", "1 ERROR found unexpected ':'"},
+        {head + "\x7F" + tail, "1 ERROR control characters are not allowed"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(Tokens(c.input), c.want) << c.input;
+  }
+}
+
 TEST(ScannerTest, Anchors) {
   EXPECT_EQ(Tokens("&a-1_b x"), "1 19:a-1_b 21:x 2");
   EXPECT_EQ(Tokens("[*a, *b]"), "1 10 18:a 15 18:b 11 2");
