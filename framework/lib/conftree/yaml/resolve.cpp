@@ -98,6 +98,19 @@ bool ParseFloatText(std::string_view s, double* out) {
   return true;
 }
 
+// Up to 18 decimal digits with no leading zero (a lone "0" included): the common integer,
+// which ParseInt would read as the same value and which always fits, read without it.
+bool ShortDecimal(std::string_view text, int64_t* out) {
+  if (text.size() > 18 || (text[0] == '0' && text.size() > 1)) return false;
+  int64_t v = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    v = v * 10 + (c - '0');
+  }
+  *out = v;
+  return true;
+}
+
 }  // namespace
 
 namespace {
@@ -116,8 +129,9 @@ Resolved ResolveText(std::string_view tag, std::string_view text, std::string* o
   if (tag == kStrTag) return {kStrTag, TextResult(text, owned)};
   const Hint hint = text.empty() ? Hint::kWord : HintOf(text[0]);
   if (hint != Hint::kNone) {
+    // No special text starts with a digit.
     Resolved special;
-    if (Special(text, &special)) return special;
+    if (hint != Hint::kDigit && Special(text, &special)) return special;
     switch (hint) {
       case Hint::kDot: {
         double f = 0;
@@ -126,10 +140,17 @@ Resolved ResolveText(std::string_view tag, std::string_view text, std::string* o
       }
       case Hint::kSign:
       case Hint::kDigit: {
-        std::string plain;
-        plain.reserve(text.size());
-        for (char c : text) {
-          if (c != '_') plain.push_back(c);
+        int64_t small = 0;
+        if (hint == Hint::kDigit && ShortDecimal(text, &small)) return {kIntTag, Any(small)};
+        // The text is copied only to drop underscores.
+        std::string stripped;
+        std::string_view plain = text;
+        if (text.find('_') != std::string_view::npos) {
+          stripped.reserve(text.size());
+          for (char c : text) {
+            if (c != '_') stripped.push_back(c);
+          }
+          plain = stripped;
         }
         if (Result<int64_t> i = parse::ParseInt(plain)) return {kIntTag, Any(*i)};
         if (plain[0] != '+' && plain[0] != '-') {
