@@ -450,6 +450,62 @@ requests: [{request: {url: "$[[u]]"}}, {request: {url: "http://good/p"}}]
   }
 }
 
+// Renderings that differ only after the query's "?" follow each other into one request: each
+// sends what a new builder makes of it in a new request, and one that does not parse fails
+// as it does there.
+TEST_F(BuildTest, RenderingsThatDifferInTheQueryOnlySendWhatANewRequestSends) {
+  domain::LoaderConfig set = Prepared(R"(
+variables: [{type: list, name: u, data: ["x"]}]
+requests:
+  - request: {url: "http://h:8080/p/q?i=$[[u]]"}
+  - request: {url: "$[[u]]"}
+)");
+  struct Case {
+    size_t item;
+    std::string value;
+    std::string error;  // empty: it parses
+  };
+  const Case cases[] = {
+      {0, "1", ""},
+      {0, "22", ""},
+      {0, "3#frag", ""},
+      {0, "4 5", ""},
+      {0, "6?j=7", ""},
+      {0, "\x01", "invalid uri"},
+      {0, "8", ""},
+      {0, "#\x7f", "invalid uri"},
+      {0, "", ""},
+      {1, "http://u:pw@h/a?x=1", ""},
+      {1, "http://u:pw@h/a?x=2", ""},
+      {1, "http://h/a?x=2", ""},
+      {1, "http://g/a?x=2", ""},
+      {1, "http://g/a?x=//h/b", ""},
+      {1, "http://g/a#x?y=1", ""},
+      {1, "http://g/a#x?y=2", ""},
+  };
+  RequestBuilder b(false);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.item) + " " + c.value);
+    domain::Tables().lists["u"] = {c.value};
+    Error err = b.Prepare(set.requests[c.item], set.runner, util::MapStr(), *req_);
+    auto fresh = std::make_unique<http::Request>();  // not pooled: it holds no earlier parse
+    RequestBuilder nb(false);
+    Error fresh_err = nb.Prepare(set.requests[c.item], set.runner, util::MapStr(), *fresh);
+    EXPECT_EQ(err.Message(), fresh_err.Message());
+    if (c.error.empty()) {
+      EXPECT_THAT(err, IsOk());
+    } else {
+      EXPECT_NE(err.Message().find(c.error), std::string::npos) << err.Message();
+    }
+    if (!err) {
+      EXPECT_EQ(req_->HasParsedURI(), fresh->HasParsedURI());
+      EXPECT_EQ(req_->String(), fresh->String());
+      EXPECT_EQ(req_->PhantomURI().FullURI(), fresh->PhantomURI().FullURI());
+      EXPECT_EQ(req_->PhantomURI().Hash(), fresh->PhantomURI().Hash());
+    }
+  }
+}
+
 TEST_F(BuildTest, AnItemWithoutRequestLeavesTheRequestAsItWas) {
   domain::LoaderConfig set = Prepared(R"(
 requests: [{request: {url: "http://h/kept", body: b}}, {sleep: {sleep_in_milli_seconds: 1}}]

@@ -1,5 +1,8 @@
 #include "framework/lib/http/uri.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "framework/lib/bufferpool/object_pool.h"
 #include "framework/lib/http/conv.h"
 #include "platform/base/hex.h"
@@ -181,6 +184,7 @@ void URI::Reset() {
   disable_path_normalizing_ = false;
   full_uri_.clear();
   request_uri_.clear();
+  quoted_path_ready_ = false;
   if (rare_) rare_->Clear();
 }
 
@@ -213,6 +217,7 @@ void URI::SetPath(std::string_view p) {
   ++version_;
   path_original_.assign(p);
   NormalizePath(path_, path_original_);
+  quoted_path_ready_ = false;
 }
 
 void URI::SetQueryString(std::string_view q) {
@@ -262,7 +267,50 @@ Error URI::ParseHost(std::string_view h) {
   return Error();
 }
 
+bool URI::ParseTail(std::string_view host, std::string_view uri, bool is_tls) {
+  if (tail_at_ == std::string::npos || version_ != tail_version_ || is_tls != tail_is_tls_ ||
+      uri.size() <= tail_at_) {
+    return false;
+  }
+  // The same host and the same bytes through the "?": every decision of the last parse but
+  // the query's end and the fragment was made there, and gives the same parts again.
+  const size_t fixed = host.size() + tail_at_ + 1;
+  if (scratch_.size() < fixed || std::string_view(scratch_).substr(0, host.size()) != host ||
+      std::string_view(scratch_).substr(host.size(), tail_at_ + 1) != uri.substr(0, tail_at_ + 1)) {
+    return false;
+  }
+  const std::string_view tail = uri.substr(tail_at_ + 1);
+  for (char c : tail) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
+  }
+  // The input may be a view into this URI: it is copied before any part changes.
+  const auto at = reinterpret_cast<uintptr_t>(uri.data());
+  const auto own = reinterpret_cast<uintptr_t>(scratch_.data());
+  if (at >= own && at < own + scratch_.capacity()) return false;
+  scratch_.resize(fixed);
+  scratch_.append(tail);
+  const std::string_view t = std::string_view(scratch_).substr(fixed);
+
+  // As Reset leaves the parts the parse sets anew; the others are the last parse's still.
+  ++version_;
+  parsed_query_args_ = false;
+  disable_path_normalizing_ = false;
+  full_uri_.clear();
+  request_uri_.clear();
+  const size_t f = t.find('#');
+  query_string_.assign(t.substr(0, f));
+  if (f != std::string_view::npos) {
+    MakeRare().hash.assign(t.substr(f + 1));
+  } else if (rare_) {
+    rare_->hash.clear();
+  }
+  tail_version_ = version_;
+  return true;
+}
+
 Error URI::Parse(std::string_view host, std::string_view uri, bool is_tls) {
+  if (ParseTail(host, uri, is_tls)) return Error();
+  tail_at_ = std::string::npos;
   // The inputs may be views into this URI: work on a copy.
   scratch_.assign(host);
   scratch_.append(uri);
@@ -274,9 +322,15 @@ Error URI::Parse(std::string_view host, std::string_view uri, bool is_tls) {
     if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return kErrInvalidURI;
   }
 
-  if (h.empty() || u.find("://") != std::string_view::npos) {
+  // Where u's part after the host begins in the uri, and the end of the bytes of the uri that
+  // decided where the host ends (npos: bytes anywhere in it may have).
+  size_t rest_at = 0;
+  size_t decided = std::string_view::npos;
+  if (const size_t sep = h.empty() ? 0 : u.find("://");
+      h.empty() || sep != std::string_view::npos) {
     std::string_view scheme = "http";
     size_t ss = u.find("//");
+    if (ss != std::string_view::npos) decided = std::max(ss + 2, h.empty() ? 0 : sep + 3);
     if (ss != std::string_view::npos && u.substr(0, ss).find('/') == std::string_view::npos) {
       scheme = u.substr(0, ss);
       if (!scheme.empty() && scheme.back() == ':') scheme.remove_suffix(1);
@@ -286,9 +340,11 @@ Error URI::Parse(std::string_view host, std::string_view uri, bool is_tls) {
       if (n == std::string_view::npos) {
         h = rest;
         u = "/";
+        decided = std::string_view::npos;
       } else {
         h = rest.substr(0, n);
         u = rest.substr(n);
+        rest_at = ss + 2 + n;
       }
     }
     SetScheme(scheme);
@@ -319,6 +375,13 @@ Error URI::Parse(std::string_view host, std::string_view uri, bool is_tls) {
     query_string_.assign(u.substr(q + 1, end - q - 1));
   }
   if (f != std::string_view::npos) MakeRare().hash.assign(u.substr(f + 1));
+  // A uri whose host was found by bytes before its query's "?" gives every part but the query
+  // and fragment from those bytes alone.
+  if (q != std::string_view::npos && decided != std::string_view::npos && decided <= rest_at + q) {
+    tail_at_ = rest_at + q;
+    tail_is_tls_ = is_tls;
+    tail_version_ = version_;
+  }
   return Error();
 }
 
@@ -328,7 +391,7 @@ void URI::AppendRequestURI(std::string& dst) {
   if (disable_path_normalizing_) {
     AppendRequestTargetBytes(dst, path_original_);
   } else {
-    AppendQuotedPath(dst, Path());
+    dst.append(QuotedPath());
   }
   if (parsed_query_args_ && rare_ && rare_->query_args.Len() > 0) {
     dst.push_back('?');
@@ -337,6 +400,15 @@ void URI::AppendRequestURI(std::string& dst) {
     dst.push_back('?');
     AppendRequestTargetBytes(dst, query_string_);
   }
+}
+
+std::string_view URI::QuotedPath() {
+  if (!quoted_path_ready_) {
+    quoted_path_.clear();
+    AppendQuotedPath(quoted_path_, Path());
+    quoted_path_ready_ = true;
+  }
+  return quoted_path_;
 }
 
 std::string_view URI::RequestURI() {
@@ -399,7 +471,10 @@ Error URI::Update(std::string_view ref) {
     std::string old_scheme = scheme_;
     text.assign(ref);
     Error err = Parse("", text);
-    if (scheme_.empty()) scheme_ = std::move(old_scheme);
+    if (scheme_.empty()) {
+      scheme_ = std::move(old_scheme);
+      ++version_;  // a part the parse did not give: no later parse may build on it
+    }
     return err;
   }
   if (ref[0] == '?') {

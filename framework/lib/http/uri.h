@@ -54,7 +54,9 @@ class URI {
   URI& operator=(const URI&) = delete;
 
   // Replaces the whole content by the parse of `uri`; `host` stands in when `uri` carries no
-  // host of its own. With is_tls the scheme becomes "https".
+  // host of its own. With is_tls the scheme becomes "https". A parse of a uri that begins with
+  // the same bytes as the last one's up to its query (same host, same switch, no change
+  // since) reads only the query and fragment that follow; the parts are the same either way.
   Error Parse(std::string_view host, std::string_view uri) { return Parse(host, uri, false); }
   Error Parse(std::string_view host, std::string_view uri, bool is_tls);
 
@@ -145,6 +147,13 @@ class URI {
 
  private:
   Error ParseHost(std::string_view h);
+  // The parse of uri as its query and fragment on the last parse's other parts, when the last
+  // parse allows it (tail_at_) and uri begins as that parse's did; false, with nothing done,
+  // otherwise (and for a query or fragment with a control byte, which the whole parse fails).
+  bool ParseTail(std::string_view host, std::string_view uri, bool is_tls);
+  // Path() as the request URI writes it (quoted), made at its first use after a change of
+  // the path.
+  std::string_view QuotedPath();
 
   std::string path_original_;
   std::string scheme_;
@@ -184,6 +193,15 @@ class URI {
   std::unique_ptr<Rare> rare_;
   std::string scratch_;  // the copy of Parse's input
   uint64_t version_ = 0;
+  // The quoted path (QuotedPath), valid while quoted_path_ready_.
+  std::string quoted_path_;
+  bool quoted_path_ready_ = false;
+  // The last parse, when it succeeded and every part but the query and fragment came from
+  // the bytes of its uri before its query's "?" (at tail_at_): its switch and the Version it
+  // left. npos otherwise.
+  bool tail_is_tls_ = false;
+  size_t tail_at_ = std::string::npos;
+  uint64_t tail_version_ = 0;
 };
 
 // Appends the normalised form of path p: decoded ("+" kept), runs of "/" collapsed, "/./" and

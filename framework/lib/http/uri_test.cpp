@@ -45,6 +45,116 @@ TEST(URITest, ParseTable) {
   }
 }
 
+// Everything a parse leaves readable, in one text.
+std::string Parts(URI& u, const Error& err) {
+  std::string out;
+  for (std::string_view part : {u.Scheme(), u.Username(), u.Password(), u.Host(), u.Path(),
+                                u.PathOriginal(), u.QueryString(), u.Hash()}) {
+    out.append(part).append("|");
+  }
+  out.append(u.FullURI()).append("|").append(u.RequestURI()).append("|");
+  out.append(u.DisablePathNormalizing() ? "raw|" : "normalized|");
+  out.append(u.ParsesBackFrom(u.FullURI()) ? "back|" : "no|");
+  out.append(err ? err.Message() : "ok");
+  return out;
+}
+
+// A URI parsed again gives what a new URI gives, whatever it parsed before and whatever was
+// changed in it since: a parse that shares the bytes before the query with the last one only
+// reads the rest, the others read the whole.
+TEST(URITest, AParseAfterAnotherGivesWhatANewURIGives) {
+  enum Change { kNone, kPathSwitch, kSetHost, kQueryArgs, kUpdate, kSetPath };
+  struct Case {
+    std::string_view host, first, second;
+    Change change = kNone;
+    bool tls_first = false, tls_second = false;
+  };
+  const Case cases[] = {
+      {"", "http://a:1/p?i=1", "http://a:1/p?i=22"},
+      {"", "http://a/p?i=1", "http://a/p?i=2#frag"},
+      {"", "http://a/p?i=1#frag", "http://a/p?i=2"},
+      {"", "http://a/p?i=1", "http://a/p?i=\t2"},  // a control byte in the query fails
+      {"", "http://a/p?i=1", "http://a/p?i=2#f\x7f"},
+      {"", "http://a/p?x", "http://a/p?x?y#z?w"},
+      {"", "http://a/p?i=1", "http://a/p?i=2 3"},  // escaped in the request URI
+      {"", "http://u%40s:pw@a/p?i=1", "http://u%40s:pw@a/p?i=2"},
+      {"", "http://u:pw@a/p?i=1", "http://a/p?i=2"},
+      {"", "http://a/p?i=1", "http://b/p?i=1"},
+      {"", "http://a/p?i=1", "http://a/q?i=1"},
+      {"", "http://a/p?i=1", "http://a/p"},
+      {"", "http://a/p?i=1", "http://a/p?"},
+      {"", "http://a/p#f?i=1", "http://a/p#f?i=2"},  // the "?" is in the fragment
+      {"", "http://a?i=1", "http://a?i=2"},          // the host ends at the "?"
+      {"", "http://A/x/./y/../p%41?i=1", "http://A/x/./y/../p%41?i=2"},
+      {"", "//a/p?i=1", "//a/p?i=2//b/c"},
+      {"", "x/y//a?i=1", "x/y//a?i=2//b"},     // a "/" before the "//": no host
+      {"", "http:/a?i=1", "http:/a?i=//b/c"},  // no "//" before the query
+      {"", "http://[fe80::1%25en0]:80/p?i=1", "http://[fe80::1%25en0]:80/p?i=2"},
+      {"h", "/p?i=1", "/p?i=2"},
+      {"h", "/p?i=1", "/p?a=://b/c"},  // a "://" in the query, with a host given
+      {"h", "/p?i=1", "/p?i=2", kNone, false, true},
+      {"h", "http://a/p?i=1", "http://a/p?i=2"},
+      {"", "https://a/p?i=1", "https://a/p?i=2", kNone, true, true},
+      {"", "http://a/p?i=1", "http://a/p?i=2", kPathSwitch},
+      {"", "http://a/p?i=1", "http://a/p?i=2", kSetHost},
+      {"", "http://a/p?i=1", "http://a/p?i=2", kQueryArgs},
+      {"", "http://a/p?i=1", "http://a/p?i=2", kSetPath},
+      {"", "//gamma/q?i=1", "//gamma/q?i=2", kUpdate},  // Update keeps the old scheme
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.first) + " then " + std::string(c.second));
+    URI u;
+    if (c.change == kUpdate) {
+      ASSERT_THAT(u.Parse("", "https://alpha/"), IsOk());
+      ASSERT_THAT(u.Update(c.first), IsOk());
+      ASSERT_EQ(u.Scheme(), "https");
+    } else {
+      ASSERT_THAT(u.Parse(c.host, c.first, c.tls_first), IsOk());
+    }
+    switch (c.change) {
+      case kPathSwitch:
+        u.SetDisablePathNormalizing(true);
+        break;
+      case kSetHost:
+        u.SetHost("z");
+        break;
+      case kQueryArgs:
+        u.QueryArgs().Add("k", "v");
+        break;
+      case kSetPath:
+        u.SetPath("/other");
+        break;
+      default:
+        break;
+    }
+    (void)u.RequestURI();  // the quoted path is made from the first parse
+    const uint64_t version = u.Version();
+    Error err = u.Parse(c.host, c.second, c.tls_second);
+    EXPECT_NE(u.Version(), version);
+    EXPECT_TRUE(u.LastParseOf(c.host, c.second));
+    URI fresh;
+    Error fresh_err = fresh.Parse(c.host, c.second, c.tls_second);
+    EXPECT_EQ(Parts(u, err), Parts(fresh, fresh_err));
+    // And once more, from the state that parse left.
+    err = u.Parse(c.host, c.first, c.tls_first);
+    fresh_err = fresh.Parse(c.host, c.first, c.tls_first);
+    EXPECT_EQ(Parts(u, err), Parts(fresh, fresh_err));
+  }
+}
+
+// The input of a parse may be the URI's own text.
+TEST(URITest, ParsesItsOwnText) {
+  URI u;
+  ASSERT_THAT(u.Parse("", "http://a/p?i=1"), IsOk());
+  ASSERT_THAT(u.Parse("", u.FullURI()), IsOk());
+  EXPECT_EQ(u.FullURI(), "http://a/p?i=1");
+  ASSERT_THAT(u.Parse("", "http://a/p?i=1&j=2"), IsOk());
+  ASSERT_THAT(u.Parse("", u.FullURI().substr(0, 14)), IsOk());
+  EXPECT_EQ(u.QueryString(), "i=1");
+  ASSERT_THAT(u.Parse("", u.QueryString()), IsOk());
+  EXPECT_EQ(u.FullURI(), "http:///i=1");
+}
+
 TEST(URITest, ParseErrors) {
   URI u;
   EXPECT_EQ(u.Parse("", "http://a/\tb"), kErrInvalidURI);
