@@ -56,7 +56,7 @@ Error Request::SetRequestURIParsed(std::string_view uri) {
 
 std::string_view Request::RequestURI() {
   if (parsed_uri_) {
-    Header.SetRequestURI(uri_.RequestURI());
+    Header.SetRequestURIOf(uri_);
     parsed_uri_ = false;
   }
   return Header.RequestURI();

@@ -4,6 +4,7 @@
 #include "framework/lib/http/cookie.h"
 #include "framework/lib/http/header_names.h"
 #include "framework/lib/http/header_util.h"
+#include "framework/lib/http/uri.h"
 
 namespace qx::http {
 
@@ -76,6 +77,11 @@ void RequestHeader::Del(std::string_view key) {
 void RequestHeader::SetMethod(std::string_view m) { AssignWithoutNewlines(method_, m); }
 void RequestHeader::SetRequestURI(std::string_view uri) {
   AssignWithoutNewlines(request_uri_, uri);
+}
+void RequestHeader::SetRequestURIOf(URI& uri) {
+  // The request-URI form escapes every control byte, so it holds no line break to blank.
+  request_uri_.clear();
+  uri.AppendRequestURI(request_uri_);
 }
 void RequestHeader::SetProtocol(std::string_view p) {
   AssignWithoutNewlines(proto_, p);

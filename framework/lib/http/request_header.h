@@ -31,6 +31,8 @@
 
 namespace qx::http {
 
+class URI;
+
 // The switches, Set, SetCanonical, Add, the length and connection flags, trailer names,
 // Len, Header, Write, TrailerHeader, Read, ReadTrailer and ParseTrailer are HeaderBase's.
 class RequestHeader : public detail::HeaderBase<RequestHeader> {
@@ -56,6 +58,8 @@ class RequestHeader : public detail::HeaderBase<RequestHeader> {
     return request_uri_.empty() ? std::string_view("/") : request_uri_;
   }
   void SetRequestURI(std::string_view uri);
+  // SetRequestURI of uri's request-URI form (URI::AppendRequestURI), written in place.
+  void SetRequestURIOf(URI& uri);
   std::string_view Protocol() const {
     return proto_.empty() ? std::string_view("HTTP/1.1") : proto_;
   }

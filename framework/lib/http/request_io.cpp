@@ -41,7 +41,7 @@ Error Request::PrepareHost() {
     } else if (!UseHostHeader) {
       SetHostHeader(Header, uri.Host());
     }
-    Header.SetRequestURI(uri.RequestURI());
+    Header.SetRequestURIOf(uri);
     if (!uri.Username().empty()) {
       std::string auth = GetBasicAuthHeader(uri.Username(), uri.Password());
       Header.Set(kHeaderAuthorization, auth);
