@@ -41,8 +41,10 @@ SendResult Sender::Do(const domain::RequestItem& item, http::Request& req, http:
       resp.DiscardBody = discard;
       if (log::DebugSwitch()) log::Infof("%s", MaskHeaderBlock(req.String()));
       const runtime::Time start = runtime::Now();
-      Error err = timeout_.count() > 0 ? client_.DoTimeout(req, resp, timeout_, host_memo_)
-                                       : client_.Do(req, resp, host_memo_);
+      // Reset just above: the exchange need not reset it again.
+      Error err = timeout_.count() > 0
+                      ? client_.DoTimeout(req, resp, timeout_, host_memo_, /*resp_reset=*/true)
+                      : client_.Do(req, resp, host_memo_, /*resp_reset=*/true);
       const std::chrono::nanoseconds elapsed = runtime::Now() - start;
       // A sending that failed at once (a refused dial, a request without a host) never
       // waited, so the worker would keep its processor thread sending after sending: the tasks

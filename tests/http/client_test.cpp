@@ -574,6 +574,42 @@ TEST(Client, AnAnswerCutShortIsNotTakenForOneNeverBegun) {
   }
 }
 
+// An answer its caller reset just before keeps the switches the caller set then, and an
+// attempt after one that read part of an answer leaves nothing of that part.
+TEST(Client, AnAnswerResetByTheCallerKeepsItsSwitchesAndNoPartOfAFailedAttempt) {
+  for (bool discard : {false, true}) {
+    SCOPED_TRACE(discard ? "body discarded" : "body kept");
+    InRuntime([discard] {
+      std::atomic<int> seen{0};
+      TestServer srv([&seen](Exchange& ex) {
+        if (seen.fetch_add(1) == 0) {
+          ex.Raw(
+              "HTTP/1.1 500 Oops\r\nX-Part: 1\r\nSet-Cookie: a=b\r\nContent-Length: 10\r\n\r\nabc");
+          ex.close = true;
+          return;
+        }
+        ex.Reply(201, "ok");
+      });
+      Client c;
+      c.MaxIdemponentCallAttempts = 2;
+      Client::HostMemo memo;
+      Response resp;
+      Request req;
+      req.SetRequestURI(srv.URL("/"));
+      resp.Reset();
+      resp.DiscardBody = discard;
+      ASSERT_THAT(c.Do(req, resp, memo, /*resp_reset=*/true), IsOk());
+      EXPECT_EQ(srv.Requests(), 2);
+      EXPECT_EQ(resp.StatusCode(), 201);
+      EXPECT_EQ(resp.Header.Peek("X-Part"), "");
+      EXPECT_EQ(resp.Header.Peek("Set-Cookie"), "");
+      EXPECT_EQ(resp.GetBodyLength(), 2);
+      EXPECT_EQ(resp.Body(), discard ? "" : "ok");
+      EXPECT_EQ(resp.DiscardBody, discard);
+    });
+  }
+}
+
 TEST(Client, ReadTimeoutsAndRetries) {
   InRuntime([] {
     TestServer srv([](Exchange& ex) {

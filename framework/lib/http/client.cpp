@@ -95,11 +95,13 @@ void Client::CloseIdleConnections() {
   }
 }
 
-Error Client::Do(Request& req, Response& resp) { return Send(req, resp, nullptr); }
+Error Client::Do(Request& req, Response& resp) { return Send(req, resp, nullptr, false); }
 
-Error Client::Do(Request& req, Response& resp, HostMemo& memo) { return Send(req, resp, &memo); }
+Error Client::Do(Request& req, Response& resp, HostMemo& memo, bool resp_reset) {
+  return Send(req, resp, &memo, resp_reset);
+}
 
-Error Client::Send(Request& req, Response& resp, HostMemo* memo) {
+Error Client::Send(Request& req, Response& resp, HostMemo* memo, bool resp_reset) {
   URI& uri = req.ParsedURI();
   bool is_tls;
   if (uri.IsHTTPS()) {
@@ -139,7 +141,7 @@ Error Client::Send(Request& req, Response& resp, HostMemo* memo) {
   if (hc == nullptr) {
     QX_ASSIGN_OR_RETURN(hc, AddHostClient(host, is_tls, memo));
   }
-  Error err = hc->Do(req, resp);
+  Error err = hc->Send(req, resp, resp_reset);
   hc->pending_client_requests_.Add(-1);
   return err;
 }
@@ -189,12 +191,13 @@ Result<HostClient*> Client::AddHostClient(std::string_view host, bool is_tls, Ho
 
 Error Client::DoTimeout(Request& req, Response& resp, runtime::Duration timeout) {
   req.SetTimeout(timeout > runtime::Duration(0) ? timeout : runtime::Duration(0));
-  return Send(req, resp, nullptr);
+  return Send(req, resp, nullptr, false);
 }
 
-Error Client::DoTimeout(Request& req, Response& resp, runtime::Duration timeout, HostMemo& memo) {
+Error Client::DoTimeout(Request& req, Response& resp, runtime::Duration timeout, HostMemo& memo,
+                        bool resp_reset) {
   req.SetTimeout(timeout > runtime::Duration(0) ? timeout : runtime::Duration(0));
-  return Send(req, resp, &memo);
+  return Send(req, resp, &memo, resp_reset);
 }
 
 }  // namespace qx::http

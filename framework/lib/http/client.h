@@ -59,9 +59,12 @@ class Client : public ClientSettings {
     std::string host_;
     HostClient* hc_ = nullptr;
   };
-  // Do and DoTimeout as above, through the caller's memo.
-  Error Do(Request& req, Response& resp, HostMemo& memo);
-  Error DoTimeout(Request& req, Response& resp, runtime::Duration timeout, HostMemo& memo);
+  // Do and DoTimeout as above, through the caller's memo. With `resp_reset` the caller reset
+  // resp just before and set no more than its switches (SkipBody, StreamBody, DiscardBody)
+  // since, and the exchange does not reset it again.
+  Error Do(Request& req, Response& resp, HostMemo& memo, bool resp_reset = false);
+  Error DoTimeout(Request& req, Response& resp, runtime::Duration timeout, HostMemo& memo,
+                  bool resp_reset = false);
 
   // HostClients held for "http" and for "https" hosts (for tests and reports).
   size_t HostClientCount(bool tls) const;
@@ -76,8 +79,8 @@ class Client : public ClientSettings {
   // cleaner when it is not running.
   // ... and fills memo, when given, with it.
   Result<HostClient*> AddHostClient(std::string_view host, bool is_tls, HostMemo* memo);
-  // Do, through memo when given.
-  Error Send(Request& req, Response& resp, HostMemo* memo);
+  // Do, through memo when given (resp_reset as above).
+  Error Send(Request& req, Response& resp, HostMemo* memo, bool resp_reset);
 
   std::shared_ptr<detail::ClientState> st_;
 };

@@ -45,8 +45,11 @@ void HostClient::Init() {
       std::move(set), shared_pools_ ? shared_pools_ : std::make_shared<detail::BufioPools>());
 }
 
-Error HostClient::Do(Request& req, Response& resp) {
-  return State()->Do(req, resp, MaxIdemponentCallAttempts > 0 ? MaxIdemponentCallAttempts : 5);
+Error HostClient::Do(Request& req, Response& resp) { return Send(req, resp, false); }
+
+Error HostClient::Send(Request& req, Response& resp, bool resp_reset) {
+  return State()->Do(req, resp, MaxIdemponentCallAttempts > 0 ? MaxIdemponentCallAttempts : 5,
+                     resp_reset);
 }
 
 Error HostClient::Do(Request& req, Response* resp) {

@@ -137,6 +137,8 @@ class HostClient : public ClientSettings {
 
  private:
   friend class Client;
+  // Do; with `resp_reset` the caller reset resp just before (see HostState::Do).
+  Error Send(Request& req, Response& resp, bool resp_reset);
   void UseSharedPools(std::shared_ptr<detail::BufioPools> pools);
   detail::HostState* State();
   void Init();

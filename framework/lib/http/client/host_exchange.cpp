@@ -25,7 +25,7 @@ bool IsIdempotent(Request& req) {
 
 }  // namespace
 
-Error HostState::Do(Request& req, Response& resp, int max_attempts) {
+Error HostState::Do(Request& req, Response& resp, int max_attempts, bool resp_reset) {
   const bool body_stream = req.IsBodyStream();
   // The request's timeout is the time limit of the whole exchange: one deadline, set here,
   // bounds every attempt (and the wait for a connection).
@@ -38,7 +38,9 @@ Error HostState::Do(Request& req, Response& resp, int max_attempts) {
   bool redial = false;  // the next attempt takes a newly dialed connection
   bool redialed = false;
   for (;;) {
-    Attempt a = DoNonNil(req, resp, deadline, redial);
+    Attempt a = DoNonNil(req, resp, deadline, redial, resp_reset);
+    // A failed attempt may have read part of an answer.
+    resp_reset = false;
     redial = false;
     err = a.err;
     if (!err || !a.retry || body_stream) break;
@@ -105,7 +107,7 @@ Error HostState::WriteRequest(Request& req, net::Conn& conn) {
 }
 
 HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Time deadline,
-                                       bool fresh) {
+                                       bool fresh, bool resp_reset) {
   Attempt a;
   req.SetSecureErrorLogMessage(set.secure_error_log_message);
   resp.SetSecureErrorLogMessage(set.secure_error_log_message);
@@ -123,11 +125,13 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Ti
 
   const bool skip_body = resp.SkipBody;
   const bool stream_body = resp.StreamBody || cfg.StreamResponseBody;
-  const bool discard_body = resp.DiscardBody;
-  resp.Reset();
-  resp.SkipBody = skip_body;
+  if (!resp_reset) {
+    const bool discard_body = resp.DiscardBody;
+    resp.Reset();
+    resp.SkipBody = skip_body;
+    resp.DiscardBody = discard_body;
+  }
   resp.StreamBody = stream_body;
-  resp.DiscardBody = discard_body;
 
   req.ParsedURI().SetDisablePathNormalizing(cfg.DisablePathNormalizing);
   if (req.Header.UserAgent().empty() && set.has_client_name)

@@ -49,8 +49,9 @@ struct HostState : std::enable_shared_from_this<HostState> {
   // PUT) allows or one whose reused connection ended before the answer (io::kEOF); never for
   // a body stream. With resend_on_idle_close, such an end on a reused connection is sent once
   // more on a newly dialed connection without counting as an attempt. io::kEOF is given as
-  // kErrConnectionClosed.
-  Error Do(Request& req, Response& resp, int max_attempts);
+  // kErrConnectionClosed. With `resp_reset` the caller reset resp just before and set only
+  // its switches since: the first attempt does not reset it again.
+  Error Do(Request& req, Response& resp, int max_attempts, bool resp_reset = false);
 
   // One try of one request.
   struct Attempt {
@@ -60,8 +61,10 @@ struct HostState : std::enable_shared_from_this<HostState> {
   };
   // `deadline` is the exchange's (runtime::kNoDeadline for none). An attempt that timed out
   // allows no retry. With `fresh` the attempt dials a connection of its own rather than take
-  // an idle one (at the limit it fails with kErrNoFreeConns).
-  Attempt DoNonNil(Request& req, Response& resp, runtime::Time deadline, bool fresh = false);
+  // an idle one (at the limit it fails with kErrNoFreeConns). With `resp_reset` resp is as a
+  // reset left it but for its switches, and is not reset again.
+  Attempt DoNonNil(Request& req, Response& resp, runtime::Time deadline, bool fresh = false,
+                   bool resp_reset = false);
 
   int ConnsCount();
   // Closes every idle connection.
