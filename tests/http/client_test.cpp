@@ -638,6 +638,47 @@ TEST(Client, ReadTimeoutsAndRetries) {
   });
 }
 
+// A read fails at the sooner of its own limit and the exchange's deadline, whichever of the
+// two is the shorter.
+TEST(Client, AReadEndsAtTheSoonerOfItsLimitAndTheRequestTimeout) {
+  struct Case {
+    runtime::Duration timeout, read_timeout;
+    bool answered;  // the answer, 300 ms late, comes in time
+  };
+  const Case cases[] = {
+      {2s, 100ms, false},  // the read's own limit, shorter than the exchange's
+      {100ms, 2s, false},  // the exchange's deadline, before the read's limit
+      {100ms, 100ms, false}, {2s, 2s, true}, {2s, 0s, true},
+  };
+  InRuntime([&cases] {
+    TestServer srv([](Exchange& ex) {
+      runtime::Sleep(300ms);
+      ex.Reply(200, "late");
+    });
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::to_string(c.timeout.count()) + " " +
+                   std::to_string(c.read_timeout.count()));
+      Client cl;
+      cl.ReadTimeout = c.read_timeout;
+      Client::HostMemo memo;
+      Request req;
+      Response resp;
+      req.SetRequestURI(srv.URL("/"));
+      const runtime::Time start = runtime::Now();
+      Error err = cl.DoTimeout(req, resp, c.timeout, memo);
+      const runtime::Duration took = runtime::Now() - start;
+      if (c.answered) {
+        EXPECT_THAT(err, IsOk());
+        EXPECT_EQ(resp.Body(), "late");
+      } else {
+        EXPECT_TRUE(IsTimeout(err) || runtime::IsTimeout(err)) << err.Message();
+        EXPECT_GE(took, 100ms);
+        EXPECT_LT(took, 250ms);
+      }
+    }
+  });
+}
+
 // The request timeout is the time limit of the whole exchange: a GET whose reused connection
 // the server closes without answer is sent again, and the second attempt has only what is
 // left of the one deadline.

@@ -163,9 +163,13 @@ HostState::Attempt HostState::DoNonNil(Request& req, Response& resp, runtime::Ti
   net::Conn& conn = *cc->c;
   resp.ParseNetConn(conn);
 
+  // A limit no shorter than the exchange's timeout ends no sooner than the exchange's
+  // deadline, which was read from the clock before now: the clock is not read for it.
+  const runtime::Duration timeout = req.Timeout();
   auto deadline_for = [&](runtime::Duration d) {
     runtime::Time t = deadline;
-    if (d > runtime::Duration(0)) {
+    if (d > runtime::Duration(0) &&
+        !(deadline != runtime::kNoDeadline && timeout > runtime::Duration(0) && d >= timeout)) {
       runtime::Time td = runtime::Now() + d;
       if (t == runtime::kNoDeadline || td < t) t = td;
     }

@@ -59,10 +59,11 @@ struct HostState : std::enable_shared_from_this<HostState> {
     bool reused = false;  // it ran on an idle keep-alive connection
     Error err;
   };
-  // `deadline` is the exchange's (runtime::kNoDeadline for none). An attempt that timed out
-  // allows no retry. With `fresh` the attempt dials a connection of its own rather than take
-  // an idle one (at the limit it fails with kErrNoFreeConns). With `resp_reset` resp is as a
-  // reset left it but for its switches, and is not reset again.
+  // `deadline` is the exchange's: the request's Timeout after a reading of the clock made
+  // before the call (runtime::kNoDeadline for none). An attempt that timed out allows no
+  // retry. With `fresh` the attempt dials a connection of its own rather than take an idle
+  // one (at the limit it fails with kErrNoFreeConns). With `resp_reset` resp is as a reset
+  // left it but for its switches, and is not reset again.
   Attempt DoNonNil(Request& req, Response& resp, runtime::Time deadline, bool fresh = false,
                    bool resp_reset = false);
 
