@@ -115,7 +115,9 @@ bool HeaderBase<H>::StoreContentLength(int64_t n) {
   content_length_ = n;
   content_length_bytes_.clear();
   if (n < 0) return false;
-  AppendUint(content_length_bytes_, n);
+  std::string& digits = content_length_bytes_.Edit();
+  digits.clear();
+  AppendUint(digits, n);
   h_.DelAll(kHeaderTransferEncoding);
   return true;
 }

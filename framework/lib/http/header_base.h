@@ -20,6 +20,7 @@
 #include "framework/lib/http/args.h"
 #include "framework/lib/http/function_ref.h"
 #include "framework/lib/http/header_util.h"
+#include "framework/lib/http/kept_text.h"
 #include "platform/base/error.h"
 #include "platform/base/result.h"
 #include "platform/bufio/reader.h"
@@ -177,7 +178,7 @@ class HeaderBase {
   const KVList& cookie_list() const { return rare_ ? rare_->cookies : kNoKVs; }
 
   int64_t content_length_ = 0;
-  std::string content_length_bytes_;
+  KeptText content_length_bytes_;
   std::string content_type_;
   KVList h_;
   ArgsKV buf_kv_;

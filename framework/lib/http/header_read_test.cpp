@@ -175,6 +175,45 @@ TEST(ResponseHeaderReadTest, TableWholeAndSplitAtEveryByte) {
   }
 }
 
+// A header read again holds the new block alone: nothing of the one before shows through,
+// in what is read or in the block it writes, whichever block came first.
+TEST(ResponseHeaderReadTest, ReusedHeaderHoldsOnlyTheLastBlock) {
+  for (const ResponseCase& first : kResponses) {
+    ResponseHeader h;
+    h.SetNoDefaultDate(true);  // the written blocks are compared, a clock's Date left out
+    for (const ResponseCase& c : kResponses) {
+      SCOPED_TRACE(std::string(first.name) + ", then " + c.name);
+      for (const ResponseCase* read : {&first, &c}) {
+        io::StringReader src(read->wire);
+        bufio::Reader r(&src);
+        ASSERT_THAT(h.Read(r), IsOk());
+      }
+      EXPECT_EQ(Summary(h), c.summary);
+      io::StringReader src(c.wire);
+      bufio::Reader r(&src);
+      ResponseHeader fresh;
+      fresh.SetNoDefaultDate(true);
+      ASSERT_THAT(fresh.Read(r), IsOk());
+      EXPECT_EQ(h.Header(), fresh.Header());
+    }
+  }
+  // Set after a read and emptied by a reset, the texts read as empty and are written anew.
+  ResponseHeader h;
+  io::StringReader src(kResponses[0].wire);
+  bufio::Reader r(&src);
+  ASSERT_THAT(h.Read(r), IsOk());
+  h.SetServer("other");
+  h.SetStatusMessage("Fine");
+  h.Reset();
+  EXPECT_EQ(h.Server(), "");
+  EXPECT_EQ(h.StatusMessage(), "");
+  EXPECT_EQ(h.Peek("Content-Length"), "");
+  h.SetServer("s");
+  h.SetContentLength(5);
+  EXPECT_EQ(h.Server(), "s");
+  EXPECT_EQ(h.Peek("Content-Length"), "5");
+}
+
 TEST(ResponseHeaderReadTest, ProtocolIsNotStored) {
   io::StringReader src("HTTP/1.0 200 OK\r\nContent-Length: 0\r\n\r\n");
   bufio::Reader r(&src);

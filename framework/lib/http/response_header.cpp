@@ -71,7 +71,7 @@ void ResponseHeader::Del(std::string_view key) {
 }
 
 void ResponseHeader::SetStatusMessage(std::string_view m) {
-  AssignWithoutNewlines(status_message_, m);
+  AssignWithoutNewlines(status_message_.Edit(), m);
 }
 void ResponseHeader::SetProtocol(std::string_view p) { AssignWithoutNewlines(protocol_, p); }
 
@@ -86,7 +86,7 @@ void ResponseHeader::SetContentType(std::string_view ct) {
 void ResponseHeader::SetContentEncoding(std::string_view ce) {
   AssignWithoutNewlines(content_encoding_, ce);
 }
-void ResponseHeader::SetServer(std::string_view s) { AssignWithoutNewlines(server_, s); }
+void ResponseHeader::SetServer(std::string_view s) { AssignWithoutNewlines(server_.Edit(), s); }
 
 void ResponseHeader::SetContentLength(int64_t n) {
   if (MustSkipContentLength() || StoreContentLength(n)) return;

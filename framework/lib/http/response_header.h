@@ -23,6 +23,7 @@
 #include "framework/lib/http/conv.h"
 #include "framework/lib/http/function_ref.h"
 #include "framework/lib/http/header_base.h"
+#include "framework/lib/http/kept_text.h"
 #include "platform/base/error.h"
 #include "platform/bufio/reader.h"
 #include "platform/bufio/writer.h"
@@ -114,10 +115,10 @@ class ResponseHeader : public detail::HeaderBase<ResponseHeader> {
 
   bool no_default_date_ = false;  // first: it takes room in the base's tail padding
   int64_t status_code_ = 0;
-  std::string status_message_;
+  detail::KeptText status_message_;
   std::string protocol_;
   std::string content_encoding_;
-  std::string server_;
+  detail::KeptText server_;
 };
 
 }  // namespace qx::http
