@@ -259,8 +259,9 @@ Result<size_t> ResponseHeader::ParseFirstLine(std::string_view buf) {
   QX_RETURN_IF_ERROR(FirstLine(buf, &b, &consumed));
   // Nearly every answer opens with "HTTP/1.1 ", three digits and a blank or the line's end:
   // that is read at once, to what the general steps below make of it.
-  if (b.size() >= 12 && b.starts_with(kStatusLinePrefix11) && IsDigit(b[9]) && IsDigit(b[10]) &&
-      IsDigit(b[11]) && (b.size() == 12 || b[12] == ' ')) {
+  if (b.size() >= 12 &&
+      std::memcmp(b.data(), kStatusLinePrefix11.data(), kStatusLinePrefix11.size()) == 0 &&
+      IsDigit(b[9]) && IsDigit(b[10]) && IsDigit(b[11]) && (b.size() == 12 || b[12] == ' ')) {
     no_http11_ = false;
     status_code_ = (b[9] - '0') * 100 + (b[10] - '0') * 10 + (b[11] - '0');
     if (b.size() > 13) status_message_.assign(b.substr(13));
