@@ -128,6 +128,13 @@ Error DiscardBodyFixedSize(bufio::Reader& r, bufferpool::ByteBuffer& b, int64_t 
                            int64_t& counted) {
   if (n <= 0) return Error();
   uint64_t left = static_cast<uint64_t>(n);
+  // A short body mostly arrives with its header: what the reader holds of it already is
+  // skipped in place, not copied out.
+  if (const size_t held = static_cast<size_t>(std::min<uint64_t>(r.Buffered(), left)); held > 0) {
+    (void)r.Discard(held);
+    counted += static_cast<int64_t>(held);
+    left -= held;
+  }
   while (left > 0) {
     Result<size_t> got = r.Read(DiscardRoom(b, left));
     if (!got) {

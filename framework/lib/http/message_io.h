@@ -74,9 +74,10 @@ Error ReadBodyIdentity(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& 
 
 // The room a body read through but not kept passes through, at most.
 inline constexpr size_t kDiscardPiece = size_t{64} << 10;
-// As AppendBodyFixedSize and ReadBodyIdentity, but the bytes pass through b's free room
-// (grown once to at most kDiscardPiece) and are not kept: `counted` grows by every byte
-// read, also when the read fails part way, so it ends as b.Len() would have.
+// As AppendBodyFixedSize and ReadBodyIdentity, but the bytes are not kept: those the reader
+// holds of a fixed-length body are skipped in place, the others pass through b's free room
+// (grown once to at most kDiscardPiece). `counted` grows by every byte read, also when the
+// read fails part way, so it ends as b.Len() would have.
 Error DiscardBodyFixedSize(bufio::Reader& r, bufferpool::ByteBuffer& b, int64_t n,
                            int64_t& counted);
 Error DiscardBodyIdentity(bufio::Reader& r, int64_t limit, bufferpool::ByteBuffer& b,

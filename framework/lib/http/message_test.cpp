@@ -15,6 +15,7 @@
 #include "platform/runtime/runtime.h"
 #include "tests/testing/in_runtime.h"
 #include "tests/testing/matchers.h"
+#include "tests/testing/piecewise_reader.h"
 
 namespace qx::http {
 namespace {
@@ -454,6 +455,62 @@ TEST(ReadResponse, Framings) {
   Response resp;
   ASSERT_THAT(ReadResponse(ok + "\r\n12345", resp), IsOk());
   EXPECT_EQ(resp.Header.ContentLength(), 5);
+}
+
+// A body read through and not kept ends as a kept one: the same error, its length, and the
+// bytes after it left for the next read, however the bytes arrive (all at once, the header
+// alone first, part of the body held with the header).
+TEST(ReadResponse, DiscardedBodiesEndAsKeptOnes) {
+  const std::string ok = "HTTP/1.1 200 OK\r\n";
+  const std::string chunked = ok + "Transfer-Encoding: chunked\r\n\r\n";
+  const std::string large(10000, 'x');
+  struct Case {
+    const char* name;
+    std::string wire;
+    size_t header;   // the bytes of the header block
+    int64_t length;  // of the body; -1 when the read fails
+  };
+  const Case cases[] = {
+      {"fixed", ok + "Content-Length: 3\r\n\r\nabcNEXT", 38, 3},
+      {"fixed, larger than the buffer", ok + "Content-Length: 10000\r\n\r\n" + large + "N", 42,
+       10000},
+      {"fixed, cut short", ok + "Content-Length: 10\r\n\r\nabcde", 39, -1},
+      {"chunked", chunked + "3\r\nabc\r\n1\r\nd\r\n0\r\n\r\nN", chunked.size(), 4},
+      {"chunked, cut short in a chunk", chunked + "5\r\nab", chunked.size(), -1},
+      {"until close", ok + "\r\nto the end", 19, 10},
+  };
+  for (const Case& tc : cases) {
+    for (size_t split : {tc.wire.size(), tc.header, tc.header + 2}) {
+      for (bool one_byte : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << tc.name << ", split " << split << ", one byte " << one_byte);
+        auto read = [&](bool discard, std::string* left) {
+          qx::testing::PiecewiseReader src(tc.wire, split, one_byte);
+          bufio::Reader r(&src);
+          Response resp;
+          resp.DiscardBody = discard;
+          Error err = resp.ReadLimitBody(r, 0);
+          const int64_t length = resp.GetBodyLength();
+          EXPECT_EQ(resp.Body().empty(), discard || length == 0);
+          char c;
+          while (r.Read(std::span<char>(&c, 1))) left->push_back(c);
+          return std::make_pair(err ? std::string(err.Message()) : std::string(), length);
+        };
+        std::string kept_left;
+        std::string discarded_left;
+        const auto kept = read(false, &kept_left);
+        const auto discarded = read(true, &discarded_left);
+        EXPECT_EQ(discarded, kept);
+        EXPECT_EQ(discarded_left, kept_left);
+        if (tc.length >= 0) {
+          EXPECT_EQ(kept.first, "");
+          EXPECT_EQ(kept.second, tc.length);
+        } else {
+          EXPECT_NE(kept.first, "");
+        }
+      }
+    }
+  }
 }
 
 TEST(ReadResponse, HostileSizesDoNotReserveAhead) {
