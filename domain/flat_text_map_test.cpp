@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "domain/unpack_test_support.h"
 #include "framework/lib/conftree/to_any.h"
 #include "framework/lib/conftree/unpack.h"
 #include "framework/lib/conftree/yaml/decode.h"
@@ -65,13 +66,6 @@ struct TreeMaps {
   }
 };
 
-template <class T>
-Error UnpackTree(std::string_view yaml, T* out) {
-  Result<conftree::ConfigPtr> tree = conftree::yaml::NewConfig(yaml);
-  if (!tree) return tree.error();
-  return (*tree)->Unpack(out);
-}
-
 void ExpectSameMaps(const FlatMaps& flat, const TreeMaps& tree, std::string_view yaml) {
   ASSERT_EQ(flat.h.size(), tree.h.size()) << yaml;
   for (size_t i = 0; i < tree.h.size(); ++i) {
@@ -92,8 +86,8 @@ TEST(FlatTextMapTest, UnpacksAndWritesOutAsAStdMapDoes) {
     {
       FlatMaps flat;
       TreeMaps tree;
-      Error flat_err = UnpackTree(yaml, &flat);
-      Error tree_err = UnpackTree(yaml, &tree);
+      Error flat_err = UnpackYAML(yaml, &flat);
+      Error tree_err = UnpackYAML(yaml, &tree);
       ASSERT_EQ(flat_err.Message(), tree_err.Message()) << yaml;
       if (!tree_err) ExpectSameMaps(flat, tree, yaml);
     }
@@ -114,7 +108,7 @@ TEST(FlatTextMapTest, MergesIntoHeldMapsAsAStdMapDoes) {
   FlatMaps flat{{FlatTextMap{{"a", "old"}, {"z", "kept"}}}};
   TreeMaps tree{{{{"a", "old"}, {"z", "kept"}}}};
   constexpr std::string_view kYAML = "{h: [{a: new, b: added}]}";
-  ASSERT_EQ(UnpackTree(kYAML, &flat).Message(), UnpackTree(kYAML, &tree).Message());
+  ASSERT_EQ(UnpackYAML(kYAML, &flat).Message(), UnpackYAML(kYAML, &tree).Message());
   ExpectSameMaps(flat, tree, kYAML);
 }
 

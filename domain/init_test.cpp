@@ -9,6 +9,7 @@
 #include "domain/heap_map.h"
 #include "domain/random.h"
 #include "domain/tables.h"
+#include "domain/unpack_test_support.h"
 #include "domain/variables.h"
 #include "framework/core/conditions/heap_optional.h"
 #include "framework/core/util/atomic_id.h"
@@ -62,13 +63,6 @@ struct PlainParts {
   }
 };
 
-template <class T>
-Error UnpackInto(std::string_view yaml, T* out) {
-  Result<conftree::ConfigPtr> tree = conftree::yaml::NewConfig(yaml);
-  if (!tree) return tree.error();
-  return (*tree)->Unpack(out);
-}
-
 TEST(RequestPartsTest, HeldOnTheHeapTheyUnpackAsPlainMembersDo) {
   for (std::string_view yaml :
        {"{}", "{m: {a: x, b: y}, s: text, b: {username: u, password: p}}", "{m: {}, s: ''}",
@@ -76,8 +70,8 @@ TEST(RequestPartsTest, HeldOnTheHeapTheyUnpackAsPlainMembersDo) {
         "{s: [1]}", "{b: 5}", "{b: {username: [x]}}"}) {
     HeldParts held;
     PlainParts plain;
-    Error held_err = UnpackInto(yaml, &held);
-    Error plain_err = UnpackInto(yaml, &plain);
+    Error held_err = UnpackYAML(yaml, &held);
+    Error plain_err = UnpackYAML(yaml, &plain);
     ASSERT_EQ(held_err.Message(), plain_err.Message()) << yaml;
     if (plain_err) continue;
     EXPECT_EQ(held.m, plain.m) << yaml;
