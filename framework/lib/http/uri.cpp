@@ -269,7 +269,7 @@ Error URI::ParseHost(std::string_view h) {
 
 bool URI::ParseTail(std::string_view host, std::string_view uri, bool is_tls) {
   if (tail_at_ == std::string::npos || version_ != tail_version_ || is_tls != tail_is_tls_ ||
-      uri.size() <= tail_at_) {
+      host.size() != tail_host_size_ || uri.size() <= tail_at_) {
     return false;
   }
   // The same host and the same bytes through the "?": every decision of the last parse but
@@ -379,6 +379,7 @@ Error URI::Parse(std::string_view host, std::string_view uri, bool is_tls) {
   // and fragment from those bytes alone.
   if (q != std::string_view::npos && decided != std::string_view::npos && decided <= rest_at + q) {
     tail_at_ = rest_at + q;
+    tail_host_size_ = host.size();
     tail_is_tls_ = is_tls;
     tail_version_ = version_;
   }

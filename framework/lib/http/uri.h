@@ -197,9 +197,11 @@ class URI {
   std::string quoted_path_;
   bool quoted_path_ready_ = false;
   // The last parse, when it succeeded and every part but the query and fragment came from
-  // the bytes of its uri before its query's "?" (at tail_at_): its switch and the Version it
-  // left. npos otherwise.
+  // the bytes of its uri before its query's "?" (at tail_at_): its switch, the size of its
+  // host argument (the same bytes split otherwise between host and uri parse otherwise) and
+  // the Version it left. npos otherwise.
   bool tail_is_tls_ = false;
+  size_t tail_host_size_ = 0;
   size_t tail_at_ = std::string::npos;
   uint64_t tail_version_ = 0;
 };

@@ -68,6 +68,7 @@ TEST(URITest, AParseAfterAnotherGivesWhatANewURIGives) {
     std::string_view host, first, second;
     Change change = kNone;
     bool tls_first = false, tls_second = false;
+    const char* host_second = nullptr;  // the second parse's host, when not `host`
   };
   const Case cases[] = {
       {"", "http://a:1/p?i=1", "http://a:1/p?i=22"},
@@ -100,6 +101,8 @@ TEST(URITest, AParseAfterAnotherGivesWhatANewURIGives) {
       {"", "http://a/p?i=1", "http://a/p?i=2", kQueryArgs},
       {"", "http://a/p?i=1", "http://a/p?i=2", kSetPath},
       {"", "//gamma/q?i=1", "//gamma/q?i=2", kUpdate},  // Update keeps the old scheme
+      // The same bytes through the "?", split otherwise between host and uri.
+      {"ab", "x://h/p?q", "bx://h/p?r", kNone, false, false, "a"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.first) + " then " + std::string(c.second));
@@ -129,11 +132,12 @@ TEST(URITest, AParseAfterAnotherGivesWhatANewURIGives) {
     }
     (void)u.RequestURI();  // the quoted path is made from the first parse
     const uint64_t version = u.Version();
-    Error err = u.Parse(c.host, c.second, c.tls_second);
+    const std::string_view host_second = c.host_second ? c.host_second : c.host;
+    Error err = u.Parse(host_second, c.second, c.tls_second);
     EXPECT_NE(u.Version(), version);
-    EXPECT_TRUE(u.LastParseOf(c.host, c.second));
+    EXPECT_TRUE(u.LastParseOf(host_second, c.second));
     URI fresh;
-    Error fresh_err = fresh.Parse(c.host, c.second, c.tls_second);
+    Error fresh_err = fresh.Parse(host_second, c.second, c.tls_second);
     EXPECT_EQ(Parts(u, err), Parts(fresh, fresh_err));
     // And once more, from the state that parse left.
     err = u.Parse(c.host, c.first, c.tls_first);
