@@ -23,6 +23,14 @@ InvalidHostError::InvalidHostError(std::string_view byte)
 
 namespace {
 
+// A byte below 0x20 or DEL, which no URI may hold.
+bool HasControlByte(std::string_view s) {
+  for (char c : s) {
+    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return true;
+  }
+  return false;
+}
+
 bool AllowedInHost(char c) {
   if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) return true;
   switch (c) {
@@ -280,9 +288,7 @@ bool URI::ParseTail(std::string_view host, std::string_view uri, bool is_tls) {
     return false;
   }
   const std::string_view tail = uri.substr(tail_at_ + 1);
-  for (char c : tail) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return false;
-  }
+  if (HasControlByte(tail)) return false;
   // The input may be a view into this URI: it is copied before any part changes.
   const auto at = reinterpret_cast<uintptr_t>(uri.data());
   const auto own = reinterpret_cast<uintptr_t>(scratch_.data());
@@ -318,9 +324,7 @@ Error URI::Parse(std::string_view host, std::string_view uri, bool is_tls) {
   std::string_view u(scratch_.data() + host.size(), uri.size());
   Reset();
 
-  for (char c : u) {
-    if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) return kErrInvalidURI;
-  }
+  if (HasControlByte(u)) return kErrInvalidURI;
 
   // Where u's part after the host begins in the uri, and the end of the bytes of the uri that
   // decided where the host ends (npos: bytes anywhere in it may have).
