@@ -5,7 +5,6 @@
 // text from one exchange to the next, and the header is emptied between exchanges.
 #pragma once
 
-#include <cstring>
 #include <string>
 #include <string_view>
 
@@ -20,9 +19,7 @@ class KeptText {
 
   void clear() { set_ = false; }
   void assign(std::string_view v) {
-    if (text_.size() != v.size() || (!v.empty() && std::memcmp(text_.data(), v.data(), v.size()))) {
-      text_.assign(v);
-    }
+    if (std::string_view(text_) != v) text_.assign(v);
     set_ = true;
   }
   // The storage, for a caller that writes the text in place; it reads as set from now on.
